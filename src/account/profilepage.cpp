@@ -1,0 +1,6 @@
+#include "profilepage.h"
+
+ProfilePage::ProfilePage(AuthClient*, QWidget* parent)
+    : QWidget(parent)
+{
+}

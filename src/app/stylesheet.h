@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// The application-wide style sheet: the whole visual theme of the launcher.
+QString styleSheet();

@@ -1,0 +1,6 @@
+#include "bannerwidget.h"
+
+BannerWidget::BannerWidget(QWidget* parent)
+    : QWidget(parent)
+{
+}

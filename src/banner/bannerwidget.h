@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QWidget>
+
+// Placeholder until the banner lands.
+class BannerWidget : public QWidget
+{
+    Q_OBJECT
+
+public:
+    explicit BannerWidget(QWidget* parent = nullptr);
+};

@@ -1,0 +1,8 @@
+#include "updatemanager.h"
+
+UpdateManager::UpdateManager(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void UpdateManager::checkForUpdate() { }

@@ -1,0 +1,8 @@
+#include "versionmanager.h"
+
+VersionManager::VersionManager(QObject* parent)
+    : QObject(parent)
+{
+}
+
+void VersionManager::refreshManifest() { }
