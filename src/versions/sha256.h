@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <memory>
+
+// Incremental SHA-256 over OpenSSL's EVP interface, which uses the CPU's SHA
+// instructions and runs several times faster than QCryptographicHash.
+class Sha256
+{
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+
+    void addData(const char* data, qint64 length);
+    void addData(const QByteArray& data) { addData(data.constData(), data.size()); }
+    // 64 lowercase hexadecimal characters; the object is spent afterwards.
+    QString hexDigest();
+
+    static QString hex(const QByteArray& data);
+    // Digest of a file's whole content, read in blocks; empty when it can't be read.
+    static QString fileHex(const QString& path);
+    // Digests from outside are compared without regard to letter case.
+    static bool matches(const QString& a, const QString& b);
+
+private:
+    struct Context;
+    std::unique_ptr<Context> m_ctx;
+};
