@@ -21,12 +21,12 @@
 
 namespace {
 
-const char* const LAUNCHER_VERSION = TARNWICK_VERSION;
+const char *const LAUNCHER_VERSION = TARNWICK_VERSION;
 constexpr int CONSOLE_MAX_BLOCKS = 5000;
 
 }
 
-MainWindow::MainWindow(QWidget* parent)
+MainWindow::MainWindow(QWidget *parent)
     : QMainWindow(parent)
 {
     m_versions = new VersionManager(this);
@@ -35,41 +35,57 @@ MainWindow::MainWindow(QWidget* parent)
 
     buildUi();
 
-    connect(m_auth, &AuthClient::loginSucceeded, this,
-            [this](const QString& username, const QString& uuid, const QString& token) {
-                onLoginSucceeded(username, uuid, token);
-            });
-    connect(m_auth, &AuthClient::loginFailed, this,
-            [this](const QString& error) { onLoginFailed(error); });
-    connect(m_auth, &AuthClient::validationResult, this,
-            [this](bool valid) { onValidationResult(valid); });
-    connect(m_auth, &AuthClient::loggedOut, this, [this] { onLoggedOut(); });
+    connect(m_auth,
+        &AuthClient::loginSucceeded,
+        this,
+        [this](const QString &username, const QString &uuid, const QString &token) {
+            onLoginSucceeded(username, uuid, token);
+        });
+    connect(m_auth, &AuthClient::loginFailed, this, [this](const QString &error) {
+        onLoginFailed(error);
+    });
+    connect(m_auth, &AuthClient::validationResult, this, [this](bool valid) {
+        onValidationResult(valid);
+    });
+    connect(m_auth, &AuthClient::loggedOut, this, [this] {
+        onLoggedOut();
+    });
     updateAuthUi();
 
     const QString token = Settings::get().authToken();
     if (!token.isEmpty())
         m_auth->validate(token);
 
-    connect(m_versions, &VersionManager::manifestReady, this,
-            [this](bool fromCache) { onManifestReady(fromCache); });
-    connect(m_versions, &VersionManager::manifestFailed, this,
-            [this](const QString& error) { onManifestFailed(error); });
-    connect(m_versions, &VersionManager::downloadProgress, this,
-            [this](qint64 received, qint64 total) { onDownloadProgress(received, total); });
-    connect(m_versions, &VersionManager::installFinished, this,
-            [this](const QString& versionId) { onInstallFinished(versionId); });
-    connect(m_versions, &VersionManager::installFailed, this,
-            [this](const QString& error) { onInstallFailed(error); });
+    connect(m_versions, &VersionManager::manifestReady, this, [this](bool fromCache) {
+        onManifestReady(fromCache);
+    });
+    connect(m_versions, &VersionManager::manifestFailed, this, [this](const QString &error) {
+        onManifestFailed(error);
+    });
+    connect(
+        m_versions, &VersionManager::downloadProgress, this, [this](qint64 received, qint64 total) {
+            onDownloadProgress(received, total);
+        });
+    connect(m_versions, &VersionManager::installFinished, this, [this](const QString &versionId) {
+        onInstallFinished(versionId);
+    });
+    connect(m_versions, &VersionManager::installFailed, this, [this](const QString &error) {
+        onInstallFailed(error);
+    });
     connect(m_versions, &VersionManager::gameLog, this, &MainWindow::appendConsole);
-    connect(m_versions, &VersionManager::gameExited, this,
-            [this](int exitCode) { onGameExited(exitCode); });
+    connect(m_versions, &VersionManager::gameExited, this, [this](int exitCode) {
+        onGameExited(exitCode);
+    });
 
-    connect(m_updater, &UpdateManager::updateAvailable, this,
-            [this](const QString& newVersion) { onUpdateAvailable(newVersion); });
-    connect(m_updater, &UpdateManager::updateProgress, this,
-            [this](qint64 received, qint64 total) { onUpdateProgress(received, total); });
-    connect(m_updater, &UpdateManager::updateReady, this,
-            [this](const QString& newVersion) { onUpdateReady(newVersion); });
+    connect(m_updater, &UpdateManager::updateAvailable, this, [this](const QString &newVersion) {
+        onUpdateAvailable(newVersion);
+    });
+    connect(m_updater, &UpdateManager::updateProgress, this, [this](qint64 received, qint64 total) {
+        onUpdateProgress(received, total);
+    });
+    connect(m_updater, &UpdateManager::updateReady, this, [this](const QString &newVersion) {
+        onUpdateReady(newVersion);
+    });
 
     m_versions->refreshManifest();
     m_updater->checkForUpdate();
@@ -82,14 +98,14 @@ void MainWindow::buildUi()
     setWindowTitle(tr("Tarnwick Launcher %1").arg(QString::fromLatin1(LAUNCHER_VERSION)));
     resize(1080, 600);
 
-    auto* central = new QWidget;
-    auto* column = new QVBoxLayout(central);
+    auto *central = new QWidget;
+    auto *column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     column->addWidget(new BannerWidget(central), 0);
 
-    auto* middle = new QHBoxLayout;
+    auto *middle = new QHBoxLayout;
     middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(0);
     column->addLayout(middle, 1);
@@ -101,11 +117,12 @@ void MainWindow::buildUi()
     buildProfilePage();
     buildSettingsPage();
     middle->addWidget(m_pages, 1);
-    connect(m_pages, &QStackedWidget::currentChanged, this,
-            [this](int) { syncNavButtons(m_pages->currentWidget()); });
+    connect(m_pages, &QStackedWidget::currentChanged, this, [this](int) {
+        syncNavButtons(m_pages->currentWidget());
+    });
 
-    auto* bottom = new QWidget(central);
-    auto* bar = new QHBoxLayout(bottom);
+    auto *bottom = new QWidget(central);
+    auto *bar = new QHBoxLayout(bottom);
     bar->setContentsMargins(12, 6, 12, 12);
     m_status = new QLabel(tr("Checking for versions..."), bottom);
     m_status->setObjectName(QStringLiteral("status"));
@@ -116,8 +133,9 @@ void MainWindow::buildUi()
     bar->addWidget(m_progress);
     m_versionSelector = new QComboBox(bottom);
     m_versionSelector->setMinimumWidth(200);
-    connect(m_versionSelector, &QComboBox::currentIndexChanged, this,
-            [this](int index) { onSelectionChanged(index); });
+    connect(m_versionSelector, &QComboBox::currentIndexChanged, this, [this](int index) {
+        onSelectionChanged(index);
+    });
     bar->addWidget(m_versionSelector);
     m_playButton = new QPushButton(tr("PLAY"), bottom);
     m_playButton->setObjectName(QStringLiteral("playButton"));
@@ -144,12 +162,12 @@ void MainWindow::buildSidebar()
     m_sidebar = new QWidget;
     m_sidebar->setObjectName(QStringLiteral("sidebar"));
     m_sidebar->setFixedWidth(176);
-    auto* layout = new QVBoxLayout(m_sidebar);
+    auto *layout = new QVBoxLayout(m_sidebar);
     layout->setContentsMargins(10, 12, 10, 12);
     layout->setSpacing(4);
 
-    auto navButton = [&](const QString& text) {
-        auto* button = new QToolButton(m_sidebar);
+    auto navButton = [&](const QString &text) {
+        auto *button = new QToolButton(m_sidebar);
         button->setObjectName(QStringLiteral("navButton"));
         button->setText(text);
         button->setCheckable(true);
@@ -160,17 +178,22 @@ void MainWindow::buildSidebar()
     };
     m_newsButton = navButton(tr("News"));
     m_newsButton->setChecked(true);
-    connect(m_newsButton, &QToolButton::clicked, this, [this] { m_pages->setCurrentIndex(0); });
+    connect(m_newsButton, &QToolButton::clicked, this, [this] {
+        m_pages->setCurrentIndex(0);
+    });
     m_profilesButton = navButton(tr("Profiles"));
-    connect(m_profilesButton, &QToolButton::clicked, this, [this] { showProfilesPage(); });
+    connect(m_profilesButton, &QToolButton::clicked, this, [this] {
+        showProfilesPage();
+    });
     m_profileButton = navButton(tr("Profile"));
     m_profileButton->hide();
     connect(m_profileButton, &QToolButton::clicked, this, [this] {
         m_pages->setCurrentWidget(m_profilePage);
     });
     m_settingsButton = navButton(tr("Settings"));
-    connect(m_settingsButton, &QToolButton::clicked, this,
-            [this] { m_pages->setCurrentWidget(m_settingsPage); });
+    connect(m_settingsButton, &QToolButton::clicked, this, [this] {
+        m_pages->setCurrentWidget(m_settingsPage);
+    });
 
     layout->addStretch(1);
 
@@ -183,7 +206,7 @@ void MainWindow::buildSidebar()
     connect(m_passwordEdit, &QLineEdit::returnPressed, this, &MainWindow::onLoginClicked);
     layout->addWidget(m_passwordEdit);
 
-    auto* buttons = new QHBoxLayout;
+    auto *buttons = new QHBoxLayout;
     buttons->setSpacing(4);
     m_loginButton = new QPushButton(tr("Login"), m_sidebar);
     connect(m_loginButton, &QPushButton::clicked, this, &MainWindow::onLoginClicked);
@@ -205,8 +228,9 @@ void MainWindow::buildSidebar()
 
     m_consoleButton = new QPushButton(tr("Console"), m_sidebar);
     m_consoleButton->setToolTip(tr("Toggle debug console (game stdout/stderr)"));
-    connect(m_consoleButton, &QPushButton::clicked, this,
-            [this] { m_console->setVisible(m_console->isHidden()); });
+    connect(m_consoleButton, &QPushButton::clicked, this, [this] {
+        m_console->setVisible(m_console->isHidden());
+    });
     layout->addWidget(m_consoleButton);
 }
 
@@ -216,7 +240,7 @@ void MainWindow::buildProfilePage()
     m_pages->addWidget(m_profilePage);
 }
 
-void MainWindow::setBusy(bool busy, const QString& text)
+void MainWindow::setBusy(bool busy, const QString &text)
 {
     m_busy = busy;
     m_playButton->setEnabled(!busy);
@@ -224,20 +248,19 @@ void MainWindow::setBusy(bool busy, const QString& text)
     m_status->setText(text);
 }
 
-void MainWindow::appendConsole(const QString& line)
+void MainWindow::appendConsole(const QString &line)
 {
     if (m_console->isHidden())
         m_console->show();
     m_console->appendPlainText(line);
 }
 
-void MainWindow::syncNavButtons(QWidget* current)
+void MainWindow::syncNavButtons(QWidget *current)
 {
     const int index = m_pages->indexOf(current);
     m_newsButton->setChecked(index == 0 || index == 1);
     m_profilesButton->setChecked(index == 2 || index == 3);
-    m_profileButton->setChecked(current != nullptr
-                                && current == m_profilePage);
+    m_profileButton->setChecked(current != nullptr && current == m_profilePage);
     m_settingsButton->setChecked(current != nullptr && current == m_settingsPage);
 }
 

@@ -30,13 +30,13 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget* parent = nullptr);
+    explicit MainWindow(QWidget *parent = nullptr);
     ~MainWindow() override;
 
     // The one way in and out of the busy state.
-    void setBusy(bool busy, const QString& text);
-    void appendConsole(const QString& line);
-    void syncNavButtons(QWidget* current);
+    void setBusy(bool busy, const QString &text);
+    void appendConsole(const QString &line);
+    void syncNavButtons(QWidget *current);
     void showProfilesPage();
 
     // Play flow (app/playflow.cpp).
@@ -53,7 +53,7 @@ public:
     void showNewsItem(int index);
 
     // Profiles pages (profiles/profilepages.cpp).
-    void showProfileEditor(const LaunchProfile* profile);
+    void showProfileEditor(const LaunchProfile *profile);
 
 private slots:
     void onPlayClicked();
@@ -73,73 +73,73 @@ private:
     // the constructor connects, with the window as context.
     void onSelectionChanged(int index);
     void onManifestReady(bool fromCache);
-    void onManifestFailed(const QString& error);
+    void onManifestFailed(const QString &error);
     void onDownloadProgress(qint64 received, qint64 total);
-    void onInstallFinished(const QString& versionId);
-    void onInstallFailed(const QString& error);
+    void onInstallFinished(const QString &versionId);
+    void onInstallFailed(const QString &error);
     void onGameExited(int exitCode);
     void onRuntimeInstalled();
 
-    void onLoginSucceeded(const QString& username, const QString& uuid, const QString& token);
-    void onLoginFailed(const QString& error);
+    void onLoginSucceeded(const QString &username, const QString &uuid, const QString &token);
+    void onLoginFailed(const QString &error);
     void onValidationResult(bool valid);
     void onLoggedOut();
 
-    void onUpdateAvailable(const QString& newVersion);
+    void onUpdateAvailable(const QString &newVersion);
     void onUpdateProgress(qint64 received, qint64 total);
-    void onUpdateReady(const QString& newVersion);
+    void onUpdateReady(const QString &newVersion);
 
-    VersionManager* m_versions = nullptr;
-    UpdateManager* m_updater = nullptr;
-    AuthClient* m_auth = nullptr;
+    VersionManager *m_versions = nullptr;
+    UpdateManager *m_updater = nullptr;
+    AuthClient *m_auth = nullptr;
 
-    QComboBox* m_versionSelector = nullptr;
-    QPushButton* m_playButton = nullptr;
-    QLabel* m_status = nullptr;
-    QProgressBar* m_progress = nullptr;
+    QComboBox *m_versionSelector = nullptr;
+    QPushButton *m_playButton = nullptr;
+    QLabel *m_status = nullptr;
+    QProgressBar *m_progress = nullptr;
 
-    QWidget* m_sidebar = nullptr;
-    QToolButton* m_newsButton = nullptr;
-    QToolButton* m_profilesButton = nullptr;
-    QToolButton* m_profileButton = nullptr;
-    QToolButton* m_settingsButton = nullptr;
-    QPushButton* m_consoleButton = nullptr;
+    QWidget *m_sidebar = nullptr;
+    QToolButton *m_newsButton = nullptr;
+    QToolButton *m_profilesButton = nullptr;
+    QToolButton *m_profileButton = nullptr;
+    QToolButton *m_settingsButton = nullptr;
+    QPushButton *m_consoleButton = nullptr;
 
-    QLineEdit* m_usernameEdit = nullptr;
-    QLineEdit* m_passwordEdit = nullptr;
-    QPushButton* m_loginButton = nullptr;
-    QPushButton* m_registerButton = nullptr;
-    QLabel* m_accountLabel = nullptr;
-    QPushButton* m_logoutButton = nullptr;
+    QLineEdit *m_usernameEdit = nullptr;
+    QLineEdit *m_passwordEdit = nullptr;
+    QPushButton *m_loginButton = nullptr;
+    QPushButton *m_registerButton = nullptr;
+    QLabel *m_accountLabel = nullptr;
+    QPushButton *m_logoutButton = nullptr;
 
-    QPlainTextEdit* m_console = nullptr;
-    QStackedWidget* m_pages = nullptr;
+    QPlainTextEdit *m_console = nullptr;
+    QStackedWidget *m_pages = nullptr;
 
     // News pages.
-    QListWidget* m_newsList = nullptr;
-    QLabel* m_newsTitle = nullptr;
-    QLabel* m_newsDate = nullptr;
-    QTextBrowser* m_newsBody = nullptr;
+    QListWidget *m_newsList = nullptr;
+    QLabel *m_newsTitle = nullptr;
+    QLabel *m_newsDate = nullptr;
+    QTextBrowser *m_newsBody = nullptr;
 
     // Profiles pages.
-    QListWidget* m_profileList = nullptr;
-    QLabel* m_profileHelp = nullptr;
-    QLineEdit* m_editName = nullptr;
-    QComboBox* m_editVersion = nullptr;
-    QSpinBox* m_editXms = nullptr;
-    QSpinBox* m_editXmx = nullptr;
-    QLineEdit* m_editExtraArgs = nullptr;
-    QLabel* m_editError = nullptr;
+    QListWidget *m_profileList = nullptr;
+    QLabel *m_profileHelp = nullptr;
+    QLineEdit *m_editName = nullptr;
+    QComboBox *m_editVersion = nullptr;
+    QSpinBox *m_editXms = nullptr;
+    QSpinBox *m_editXmx = nullptr;
+    QLineEdit *m_editExtraArgs = nullptr;
+    QLabel *m_editError = nullptr;
     QString m_editingName;
 
     // Settings page.
-    QWidget* m_settingsPage = nullptr;
-    QLineEdit* m_manifestUrlEdit = nullptr;
-    QLineEdit* m_serverUrlEdit = nullptr;
-    QLineEdit* m_javaPathEdit = nullptr;
-    QLineEdit* m_gameDirEdit = nullptr;
+    QWidget *m_settingsPage = nullptr;
+    QLineEdit *m_manifestUrlEdit = nullptr;
+    QLineEdit *m_serverUrlEdit = nullptr;
+    QLineEdit *m_javaPathEdit = nullptr;
+    QLineEdit *m_gameDirEdit = nullptr;
 
-    ProfilePage* m_profilePage = nullptr;
+    ProfilePage *m_profilePage = nullptr;
 
     // Set while populateProfiles() refills the selector, so the refill does not
     // reach the stored active entry.

@@ -24,13 +24,13 @@ void MainWindow::onSelectionChanged(int) { }
 
 void MainWindow::onManifestReady(bool) { }
 
-void MainWindow::onManifestFailed(const QString&) { }
+void MainWindow::onManifestFailed(const QString &) { }
 
 void MainWindow::onDownloadProgress(qint64, qint64) { }
 
-void MainWindow::onInstallFinished(const QString&) { }
+void MainWindow::onInstallFinished(const QString &) { }
 
-void MainWindow::onInstallFailed(const QString&) { }
+void MainWindow::onInstallFailed(const QString &) { }
 
 void MainWindow::onGameExited(int) { }
 

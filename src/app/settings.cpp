@@ -29,9 +29,9 @@ QString serverRoot()
 QString preparedFileName()
 {
     const QString path = QSettings(QSettings::NativeFormat,
-                                   QSettings::UserScope,
-                                   QStringLiteral("Tarnwick"),
-                                   QStringLiteral("Launcher"))
+        QSettings::UserScope,
+        QStringLiteral("Tarnwick"),
+        QStringLiteral("Launcher"))
                              .fileName();
     Settings::makePrivate(path);
     return path;
@@ -39,7 +39,7 @@ QString preparedFileName()
 
 }
 
-Settings& Settings::get()
+Settings &Settings::get()
 {
     static Settings instance;
     return instance;
@@ -50,7 +50,7 @@ Settings::Settings()
 {
 }
 
-void Settings::makePrivate(const QString& path)
+void Settings::makePrivate(const QString &path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
     const QByteArray native = QFile::encodeName(path);
@@ -70,11 +70,13 @@ QString Settings::fileName() const
 
 void Settings::sync()
 {
+    // Recreated 0600 first should something have removed the file meanwhile.
+    makePrivate(m_settings.fileName());
     m_settings.sync();
     makePrivate(m_settings.fileName());
 }
 
-QString Settings::stringValue(const QString& key, const QString& fallback) const
+QString Settings::stringValue(const QString &key, const QString &fallback) const
 {
     // A second writer (the profile store) may have changed the file meanwhile.
     m_settings.sync();
@@ -83,7 +85,7 @@ QString Settings::stringValue(const QString& key, const QString& fallback) const
     return m_settings.value(key).toString();
 }
 
-void Settings::write(const QString& key, const QString& value)
+void Settings::write(const QString &key, const QString &value)
 {
     m_settings.setValue(key, value);
     sync();
@@ -132,32 +134,32 @@ QString Settings::authUuid() const
     return stringValue(KEY_AUTH_UUID);
 }
 
-void Settings::setManifestUrl(const QString& value)
+void Settings::setManifestUrl(const QString &value)
 {
     write(KEY_MANIFEST_URL, value);
 }
 
-void Settings::setServerUrl(const QString& value)
+void Settings::setServerUrl(const QString &value)
 {
     write(KEY_SERVER_URL, value);
 }
 
-void Settings::setJavaPath(const QString& value)
+void Settings::setJavaPath(const QString &value)
 {
     write(KEY_JAVA_PATH, value);
 }
 
-void Settings::setGameDir(const QString& value)
+void Settings::setGameDir(const QString &value)
 {
     write(KEY_GAME_DIR, value);
 }
 
-void Settings::setLastVersion(const QString& value)
+void Settings::setLastVersion(const QString &value)
 {
     write(KEY_LAST_VERSION, value);
 }
 
-void Settings::setAuth(const QString& token, const QString& username, const QString& uuid)
+void Settings::setAuth(const QString &token, const QString &username, const QString &uuid)
 {
     m_settings.setValue(KEY_AUTH_TOKEN, token);
     m_settings.setValue(KEY_AUTH_USERNAME, username);
@@ -173,19 +175,19 @@ void Settings::clearAuth()
     sync();
 }
 
-QVariant Settings::value(const QString& key, const QVariant& fallback) const
+QVariant Settings::value(const QString &key, const QVariant &fallback) const
 {
     m_settings.sync();
     return m_settings.value(key, fallback);
 }
 
-void Settings::setValue(const QString& key, const QVariant& value)
+void Settings::setValue(const QString &key, const QVariant &value)
 {
     m_settings.setValue(key, value);
     sync();
 }
 
-void Settings::remove(const QString& key)
+void Settings::remove(const QString &key)
 {
     m_settings.remove(key);
     sync();

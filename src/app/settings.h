@@ -8,7 +8,7 @@
 class Settings
 {
 public:
-    static Settings& get();
+    static Settings &get();
 
     QString manifestUrl() const;
     QString serverUrl() const;
@@ -19,34 +19,34 @@ public:
     QString authUsername() const;
     QString authUuid() const;
 
-    void setManifestUrl(const QString& value);
-    void setServerUrl(const QString& value);
-    void setJavaPath(const QString& value);
-    void setGameDir(const QString& value);
-    void setLastVersion(const QString& value);
+    void setManifestUrl(const QString &value);
+    void setServerUrl(const QString &value);
+    void setJavaPath(const QString &value);
+    void setGameDir(const QString &value);
+    void setLastVersion(const QString &value);
 
     // The three auth keys are one unit: written and removed together.
-    void setAuth(const QString& token, const QString& username, const QString& uuid);
+    void setAuth(const QString &token, const QString &username, const QString &uuid);
     void clearAuth();
 
     // Raw access for the other owners of keys in the same file (the profile store).
-    QVariant value(const QString& key, const QVariant& fallback = {}) const;
-    void setValue(const QString& key, const QVariant& value);
-    void remove(const QString& key);
+    QVariant value(const QString &key, const QVariant &fallback = {}) const;
+    void setValue(const QString &key, const QVariant &value);
+    void remove(const QString &key);
 
     QString fileName() const;
 
     // Creates `path` if missing and narrows it to owner read/write. The file is
     // created 0600 from the start, so it never exists with wider bits.
-    static void makePrivate(const QString& path);
+    static void makePrivate(const QString &path);
 
     // Writes pending changes and restores mode 0600.
     void sync();
 
 private:
     Settings();
-    QString stringValue(const QString& key, const QString& fallback = {}) const;
-    void write(const QString& key, const QString& value);
+    QString stringValue(const QString &key, const QString &fallback = {}) const;
+    void write(const QString &key, const QString &value);
 
     mutable QSettings m_settings;
 };
