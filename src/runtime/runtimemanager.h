@@ -1,0 +1,77 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+class QFile;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QUrl;
+class Sha256;
+
+// Provides the private Java 11 runtime under the game directory: downloads the
+// archive from the runtime service, checks it against the checksum the service
+// publishes, unpacks it on a worker thread and moves it into place.
+class RuntimeManager : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RuntimeManager(QObject *parent = nullptr);
+    // Stops a running unpack and waits for the worker, so it never reports to a
+    // destroyed manager.
+    ~RuntimeManager() override;
+
+    // Starts the download and returns at once. Every call ends in exactly one
+    // installFinished() or installFailed().
+    void install();
+
+    // The game directory's "runtime/jre-11", read from the settings on every call.
+    static QString runtimeDir();
+    // runtimeDir() + "/bin/java".
+    static QString javaExe();
+    // True when anything exists at javaExe().
+    static bool isInstalled();
+
+    // Settings key of the runtime service's base address, and its default.
+    static QString apiUrlKey();
+    static QString defaultApiUrl();
+    // The configured base address, without a trailing slash.
+    static QString apiUrl();
+
+    // A download that receives no byte for this long is abandoned (default 60 s).
+    void setStallTimeout(int msecs);
+
+signals:
+    void downloadProgress(qint64 received, qint64 total);
+    void installFinished();
+    void installFailed(const QString &error);
+
+private:
+    void onReadyRead();
+    void onDownloadFinished();
+    void fetchAssetChecksum(const QUrl &archiveUrl);
+    void fetchSidecarChecksum(const QUrl &archiveUrl);
+    void checksumKnown(const QString &expected);
+    void extract(const QString &zipPath);
+    void onUnpacked(bool ok, const QString &error);
+    void fail(const QString &error);
+    void discardArchive();
+    bool busy() const;
+
+    QNetworkAccessManager *m_net = nullptr;
+    QNetworkReply *m_reply = nullptr;
+    QFile *m_archive = nullptr;
+    std::unique_ptr<Sha256> m_hash;
+    QString m_archiveDigest;
+    bool m_writeFailed = false;
+    bool m_checking = false;
+    int m_stallTimeout = 60000;
+
+    std::thread m_worker;
+    std::shared_ptr<std::atomic_bool> m_cancel;
+};
