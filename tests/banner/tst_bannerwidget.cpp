@@ -5,7 +5,6 @@
 #include <QBasicTimer>
 #include <QImage>
 #include <QSet>
-#include <QSignalSpy>
 
 #include <cmath>
 
@@ -74,8 +73,6 @@ const QColor HEAD_CYAN(QStringLiteral("#4ec9f5"));
 const QColor HEAD_VIOLET(QStringLiteral("#b48cf2"));
 
 }
-
-Q_DECLARE_METATYPE(QList<int>)
 
 class TestBannerWidget : public QObject
 {
