@@ -1,0 +1,113 @@
+#include "server.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// Options may also come from an INI file; the command line wins.
+QString option(const QCommandLineParser &parser,
+    const QSettings *file,
+    const QString &name,
+    const QString &fallback = {})
+{
+    if (parser.isSet(name))
+        return parser.value(name);
+    if (file && file->contains(name))
+        return file->value(name).toString();
+    return fallback;
+}
+
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarnwick-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves the Tarnwick manifest, game versions, accounts and appearance uploads."));
+    parser.addHelpOption();
+    parser.addOptions({
+        { QStringLiteral("config"),
+            QStringLiteral("Read options from an INI file."),
+            QStringLiteral("file") },
+        { QStringLiteral("host"),
+            QStringLiteral("Address to listen on (default 127.0.0.1)."),
+            QStringLiteral("address") },
+        { QStringLiteral("port"),
+            QStringLiteral("Port to listen on; 0 picks a free one (default 8080)."),
+            QStringLiteral("port") },
+        { QStringLiteral("data"),
+            QStringLiteral("Folder for accounts, sessions and uploads."),
+            QStringLiteral("folder") },
+        { QStringLiteral("content"),
+            QStringLiteral("Folder of the published content."),
+            QStringLiteral("folder") },
+        { QStringLiteral("public-url"),
+            QStringLiteral("Address clients reach the server at, for links in the manifest."),
+            QStringLiteral("url") },
+        { QStringLiteral("cert"),
+            QStringLiteral("PEM certificate: serve HTTPS."),
+            QStringLiteral("file") },
+        { QStringLiteral("key"),
+            QStringLiteral("PEM private key of the certificate."),
+            QStringLiteral("file") },
+    });
+    parser.process(app);
+
+    std::unique_ptr<QSettings> file;
+    if (parser.isSet(QStringLiteral("config")))
+        file = std::make_unique<QSettings>(
+            parser.value(QStringLiteral("config")), QSettings::IniFormat);
+
+    ServerConfig config;
+    config.host = option(parser, file.get(), QStringLiteral("host"), config.host);
+    bool portOk = false;
+    config.port =
+        option(parser, file.get(), QStringLiteral("port"), QStringLiteral("8080")).toInt(&portOk);
+    config.dataFolder = option(parser, file.get(), QStringLiteral("data"));
+    config.contentFolder = option(parser, file.get(), QStringLiteral("content"));
+    config.publicUrl = option(parser, file.get(), QStringLiteral("public-url"));
+    config.certFile = option(parser, file.get(), QStringLiteral("cert"));
+    config.keyFile = option(parser, file.get(), QStringLiteral("key"));
+    if (!portOk || config.port < 0 || config.port > 65535 || config.dataFolder.isEmpty()
+        || config.contentFolder.isEmpty()
+        || config.certFile.isEmpty() != config.keyFile.isEmpty()) {
+        std::fprintf(stderr,
+            "tarnwick-server: --data and --content are required, --port must be "
+            "0-65535, --cert and --key go together (see --help)\n");
+        return 2;
+    }
+
+    // Block the stop signals before any thread starts, then wait for one here.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+    Server server(config);
+    QString error;
+    if (!server.start(&error)) {
+        std::fprintf(stderr, "tarnwick-server: %s\n", qPrintable(error));
+        return 1;
+    }
+    std::printf("Listening on %s\n", qPrintable(server.publicUrl()));
+    std::fflush(stdout);
+
+    std::thread serving([&server] {
+        server.run();
+    });
+    int received = 0;
+    sigwait(&stopSignals, &received);
+    server.stop();
+    serving.join();
+    return 0;
+}

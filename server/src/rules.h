@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+// What the server accepts from users. Each check returns the reasons a value is
+// refused, one text per broken rule; an empty list means accepted.
+namespace Rules {
+
+constexpr int USERNAME_MIN = 3;
+constexpr int USERNAME_MAX = 16;
+constexpr int PASSWORD_MIN = 8;
+constexpr int PASSWORD_MAX = 128;
+constexpr qint64 SKIN_MAX_BYTES = 256 * 1024;
+constexpr qint64 MODEL_MAX_BYTES = 512 * 1024;
+constexpr int MODEL_MAX_CUBES = 512;
+
+QStringList checkUsername(const QString &name);
+QStringList checkPassword(const QString &password);
+QStringList checkSkin(const QByteArray &png);
+QStringList checkModel(const QByteArray &json);
+
+// Server-made account ids: the only text that may become part of a stored file's name.
+bool isUuid(const QString &text);
+
+}
