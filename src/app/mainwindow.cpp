@@ -86,6 +86,9 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_updater, &UpdateManager::updateReady, this, [this](const QString &newVersion) {
         onUpdateReady(newVersion);
     });
+    connect(m_updater, &UpdateManager::updateDeferred, this, [this](const QString &newVersion) {
+        onUpdateDeferred(newVersion);
+    });
 
     m_versions->refreshManifest();
     m_updater->checkForUpdate();

@@ -4,6 +4,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include <functional>
+
 class QComboBox;
 class QLabel;
 class QLineEdit;
@@ -55,6 +57,10 @@ public:
     // Profiles pages (profiles/profilepages.cpp).
     void showProfileEditor(const LaunchProfile *profile);
 
+    // Update flow (update/updateflow.cpp): what ends the application once an
+    // update is staged; QCoreApplication::quit() unless set.
+    void setQuitAction(std::function<void()> quit);
+
 private slots:
     void onPlayClicked();
     void onLoginClicked();
@@ -88,6 +94,7 @@ private:
     void onUpdateAvailable(const QString &newVersion);
     void onUpdateProgress(qint64 received, qint64 total);
     void onUpdateReady(const QString &newVersion);
+    void onUpdateDeferred(const QString &newVersion);
 
     VersionManager *m_versions = nullptr;
     UpdateManager *m_updater = nullptr;
@@ -147,4 +154,5 @@ private:
     // Set while a runtime or version download runs; the play flow refuses to
     // start a second one meanwhile.
     bool m_busy = false;
+    std::function<void()> m_quitAction;
 };

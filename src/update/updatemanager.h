@@ -1,17 +1,56 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
-// Placeholder until the self-update subsystem lands.
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Checks the manifest for a different build of the launcher, downloads and
+// verifies it, stages it beside the running executable and starts the script
+// that swaps it in once the launcher has quit.
 class UpdateManager : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit UpdateManager(QObject* parent = nullptr);
+    explicit UpdateManager(QObject *parent = nullptr);
 
+    // Fetches the manifest once; ends in upToDate(), updateDeferred(), or
+    // updateAvailable() followed by download().
     void checkForUpdate();
+
+    // Positive when a is newer than b, 0 when equal, negative when older.
+    static int compareVersions(const QString &a, const QString &b);
+    // Lower-case hex digest of the running executable; empty when unreadable.
+    static QString runningExeSha256();
+    // True when the launcher runs as a bundle with its own Qt libraries beside it.
+    static bool qtRuntimePresent();
+
+    // Outcome: updateReady(version) or updateFailed(error), exactly one per call.
+    void download(
+        const QString &url, const QString &sha256, const QString &version, bool isArchive);
+    // Writes the staged executable and the restart script, then starts the script.
+    bool stageAndRestart(const QByteArray &data);
+    // Unpacks a zip of the whole launcher folder, then stages its executable.
+    bool stageZipAndRestart(const QByteArray &data);
+
+    // The script that waits for pid to end, then moves staged over exe and starts it.
+    static QString restartScript(qint64 pid, const QString &staged, const QString &exe);
+
+    // The running executable's path in native separators. Tests point it at a
+    // copy so staging never touches the binary that runs them; empty restores
+    // QCoreApplication::applicationFilePath().
+    static QString executablePath();
+    static void setExecutablePath(const QString &path);
+
+    // Where the restart script goes; QDir::tempPath() unless set.
+    QString tempDir() const;
+    void setTempDir(const QString &dir);
+    // The process the script waits for; the launcher's own unless set.
+    qint64 waitPid() const;
+    void setWaitPid(qint64 pid);
 
 signals:
     void upToDate();
@@ -19,4 +58,14 @@ signals:
     void updateProgress(qint64 received, qint64 total);
     void updateReady(QString newVersion);
     void updateFailed(QString error);
+    // A newer build is published but the launcher's folder is not writable, so it
+    // has to come through the system's package manager.
+    void updateDeferred(QString newVersion);
+
+private:
+    void onManifestFinished(QNetworkReply *reply);
+
+    QNetworkAccessManager *m_network = nullptr;
+    QString m_tempDir;
+    qint64 m_waitPid = 0;
 };
