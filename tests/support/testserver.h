@@ -1,0 +1,105 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPair>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+class QTcpServer;
+class QTemporaryDir;
+
+// A scriptable HTTP/1.1 server on 127.0.0.1 for tests. It runs on the thread that owns it and
+// is driven by that thread's event loop, so a test simply waits on its client's signals.
+class TestServer : public QObject
+{
+    Q_OBJECT
+public:
+    struct Request
+    {
+        QByteArray method;
+        QString path; // percent-decoded, without query
+        QByteArray query; // raw, without '?'
+        QMap<QByteArray, QByteArray> headers; // keys lower-cased; repeated headers joined by ", "
+        QByteArray body;
+        QByteArray header(const QByteArray &name) const; // case-insensitive lookup
+    };
+
+    struct Response
+    {
+        int status = 200;
+        QList<QPair<QByteArray, QByteArray>> headers; // extra headers, written as given
+        QByteArray body;
+        QString bodyFile; // when set, the body is streamed from this file
+        bool chunked = false; // Transfer-Encoding: chunked instead of Content-Length
+        int delayMs = 0; // wait before sending anything
+        qint64 stallAfter = -1; // headers and this many body bytes, then silence (kept open)
+        qint64 closeAfter = -1; // headers and this many body bytes, then close the connection
+        // headers.append({"A", "b"}) is ambiguous for QList; this is the short form.
+        Response &addHeader(const QByteArray &name, const QByteArray &value);
+        static Response json(const QByteArray &body, int status = 200);
+        static Response redirect(const QUrl &to, int status = 302);
+        static Response file(const QString &path); // bodyFile, Content-Length of the file
+    };
+
+    using Handler = std::function<Response(const Request &)>;
+    enum class Mode { Http, Https };
+
+    explicit TestServer(Mode mode = Mode::Http, QObject *parent = nullptr);
+    ~TestServer() override;
+
+    // 127.0.0.1 on a free port; in Https mode also makes a fresh self-signed certificate.
+    bool listen();
+    quint16 port() const;
+    // "http(s)://127.0.0.1:<port>" followed by pathAndQuery.
+    QUrl url(const QString &pathAndQuery = {}) const;
+
+    // Exact path match, query ignored; method "*" answers any method. A later route for the
+    // same method and path replaces the earlier one.
+    void route(const QByteArray &method, const QString &path, const Response &response);
+    void route(const QByteArray &method, const QString &path, Handler handler);
+    void clearRoutes();
+
+    QList<Request> requests() const; // every request, in arrival order
+    QList<Request> requests(const QString &path) const;
+    void clearRequests();
+
+    QSslCertificate certificate() const; // Https only
+    // Adds the certificate to this process's default QSslConfiguration, so clients made
+    // afterwards accept this server. Test-only trust.
+    void trustCertificate();
+
+    // Connections currently open to this server (helps tests check that clients let go).
+    int openConnections() const;
+
+signals:
+    void requestReceived(const TestServer::Request &request);
+
+private:
+    struct Route
+    {
+        QByteArray method;
+        QString path;
+        Handler handler;
+    };
+    class Connection;
+    friend class Connection;
+
+    void accept(qintptr descriptor);
+    Response dispatch(const Request &request);
+    bool makeCertificate();
+
+    Mode m_mode;
+    QTcpServer *m_listener = nullptr;
+    QList<Route> m_routes;
+    QList<Request> m_requests;
+    QSslCertificate m_certificate;
+    QSslConfiguration m_tls;
+    QList<Connection *> m_connections; // open ones
+};
