@@ -1,6 +1,8 @@
 // Paints the launcher's window icon: an isometric cube on a rounded olive tile.
 // Usage: tarnwick-icongen [OUT.png]   (default: icon.png in the current folder)
+//        tarnwick-icongen --sizes 16,32,... DIR NAME   (DIR/<size>/NAME for each size)
 
+#include <QDir>
 #include <QGuiApplication>
 #include <QImage>
 #include <QLinearGradient>
@@ -108,6 +110,28 @@ void paintCube(QPainter &p, QPointF centre, qreal half, qreal rise, qreal edge)
     p.drawPolyline(QPolygonF({ leftLow, frontLow, rightLow }));
 }
 
+QImage paintIcon(int size)
+{
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing, true);
+    // The artwork is drawn on a 256-unit canvas; smaller sizes are painted, not shrunk.
+    p.scale(size / double(SIDE), size / double(SIDE));
+    paintTile(p, QRectF(8, 8, SIDE - 16, SIDE - 16));
+    paintCube(p, QPointF(SIDE / 2.0, 132), 70, 40, 80);
+    return image;
+}
+
+bool write(const QImage& image, const QString& out)
+{
+    // Quality 0 is the strongest zlib level: the file is written once, read often.
+    if (image.save(out, "PNG", 0))
+        return true;
+    std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
+    return false;
+}
+
 }
 
 int main(int argc, char *argv[])
@@ -116,20 +140,21 @@ int main(int argc, char *argv[])
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("icon.png");
+    const QStringList args = app.arguments().mid(1);
 
-    QImage image(SIDE, SIDE, QImage::Format_ARGB32);
-    image.fill(Qt::transparent);
-    {
-        QPainter p(&image);
-        p.setRenderHint(QPainter::Antialiasing, true);
-        paintTile(p, QRectF(8, 8, SIDE - 16, SIDE - 16));
-        paintCube(p, QPointF(SIDE / 2.0, 132), 70, 40, 80);
+    if (args.size() == 4 && args[0] == QLatin1String("--sizes")) {
+        for (const QString& text : args[1].split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+            const int size = text.toInt();
+            if (size <= 0 || size > 1024) {
+                std::fprintf(stderr, "bad size %s\n", qPrintable(text));
+                return 1;
+            }
+            const QString dir = args[2] + QLatin1Char('/') + text;
+            if (!QDir().mkpath(dir) || !write(paintIcon(size), dir + QLatin1Char('/') + args[3]))
+                return 1;
+        }
+        return 0;
     }
-    // Quality 0 is the strongest zlib level: the file is written once, read often.
-    if (!image.save(out, "PNG", 0)) {
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(out));
-        return 1;
-    }
-    return 0;
+    const QString out = args.isEmpty() ? QStringLiteral("icon.png") : args[0];
+    return write(paintIcon(SIDE), out) ? 0 : 1;
 }
