@@ -6,6 +6,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslSocket>
 #include <QTcpSocket>
@@ -101,6 +102,8 @@ private slots:
     void closeAfterGivesError();
     void stallAfterTimesOut();
     void pipelining();
+    void missingBodyFile();
+    void bigFileStreams_data();
     void bigFileStreams();
     void httpsTrusted();
     void httpsUntrustedFails();
@@ -329,6 +332,8 @@ void TestTestServer::stallAfterTimesOut()
     QCOMPARE(r.received, 1000);
     // Coarse timers may fire up to 5% early.
     QVERIFY2(timer.elapsed() >= 350, QByteArray::number(timer.elapsed()).constData());
+    // The client gave up; the server lets go of its side too.
+    QTRY_COMPARE(server.openConnections(), 0);
 }
 
 void TestTestServer::pipelining()
@@ -381,14 +386,39 @@ void TestTestServer::pipelining()
     QTRY_COMPARE(server.openConnections(), 0);
 }
 
+void TestTestServer::missingBodyFile()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET",
+        QStringLiteral("/gone"),
+        TestServer::Response::file(TestEnv::root() + QStringLiteral("/no-such-file")));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot open")));
+    Result r;
+    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url(QStringLiteral("/gone")))), &r));
+    QCOMPARE(r.status, 500);
+}
+
+void TestTestServer::bigFileStreams_data()
+{
+    QTest::addColumn<TestServer::Mode>("mode");
+    QTest::addColumn<qint64>("size");
+    QTest::newRow("http 1 GiB") << TestServer::Mode::Http << (qint64(1) << 30);
+    QTest::newRow("https 256 MiB") << TestServer::Mode::Https << (qint64(1) << 28);
+}
+
 void TestTestServer::bigFileStreams()
 {
+    QFETCH(TestServer::Mode, mode);
+    QFETCH(qint64, size);
+    if (mode == TestServer::Mode::Https && !QSslSocket::supportsSsl())
+        QSKIP("no TLS backend");
+
     // A sparse file: big on paper, nothing on disk. Streaming it must not grow the process,
     // whichever side would be buffering.
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("big.bin"));
-    const qint64 size = qint64(1) << 30;
     {
         QFile file(path);
         QVERIFY(file.open(QIODevice::WriteOnly));
@@ -398,8 +428,10 @@ void TestTestServer::bigFileStreams()
         QVERIFY(file.write("tail") == 4);
     }
 
-    TestServer server;
+    TestServer server(mode);
     QVERIFY(server.listen());
+    if (mode == TestServer::Mode::Https)
+        server.trustCertificate();
     server.route("GET", QStringLiteral("/big"), TestServer::Response::file(path));
 
     const long before = peakRssKiB();
@@ -477,6 +509,7 @@ void TestTestServer::httpsUntrustedFails()
     QVERIFY(finish(nam.get(QNetworkRequest(server.url(QStringLiteral("/secure")))), &r));
     QCOMPARE(r.error, QNetworkReply::SslHandshakeFailedError);
     QVERIFY(server.requests().isEmpty());
+    QTRY_COMPARE(server.openConnections(), 0);
 }
 
 void TestTestServer::httpsToHttpRedirect()
