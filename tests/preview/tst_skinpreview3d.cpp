@@ -1,4 +1,4 @@
-#include "preview/skinpreview3d.h"
+#include "previewprobe.h"
 #include "testenv.h"
 
 #include <QBuffer>
@@ -17,23 +17,7 @@ using Floats = QList<float>;
 
 namespace {
 
-// Opens the widget's state for inspection; the widget itself is never shown here.
-class Probe : public SkinPreview3D
-{
-public:
-    using SkinPreview3D::bakeDefaultModel;
-    using SkinPreview3D::dirty;
-    using SkinPreview3D::distance;
-    using SkinPreview3D::grabbed;
-    using SkinPreview3D::hasModelTexture;
-    using SkinPreview3D::hasSkin;
-    using SkinPreview3D::model;
-    using SkinPreview3D::modelTexture;
-    using SkinPreview3D::pitch;
-    using SkinPreview3D::skin;
-    using SkinPreview3D::timer;
-    using SkinPreview3D::yaw;
-};
+using Probe = PreviewProbe;
 
 const QString CUBE_A = QStringLiteral("a");
 const QString CUBE_B = QStringLiteral("b");
