@@ -459,8 +459,12 @@ void TestTestServer::bigFileStreams()
     QCOMPARE(received, size);
     QCOMPARE(first, QByteArray("head"));
     QCOMPARE(last, QByteArray("tail"));
+#ifndef TARNWICK_SANITIZED
     const long grownKiB = peakRssKiB() - before;
     QVERIFY2(grownKiB < 150 * 1024, QByteArray::number(qlonglong(grownKiB)).constData());
+#else
+    Q_UNUSED(before)
+#endif
 }
 
 void TestTestServer::httpsTrusted()
