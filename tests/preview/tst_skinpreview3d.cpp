@@ -218,7 +218,7 @@ void TestSkinPreview3D::freshWidget()
 
 void TestSkinPreview3D::defaultCharacter_data()
 {
-    QTest::addColumn<int>("box");
+    QTest::addColumn<int>("firstVertex");
     QTest::addColumn<Floats>("from"); // model pixels
     QTest::addColumn<Floats>("to");
     QTest::addColumn<QPointF>("base"); // image origin, 128-texel space
@@ -227,21 +227,21 @@ void TestSkinPreview3D::defaultCharacter_data()
 
     QTest::newRow("head") << 0 << Floats { -4, 24, -4 } << Floats { 4, 32, 4 } << QPointF(0, 0)
                           << QPointF(64, 0) << Floats { 64, 32 };
-    QTest::newRow("torso") << 1 << Floats { -4, 12, -2 } << Floats { 4, 24, 2 } << QPointF(32, 32)
+    QTest::newRow("torso") << 72 << Floats { -4, 12, -2 } << Floats { 4, 24, 2 } << QPointF(32, 32)
                            << QPointF(32, 64) << Floats { 48, 32 };
-    QTest::newRow("arm +x") << 2 << Floats { 4, 12, -2 } << Floats { 8, 24, 2 } << QPointF(80, 32)
+    QTest::newRow("arm +x") << 144 << Floats { 4, 12, -2 } << Floats { 8, 24, 2 } << QPointF(80, 32)
                             << QPointF(80, 64) << Floats { 32, 32 };
-    QTest::newRow("arm -x") << 3 << Floats { -8, 12, -2 } << Floats { -4, 24, 2 } << QPointF(64, 96)
-                            << QPointF(96, 96) << Floats { 32, 32 };
-    QTest::newRow("leg +x") << 4 << Floats { 0, 0, -2 } << Floats { 4, 12, 2 } << QPointF(0, 32)
+    QTest::newRow("arm -x") << 216 << Floats { -8, 12, -2 } << Floats { -4, 24, 2 }
+                            << QPointF(64, 96) << QPointF(96, 96) << Floats { 32, 32 };
+    QTest::newRow("leg +x") << 288 << Floats { 0, 0, -2 } << Floats { 4, 12, 2 } << QPointF(0, 32)
                             << QPointF(0, 64) << Floats { 32, 32 };
-    QTest::newRow("leg -x") << 5 << Floats { -4, 0, -2 } << Floats { 0, 12, 2 } << QPointF(32, 96)
+    QTest::newRow("leg -x") << 360 << Floats { -4, 0, -2 } << Floats { 0, 12, 2 } << QPointF(32, 96)
                             << QPointF(0, 96) << Floats { 32, 32 };
 }
 
 void TestSkinPreview3D::defaultCharacter()
 {
-    QFETCH(int, box);
+    QFETCH(int, firstVertex);
     QFETCH(Floats, from);
     QFETCH(Floats, to);
     QFETCH(QPointF, base);
@@ -256,7 +256,7 @@ void TestSkinPreview3D::defaultCharacter()
     const Floats &v = preview.model.vertices;
     QCOMPARE(v.size(), 432 * 5);
 
-    const int first = box * 72;
+    const int first = firstVertex;
     const Floats baseWant = {
         from[0] / 16, from[1] / 16, from[2] / 16, to[0] / 16, to[1] / 16, to[2] / 16
     };
