@@ -1,12 +1,16 @@
 #include "app/mainwindow.h"
 #include "app/settings.h"
+#include "launcherfixture.h"
 #include "testenv.h"
+#include "testserver.h"
 #include "update/updatemanager.h"
+#include "versions/sha256.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTcpServer>
 
 #include <memory>
@@ -38,6 +42,7 @@ private slots:
     void progress();
     void readyRestartsAfterDelay();
     void deferredPointsAtPackageManager();
+    void publishedBuildReplacesLauncher();
 
 private:
     QLabel *status() const { return m_window->findChild<QLabel *>(QStringLiteral("status")); }
@@ -75,6 +80,7 @@ void TestUpdateFlow::init()
 void TestUpdateFlow::cleanup()
 {
     m_window.reset();
+    UpdateManager::setExecutablePath({});
 }
 
 void TestUpdateFlow::availableKeepsPlayUsable()
@@ -151,6 +157,50 @@ void TestUpdateFlow::deferredPointsAtPackageManager()
         QStringLiteral("Launcher 1.0.20 is available - update it with your package manager"));
     QCOMPARE(playButton()->isEnabled(), playEnabled);
     QVERIFY(!progressBar()->isVisible());
+}
+
+void TestUpdateFlow::publishedBuildReplacesLauncher()
+{
+    m_window.reset();
+    LauncherFixture fixture;
+    QVERIFY(fixture.isValid());
+    QVERIFY(fixture.start());
+    UpdateManager::setExecutablePath(fixture.exe());
+
+    const QByteArray build = LauncherFixture::newBuild("window");
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response file;
+    file.body = build;
+    server.route("GET", QStringLiteral("/tarnwick-launcher"), file);
+    const QByteArray manifest = "{\"versions\": [], \"news\": [], \"launcher\": {\"version\": "
+                                "\"1.0.17\", \"url\": \""
+        + server.url(QStringLiteral("/tarnwick-launcher")).toEncoded() + "\", \"sha256\": \""
+        + Sha256::hex(build).toLatin1() + "\"}}";
+    server.route("GET", QStringLiteral("/versions.json"), TestServer::Response::json(manifest));
+    Settings::get().setManifestUrl(server.url(QStringLiteral("/versions.json")).toString());
+
+    m_window = std::make_unique<MainWindow>();
+    m_window->setQuitAction([this] {
+        ++m_quits;
+    });
+    // The check has only been sent; aim it at the stand-in before its answer arrives.
+    updater()->setTempDir(fixture.tempDir());
+    updater()->setWaitPid(fixture.pid());
+    QSignalSpy ready(updater(), &UpdateManager::updateReady);
+    m_window->show();
+
+    QVERIFY(ready.wait());
+    QCOMPARE(ready.at(0).at(0).toString(), QStringLiteral("1.0.17"));
+    QCOMPARE(server.requests(QStringLiteral("/tarnwick-launcher")).size(), 1);
+    QVERIFY(!playButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, 5000);
+
+    // The launcher is gone; the script takes over.
+    fixture.end();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(fixture.script()), 10000);
+    QCOMPARE(LauncherFixture::readFile(fixture.exe()), build);
+    QTRY_COMPARE(LauncherFixture::readFile(fixture.marker()), QByteArray("window\n"));
 }
 
 TARNWICK_TEST_MAIN(TestUpdateFlow)
