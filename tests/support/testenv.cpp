@@ -8,13 +8,13 @@
 
 namespace {
 
-std::unique_ptr<QTemporaryDir>& tempDir()
+std::unique_ptr<QTemporaryDir> &tempDir()
 {
     static std::unique_ptr<QTemporaryDir> dir;
     return dir;
 }
 
-void setEnv(const char* name, const QString& value)
+void setEnv(const char *name, const QString &value)
 {
     qputenv(name, QFile::encodeName(value));
 }
@@ -25,15 +25,16 @@ namespace TestEnv {
 
 void isolate()
 {
-    auto& dir = tempDir();
-    dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarnwick-test-XXXXXX"));
+    auto &dir = tempDir();
+    dir =
+        std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/tarnwick-test-XXXXXX"));
     if (!dir->isValid())
         qFatal("cannot create a temporary home folder");
     const QString base = dir->path();
-    for (const char* sub : { "home", "config", "data", "cache", "runtime" })
+    for (const char *sub : { "home", "config", "data", "cache", "runtime" })
         QDir(base).mkpath(QString::fromLatin1(sub));
-    QFile::setPermissions(base + QStringLiteral("/runtime"),
-                          QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    QFile::setPermissions(
+        base + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     setEnv("HOME", base + QStringLiteral("/home"));
     setEnv("XDG_CONFIG_HOME", base + QStringLiteral("/config"));
     setEnv("XDG_DATA_HOME", base + QStringLiteral("/data"));

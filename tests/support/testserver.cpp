@@ -284,10 +284,11 @@ private:
     void start(const Response &response, bool headOnly)
     {
         if (response.delayMs > 0) {
-            QTimer::singleShot(response.delayMs, this, [this, response, headOnly] {
-                if (!m_finished)
-                    send(response, headOnly);
-            });
+            QTimer::singleShot(
+                response.delayMs, Qt::PreciseTimer, this, [this, response, headOnly] {
+                    if (!m_finished)
+                        send(response, headOnly);
+                });
         } else {
             send(response, headOnly);
         }
@@ -363,12 +364,17 @@ private:
                 return;
             }
             m_sent += piece.size();
-            if (m_chunked)
-                m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n");
-            else
-                m_socket->write(piece);
+            const qint64 written = m_chunked
+                ? m_socket->write(QByteArray::number(piece.size(), 16) + "\r\n" + piece + "\r\n")
+                : m_socket->write(piece);
             if (m_finished)
                 return;
+            if (written < 0 || m_socket->state() != QAbstractSocket::ConnectedState) {
+                // The client went away; nothing more to send on this connection.
+                m_sending = false;
+                m_file.reset();
+                return;
+            }
         }
         if (m_sent < m_limit)
             return; // continued on bytesWritten
@@ -525,6 +531,26 @@ void TestServer::route(const QByteArray &method, const QString &path, Handler ha
         }
     }
     m_routes.append({ method, path, std::move(handler) });
+}
+
+void TestServer::route(const QByteArray &method, const char *path, const Response &response)
+{
+    route(method, QString::fromUtf8(path), response);
+}
+
+void TestServer::route(const QByteArray &method, const char *path, Handler handler)
+{
+    route(method, QString::fromUtf8(path), std::move(handler));
+}
+
+QUrl TestServer::url(const char *pathAndQuery) const
+{
+    return url(QString::fromUtf8(pathAndQuery));
+}
+
+QList<TestServer::Request> TestServer::requests(const char *path) const
+{
+    return requests(QString::fromUtf8(path));
 }
 
 void TestServer::clearRoutes()

@@ -16,7 +16,18 @@ class QTcpServer;
 class QTemporaryDir;
 
 // A scriptable HTTP/1.1 server on 127.0.0.1 for tests. It runs on the thread that owns it and
-// is driven by that thread's event loop, so a test simply waits on its client's signals.
+// is driven by that thread's event loop, so a test simply waits on its client's signals:
+//
+//     TestServer server;
+//     QVERIFY(server.listen());
+//     server.route("GET", "/manifest.json", TestServer::Response::json(R"({"versions":[]})"));
+//     TestServer::Response jar = TestServer::Response::file(path);
+//     jar.closeAfter = 1000; // connection dropped in the middle of the body
+//     server.route("GET", "/jars/1.0.jar", jar);
+//     ... use server.url("/manifest.json"), then check server.requests("/jars/1.0.jar") ...
+//
+// Https mode makes a fresh self-signed certificate for 127.0.0.1 in listen(); clients accept
+// it once trustCertificate() has run.
 class TestServer : public QObject
 {
     Q_OBJECT
@@ -59,15 +70,20 @@ public:
     quint16 port() const;
     // "http(s)://127.0.0.1:<port>" followed by pathAndQuery.
     QUrl url(const QString &pathAndQuery = {}) const;
+    QUrl url(const char *pathAndQuery) const;
 
     // Exact path match, query ignored; method "*" answers any method. A later route for the
     // same method and path replaces the earlier one.
     void route(const QByteArray &method, const QString &path, const Response &response);
     void route(const QByteArray &method, const QString &path, Handler handler);
+    // Plain string literals for paths, since the project builds with QT_NO_CAST_FROM_ASCII.
+    void route(const QByteArray &method, const char *path, const Response &response);
+    void route(const QByteArray &method, const char *path, Handler handler);
     void clearRoutes();
 
     QList<Request> requests() const; // every request, in arrival order
     QList<Request> requests(const QString &path) const;
+    QList<Request> requests(const char *path) const;
     void clearRequests();
 
     QSslCertificate certificate() const; // Https only

@@ -171,7 +171,7 @@ void TestTestServer::requestRecording()
     });
     QSignalSpy received(&server, &TestServer::requestReceived);
 
-    QNetworkRequest request(server.url(QStringLiteral("/echo?a=1&b=2")));
+    QNetworkRequest request(server.url("/echo?a=1&b=2"));
     request.setRawHeader("X-Thing", "value");
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray("text/plain"));
     Result r;
@@ -180,13 +180,13 @@ void TestTestServer::requestRecording()
     QCOMPARE(r.body, QByteArray("POST a=1&b=2 payload bytes"));
 
     Result second;
-    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url(QStringLiteral("/other")))), &second));
+    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url("/other"))), &second));
 
     QCOMPARE(received.count(), 2);
     const QList<TestServer::Request> all = server.requests();
     QCOMPARE(all.size(), 2);
     QCOMPARE(all.at(1).path, QStringLiteral("/other"));
-    const QList<TestServer::Request> echo = server.requests(QStringLiteral("/echo"));
+    const QList<TestServer::Request> echo = server.requests("/echo");
     QCOMPARE(echo.size(), 1);
     const TestServer::Request &recorded = echo.first();
     QCOMPARE(recorded.method, QByteArray("POST"));
@@ -214,23 +214,23 @@ void TestTestServer::responseHeaders()
     TestServer::Response plain;
     plain.addHeader("X-Custom", "yes");
     plain.body = "plain";
-    server.route("GET", QStringLiteral("/plain"), plain);
+    server.route("GET", "/plain", plain);
     server.route("GET", QStringLiteral("/json"), TestServer::Response::json("{\"a\":1}", 418));
 
     Result r;
-    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url(QStringLiteral("/plain")))), &r));
+    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url("/plain"))), &r));
     QCOMPARE(r.header("X-Custom"), QByteArray("yes"));
     QCOMPARE(r.header("Content-Length"), QByteArray("5"));
     QVERIFY(!r.hasHeader("Content-Type"));
 
     Result j;
-    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url(QStringLiteral("/json")))), &j));
+    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url("/json"))), &j));
     QCOMPARE(j.status, 418);
     QCOMPARE(j.header("Content-Type"), QByteArray("application/json"));
     QCOMPARE(j.body, QByteArray("{\"a\":1}"));
 
     Result head;
-    QVERIFY(finish(m_nam.head(QNetworkRequest(server.url(QStringLiteral("/plain")))), &head));
+    QVERIFY(finish(m_nam.head(QNetworkRequest(server.url("/plain"))), &head));
     QCOMPARE(head.status, 200);
     QCOMPARE(head.header("Content-Length"), QByteArray("5"));
     QVERIFY(head.body.isEmpty());
@@ -246,7 +246,7 @@ void TestTestServer::chunkedBody()
     server.route("GET", QStringLiteral("/chunked"), response);
 
     Result r;
-    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url(QStringLiteral("/chunked")))), &r));
+    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url("/chunked"))), &r));
     QCOMPARE(r.error, QNetworkReply::NoError);
     QCOMPARE(r.header("Transfer-Encoding"), QByteArray("chunked"));
     QVERIFY(!r.hasHeader("Content-Length"));
@@ -260,24 +260,23 @@ void TestTestServer::redirect()
     TestServer::Response target;
     target.body = "arrived";
     server.route("GET", QStringLiteral("/new"), target);
-    server.route("GET",
-        QStringLiteral("/old"),
-        TestServer::Response::redirect(server.url(QStringLiteral("/new")), 301));
+    server.route(
+        "GET", QStringLiteral("/old"), TestServer::Response::redirect(server.url("/new"), 301));
 
     Result r;
-    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url(QStringLiteral("/old")))), &r));
+    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url("/old"))), &r));
     QCOMPARE(r.status, 200);
     QCOMPARE(r.body, QByteArray("arrived"));
-    QCOMPARE(r.url, server.url(QStringLiteral("/new")));
+    QCOMPARE(r.url, server.url("/new"));
     QCOMPARE(server.requests().size(), 2);
 
-    QNetworkRequest manual(server.url(QStringLiteral("/old")));
+    QNetworkRequest manual(server.url("/old"));
     manual.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     Result raw;
     QVERIFY(finish(m_nam.get(manual), &raw));
     QCOMPARE(raw.status, 301);
-    QCOMPARE(raw.header("Location"), server.url(QStringLiteral("/new")).toEncoded());
+    QCOMPARE(raw.header("Location"), server.url("/new").toEncoded());
 }
 
 void TestTestServer::delay()
@@ -292,7 +291,7 @@ void TestTestServer::delay()
     QElapsedTimer timer;
     timer.start();
     Result r;
-    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url(QStringLiteral("/late")))), &r));
+    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url("/late"))), &r));
     QVERIFY2(timer.elapsed() >= 300, QByteArray::number(timer.elapsed()).constData());
     QCOMPARE(r.body, QByteArray("late"));
 }
@@ -307,7 +306,7 @@ void TestTestServer::closeAfterGivesError()
     server.route("GET", QStringLiteral("/cut"), response);
 
     Result r;
-    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url(QStringLiteral("/cut")))), &r));
+    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url("/cut"))), &r));
     QCOMPARE(r.error, QNetworkReply::RemoteHostClosedError);
     QCOMPARE(r.received, 100);
     QCOMPARE(r.body, response.body.left(100));
@@ -322,7 +321,7 @@ void TestTestServer::stallAfterTimesOut()
     response.stallAfter = 1000;
     server.route("GET", QStringLiteral("/stall"), response);
 
-    QNetworkRequest request(server.url(QStringLiteral("/stall")));
+    QNetworkRequest request(server.url("/stall"));
     request.setTransferTimeout(400);
     QElapsedTimer timer;
     timer.start();
@@ -372,7 +371,7 @@ void TestTestServer::pipelining()
     QCOMPARE(stream.count("HTTP/1.1 200 OK\r\n"), 3);
     QCOMPARE(socket.state(), QAbstractSocket::ConnectedState);
 
-    const QList<TestServer::Request> echo = server.requests(QStringLiteral("/echo"));
+    const QList<TestServer::Request> echo = server.requests("/echo");
     QCOMPARE(echo.size(), 2);
     QCOMPARE(echo.at(0).body, QByteArray("first"));
     QCOMPARE(echo.at(1).body, QByteArray("second!"));
@@ -395,7 +394,7 @@ void TestTestServer::missingBodyFile()
         TestServer::Response::file(TestEnv::root() + QStringLiteral("/no-such-file")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("cannot open")));
     Result r;
-    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url(QStringLiteral("/gone")))), &r));
+    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url("/gone"))), &r));
     QCOMPARE(r.status, 500);
 }
 
@@ -435,7 +434,7 @@ void TestTestServer::bigFileStreams()
     server.route("GET", QStringLiteral("/big"), TestServer::Response::file(path));
 
     const long before = peakRssKiB();
-    QNetworkRequest request(server.url(QStringLiteral("/big")));
+    QNetworkRequest request(server.url("/big"));
     QNetworkReply *reply = m_nam.get(request);
     reply->setReadBufferSize(1 << 20);
     qint64 received = 0;
@@ -489,12 +488,12 @@ void TestTestServer::httpsTrusted()
 
     QNetworkAccessManager nam;
     Result r;
-    QVERIFY(finish(nam.get(QNetworkRequest(server.url(QStringLiteral("/secure")))), &r));
+    QVERIFY(finish(nam.get(QNetworkRequest(server.url("/secure"))), &r));
     QCOMPARE(r.error, QNetworkReply::NoError);
     QVERIFY(r.body == response.body);
 
     Result c;
-    QVERIFY(finish(nam.get(QNetworkRequest(server.url(QStringLiteral("/cut")))), &c));
+    QVERIFY(finish(nam.get(QNetworkRequest(server.url("/cut"))), &c));
     QVERIFY(c.error != QNetworkReply::NoError);
     QCOMPARE(c.received, 1000);
 }
@@ -510,7 +509,7 @@ void TestTestServer::httpsUntrustedFails()
 
     QNetworkAccessManager nam;
     Result r;
-    QVERIFY(finish(nam.get(QNetworkRequest(server.url(QStringLiteral("/secure")))), &r));
+    QVERIFY(finish(nam.get(QNetworkRequest(server.url("/secure"))), &r));
     QCOMPARE(r.error, QNetworkReply::SslHandshakeFailedError);
     QVERIFY(server.requests().isEmpty());
     QTRY_COMPARE(server.openConnections(), 0);
@@ -526,13 +525,12 @@ void TestTestServer::httpsToHttpRedirect()
     TestServer secure(TestServer::Mode::Https);
     QVERIFY(secure.listen());
     secure.trustCertificate();
-    secure.route("GET",
-        QStringLiteral("/from"),
-        TestServer::Response::redirect(plain.url(QStringLiteral("/target"))));
+    secure.route(
+        "GET", QStringLiteral("/from"), TestServer::Response::redirect(plain.url("/target")));
 
     QNetworkAccessManager nam;
     Result r;
-    QVERIFY(finish(nam.get(QNetworkRequest(secure.url(QStringLiteral("/from")))), &r));
+    QVERIFY(finish(nam.get(QNetworkRequest(secure.url("/from"))), &r));
     QCOMPARE(r.error, QNetworkReply::InsecureRedirectError);
     QCOMPARE(secure.requests().size(), 1);
     QVERIFY(plain.requests().isEmpty());
