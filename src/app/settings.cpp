@@ -1,5 +1,7 @@
 #include "settings.h"
 
+#include "account/sessionstore.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -15,7 +17,6 @@ const QString KEY_SERVER_URL = QStringLiteral("serverUrl");
 const QString KEY_JAVA_PATH = QStringLiteral("javaPath");
 const QString KEY_GAME_DIR = QStringLiteral("gameDir");
 const QString KEY_LAST_VERSION = QStringLiteral("lastVersion");
-const QString KEY_AUTH_TOKEN = QStringLiteral("authToken");
 const QString KEY_AUTH_USERNAME = QStringLiteral("authUsername");
 const QString KEY_AUTH_UUID = QStringLiteral("authUuid");
 
@@ -121,7 +122,7 @@ QString Settings::lastVersion() const
 
 QString Settings::authToken() const
 {
-    return stringValue(KEY_AUTH_TOKEN);
+    return SessionStore::get().token();
 }
 
 QString Settings::authUsername() const
@@ -161,7 +162,7 @@ void Settings::setLastVersion(const QString &value)
 
 void Settings::setAuth(const QString &token, const QString &username, const QString &uuid)
 {
-    m_settings.setValue(KEY_AUTH_TOKEN, token);
+    SessionStore::get().setToken(token);
     m_settings.setValue(KEY_AUTH_USERNAME, username);
     m_settings.setValue(KEY_AUTH_UUID, uuid);
     sync();
@@ -169,7 +170,7 @@ void Settings::setAuth(const QString &token, const QString &username, const QStr
 
 void Settings::clearAuth()
 {
-    m_settings.remove(KEY_AUTH_TOKEN);
+    SessionStore::get().clearToken();
     m_settings.remove(KEY_AUTH_USERNAME);
     m_settings.remove(KEY_AUTH_UUID);
     sync();

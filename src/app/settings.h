@@ -15,6 +15,8 @@ public:
     QString javaPath() const;
     QString gameDir() const;
     QString lastVersion() const;
+    // The session token lives in the keyring (SessionStore); the settings file
+    // holds it only where no keyring can be reached. Empty while it is loading.
     QString authToken() const;
     QString authUsername() const;
     QString authUuid() const;
@@ -25,7 +27,8 @@ public:
     void setGameDir(const QString &value);
     void setLastVersion(const QString &value);
 
-    // The three auth keys are one unit: written and removed together.
+    // The three auth values are one unit: written and removed together, the
+    // token into the keyring or, without one, into the file.
     void setAuth(const QString &token, const QString &username, const QString &uuid);
     void clearAuth();
 
