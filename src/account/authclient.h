@@ -1,21 +1,47 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
-// Placeholder until the accounts subsystem lands.
+class QNetworkAccessManager;
+class QNetworkReply;
+
+// Client of the project's auth server: login, registration, validation of a
+// stored session and logout, as JSON over HTTP against Settings::serverUrl().
+// Every operation returns at once and answers with exactly one signal.
 class AuthClient : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit AuthClient(QObject* parent = nullptr);
+    explicit AuthClient(QObject *parent = nullptr);
 
-    void validate(const QString& token);
+    void login(const QString &username, const QString &password);
+    void registerAccount(const QString &username, const QString &password);
+    void validate(const QString &token);
+    void logout(const QString &token);
+
+    // The server address with `path` appended as it stands.
+    QString endpoint(const QString &path) const;
+
+    // Value of the raw "Authorization" header for a session token.
+    static QByteArray bearer(const QString &token);
 
 signals:
     void loginSucceeded(QString username, QString uuid, QString token);
     void loginFailed(QString error);
+    // valid is false only when the server answered with a client error status.
     void validationResult(bool valid);
+    // The validation got no verdict (no connection, TLS or server failure);
+    // the stored session is kept.
+    void validationUnavailable(QString error);
     void loggedOut();
+
+private:
+    void authRequest(const QString &path, const QString &username, const QString &password);
+    void onAuthFinished(QNetworkReply *reply);
+    void onValidateFinished(QNetworkReply *reply);
+
+    QNetworkAccessManager *m_network = nullptr;
 };
