@@ -2,6 +2,7 @@
 
 #include "account/authclient.h"
 #include "account/profilepage.h"
+#include "account/sessionstore.h"
 #include "app/settings.h"
 #include "banner/bannerwidget.h"
 #include "update/updatemanager.h"
@@ -55,6 +56,15 @@ MainWindow::MainWindow(QWidget *parent)
     const QString token = Settings::get().authToken();
     if (!token.isEmpty())
         m_auth->validate(token);
+    // A token kept in the keyring arrives later; until then the window is logged out.
+    if (!SessionStore::get().isLoaded()) {
+        connect(&SessionStore::get(), &SessionStore::loaded, this, [this] {
+            updateAuthUi();
+            const QString loaded = Settings::get().authToken();
+            if (!loaded.isEmpty())
+                m_auth->validate(loaded);
+        });
+    }
 
     connect(m_versions, &VersionManager::manifestReady, this, [this](bool fromCache) {
         onManifestReady(fromCache);

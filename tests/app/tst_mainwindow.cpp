@@ -110,7 +110,8 @@ void TestMainWindow::startState()
     auto *play = childByName<QPushButton>(w, "playButton");
     QVERIFY(play);
     QCOMPARE(play->text(), QStringLiteral("PLAY"));
-    QVERIFY(!play->isEnabled());
+    // updateAuthUi() leaves the bar not busy: PLAY is enabled, and hidden while logged out.
+    QVERIFY(play->isEnabled());
     QVERIFY(play->isHidden());
 
     auto *progress = w->findChild<QProgressBar *>();
