@@ -1,7 +1,9 @@
 #pragma once
 
+#include <QList>
 #include <QObject>
 #include <QString>
+#include <QUrl>
 
 #include <atomic>
 #include <memory>
@@ -10,7 +12,7 @@
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QUrl;
+class QTimer;
 class Sha256;
 
 // Provides the private Java 11 runtime under the game directory: downloads the
@@ -54,22 +56,27 @@ signals:
 private:
     void onReadyRead();
     void onDownloadFinished();
-    void fetchAssetChecksum(const QUrl &archiveUrl);
-    void fetchSidecarChecksum(const QUrl &archiveUrl);
-    void checksumKnown(const QString &expected);
+    bool openArchive();
+    void fetchAssetChecksum();
+    void fetchSidecarChecksum();
+    void verify(const QString &expected);
     void extract(const QString &zipPath);
-    void onUnpacked(bool ok, const QString &error);
+    void onUnpacked(int outcome);
     void fail(const QString &error);
     void discardArchive();
     bool busy() const;
 
     QNetworkAccessManager *m_net = nullptr;
+    QTimer *m_stall = nullptr;
     QNetworkReply *m_reply = nullptr;
+    QNetworkReply *m_checksumReply = nullptr;
     QFile *m_archive = nullptr;
     std::unique_ptr<Sha256> m_hash;
+    // Every address the archive request went through, the request's own first.
+    QList<QUrl> m_archiveUrls;
     QString m_archiveDigest;
-    bool m_writeFailed = false;
-    bool m_checking = false;
+    QString m_writeError;
+    bool m_stalled = false;
     int m_stallTimeout = 60000;
 
     std::thread m_worker;
