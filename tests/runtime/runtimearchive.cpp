@@ -114,7 +114,11 @@ bool write(const QString &path, Format format, const QList<Entry> &entries)
 
 QString hostJava()
 {
+#ifdef TARNWICK_JAVA
+    return QStringLiteral(TARNWICK_JAVA);
+#else
     return QStandardPaths::findExecutable(QStringLiteral("java"));
+#endif
 }
 
 QList<Entry> runtimeTree(const QByteArray &top, qint64 padding)
