@@ -1,8 +1,438 @@
 #include "versionmanager.h"
 
-VersionManager::VersionManager(QObject* parent)
+#include "app/settings.h"
+#include "versions/sha256.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QSaveFile>
+#include <QTimer>
+#include <QUrl>
+
+#include <cstring>
+#include <memory>
+
+namespace {
+
+const QString MASK = QStringLiteral("********");
+
+// The network reply keeps at most this much of a jar in memory; the rest waits in
+// the socket until it has been hashed and written.
+constexpr qint64 DOWNLOAD_CHUNK = 1 << 20;
+
+// A line that never ends is shown in pieces of this size rather than held for ever.
+constexpr int MAX_PARTIAL_LINE = 1 << 20;
+// An unfinished line is shown once the game has been quiet for this long.
+constexpr int PARTIAL_LINE_DELAY_MS = 100;
+
+QString privateJavaExe()
+{
+    return Settings::get().gameDir() + QStringLiteral("/runtime/jre-11/bin/java");
+}
+
+// The folders of path's ancestry that do not exist yet, deepest first.
+QStringList missingFolders(const QString &folder)
+{
+    QStringList missing;
+    QString dir = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+    while (!QFileInfo::exists(dir)) {
+        missing.append(dir);
+        const QString parent = QFileInfo(dir).path();
+        if (parent == dir)
+            break;
+        dir = parent;
+    }
+    return missing;
+}
+
+// One jar download: streamed through the digest into a temporary file beside the
+// jar, which replaces the jar only once the digest has matched.
+struct JarDownload
+{
+    GameVersion version;
+    QString path;
+    std::unique_ptr<QSaveFile> file;
+    QStringList createdFolders;
+    Sha256 hash;
+    QByteArray buffer;
+    bool writeFailed = false;
+    bool done = false;
+
+    // Leaves the disk as it was before the install started.
+    void discard()
+    {
+        if (file) {
+            file->cancelWriting();
+            file.reset();
+        }
+        for (const QString &dir : std::as_const(createdFolders))
+            QDir().rmdir(dir);
+    }
+};
+
+// Output of one game process on its way into the log.
+struct GameOutput
+{
+    QByteArray partial;
+    QStringList secrets;
+};
+
+QString masked(QString line, const QStringList &secrets)
+{
+    for (const QString &secret : secrets) {
+        if (line.contains(secret))
+            line.replace(secret, MASK);
+    }
+    return line;
+}
+
+}
+
+VersionManager::VersionManager(QObject *parent)
     : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
 {
 }
 
-void VersionManager::refreshManifest() { }
+QString VersionManager::manifestCachePath() const
+{
+    return Settings::get().gameDir() + QStringLiteral("/versions_manifest.json");
+}
+
+void VersionManager::refreshManifest()
+{
+    QNetworkRequest request(QUrl(Settings::get().manifestUrl(), QUrl::TolerantMode));
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(m_transferTimeout);
+    QNetworkReply *reply = m_network->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        const bool networkError = reply->error() != QNetworkReply::NoError;
+        if (!networkError) {
+            const QByteArray body = reply->readAll();
+            if (parseManifest(body)) {
+                QDir().mkpath(Settings::get().gameDir());
+                // Replaced as a whole, so a failed write keeps the previous good copy.
+                QSaveFile cache(manifestCachePath());
+                if (cache.open(QIODevice::WriteOnly) && cache.write(body) == body.size())
+                    cache.commit();
+                emit manifestReady(false);
+                return;
+            }
+        }
+        QFile cache(manifestCachePath());
+        if (cache.open(QIODevice::ReadOnly) && parseManifest(cache.readAll())) {
+            emit manifestReady(true);
+            return;
+        }
+        emit manifestFailed(networkError ? reply->errorString() : tr("Invalid manifest"));
+    });
+}
+
+bool VersionManager::parseManifest(const QByteArray &data)
+{
+    QJsonParseError parseError;
+    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
+        return false;
+    const QJsonObject root = doc.object();
+    const QJsonValue versionsValue = root.value(QStringLiteral("versions"));
+    if (!versionsValue.isArray())
+        return false;
+
+    QList<GameVersion> versions;
+    for (const QJsonValue &element : versionsValue.toArray()) {
+        const QJsonObject obj = element.toObject();
+        GameVersion version { obj.value(QStringLiteral("id")).toString(),
+            obj.value(QStringLiteral("url")).toString(),
+            obj.value(QStringLiteral("sha256")).toString(),
+            obj.value(QStringLiteral("released")).toString() };
+        // The id names a folder under the game directory: one plain name only.
+        if (version.id.isEmpty() || version.url.isEmpty() || version.id.contains(QLatin1Char('/'))
+            || version.id == QLatin1String(".") || version.id == QLatin1String(".."))
+            continue;
+        versions.append(version);
+    }
+    m_versions = versions;
+
+    QList<NewsItem> news;
+    for (const QJsonValue &element : root.value(QStringLiteral("news")).toArray()) {
+        const QJsonObject obj = element.toObject();
+        NewsItem item { obj.value(QStringLiteral("title")).toString(),
+            obj.value(QStringLiteral("date")).toString(),
+            obj.value(QStringLiteral("body")).toString() };
+        if (item.title.isEmpty())
+            continue;
+        news.append(item);
+    }
+    m_news = news;
+    return true;
+}
+
+QString VersionManager::jarPath(const QString &versionId) const
+{
+    // One multi-argument arg(): a "%" inside the directory or the id stays as it is.
+    return QStringLiteral("%1/versions/%2/tarnwick-%2.jar")
+        .arg(Settings::get().gameDir(), versionId);
+}
+
+bool VersionManager::isInstalled(const QString &versionId) const
+{
+    return QFileInfo::exists(jarPath(versionId));
+}
+
+bool VersionManager::needsInstall(const GameVersion &version) const
+{
+    const QString path = jarPath(version.id);
+    if (!QFileInfo::exists(path))
+        return true;
+    if (version.sha256.isEmpty())
+        return false;
+    return !Sha256::matches(Sha256::fileHex(path), version.sha256);
+}
+
+QString VersionManager::sha256Hex(const QByteArray &data)
+{
+    return Sha256::hex(data);
+}
+
+void VersionManager::failLater(const QString &error)
+{
+    // Callers expect the outcome after install() has returned, never inside it.
+    QTimer::singleShot(0, this, [this, error] {
+        emit installFailed(error);
+    });
+}
+
+void VersionManager::install(const GameVersion &version)
+{
+    const QString checksumError = tr("Checksum mismatch — download corrupted");
+    // Without a published digest nothing could ever be verified: refuse before downloading.
+    if (version.sha256.isEmpty()) {
+        failLater(checksumError);
+        return;
+    }
+
+    auto job = std::make_shared<JarDownload>();
+    job->version = version;
+    job->path = jarPath(version.id);
+    const QString folder = QFileInfo(job->path).path();
+    job->createdFolders = missingFolders(folder);
+    QDir().mkpath(folder);
+    job->file = std::make_unique<QSaveFile>(job->path);
+    if (!job->file->open(QIODevice::WriteOnly)) {
+        job->discard();
+        failLater(tr("Cannot write ") + job->path);
+        return;
+    }
+    job->buffer.resize(DOWNLOAD_CHUNK);
+
+    QNetworkRequest request(QUrl(version.url, QUrl::TolerantMode));
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(m_transferTimeout);
+    QNetworkReply *reply = m_network->get(request);
+    reply->setReadBufferSize(DOWNLOAD_CHUNK);
+
+    auto drain = [job, reply] {
+        const bool errorBody =
+            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
+        for (;;) {
+            const qint64 n = reply->read(job->buffer.data(), job->buffer.size());
+            if (n <= 0)
+                return;
+            if (errorBody || job->writeFailed)
+                continue;
+            job->hash.addData(job->buffer.constData(), n);
+            if (job->file->write(job->buffer.constData(), n) != n) {
+                job->writeFailed = true;
+                return;
+            }
+        }
+    };
+
+    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
+        emit downloadProgress(received, total);
+    });
+    connect(reply, &QNetworkReply::readyRead, this, [this, job, reply, drain] {
+        if (job->done)
+            return;
+        drain();
+        if (job->writeFailed) {
+            job->done = true;
+            job->discard();
+            reply->abort();
+            emit installFailed(tr("Cannot write ") + job->path);
+        }
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, job, reply, drain, checksumError] {
+        reply->deleteLater();
+        if (job->done)
+            return;
+        job->done = true;
+        if (reply->error() != QNetworkReply::NoError) {
+            job->discard();
+            emit installFailed(reply->errorString());
+            return;
+        }
+        drain();
+        if (job->writeFailed) {
+            job->discard();
+            emit installFailed(tr("Cannot write ") + job->path);
+            return;
+        }
+        if (!Sha256::matches(job->hash.hexDigest(), job->version.sha256)) {
+            job->discard();
+            emit installFailed(checksumError);
+            return;
+        }
+        // commit() flushes, closes and renames over the old jar in one step.
+        if (!job->file->commit()) {
+            job->file.reset();
+            job->discard();
+            emit installFailed(tr("Cannot write ") + job->path);
+            return;
+        }
+        job->file.reset();
+        emit installFinished(job->version.id);
+    });
+}
+
+bool VersionManager::launch(const QString &versionId, QString *error, const QList<QString> &args)
+{
+    const QString jar = jarPath(versionId);
+    if (!QFileInfo::exists(jar)) {
+        if (error)
+            *error = tr("Version not installed");
+        return false;
+    }
+
+    QString program = Settings::get().javaPath();
+    if ((program.isEmpty() || program == QLatin1String("java"))
+        && QFileInfo::exists(privateJavaExe()))
+        program = privateJavaExe();
+
+    const QString gameDir = Settings::get().gameDir();
+    QDir().mkpath(gameDir);
+
+    QStringList arguments;
+    QStringList gameArgs;
+    for (const QString &arg : args) {
+        if (arg.startsWith(QLatin1Char('-')) && !arg.startsWith(QLatin1String("--")))
+            arguments.append(arg);
+        else
+            gameArgs.append(arg);
+    }
+    arguments << QStringLiteral("-jar") << jar << gameArgs;
+
+    auto output = std::make_shared<GameOutput>();
+    QStringList shown = arguments;
+    for (int i = 0; i + 1 < arguments.size(); ++i) {
+        if (arguments.at(i) == QLatin1String("--token")) {
+            shown[i + 1] = MASK;
+            if (!arguments.at(i + 1).isEmpty())
+                output->secrets.append(arguments.at(i + 1));
+        }
+    }
+
+    auto *process = new QProcess(this);
+    process->setWorkingDirectory(gameDir);
+    process->setProcessChannelMode(QProcess::MergedChannels);
+
+    emit gameLog(
+        masked(QStringLiteral("> ") + program + QLatin1Char(' ') + shown.join(QLatin1Char(' ')),
+            output->secrets));
+    emit gameLog(QStringLiteral("  (working dir: ") + gameDir + QLatin1Char(')'));
+
+    auto *partialTimer = new QTimer(process);
+    partialTimer->setSingleShot(true);
+    partialTimer->setInterval(PARTIAL_LINE_DELAY_MS);
+
+    // Lines are cut at line feeds; the piece after the last one waits for the rest of
+    // its line, so a line (or a token in it) is never split by the pipe's chunking.
+    auto emitLines = [this, output](const QByteArray &data, bool complete) {
+        QByteArray joined;
+        const QByteArray *source = &data;
+        if (!output->partial.isEmpty()) {
+            joined = output->partial + data;
+            output->partial.clear();
+            source = &joined;
+        }
+        const char *pos = source->constData();
+        const char *const end = pos + source->size();
+        auto emitLine = [this, output](const char *begin, qsizetype length) {
+            const QString line = QString::fromLocal8Bit(begin, length).trimmed();
+            if (!line.isEmpty())
+                emit gameLog(masked(line, output->secrets));
+        };
+        while (pos < end) {
+            const auto *newline = static_cast<const char *>(std::memchr(pos, '\n', end - pos));
+            if (!newline)
+                break;
+            emitLine(pos, newline - pos);
+            pos = newline + 1;
+        }
+        if (pos == end)
+            return;
+        if (complete || end - pos > MAX_PARTIAL_LINE)
+            emitLine(pos, end - pos);
+        else
+            output->partial = QByteArray(pos, end - pos);
+    };
+
+    connect(partialTimer, &QTimer::timeout, this, [emitLines] {
+        emitLines({}, true);
+    });
+    connect(process,
+        &QProcess::readyReadStandardOutput,
+        this,
+        [process, partialTimer, output, emitLines] {
+            emitLines(process->readAllStandardOutput(), false);
+            if (output->partial.isEmpty())
+                partialTimer->stop();
+            else
+                partialTimer->start();
+        });
+    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError kind) {
+        if (kind != QProcess::FailedToStart)
+            return;
+        emit gameLog(tr("FAILED TO START: ") + process->errorString()
+            + tr(" — check the java path in Settings"));
+        process->deleteLater();
+    });
+    connect(process,
+        &QProcess::finished,
+        this,
+        [this, process, partialTimer, emitLines](int exitCode, QProcess::ExitStatus status) {
+            partialTimer->stop();
+            emitLines(process->readAllStandardOutput(), true);
+            if (status == QProcess::CrashExit)
+                emit gameLog(
+                    tr("process CRASHED (code ") + QString::number(exitCode) + QLatin1Char(')'));
+            else
+                emit gameLog(
+                    tr("process exited (code ") + QString::number(exitCode) + QLatin1Char(')'));
+            emit gameExited(exitCode);
+            process->deleteLater();
+        });
+
+    process->start(program, arguments, QIODevice::ReadWrite);
+    if (!process->waitForStarted(5000)) {
+        if (error)
+            *error = tr("Failed to start java — check java path in settings");
+        // A process that never started reports no exit.
+        disconnect(process, nullptr, this, nullptr);
+        process->deleteLater();
+        return false;
+    }
+    return true;
+}

@@ -1,17 +1,62 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
-// Placeholder until the versions subsystem lands: the manifest, installs and launches.
+class QNetworkAccessManager;
+
+// One installable game version of the manifest.
+struct GameVersion
+{
+    QString id;
+    QString url;
+    QString sha256;
+    QString released;
+};
+
+// One news entry of the manifest.
+struct NewsItem
+{
+    QString title;
+    QString date;
+    QString body;
+};
+
+// The version manifest (fetched, cached, parsed), the installation of version jars
+// and the launch of the game process.
 class VersionManager : public QObject
 {
     Q_OBJECT
 
 public:
-    explicit VersionManager(QObject* parent = nullptr);
+    explicit VersionManager(QObject *parent = nullptr);
 
+    // Starts one fetch; ends in exactly one manifestReady or manifestFailed.
     void refreshManifest();
+    // Replaces both lists when data is a valid manifest.
+    bool parseManifest(const QByteArray &data);
+    QString manifestCachePath() const;
+
+    const QList<GameVersion> &versions() const { return m_versions; }
+    const QList<NewsItem> &news() const { return m_news; }
+
+    QString jarPath(const QString &versionId) const;
+    bool isInstalled(const QString &versionId) const;
+    // True when the jar is missing or differs from the published digest.
+    bool needsInstall(const GameVersion &version) const;
+    static QString sha256Hex(const QByteArray &data);
+
+    // Starts the download; ends in exactly one installFinished or installFailed.
+    void install(const GameVersion &version);
+
+    // Starts the installed version's jar; false with *error set when it could not start.
+    bool launch(const QString &versionId, QString *error, const QList<QString> &args);
+
+    // A transfer that receives nothing for this long fails (default 60 s).
+    void setTransferTimeout(int msecs) { m_transferTimeout = msecs; }
+    int transferTimeout() const { return m_transferTimeout; }
 
 signals:
     void manifestReady(bool fromCache);
@@ -21,4 +66,12 @@ signals:
     void installFailed(QString error);
     void gameLog(QString line);
     void gameExited(int exitCode);
+
+private:
+    void failLater(const QString &error);
+
+    QNetworkAccessManager *m_network = nullptr;
+    QList<GameVersion> m_versions;
+    QList<NewsItem> m_news;
+    int m_transferTimeout = 60000;
 };
