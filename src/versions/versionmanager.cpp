@@ -1,6 +1,7 @@
 #include "versionmanager.h"
 
 #include "app/settings.h"
+#include "runtime/runtimemanager.h"
 #include "versions/sha256.h"
 
 #include <QDir>
@@ -32,11 +33,6 @@ constexpr qint64 DOWNLOAD_CHUNK = 1 << 20;
 constexpr int MAX_PARTIAL_LINE = 1 << 20;
 // An unfinished line is shown once the game has been quiet for this long.
 constexpr int PARTIAL_LINE_DELAY_MS = 100;
-
-QString privateJavaExe()
-{
-    return Settings::get().gameDir() + QStringLiteral("/runtime/jre-11/bin/java");
-}
 
 // The folders of path's ancestry that do not exist yet, deepest first.
 QStringList missingFolders(const QString &folder)
@@ -317,9 +313,8 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
     }
 
     QString program = Settings::get().javaPath();
-    if ((program.isEmpty() || program == QLatin1String("java"))
-        && QFileInfo::exists(privateJavaExe()))
-        program = privateJavaExe();
+    if ((program.isEmpty() || program == QLatin1String("java")) && RuntimeManager::isInstalled())
+        program = RuntimeManager::javaExe();
 
     const QString gameDir = Settings::get().gameDir();
     QDir().mkpath(gameDir);
