@@ -17,6 +17,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -24,6 +25,9 @@ namespace {
 
 const char *const LAUNCHER_VERSION = TARNWICK_VERSION;
 constexpr int CONSOLE_MAX_BLOCKS = 5000;
+// A game can print far faster than the pane can lay out lines one by one, so the
+// lines gathered meanwhile are added together at most this often.
+constexpr int CONSOLE_FLUSH_MS = 25;
 
 }
 
@@ -167,6 +171,10 @@ void MainWindow::buildUi()
     mono.setStyleHint(QFont::Monospace);
     m_console->setFont(mono);
     m_console->hide();
+    m_consoleFlush = new QTimer(this);
+    m_consoleFlush->setSingleShot(true);
+    m_consoleFlush->setInterval(CONSOLE_FLUSH_MS);
+    connect(m_consoleFlush, &QTimer::timeout, this, &MainWindow::flushConsole);
     column->addWidget(m_console, 0);
 }
 
@@ -265,7 +273,22 @@ void MainWindow::appendConsole(const QString &line)
 {
     if (m_console->isHidden())
         m_console->show();
-    m_console->appendPlainText(line);
+    m_consolePending.append(line);
+    // Lines beyond what the pane keeps would only be dropped by the next flush.
+    if (m_consolePending.size() > CONSOLE_MAX_BLOCKS)
+        m_consolePending.removeFirst();
+    if (!m_consoleFlush->isActive())
+        m_consoleFlush->start();
+}
+
+void MainWindow::flushConsole()
+{
+    if (m_consolePending.isEmpty())
+        return;
+    // One append of many lines: each line still becomes its own paragraph.
+    const QString text = m_consolePending.join(QLatin1Char('\n'));
+    m_consolePending.clear();
+    m_console->appendPlainText(text);
 }
 
 void MainWindow::syncNavButtons(QWidget *current)

@@ -16,6 +16,7 @@ class QPushButton;
 class QSpinBox;
 class QStackedWidget;
 class QTextBrowser;
+class QTimer;
 class QToolButton;
 
 class AuthClient;
@@ -74,6 +75,7 @@ private:
     void buildNewsPages();
     void buildProfilePages();
     void buildSettingsPage();
+    void flushConsole();
 
     // Handlers of the services' signals; each is reached from a function object
     // the constructor connects, with the window as context.
@@ -120,6 +122,9 @@ private:
     QPushButton *m_logoutButton = nullptr;
 
     QPlainTextEdit *m_console = nullptr;
+    // Lines waiting for the next console flush, at most as many as the pane keeps.
+    QList<QString> m_consolePending;
+    QTimer *m_consoleFlush = nullptr;
     QStackedWidget *m_pages = nullptr;
 
     // News pages.
