@@ -2,6 +2,7 @@
 
 #include "app/settings.h"
 #include "runtime/runtimemanager.h"
+#include "versions/backgroundsha256.h"
 #include "versions/sha256.h"
 
 #include <QDir>
@@ -15,9 +16,11 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSaveFile>
+#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -55,22 +58,39 @@ struct JarDownload
 {
     GameVersion version;
     QString path;
-    std::unique_ptr<QSaveFile> file;
+    std::unique_ptr<QTemporaryFile> file;
     QStringList createdFolders;
-    Sha256 hash;
-    QByteArray buffer;
+    BackgroundSha256 hash;
     bool writeFailed = false;
     bool done = false;
 
     // Leaves the disk as it was before the install started.
     void discard()
     {
-        if (file) {
-            file->cancelWriting();
-            file.reset();
-        }
+        file.reset();
         for (const QString &dir : std::as_const(createdFolders))
             QDir().rmdir(dir);
+    }
+
+    // Moves the verified download over the jar in one step.
+    bool commit()
+    {
+        const QFileDevice::Permissions permissions = QFileInfo::exists(path)
+            ? QFile::permissions(path)
+            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+        if (!file->flush())
+            return false;
+        file->close();
+        if (file->error() != QFileDevice::NoError || !file->setPermissions(permissions))
+            return false;
+        // rename(2) replaces the old jar atomically; no copy fallback across file systems.
+        if (::rename(QFile::encodeName(file->fileName()).constData(),
+                QFile::encodeName(path).constData())
+            != 0)
+            return false;
+        file->setAutoRemove(false);
+        file.reset();
+        return true;
     }
 };
 
@@ -224,13 +244,12 @@ void VersionManager::install(const GameVersion &version)
     const QString folder = QFileInfo(job->path).path();
     job->createdFolders = missingFolders(folder);
     QDir().mkpath(folder);
-    job->file = std::make_unique<QSaveFile>(job->path);
-    if (!job->file->open(QIODevice::WriteOnly)) {
+    job->file = std::make_unique<QTemporaryFile>(job->path + QStringLiteral(".XXXXXX"));
+    if (!job->file->open()) {
         job->discard();
         failLater(tr("Cannot write ") + job->path);
         return;
     }
-    job->buffer.resize(DOWNLOAD_CHUNK);
 
     QNetworkRequest request(QUrl(version.url, QUrl::TolerantMode));
     request.setAttribute(
@@ -242,14 +261,14 @@ void VersionManager::install(const GameVersion &version)
     auto drain = [job, reply] {
         const bool errorBody =
             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
-        for (;;) {
-            const qint64 n = reply->read(job->buffer.data(), job->buffer.size());
-            if (n <= 0)
+        while (reply->bytesAvailable() > 0) {
+            const QByteArray chunk = reply->read(DOWNLOAD_CHUNK);
+            if (chunk.isEmpty())
                 return;
-            if (errorBody || job->writeFailed)
+            if (errorBody)
                 continue;
-            job->hash.addData(job->buffer.constData(), n);
-            if (job->file->write(job->buffer.constData(), n) != n) {
+            job->hash.addData(chunk);
+            if (job->file->write(chunk) != chunk.size()) {
                 job->writeFailed = true;
                 return;
             }
@@ -291,14 +310,11 @@ void VersionManager::install(const GameVersion &version)
             emit installFailed(checksumError);
             return;
         }
-        // commit() flushes, closes and renames over the old jar in one step.
-        if (!job->file->commit()) {
-            job->file.reset();
+        if (!job->commit()) {
             job->discard();
             emit installFailed(tr("Cannot write ") + job->path);
             return;
         }
-        job->file.reset();
         emit installFinished(job->version.id);
     });
 }

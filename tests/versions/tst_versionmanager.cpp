@@ -1,16 +1,24 @@
 #include "app/settings.h"
 #include "testenv.h"
+#include "testserver.h"
 #include "versions/sha256.h"
 #include "versions/versionmanager.h"
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
+
+#include <csignal>
+#include <sys/resource.h>
 
 namespace {
 
@@ -35,6 +43,52 @@ bool writeFile(const QString &path, const QByteArray &data)
     QDir().mkpath(QFileInfo(path).path());
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+// The text Qt itself gives for a failed GET of url, to compare reported errors with.
+QString qtErrorFor(const QUrl &url)
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(url));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(10000);
+    const QString text = reply->errorString();
+    delete reply;
+    return text;
+}
+
+QString closedPortUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(port);
+}
+
+// Files in a folder other than the ones named: left-over temporary files show up here.
+QStringList strayFiles(const QString &folder, const QStringList &expected)
+{
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : expected)
+        names.removeAll(name);
+    return names;
 }
 
 // No "//" inside raw strings: moc would read the rest as a comment.
@@ -62,6 +116,27 @@ private slots:
 
     void needsInstall_data();
     void needsInstall();
+
+    void refreshWritesExactCache();
+    void refreshFallsBackToCache_data();
+    void refreshFallsBackToCache();
+    void refreshFailsWithoutCache_data();
+    void refreshFailsWithoutCache();
+    void refreshTwiceAtOnce();
+    void refreshStalledServerTimesOut();
+    void refreshRedirects_data();
+    void refreshRedirects();
+
+    void installVerified_data();
+    void installVerified();
+    void installEmptyDigestRefused();
+    void installFailureKeepsOldJar_data();
+    void installFailureKeepsOldJar();
+    void installUnwritable_data();
+    void installUnwritable();
+    void installDiskFullMidStream();
+    void installCreatesMissingFolders();
+    void installTwiceAtOnce();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -263,6 +338,502 @@ void TestVersionManager::needsInstall()
         QVERIFY(QDir().mkpath(path));
     QCOMPARE(manager.isInstalled(version.id), state != QLatin1String("missing"));
     QCOMPARE(manager.needsInstall(version), expected);
+}
+
+void TestVersionManager::refreshWritesExactCache()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    // Odd spacing and key order: the cache must hold the server's bytes, not a re-serialisation.
+    const QByteArray body =
+        "{ \"news\" : [ {\"title\":\"Hello\"} ],\n\t\"versions\":[{\"url\":\"u\", "
+        "\"id\":\"1.0\"}] , \"extra\": 1 }\n";
+    server.route("GET", QStringLiteral("/manifest.json"), TestServer::Response::json(body));
+    Settings::get().setManifestUrl(server.url(QStringLiteral("/manifest.json")).toString());
+
+    VersionManager manager;
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    manager.refreshManifest();
+    QVERIFY(ready.wait(10000));
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready.at(0).at(0).toBool(), false);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("1.0") });
+    QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("Hello") });
+    QCOMPARE(readFile(manager.manifestCachePath()), body);
+    QCOMPARE(server.requests(QStringLiteral("/manifest.json")).size(), 1);
+}
+
+void TestVersionManager::refreshFallsBackToCache_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("reachable");
+
+    QTest::newRow("server error") << 500 << QByteArray(R"({"error":"down"})") << true;
+    QTest::newRow("not found") << 404 << QByteArray() << true;
+    QTest::newRow("unreachable") << 0 << QByteArray() << false;
+    QTest::newRow("not json") << 200 << QByteArray("<html>maintenance</html>") << true;
+    QTest::newRow("top-level array") << 200 << QByteArray(R"([{"versions":[]}])") << true;
+    QTest::newRow("versions not an array")
+        << 200 << QByteArray(R"({"versions":{"id":"x","url":"u"}})") << true;
+}
+
+void TestVersionManager::refreshFallsBackToCache()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, reachable);
+
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/manifest.json"), TestServer::Response::json(body, status));
+    Settings::get().setManifestUrl(
+        reachable ? server.url(QStringLiteral("/manifest.json")).toString() : closedPortUrl());
+
+    VersionManager manager;
+    QVERIFY(writeFile(manager.manifestCachePath(), BASELINE));
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    manager.refreshManifest();
+    QVERIFY(ready.wait(10000));
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready.at(0).at(0).toBool(), true);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("old") });
+    QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("old news") });
+    QCOMPARE(readFile(manager.manifestCachePath()), BASELINE);
+}
+
+void TestVersionManager::refreshFailsWithoutCache_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QByteArray>("cache");
+    // Empty: the reply's own error text is expected.
+    QTest::addColumn<QString>("error");
+
+    const QString invalid = QStringLiteral("Invalid manifest");
+    QTest::newRow("unparsable, no cache")
+        << 200 << QByteArray("{") << true << QByteArray() << invalid;
+    QTest::newRow("unparsable, broken cache")
+        << 200 << QByteArray("[]") << true << QByteArray("{\"versions\":5}") << invalid;
+    QTest::newRow("server error, no cache")
+        << 503 << QByteArray("busy") << true << QByteArray() << QString();
+    QTest::newRow("unreachable, no cache")
+        << 0 << QByteArray() << false << QByteArray() << QString();
+    QTest::newRow("unreachable, broken cache")
+        << 0 << QByteArray() << false << QByteArray("not json") << QString();
+}
+
+void TestVersionManager::refreshFailsWithoutCache()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, reachable);
+    QFETCH(QByteArray, cache);
+    QFETCH(QString, error);
+
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/manifest.json"), TestServer::Response::json(body, status));
+    const QUrl url =
+        reachable ? server.url(QStringLiteral("/manifest.json")) : QUrl(closedPortUrl());
+    Settings::get().setManifestUrl(url.toString());
+    if (error.isEmpty())
+        error = qtErrorFor(url);
+    QVERIFY(!error.isEmpty());
+
+    VersionManager manager;
+    if (!cache.isEmpty())
+        QVERIFY(writeFile(manager.manifestCachePath(), cache));
+    QVERIFY(manager.parseManifest(BASELINE));
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    manager.refreshManifest();
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), error);
+    QCOMPARE(ready.size(), 0);
+    // A failure keeps what the lists held.
+    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("old") });
+    QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("old news") });
+    QCOMPARE(readFile(manager.manifestCachePath()), cache);
+}
+
+void TestVersionManager::refreshTwiceAtOnce()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    const QByteArray slow = R"({"versions":[{"id":"slow","url":"u"}]})";
+    const QByteArray fast = R"({"versions":[{"id":"fast","url":"u"}]})";
+    int calls = 0;
+    server.route("GET", QStringLiteral("/manifest.json"), [&](const TestServer::Request &) {
+        TestServer::Response response = TestServer::Response::json(++calls == 1 ? slow : fast);
+        if (calls == 1)
+            response.delayMs = 500;
+        return response;
+    });
+    Settings::get().setManifestUrl(server.url(QStringLiteral("/manifest.json")).toString());
+
+    VersionManager manager;
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    manager.refreshManifest();
+    QTRY_COMPARE(calls, 1);
+    manager.refreshManifest();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, 10000);
+    // The reply that finished last decides.
+    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("slow") });
+    QCOMPARE(readFile(manager.manifestCachePath()), slow);
+    QCOMPARE(ready.at(0).at(0).toBool(), false);
+    QCOMPARE(ready.at(1).at(0).toBool(), false);
+}
+
+void TestVersionManager::refreshStalledServerTimesOut()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response response = TestServer::Response::json(BASELINE);
+    response.stallAfter = 10;
+    server.route("GET", QStringLiteral("/manifest.json"), response);
+    Settings::get().setManifestUrl(server.url(QStringLiteral("/manifest.json")).toString());
+
+    VersionManager manager;
+    QCOMPARE(manager.transferTimeout(), 60000);
+    manager.setTransferTimeout(300);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    QElapsedTimer clock;
+    clock.start();
+    manager.refreshManifest();
+    QVERIFY(failed.wait(10000));
+    QVERIFY(clock.elapsed() >= 300);
+    QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+    QVERIFY(manager.versions().isEmpty());
+}
+
+void TestVersionManager::refreshRedirects_data()
+{
+    QTest::addColumn<bool>("fromHttps");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("http to http is followed") << false << true;
+    QTest::newRow("https to http is refused") << true << false;
+}
+
+void TestVersionManager::refreshRedirects()
+{
+    QFETCH(bool, fromHttps);
+    QFETCH(bool, followed);
+
+    TestServer target;
+    QVERIFY(target.listen());
+    target.route("GET", QStringLiteral("/real.json"), TestServer::Response::json(BASELINE));
+    TestServer origin(fromHttps ? TestServer::Mode::Https : TestServer::Mode::Http);
+    QVERIFY(origin.listen());
+    if (fromHttps)
+        origin.trustCertificate();
+    origin.route("GET",
+        QStringLiteral("/manifest.json"),
+        TestServer::Response::redirect(target.url(QStringLiteral("/real.json"))));
+    Settings::get().setManifestUrl(origin.url(QStringLiteral("/manifest.json")).toString());
+
+    VersionManager manager;
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    manager.refreshManifest();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size() + failed.size(), 1, 10000);
+    QCOMPARE(ready.size(), followed ? 1 : 0);
+    QCOMPARE(target.requests().size(), followed ? 1 : 0);
+    QCOMPARE(origin.requests().size(), 1);
+}
+
+void TestVersionManager::installVerified_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("upperCase");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("redirected");
+    QTest::addColumn<bool>("oldJar");
+
+    QTest::newRow("small, lower-case digest")
+        << qsizetype(1000) << false << false << false << false;
+    QTest::newRow("upper-case digest") << qsizetype(1000) << true << false << false << false;
+    QTest::newRow("several chunks, replaces old jar")
+        << qsizetype(5 * 1024 * 1024 + 3) << false << false << false << true;
+    QTest::newRow("chunked transfer")
+        << qsizetype(3 * 1024 * 1024) << false << true << false << false;
+    QTest::newRow("redirected") << qsizetype(4096) << true << false << true << true;
+    QTest::newRow("empty jar") << qsizetype(0) << false << false << false << false;
+}
+
+void TestVersionManager::installVerified()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, upperCase);
+    QFETCH(bool, chunked);
+    QFETCH(bool, redirected);
+    QFETCH(bool, oldJar);
+
+    const QByteArray jar = randomBytes(size, 11);
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response response;
+    response.body = jar;
+    response.chunked = chunked;
+    server.route("GET", QStringLiteral("/game.jar"), response);
+    server.route("GET",
+        QStringLiteral("/moved.jar"),
+        TestServer::Response::redirect(server.url(QStringLiteral("/game.jar"))));
+
+    VersionManager manager;
+    QString digest = VersionManager::sha256Hex(jar);
+    if (upperCase)
+        digest = digest.toUpper();
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(redirected ? QStringLiteral("/moved.jar") : QStringLiteral("/game.jar"))
+            .toString(),
+        digest,
+        QString() };
+    const QString path = manager.jarPath(version.id);
+    if (oldJar)
+        QVERIFY(writeFile(path, "previous jar"));
+
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    QSignalSpy progress(&manager, &VersionManager::downloadProgress);
+    manager.install(version);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), version.id);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(readFile(path), jar);
+    QVERIFY(!manager.needsInstall(version));
+    QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+    if (size > 0) {
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(size));
+        if (!chunked)
+            QCOMPARE(progress.last().at(1).toLongLong(), qint64(size));
+    }
+}
+
+void TestVersionManager::installEmptyDigestRefused()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json("jar"));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        QString(),
+        QString() };
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    // Reported after install() has returned.
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(
+        failed.at(0).at(0).toString(), QStringLiteral("Checksum mismatch — download corrupted"));
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!QFileInfo::exists(manager.jarPath(version.id)));
+    QVERIFY(!QFileInfo::exists(m_gameDir));
+}
+
+void TestVersionManager::installFailureKeepsOldJar_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("closeAfter");
+    QTest::addColumn<qint64>("stallAfter");
+    QTest::addColumn<bool>("wrongDigest");
+    QTest::addColumn<bool>("oldJar");
+    // Empty: the reply's own error text is expected.
+    QTest::addColumn<QString>("error");
+
+    const QString mismatch = QStringLiteral("Checksum mismatch — download corrupted");
+    QTest::newRow("digest mismatch") << 200 << qint64(-1) << qint64(-1) << true << true << mismatch;
+    QTest::newRow("digest mismatch, nothing before")
+        << 200 << qint64(-1) << qint64(-1) << true << false << mismatch;
+    QTest::newRow("not found") << 404 << qint64(-1) << qint64(-1) << false << true << QString();
+    QTest::newRow("closed mid-body")
+        << 200 << qint64(1500000) << qint64(-1) << false << true << QString();
+    QTest::newRow("closed mid-body, nothing before")
+        << 200 << qint64(1000) << qint64(-1) << false << false << QString();
+    QTest::newRow("stalled") << 200 << qint64(-1) << qint64(2000000) << false << true << QString();
+}
+
+void TestVersionManager::installFailureKeepsOldJar()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, closeAfter);
+    QFETCH(qint64, stallAfter);
+    QFETCH(bool, wrongDigest);
+    QFETCH(bool, oldJar);
+    QFETCH(QString, error);
+
+    const QByteArray jar = randomBytes(3 * 1024 * 1024, 5);
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response response;
+    response.status = status;
+    response.body = jar;
+    response.closeAfter = closeAfter;
+    response.stallAfter = stallAfter;
+    server.route("GET", QStringLiteral("/game.jar"), response);
+
+    VersionManager manager;
+    manager.setTransferTimeout(500);
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        VersionManager::sha256Hex(wrongDigest ? QByteArray("something else") : jar),
+        QString() };
+    const QString path = manager.jarPath(version.id);
+    const QByteArray previous = randomBytes(200000, 9);
+    if (oldJar)
+        QVERIFY(writeFile(path, previous));
+    if (status >= 400)
+        error = qtErrorFor(QUrl(version.url));
+
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(failed.size(), 1);
+    const QString reported = failed.at(0).at(0).toString();
+    if (error.isEmpty()) {
+        QVERIFY(!reported.isEmpty());
+        QVERIFY(reported != QStringLiteral("Checksum mismatch — download corrupted"));
+    } else {
+        QCOMPARE(reported, error);
+    }
+    QCOMPARE(finished.size(), 0);
+    if (oldJar) {
+        QCOMPARE(readFile(path), previous);
+        QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+        // Folders made for the download are gone again.
+        QVERIFY(!QFileInfo::exists(m_gameDir));
+    }
+}
+
+void TestVersionManager::installUnwritable_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("jar path is a folder") << QStringLiteral("jar folder");
+    QTest::newRow("versions is a file") << QStringLiteral("versions file");
+    QTest::newRow("version folder is a file") << QStringLiteral("version file");
+}
+
+void TestVersionManager::installUnwritable()
+{
+    QFETCH(QString, obstacle);
+
+    const QByteArray jar = randomBytes(4096, 3);
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        VersionManager::sha256Hex(jar),
+        QString() };
+    const QString path = manager.jarPath(version.id);
+    if (obstacle == QLatin1String("jar folder"))
+        QVERIFY(QDir().mkpath(path));
+    else if (obstacle == QLatin1String("versions file"))
+        QVERIFY(writeFile(m_gameDir + QStringLiteral("/versions"), "x"));
+    else
+        QVERIFY(writeFile(m_gameDir + QStringLiteral("/versions/1.0"), "x"));
+
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Cannot write ") + path);
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!QFileInfo(path).isFile());
+}
+
+void TestVersionManager::installDiskFullMidStream()
+{
+    // A file size limit makes writes past it fail the way a full disk does.
+    const QByteArray jar = randomBytes(4 * 1024 * 1024, 21);
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        VersionManager::sha256Hex(jar),
+        QString() };
+    const QString path = manager.jarPath(version.id);
+    const QByteArray previous = randomBytes(100000, 2);
+    QVERIFY(writeFile(path, previous));
+
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 1024 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    manager.install(version);
+    const bool reported = failed.wait(20000) || !finished.isEmpty();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(reported);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Cannot write ") + path);
+    QCOMPARE(readFile(path), previous);
+    QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+}
+
+void TestVersionManager::installCreatesMissingFolders()
+{
+    const QByteArray jar = randomBytes(2048, 4);
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    Settings::get().setGameDir(m_dir->path() + QStringLiteral("/deep/er/game"));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("2.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        VersionManager::sha256Hex(jar),
+        QString() };
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    manager.install(version);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(
+        readFile(m_dir->path() + QStringLiteral("/deep/er/game/versions/2.0/tarnwick-2.0.jar")),
+        jar);
+    QVERIFY(manager.isInstalled(version.id));
+}
+
+void TestVersionManager::installTwiceAtOnce()
+{
+    const QByteArray jar = randomBytes(2 * 1024 * 1024, 8);
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        VersionManager::sha256Hex(jar),
+        QString() };
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    manager.install(version);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+    QCOMPARE(failed.size(), 0);
+    const QString path = manager.jarPath(version.id);
+    QCOMPARE(readFile(path), jar);
+    QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestVersionManager)
