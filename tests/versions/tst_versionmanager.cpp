@@ -10,14 +10,17 @@
 #include <QFile>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
 
 #include <csignal>
+#include <signal.h>
 #include <sys/resource.h>
 
 namespace {
@@ -138,7 +141,26 @@ private slots:
     void installCreatesMissingFolders();
     void installTwiceAtOnce();
 
+    void launchArguments_data();
+    void launchArguments();
+    void launchMasksToken();
+    void launchOutputLines();
+    void launchPiecesOfOneLine();
+    void launchExitCode_data();
+    void launchExitCode();
+    void launchCrash();
+    void launchUnstartable_data();
+    void launchUnstartable();
+    void launchNotInstalled();
+    void launchTwoAtOnce();
+    void launchJavaPathRule_data();
+    void launchJavaPathRule();
+
 private:
+    // Puts the game fixture in place as version id; false when there is no JDK.
+    bool installFixture(VersionManager &manager, const QString &id);
+    QString writeScript(const QString &name, const QByteArray &body);
+
     std::unique_ptr<QTemporaryDir> m_dir;
     QString m_gameDir;
 };
@@ -508,7 +530,8 @@ void TestVersionManager::refreshStalledServerTimesOut()
     clock.start();
     manager.refreshManifest();
     QVERIFY(failed.wait(10000));
-    QVERIFY(clock.elapsed() >= 300);
+    // Qt's coarse timers may fire a little early.
+    QVERIFY(clock.elapsed() >= 250);
     QVERIFY(!failed.at(0).at(0).toString().isEmpty());
     QVERIFY(manager.versions().isEmpty());
 }
@@ -834,6 +857,345 @@ void TestVersionManager::installTwiceAtOnce()
     const QString path = manager.jarPath(version.id);
     QCOMPARE(readFile(path), jar);
     QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+}
+
+bool TestVersionManager::installFixture(VersionManager &manager, const QString &id)
+{
+#ifdef TARNWICK_GAME_FIXTURE_JAR
+    Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
+    const QString path = manager.jarPath(id);
+    QDir().mkpath(QFileInfo(path).path());
+    return QFile::copy(QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), path);
+#else
+    Q_UNUSED(manager)
+    Q_UNUSED(id)
+    return false;
+#endif
+}
+
+QString TestVersionManager::writeScript(const QString &name, const QByteArray &body)
+{
+    const QString path = m_dir->path() + QLatin1Char('/') + name;
+    if (!writeFile(path, "#!/bin/sh\n" + body))
+        return {};
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+#define REQUIRE_FIXTURE(manager, id)                                                               \
+    do {                                                                                           \
+        if (!installFixture(manager, id))                                                          \
+            QSKIP("the game fixture needs a JDK");                                                 \
+    } while (false)
+
+namespace {
+
+QStringList logOf(const QSignalSpy &spy)
+{
+    QStringList lines;
+    for (const QList<QVariant> &args : spy)
+        lines.append(args.at(0).toString());
+    return lines;
+}
+
+}
+
+void TestVersionManager::launchArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("shownArgs");
+    QTest::addColumn<QStringList>("gameArgs");
+
+    QTest::newRow("options sorted around the jar")
+        << QStringList { QStringLiteral("-Xmx2G"),
+               QStringLiteral("--username"),
+               QStringLiteral("ann"),
+               QStringLiteral("-XX:+UseG1GC") }
+        << QStringLiteral("-Xmx2G -XX:+UseG1GC -jar JAR --username ann")
+        << QStringList { QStringLiteral("--username"), QStringLiteral("ann") };
+    QTest::newRow("no arguments") << QStringList() << QStringLiteral("-jar JAR") << QStringList();
+    QTest::newRow("values and blanks kept in order") << QStringList { QStringLiteral("--a"),
+        QStringLiteral("two words"),
+        QStringLiteral("-Dx=1"),
+        QStringLiteral("plain") } << QStringLiteral("-Dx=1 -jar JAR --a two words plain")
+                                                     << QStringList { QStringLiteral("--a"),
+                                                            QStringLiteral("two words"),
+                                                            QStringLiteral("plain") };
+}
+
+void TestVersionManager::launchArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, shownArgs);
+    QFETCH(QStringList, gameArgs);
+
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QString error;
+    QVERIFY(manager.launch(QStringLiteral("1.0"), &error, args));
+    QVERIFY(error.isEmpty());
+    QVERIFY(exited.wait(20000));
+
+    QStringList expected { QStringLiteral("> ") + QStringLiteral(TARNWICK_JAVA) + QLatin1Char(' ')
+            + QString(shownArgs).replace(
+                QStringLiteral("JAR"), manager.jarPath(QStringLiteral("1.0"))),
+        QStringLiteral("  (working dir: ") + m_gameDir + QLatin1Char(')'),
+        QStringLiteral("fixture started") };
+    for (const QString &arg : gameArgs)
+        expected.append(QStringLiteral("arg: ") + arg);
+    expected.append(QStringLiteral("process exited (code 0)"));
+    QCOMPARE(logOf(log), expected);
+    QCOMPARE(exited.size(), 1);
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+}
+
+void TestVersionManager::launchMasksToken()
+{
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    const QString token = QStringLiteral("tok-4f9a2c");
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(QStringLiteral("1.0"),
+        nullptr,
+        { QStringLiteral("--username"),
+            QStringLiteral("ann"),
+            QStringLiteral("--token"),
+            token,
+            QStringLiteral("--show"),
+            QStringLiteral("--username"),
+            QStringLiteral("--show"),
+            QStringLiteral("--token") }));
+    QVERIFY(exited.wait(20000));
+    const QStringList lines = logOf(log);
+    QVERIFY(lines.at(0).endsWith(
+        QStringLiteral(" --username ann --token ******** --show --username --show --token")));
+    for (const QString &line : lines)
+        QVERIFY2(!line.contains(token), qPrintable(line));
+    // Masking replaces exactly the token, so the game got it unchanged.
+    QVERIFY(lines.contains(QStringLiteral("arg: ********")));
+    QVERIFY(lines.contains(QStringLiteral("value of --token is ******** (end)")));
+    QVERIFY(lines.contains(QStringLiteral("value of --username is ann (end)")));
+}
+
+void TestVersionManager::launchOutputLines()
+{
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(QStringLiteral("1.0"),
+        nullptr,
+        { QStringLiteral("--crlf"),
+            QStringLiteral("--stderr"),
+            QStringLiteral("  on stderr"),
+            QStringLiteral("--pwd") }));
+    QVERIFY(exited.wait(20000));
+    const QStringList expected { QStringLiteral("fixture started"),
+        QStringLiteral("arg: --crlf"),
+        QStringLiteral("arg: --stderr"),
+        QStringLiteral("arg:   on stderr"),
+        QStringLiteral("arg: --pwd"),
+        QStringLiteral("crlf line"),
+        QStringLiteral("indented line"),
+        QStringLiteral("on stderr"),
+        QStringLiteral("cwd: ") + m_gameDir,
+        QStringLiteral("process exited (code 0)") };
+    QCOMPARE(logOf(log).mid(2), expected);
+}
+
+void TestVersionManager::launchPiecesOfOneLine()
+{
+    // A line written in pieces is still one line, also when the token is the part cut.
+    const QString program = writeScript(QStringLiteral("pieces"),
+        "printf 'first half '; sleep 0.05; printf 'second half\\n'\n"
+        "printf 'key=tok-'; sleep 0.05; printf '77x end\\n'\n"
+        "printf 'last line without end'\n");
+    QVERIFY(!program.isEmpty());
+    VersionManager manager;
+    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    Settings::get().setJavaPath(program);
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--token"), QStringLiteral("tok-77x") }));
+    QVERIFY(exited.wait(20000));
+    const QStringList expected { QStringLiteral("first half second half"),
+        QStringLiteral("key=******** end"),
+        QStringLiteral("last line without end"),
+        QStringLiteral("process exited (code 0)") };
+    QCOMPARE(logOf(log).mid(2), expected);
+}
+
+void TestVersionManager::launchExitCode_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("success") << 0;
+    QTest::newRow("failure") << 3;
+    QTest::newRow("highest") << 255;
+}
+
+void TestVersionManager::launchExitCode()
+{
+    QFETCH(int, code);
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QString::number(code) }));
+    QVERIFY(exited.wait(20000));
+    QCOMPARE(exited.size(), 1);
+    QCOMPARE(exited.at(0).at(0).toInt(), code);
+    QCOMPARE(logOf(log).last(), QStringLiteral("process exited (code %1)").arg(code));
+    // The finished process is released.
+    QTRY_VERIFY(manager.findChildren<QProcess *>().isEmpty());
+}
+
+void TestVersionManager::launchCrash()
+{
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--sleep"), QStringLiteral("60000") }));
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(log).contains(QStringLiteral("arg: 60000")), 20000);
+    const QList<QProcess *> processes = manager.findChildren<QProcess *>();
+    QCOMPARE(processes.size(), 1);
+    QCOMPARE(::kill(static_cast<pid_t>(processes.first()->processId()), SIGKILL), 0);
+    QVERIFY(exited.wait(20000));
+    QCOMPARE(exited.size(), 1);
+    const QString last = logOf(log).last();
+    QCOMPARE(last, QStringLiteral("process CRASHED (code %1)").arg(exited.at(0).at(0).toInt()));
+}
+
+void TestVersionManager::launchUnstartable_data()
+{
+    QTest::addColumn<QString>("javaPath");
+    QTest::newRow("missing program") << QStringLiteral("/nonexistent/bin/java");
+    QTest::newRow("not executable") << QStringLiteral("NOEXEC");
+    QTest::newRow("empty, no private runtime") << QString();
+}
+
+void TestVersionManager::launchUnstartable()
+{
+    QFETCH(QString, javaPath);
+    if (javaPath == QLatin1String("NOEXEC")) {
+        javaPath = m_dir->path() + QStringLiteral("/java");
+        QVERIFY(writeFile(javaPath, "#!/bin/sh\nexit 0\n"));
+    }
+    VersionManager manager;
+    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    Settings::get().setJavaPath(javaPath);
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QString error;
+    QVERIFY(!manager.launch(QStringLiteral("1.0"), &error, {}));
+    QCOMPARE(error, QStringLiteral("Failed to start java — check java path in settings"));
+    const QStringList lines = logOf(log);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0),
+        QStringLiteral("> ") + javaPath + QStringLiteral(" -jar ")
+            + manager.jarPath(QStringLiteral("1.0")));
+    QCOMPARE(lines.at(1), QStringLiteral("  (working dir: ") + m_gameDir + QLatin1Char(')'));
+    QVERIFY(lines.at(2).startsWith(QStringLiteral("FAILED TO START: ")));
+    QVERIFY(lines.at(2).endsWith(QStringLiteral(" — check the java path in Settings")));
+    QVERIFY(
+        lines.at(2).size() > int(qstrlen("FAILED TO START:  — check the java path in Settings")));
+    QTRY_VERIFY(manager.findChildren<QProcess *>().isEmpty());
+
+    // A later game's exit is the only one reported: the failed start adds none.
+    if (!installFixture(manager, QStringLiteral("2.0")))
+        return;
+    QVERIFY(manager.launch(QStringLiteral("2.0"), nullptr, {}));
+    QVERIFY(exited.wait(20000));
+    QCOMPARE(exited.size(), 1);
+}
+
+void TestVersionManager::launchNotInstalled()
+{
+    VersionManager manager;
+    Settings::get().setJavaPath(QStringLiteral("/bin/true"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QString error;
+    QVERIFY(!manager.launch(QStringLiteral("9.9"), &error, { QStringLiteral("--x") }));
+    QCOMPARE(error, QStringLiteral("Version not installed"));
+    QVERIFY(!manager.launch(QStringLiteral("9.9"), nullptr, {}));
+    QCOMPARE(log.size(), 0);
+    QVERIFY(manager.findChildren<QProcess *>().isEmpty());
+}
+
+void TestVersionManager::launchTwoAtOnce()
+{
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(QStringLiteral("1.0"),
+        nullptr,
+        { QStringLiteral("--sleep"),
+            QStringLiteral("300"),
+            QStringLiteral("--exit"),
+            QStringLiteral("3") }));
+    QVERIFY(manager.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QStringLiteral("4") }));
+    QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 2, 30000);
+    QList<int> codes { exited.at(0).at(0).toInt(), exited.at(1).at(0).toInt() };
+    std::sort(codes.begin(), codes.end());
+    QCOMPARE(codes, (QList<int> { 3, 4 }));
+    const QStringList lines = logOf(log);
+    QCOMPARE(lines.count(QStringLiteral("process exited (code 3)")), 1);
+    QCOMPARE(lines.count(QStringLiteral("process exited (code 4)")), 1);
+    QCOMPARE(lines.count(QStringLiteral("fixture started")), 2);
+}
+
+void TestVersionManager::launchJavaPathRule_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("runtime");
+    QTest::addColumn<bool>("usesRuntime");
+
+    QTest::newRow("java, runtime present") << QStringLiteral("java") << true << true;
+    QTest::newRow("empty, runtime present") << QString() << true << true;
+    QTest::newRow("Java differs in case") << QStringLiteral("Java") << true << false;
+    QTest::newRow("own path, runtime present") << QStringLiteral("OWN") << true << false;
+    QTest::newRow("java, no runtime") << QStringLiteral("java") << false << false;
+}
+
+void TestVersionManager::launchJavaPathRule()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, runtime);
+    QFETCH(bool, usesRuntime);
+
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    if (setting == QLatin1String("OWN"))
+        setting = QStringLiteral(TARNWICK_JAVA);
+    const QString runtimeJava = m_gameDir + QStringLiteral("/runtime/jre-11/bin/java");
+    if (runtime) {
+        QVERIFY(QDir().mkpath(QFileInfo(runtimeJava).path()));
+        QVERIFY(QFile::link(QStringLiteral(TARNWICK_JAVA), runtimeJava));
+    }
+    Settings::get().setJavaPath(setting);
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    const bool started = manager.launch(QStringLiteral("1.0"), nullptr, {});
+    const QString program = usesRuntime ? runtimeJava : setting;
+    QVERIFY(!log.isEmpty());
+    QCOMPARE(logOf(log).first(),
+        QStringLiteral("> ") + program + QStringLiteral(" -jar ")
+            + manager.jarPath(QStringLiteral("1.0")));
+    // "Java" is not on the search path; the others are real Java executables.
+    const bool startable = usesRuntime || setting != QLatin1String("Java");
+    if (!QStandardPaths::findExecutable(QStringLiteral("java")).isEmpty()
+        || setting != QLatin1String("java"))
+        QCOMPARE(started, startable);
+    if (started)
+        QVERIFY(exited.wait(20000));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestVersionManager)
