@@ -31,6 +31,13 @@ template <typename T> T *childByName(QWidget *window, const char *name)
     return window->findChild<T *>(QString::fromLatin1(name));
 }
 
+// Page labels carry the name "status" too; the window's own sits in the bottom bar by PLAY.
+QLabel *statusLabel(QWidget *window)
+{
+    auto *play = childByName<QPushButton>(window, "playButton");
+    return play ? play->parentWidget()->findChild<QLabel *>(QStringLiteral("status")) : nullptr;
+}
+
 QToolButton *navButton(QWidget *window, const QString &text)
 {
     const auto buttons = window->findChildren<QToolButton *>(QStringLiteral("navButton"));
@@ -103,7 +110,7 @@ void TestMainWindow::startState()
     QCOMPARE(w->windowTitle(), QStringLiteral("Tarnwick Launcher 1.0.16"));
     QCOMPARE(w->size(), QSize(1080, 600));
 
-    auto *status = childByName<QLabel>(w, "status");
+    auto *status = statusLabel(w);
     QVERIFY(status);
     QCOMPARE(status->text(), QStringLiteral("Checking for versions..."));
 
@@ -158,7 +165,7 @@ void TestMainWindow::busyState()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *play = childByName<QPushButton>(w, "playButton");
-    auto *status = childByName<QLabel>(w, "status");
+    auto *status = statusLabel(w);
     auto *progress = w->findChild<QProgressBar *>();
     play->setVisible(playShown);
     progress->setRange(0, 100);
