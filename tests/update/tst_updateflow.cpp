@@ -45,7 +45,11 @@ private slots:
     void publishedBuildReplacesLauncher();
 
 private:
-    QLabel *status() const { return m_window->findChild<QLabel *>(QStringLiteral("status")); }
+    // Page labels carry the name "status" too; the window's own sits in the bottom bar by PLAY.
+    QLabel *status() const
+    {
+        return playButton()->parentWidget()->findChild<QLabel *>(QStringLiteral("status"));
+    }
     QPushButton *playButton() const
     {
         return m_window->findChild<QPushButton *>(QStringLiteral("playButton"));
