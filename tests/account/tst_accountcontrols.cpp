@@ -5,6 +5,8 @@
 #include "testenv.h"
 #include "testserver.h"
 
+#include <QChildEvent>
+#include <QHash>
 #include <QLabel>
 #include <QLineEdit>
 #include <QNetworkAccessManager>
@@ -47,6 +49,23 @@ QByteArray session(const QString &name, const QString &token)
 
 // Sends stdout and stderr of this process to a file while a test runs, so the
 // test can check what the launcher printed; the text is passed on afterwards.
+// Notes every object that gets a parent, in order: a network reply is made a
+// child of its manager the moment the request is issued. The two requests of
+// start-up travel on separate connections, so their arrival order says nothing.
+class ChildRecorder : public QObject
+{
+public:
+    QList<QObject *> children;
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override
+    {
+        if (event->type() == QEvent::ChildAdded)
+            children << static_cast<QChildEvent *>(event)->child();
+        return QObject::eventFilter(watched, event);
+    }
+};
+
 class OutputCapture
 {
 public:
@@ -113,6 +132,7 @@ private slots:
     void logoutWithoutToken();
     void startupValidation_data();
     void startupValidation();
+    void validationBeforeManifest();
 
 private:
     void routeDefaults();
@@ -298,6 +318,7 @@ void TestAccountControls::loggedOutStart()
     makeWindow();
     verifyLoggedIn(false);
     QVERIFY(!progress()->isVisible());
+    QTRY_VERIFY(!m_server->requests(QStringLiteral("/manifest.json")).isEmpty());
     barrier();
     // Nobody is signed in, so nothing is validated.
     QVERIFY(authRequests().isEmpty());
@@ -571,6 +592,36 @@ void TestAccountControls::startupValidation()
     QCOMPARE(Settings::get().value(QStringLiteral("authUsername")).isValid(), keeps);
     // No message either way.
     QCOMPARE(status()->text(), QStringLiteral("Checking for versions..."));
+}
+
+void TestAccountControls::validationBeforeManifest()
+{
+    m_server->route("GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}"));
+    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
+    ChildRecorder recorder;
+    qApp->installEventFilter(&recorder);
+    makeWindow();
+    qApp->removeEventFilter(&recorder);
+
+    // The services' replies are alive until the event loop runs; list their paths
+    // in the order the window created them.
+    QHash<QObject *, QString> replies;
+    for (QNetworkReply *reply : m_window->findChildren<QNetworkReply *>())
+        replies.insert(reply, reply->url().path());
+    QStringList started;
+    for (QObject *child : std::as_const(recorder.children)) {
+        if (replies.contains(child))
+            started << replies.value(child);
+    }
+    const qsizetype validate = started.indexOf(QStringLiteral("/auth/validate"));
+    const qsizetype manifest = started.indexOf(QStringLiteral("/manifest.json"));
+    QVERIFY(validate >= 0);
+    QVERIFY(manifest >= 0);
+    QVERIFY(validate < manifest);
+
+    // Both really go out.
+    QTRY_VERIFY(!m_server->requests(QStringLiteral("/auth/validate")).isEmpty()
+        && !m_server->requests(QStringLiteral("/manifest.json")).isEmpty());
 }
 
 TARNWICK_TEST_MAIN(TestAccountControls)
