@@ -1,6 +1,7 @@
 #include "profilepage.h"
 
 #include "account/authclient.h"
+#include "account/sessionstore.h"
 #include "app/settings.h"
 #include "preview/skinpreview3d.h"
 
@@ -57,11 +58,6 @@ QLabel *hintLabel(const QString &text, QWidget *parent)
 QUrl endpointUrl(const QString &path)
 {
     return QUrl(Settings::get().serverUrl() + path, QUrl::TolerantMode);
-}
-
-QByteArray bearer(const QString &token)
-{
-    return QByteArrayLiteral("Bearer ") + token.toUtf8();
 }
 
 // The server's "error" text of a failure answer, or Qt's text for the reply.
@@ -171,13 +167,14 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
 
     page->addStretch();
 
-    Settings &settings = Settings::get();
-    if (!settings.authToken().isEmpty()) {
-        m_uuid = settings.authUuid();
-        m_token = settings.authToken();
-        m_username->setText(settings.authUsername());
-        m_uuidLabel->setText(tr("UUID: ") + m_uuid);
-        refreshAppearance();
+    takeStoredSession();
+    // A token kept in the keyring is read asynchronously; take the session up once it is known,
+    // unless a login got there first.
+    if (!SessionStore::get().isLoaded()) {
+        connect(&SessionStore::get(), &SessionStore::loaded, this, [this] {
+            if (m_token.isEmpty())
+                takeStoredSession();
+        });
     }
 
     if (m_auth) {
@@ -194,6 +191,18 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
             onValidationResult(valid);
         });
     }
+}
+
+void ProfilePage::takeStoredSession()
+{
+    Settings &settings = Settings::get();
+    if (settings.authToken().isEmpty())
+        return;
+    m_uuid = settings.authUuid();
+    m_token = settings.authToken();
+    m_username->setText(settings.authUsername());
+    m_uuidLabel->setText(tr("UUID: ") + m_uuid);
+    refreshAppearance();
 }
 
 QString ProfilePage::chooseFile(const QString &title, const QString &filter)
@@ -266,7 +275,7 @@ void ProfilePage::onRenameClicked()
 
     QNetworkRequest request(endpointUrl(QStringLiteral("/auth/rename")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("Authorization"), bearer(m_token));
+    request.setRawHeader(QByteArrayLiteral("Authorization"), AuthClient::bearer(m_token));
     const QJsonObject body { { QStringLiteral("username"), name } };
     QNetworkReply *reply = m_network->post(request, QJsonDocument(body).toJson());
 
@@ -336,7 +345,7 @@ void ProfilePage::uploadFile(
 
     QNetworkRequest request(endpointUrl(QString::fromLatin1(endpoint)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(contentType));
-    request.setRawHeader(QByteArrayLiteral("Authorization"), bearer(m_token));
+    request.setRawHeader(QByteArrayLiteral("Authorization"), AuthClient::bearer(m_token));
     QNetworkReply *reply = m_network->post(request, data);
     connect(reply, &QNetworkReply::finished, this, [this, reply, label, skin] {
         reply->deleteLater();

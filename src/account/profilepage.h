@@ -12,7 +12,8 @@ class SkinPreview3D;
 
 // The account page: rename, skin and model uploads, and a preview of what the
 // auth server holds for the signed-in account. It reads the stored session once,
-// at construction, and follows the auth client's signals from then on.
+// at construction (or when the keyring has answered), and follows the auth
+// client's signals from then on.
 class ProfilePage : public QWidget
 {
     Q_OBJECT
@@ -31,6 +32,7 @@ private slots:
     void refreshAppearance();
 
 private:
+    void takeStoredSession();
     void uploadFile(const QString &path, const char *endpoint, const char *contentType, bool skin);
     void onLoginSucceeded(const QString &username, const QString &uuid, const QString &token);
     void onLoggedOut();

@@ -228,6 +228,7 @@ private slots:
     void nextAccountShowsDefaultLook();
     void nextAccountWithFailingFetch();
     void lateAnswerOfPreviousAccount();
+    void renameReachesSidebar();
     void pictureOfThePage();
 
 private:
@@ -1008,6 +1009,58 @@ void TestProfilePage::lateAnswerOfPreviousAccount()
     QCOMPARE(modelStatus()->text(), QStringLiteral("No custom model (default character)."));
     QVERIFY(!PreviewState::hasSkinOf(preview()));
     QCOMPARE(PreviewState::floatsOf(preview()), defaultCharacterFloats());
+}
+
+void TestProfilePage::renameReachesSidebar()
+{
+    m_server.route("GET", skinPath(UUID_A), answer(404));
+    m_server.route("GET", modelPath(UUID_A), answer(404));
+    m_server.route("GET", QStringLiteral("/auth/validate"), Response::json("{}"));
+    m_server.route("POST", QStringLiteral("/auth/rename"), Response::json("{}"));
+    Settings::get().setManifestUrl(m_server.url(QStringLiteral("/manifest.json")).toString());
+    Settings::get().setAuth(TOKEN_A, QStringLiteral("Alex"), UUID_A);
+
+    MainWindow window;
+    auto *page = qobject_cast<ProfilePage *>(window.findChild<QStackedWidget *>()->widget(4));
+    QVERIFY(page);
+    auto *sidebar = window.findChild<QWidget *>(QStringLiteral("sidebar"));
+    QVERIFY(sidebar);
+    QLabel *account = nullptr;
+    for (QLabel *label : sidebar->findChildren<QLabel *>()) {
+        if (label->text() == QStringLiteral("Playing as <b>Alex</b>"))
+            account = label;
+    }
+    QVERIFY(account);
+    auto *status = window.findChild<QLabel *>(QStringLiteral("status"));
+    QVERIFY(status);
+
+    // What the window shows the moment the rename is taken up, before any later answer
+    // (the manifest's, say) writes its own status.
+    QString statusAtLogin;
+    QString accountAtLogin;
+    QObject context;
+    connect(window.findChild<AuthClient *>(),
+        &AuthClient::loginSucceeded,
+        &context,
+        [&statusAtLogin, &accountAtLogin, status, account] {
+            statusAtLogin = status->text();
+            accountAtLogin = account->text();
+        });
+
+    page->findChild<QLineEdit *>(QStringLiteral("accountName"))
+        ->setText(QStringLiteral(" Steve  "));
+    button(page, QStringLiteral("Change"))->click();
+    QTRY_COMPARE(page->findChild<QLabel *>(QStringLiteral("renameStatus"))->text(),
+        QStringLiteral("Username updated."));
+
+    QCOMPARE(accountAtLogin, QStringLiteral("Playing as <b>Steve</b>"));
+    QCOMPARE(statusAtLogin, QStringLiteral("Logged in as Steve"));
+    QCOMPARE(account->text(), QStringLiteral("Playing as <b>Steve</b>"));
+    QCOMPARE(Settings::get().authUsername(), QStringLiteral("Steve"));
+    QCOMPARE(Settings::get().authToken(), TOKEN_A);
+    const auto renames = m_server.requests(QStringLiteral("/auth/rename"));
+    QCOMPARE(renames.size(), 1);
+    QCOMPARE(renames.first().body, QByteArray("{\n    \"username\": \"Steve\"\n}\n"));
 }
 
 void TestProfilePage::pictureOfThePage()
