@@ -1031,7 +1031,13 @@ void TestProfilePage::renameReachesSidebar()
             account = label;
     }
     QVERIFY(account);
-    auto *status = window.findChild<QLabel *>(QStringLiteral("status"));
+    // The bottom bar's status line; labels on the pages may share its style name.
+    QLabel *status = nullptr;
+    auto *pages = window.findChild<QStackedWidget *>();
+    for (QLabel *label : window.findChildren<QLabel *>(QStringLiteral("status"))) {
+        if (!pages->isAncestorOf(label))
+            status = label;
+    }
     QVERIFY(status);
 
     // What the window shows the moment the rename is taken up, before any later answer
