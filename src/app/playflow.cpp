@@ -1,5 +1,22 @@
 // The version selector and the play flow.
 #include "app/mainwindow.h"
+#include "app/settings.h"
+#include "profiles/profilemanager.h"
+#include "runtime/runtimemanager.h"
+#include "versions/versionmanager.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+#include <algorithm>
+
+namespace {
+
+const char* const VERSION_PREFIX = "version:";
+
+}
 
 #include "profiles/profilemanager.h"
 #include "versions/versionmanager.h"
@@ -79,20 +96,79 @@ void MainWindow::populateProfiles()
 
 QString MainWindow::selectedVersionId() const
 {
+    const QString data = m_versionSelector->currentData(Qt::UserRole).toString();
+    if (data.startsWith(QLatin1String(VERSION_PREFIX)))
+        return data.mid(8);
+    if (const LaunchProfile* profile = ProfileManager::get().find(data))
+        return profile->version;
     return {};
 }
 
 QList<QString> MainWindow::profileJvmArgs() const
 {
-    return {};
+    const QString data = m_versionSelector->currentData(Qt::UserRole).toString();
+    const ProfileManager& profiles = ProfileManager::get();
+    if (const LaunchProfile* profile = profiles.find(data))
+        return profiles.jvmArgsFor(*profile);
+    return { QStringLiteral("-Xms512m"), QStringLiteral("-Xmx2048m") };
 }
 
 QList<QString> MainWindow::authLaunchArgs() const
 {
-    return {};
+    const Settings& settings = Settings::get();
+    const QString token = settings.authToken();
+    if (token.isEmpty())
+        return {};
+    return { QStringLiteral("--username"), settings.authUsername(),
+             QStringLiteral("--uuid"), settings.authUuid(),
+             QStringLiteral("--token"), token,
+             QStringLiteral("--authserver"), settings.serverUrl() };
 }
 
-void MainWindow::onPlayClicked() { }
+void MainWindow::onPlayClicked()
+{
+    // One download at a time: a second press while busy would fetch the same file twice.
+    if (m_busy)
+        return;
+    const QString id = selectedVersionId();
+    if (id.isEmpty())
+        return;
+    Settings::get().setLastVersion(id);
+
+    const QString javaPath = Settings::get().javaPath();
+    if ((javaPath.isEmpty() || javaPath == QLatin1String("java")) && !RuntimeManager::isInstalled()) {
+        setBusy(true, tr("Downloading Java runtime (one-time)..."));
+        auto* runtime = new RuntimeManager(this);
+        connect(runtime, &RuntimeManager::downloadProgress, this,
+                [this](qint64 received, qint64 total) { onDownloadProgress(received, total); });
+        connect(runtime, &RuntimeManager::installFinished, this, [this] { onRuntimeInstalled(); });
+        connect(runtime, &RuntimeManager::installFailed, this,
+                [this](const QString& error) { setBusy(false, error); });
+        runtime->install();
+        return;
+    }
+
+    const QList<GameVersion> versions = m_versions->versions();
+    const auto found = std::find_if(versions.cbegin(), versions.cend(),
+                                    [&id](const GameVersion& v) { return v.id == id; });
+    if (found == versions.cend())
+        return;
+    const GameVersion version = *found;
+
+    if (m_versions->needsInstall(version)) {
+        const QString text = m_versions->isInstalled(id) ? tr("Updating %1...").arg(id)
+                                                         : tr("Downloading %1...").arg(id);
+        setBusy(true, text);
+        m_versions->install(version);
+        return;
+    }
+
+    QString error;
+    if (m_versions->launch(id, &error, profileJvmArgs() + authLaunchArgs()))
+        m_status->setText(tr("Launched %1").arg(id));
+    else
+        m_status->setText(error);
+}
 
 void MainWindow::onSelectionChanged(int index)
 {
@@ -104,16 +180,55 @@ void MainWindow::onSelectionChanged(int index)
         ProfileManager::get().setActiveProfile(entry);
 }
 
-void MainWindow::onManifestReady(bool) { }
+void MainWindow::onManifestReady(bool fromCache)
+{
+    populateProfiles();
+    populateNews();
+    if (fromCache)
+        m_status->setText(tr("Offline - using cached version list"));
+    else
+        m_status->setText(tr("%1 versions available").arg(m_versions->versions().size()));
+}
 
-void MainWindow::onManifestFailed(const QString &) { }
+void MainWindow::onManifestFailed(const QString& error)
+{
+    m_status->setText(tr("Offline - no cached manifest (%1)").arg(error));
+}
 
-void MainWindow::onDownloadProgress(qint64, qint64) { }
+void MainWindow::onDownloadProgress(qint64 received, qint64 total)
+{
+    if (total <= 0)
+        return;
+    m_progress->setMaximum(100);
+    m_progress->setValue(static_cast<int>(received * 100 / total));
+}
 
-void MainWindow::onInstallFinished(const QString &) { }
+void MainWindow::onInstallFinished(const QString& versionId)
+{
+    m_busy = false;
+    m_progress->hide();
+    m_playButton->setEnabled(true);
+    m_status->setText(tr("%1 installed - launching...").arg(versionId));
+    QString error;
+    if (!m_versions->launch(versionId, &error, profileJvmArgs() + authLaunchArgs()))
+        m_status->setText(error);
+    populateProfiles();
+}
 
-void MainWindow::onInstallFailed(const QString &) { }
+void MainWindow::onInstallFailed(const QString& error)
+{
+    setBusy(false, tr("Download failed: %1").arg(error));
+}
 
-void MainWindow::onGameExited(int) { }
+void MainWindow::onGameExited(int exitCode)
+{
+    if (exitCode != 0)
+        m_status->setText(tr("Game exited with code %1 - see Console").arg(exitCode));
+}
 
-void MainWindow::onRuntimeInstalled() { }
+void MainWindow::onRuntimeInstalled()
+{
+    m_progress->hide();
+    setBusy(false, tr("Java runtime installed"));
+    onPlayClicked();
+}

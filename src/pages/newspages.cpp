@@ -29,12 +29,14 @@ void MainWindow::buildNewsPages()
     articleLayout->addWidget(back);
     m_newsTitle = new QLabel(articlePage);
     QFont titleFont = m_newsTitle->font();
+    m_newsTitle->setTextFormat(Qt::PlainText);
     titleFont.setPointSize(16);
     titleFont.setWeight(QFont::Bold);
     m_newsTitle->setFont(titleFont);
     articleLayout->addWidget(m_newsTitle);
     m_newsDate = new QLabel(articlePage);
     m_newsDate->setObjectName(QStringLiteral("status"));
+    m_newsDate->setTextFormat(Qt::PlainText);
     articleLayout->addWidget(m_newsDate);
     m_newsBody = new QTextBrowser(articlePage);
     articleLayout->addWidget(m_newsBody, 1);
