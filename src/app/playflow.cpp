@@ -7,6 +7,7 @@
 
 #include <QComboBox>
 #include <QLabel>
+#include <QListWidget>
 #include <QProgressBar>
 #include <QPushButton>
 
@@ -14,18 +15,7 @@
 
 namespace {
 
-const char* const VERSION_PREFIX = "version:";
-
-}
-
-#include "profiles/profilemanager.h"
-#include "versions/versionmanager.h"
-
-#include <QComboBox>
-#include <QListWidget>
-#include <QPushButton>
-
-namespace {
+const char *const VERSION_PREFIX = "version:";
 
 // The version's id, marked when a jar is present.
 QString versionItemText(const VersionManager &versions, const GameVersion &version)
@@ -99,7 +89,7 @@ QString MainWindow::selectedVersionId() const
     const QString data = m_versionSelector->currentData(Qt::UserRole).toString();
     if (data.startsWith(QLatin1String(VERSION_PREFIX)))
         return data.mid(8);
-    if (const LaunchProfile* profile = ProfileManager::get().find(data))
+    if (const LaunchProfile *profile = ProfileManager::get().find(data))
         return profile->version;
     return {};
 }
@@ -107,22 +97,26 @@ QString MainWindow::selectedVersionId() const
 QList<QString> MainWindow::profileJvmArgs() const
 {
     const QString data = m_versionSelector->currentData(Qt::UserRole).toString();
-    const ProfileManager& profiles = ProfileManager::get();
-    if (const LaunchProfile* profile = profiles.find(data))
+    const ProfileManager &profiles = ProfileManager::get();
+    if (const LaunchProfile *profile = profiles.find(data))
         return profiles.jvmArgsFor(*profile);
     return { QStringLiteral("-Xms512m"), QStringLiteral("-Xmx2048m") };
 }
 
 QList<QString> MainWindow::authLaunchArgs() const
 {
-    const Settings& settings = Settings::get();
+    const Settings &settings = Settings::get();
     const QString token = settings.authToken();
     if (token.isEmpty())
         return {};
-    return { QStringLiteral("--username"), settings.authUsername(),
-             QStringLiteral("--uuid"), settings.authUuid(),
-             QStringLiteral("--token"), token,
-             QStringLiteral("--authserver"), settings.serverUrl() };
+    return { QStringLiteral("--username"),
+        settings.authUsername(),
+        QStringLiteral("--uuid"),
+        settings.authUuid(),
+        QStringLiteral("--token"),
+        token,
+        QStringLiteral("--authserver"),
+        settings.serverUrl() };
 }
 
 void MainWindow::onPlayClicked()
@@ -136,21 +130,31 @@ void MainWindow::onPlayClicked()
     Settings::get().setLastVersion(id);
 
     const QString javaPath = Settings::get().javaPath();
-    if ((javaPath.isEmpty() || javaPath == QLatin1String("java")) && !RuntimeManager::isInstalled()) {
+    if ((javaPath.isEmpty() || javaPath == QLatin1String("java"))
+        && !RuntimeManager::isInstalled()) {
         setBusy(true, tr("Downloading Java runtime (one-time)..."));
-        auto* runtime = new RuntimeManager(this);
-        connect(runtime, &RuntimeManager::downloadProgress, this,
-                [this](qint64 received, qint64 total) { onDownloadProgress(received, total); });
-        connect(runtime, &RuntimeManager::installFinished, this, [this] { onRuntimeInstalled(); });
-        connect(runtime, &RuntimeManager::installFailed, this,
-                [this](const QString& error) { setBusy(false, error); });
+        auto *runtime = new RuntimeManager(this);
+        connect(runtime,
+            &RuntimeManager::downloadProgress,
+            this,
+            [this](qint64 received, qint64 total) {
+                onDownloadProgress(received, total);
+            });
+        connect(runtime, &RuntimeManager::installFinished, this, [this] {
+            onRuntimeInstalled();
+        });
+        connect(runtime, &RuntimeManager::installFailed, this, [this](const QString &error) {
+            setBusy(false, error);
+        });
         runtime->install();
         return;
     }
 
     const QList<GameVersion> versions = m_versions->versions();
-    const auto found = std::find_if(versions.cbegin(), versions.cend(),
-                                    [&id](const GameVersion& v) { return v.id == id; });
+    const auto found =
+        std::find_if(versions.cbegin(), versions.cend(), [&id](const GameVersion &v) {
+            return v.id == id;
+        });
     if (found == versions.cend())
         return;
     const GameVersion version = *found;
@@ -190,7 +194,7 @@ void MainWindow::onManifestReady(bool fromCache)
         m_status->setText(tr("%1 versions available").arg(m_versions->versions().size()));
 }
 
-void MainWindow::onManifestFailed(const QString& error)
+void MainWindow::onManifestFailed(const QString &error)
 {
     m_status->setText(tr("Offline - no cached manifest (%1)").arg(error));
 }
@@ -203,7 +207,7 @@ void MainWindow::onDownloadProgress(qint64 received, qint64 total)
     m_progress->setValue(static_cast<int>(received * 100 / total));
 }
 
-void MainWindow::onInstallFinished(const QString& versionId)
+void MainWindow::onInstallFinished(const QString &versionId)
 {
     m_busy = false;
     m_progress->hide();
@@ -215,7 +219,7 @@ void MainWindow::onInstallFinished(const QString& versionId)
     populateProfiles();
 }
 
-void MainWindow::onInstallFailed(const QString& error)
+void MainWindow::onInstallFailed(const QString &error)
 {
     setBusy(false, tr("Download failed: %1").arg(error));
 }

@@ -12,20 +12,23 @@
 
 void MainWindow::buildNewsPages()
 {
-    auto* listPage = new QWidget;
-    auto* listLayout = new QVBoxLayout(listPage);
+    auto *listPage = new QWidget;
+    auto *listLayout = new QVBoxLayout(listPage);
     listLayout->setContentsMargins(12, 12, 12, 8);
     m_newsList = new QListWidget(listPage);
     listLayout->addWidget(m_newsList);
-    connect(m_newsList, &QListWidget::itemClicked, this,
-            [this](QListWidgetItem* item) { showNewsItem(m_newsList->row(item)); });
+    connect(m_newsList, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        showNewsItem(m_newsList->row(item));
+    });
 
-    auto* articlePage = new QWidget;
-    auto* articleLayout = new QVBoxLayout(articlePage);
+    auto *articlePage = new QWidget;
+    auto *articleLayout = new QVBoxLayout(articlePage);
     articleLayout->setContentsMargins(12, 12, 12, 8);
-    auto* back = new QPushButton(tr("← Back"), articlePage);
+    auto *back = new QPushButton(tr("← Back"), articlePage);
     back->setFixedWidth(90);
-    connect(back, &QPushButton::clicked, this, [this] { m_pages->setCurrentIndex(0); });
+    connect(back, &QPushButton::clicked, this, [this] {
+        m_pages->setCurrentIndex(0);
+    });
     articleLayout->addWidget(back);
     m_newsTitle = new QLabel(articlePage);
     QFont titleFont = m_newsTitle->font();
@@ -50,16 +53,16 @@ void MainWindow::populateNews()
     m_newsList->clear();
     const QList<NewsItem> news = m_versions->news();
     if (news.isEmpty()) {
-        auto* item = new QListWidgetItem(tr("No news yet - check back after the next release."));
+        auto *item = new QListWidgetItem(tr("No news yet - check back after the next release."));
         item->setFlags(Qt::NoItemFlags);
         m_newsList->addItem(item);
         return;
     }
-    for (const NewsItem& entry : news) {
+    for (const NewsItem &entry : news) {
         QString text = entry.title;
         if (!entry.date.isEmpty())
             text += QStringLiteral("   -   ") + entry.date;
-        auto* item = new QListWidgetItem(text);
+        auto *item = new QListWidgetItem(text);
         item->setToolTip(tr("Click to read"));
         m_newsList->addItem(item);
     }
@@ -70,7 +73,7 @@ void MainWindow::showNewsItem(int index)
     const QList<NewsItem> news = m_versions->news();
     if (index < 0 || index >= news.size())
         return;
-    const NewsItem& entry = news.at(index);
+    const NewsItem &entry = news.at(index);
     m_newsTitle->setText(entry.title);
     m_newsDate->setText(entry.date);
     m_newsDate->setVisible(!entry.date.isEmpty());
