@@ -5,10 +5,6 @@
 #include "testenv.h"
 #include "testserver.h"
 
-#include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusObjectPath>
-#include <QDBusReply>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -75,15 +71,17 @@ void deleteKeyring()
 // The daemon is usable once its default collection (the unlocked login keyring) exists.
 bool keyringReady()
 {
-    QDBusInterface service(QStringLiteral("org.freedesktop.secrets"),
-        QStringLiteral("/org/freedesktop/secrets"),
-        QStringLiteral("org.freedesktop.Secret.Service"),
-        QDBusConnection::sessionBus());
-    if (!service.isValid())
+    QProcess ask;
+    ask.start(QStringLiteral("dbus-send"),
+        { QStringLiteral("--session"),
+            QStringLiteral("--print-reply"),
+            QStringLiteral("--dest=org.freedesktop.secrets"),
+            QStringLiteral("/org/freedesktop/secrets"),
+            QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"),
+            QStringLiteral("string:default") });
+    if (!ask.waitForFinished(5000) || ask.exitCode() != 0)
         return false;
-    const QDBusReply<QDBusObjectPath> alias =
-        service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
-    return alias.isValid() && alias.value().path() != QStringLiteral("/");
+    return ask.readAllStandardOutput().contains("/org/freedesktop/secrets/collection/");
 }
 
 QByteArray fileBytes(const QString &path)
@@ -135,9 +133,10 @@ private:
 
 void TestKeyring::initTestCase()
 {
-    if (QStandardPaths::findExecutable(QStringLiteral("dbus-daemon")).isEmpty()
-        || QStandardPaths::findExecutable(QStringLiteral("gnome-keyring-daemon")).isEmpty())
-        QSKIP("dbus-daemon and gnome-keyring-daemon are needed for the keyring tests");
+    for (const char *tool : { "dbus-daemon", "dbus-send", "gnome-keyring-daemon" }) {
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+            QSKIP("dbus-daemon, dbus-send and gnome-keyring-daemon are needed here");
+    }
 
     // A bus without service files: nothing can be activated on it, so no unlock
     // prompt can ever appear and hang the run.
