@@ -103,6 +103,10 @@ MainWindow::MainWindow(QWidget *parent)
     connect(m_updater, &UpdateManager::updateDeferred, this, [this](const QString &newVersion) {
         onUpdateDeferred(newVersion);
     });
+    // Without this a failed download would leave "Updating launcher to..." up for good.
+    connect(m_updater, &UpdateManager::updateFailed, this, [this](const QString &error) {
+        onUpdateFailed(error);
+    });
 
     m_versions->refreshManifest();
     m_updater->checkForUpdate();

@@ -96,6 +96,7 @@ private:
     void onUpdateAvailable(const QString &newVersion);
     void onUpdateProgress(qint64 received, qint64 total);
     void onUpdateReady(const QString &newVersion);
+    void onUpdateFailed(const QString &error);
     void onUpdateDeferred(const QString &newVersion);
 
     VersionManager *m_versions = nullptr;

@@ -48,3 +48,11 @@ void MainWindow::onUpdateDeferred(const QString &newVersion)
     m_status->setText(
         tr("Launcher %1 is available - update it with your package manager").arg(newVersion));
 }
+
+void MainWindow::onUpdateFailed(const QString &error)
+{
+    // The progress bar may belong to a game download that is still running.
+    if (!m_busy)
+        m_progress->hide();
+    m_status->setText(tr("Launcher update failed: %1").arg(error));
+}

@@ -42,6 +42,8 @@ private slots:
     void progress();
     void readyRestartsAfterDelay();
     void deferredPointsAtPackageManager();
+    void failureIsReported_data();
+    void failureIsReported();
     void publishedBuildReplacesLauncher();
 
 private:
@@ -161,6 +163,26 @@ void TestUpdateFlow::deferredPointsAtPackageManager()
         QStringLiteral("Launcher 1.0.20 is available - update it with your package manager"));
     QCOMPARE(playButton()->isEnabled(), playEnabled);
     QVERIFY(!progressBar()->isVisible());
+}
+
+void TestUpdateFlow::failureIsReported_data()
+{
+    QTest::addColumn<bool>("gameDownloadRunning");
+    QTest::newRow("idle") << false;
+    QTest::newRow("during a game download") << true;
+}
+
+void TestUpdateFlow::failureIsReported()
+{
+    QFETCH(bool, gameDownloadRunning);
+    if (gameDownloadRunning)
+        m_window->setBusy(true, QStringLiteral("Downloading 1.0..."));
+    emit updater()->updateAvailable(QStringLiteral("1.0.17"));
+    emit updater()->updateProgress(10, 100);
+    QVERIFY(progressBar()->isVisible());
+    emit updater()->updateFailed(QStringLiteral("Could not stage update"));
+    QCOMPARE(status()->text(), QStringLiteral("Launcher update failed: Could not stage update"));
+    QCOMPARE(progressBar()->isVisible(), gameDownloadRunning);
 }
 
 void TestUpdateFlow::publishedBuildReplacesLauncher()
