@@ -57,6 +57,8 @@ RuntimeManager::RuntimeManager(QObject *parent)
     , m_stall(new QTimer(this))
 {
     m_stall->setSingleShot(true);
+    connect(
+        this, &RuntimeManager::unpacked, this, &RuntimeManager::onUnpacked, Qt::QueuedConnection);
     connect(m_stall, &QTimer::timeout, this, [this] {
         if (!m_reply)
             return;
@@ -360,19 +362,14 @@ void RuntimeManager::extract(const QString &zipPath)
     if (!resolved.isEmpty())
         root = resolved;
     m_cancel = std::make_shared<std::atomic_bool>(false);
-    // The worker gets its own copies of everything it needs; results come back as a
-    // queued call, so the signals are emitted on this object's thread.
+    // The worker gets its own copies of everything it needs. Its result travels as a
+    // queued signal to this object, so every public signal is emitted on this object's
+    // thread and the worker never calls into a receiver.
     m_worker = std::thread(
         [self = this, cancel = m_cancel, zipPath = QString(zipPath), root = std::move(root)] {
             const auto outcome = RuntimeUnpacker::run(zipPath, root, *cancel);
-            if (outcome == RuntimeUnpacker::Outcome::Cancelled)
-                return;
-            QMetaObject::invokeMethod(
-                self,
-                [self, outcome] {
-                    self->onUnpacked(static_cast<int>(outcome));
-                },
-                Qt::QueuedConnection);
+            if (outcome != RuntimeUnpacker::Outcome::Cancelled)
+                emit self->unpacked(static_cast<int>(outcome), QPrivateSignal());
         });
 }
 

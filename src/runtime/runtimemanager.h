@@ -53,6 +53,9 @@ signals:
     void installFinished();
     void installFailed(const QString &error);
 
+    // From the worker to this object's thread; not for outside receivers.
+    void unpacked(int outcome, QPrivateSignal);
+
 private:
     void onReadyRead();
     void onDownloadFinished();

@@ -248,6 +248,9 @@ void TestRuntimeManager::installsVerifiedRuntime()
 
     if (RuntimeArchive::hostJava().isEmpty())
         QSKIP("no java on this machine for the runtime's bin/java to start");
+#ifdef __SANITIZE_THREAD__
+    QSKIP("ThreadSanitizer cannot follow a fork from a process with threads");
+#endif
     QProcess java;
     java.start(RuntimeManager::javaExe(), { QStringLiteral("-version") });
     QVERIFY(java.waitForFinished(60000));
@@ -387,6 +390,9 @@ void TestRuntimeManager::stalledDownloadEnds()
 
 void TestRuntimeManager::refusesRedirectToPlainHttp()
 {
+#ifdef __SANITIZE_THREAD__
+    QSKIP("the HTTPS test server starts a process, which ThreadSanitizer cannot follow here");
+#endif
     TestServer secure(TestServer::Mode::Https);
     QVERIFY(secure.listen());
     secure.trustCertificate();

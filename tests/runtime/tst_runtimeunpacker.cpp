@@ -83,8 +83,6 @@ void TestRuntimeUnpacker::installsRuntime_data()
 void TestRuntimeUnpacker::installsRuntime()
 {
     QFETCH(Format, format);
-    if (RuntimeArchive::hostJava().isEmpty())
-        QSKIP("no java on this machine for the runtime's bin/java to start");
     QVERIFY(
         RuntimeArchive::write(m_archive, format, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre")));
 
@@ -94,6 +92,8 @@ void TestRuntimeUnpacker::installsRuntime()
     QCOMPARE(entries(m_root), RuntimeArchive::strings({ "jre-11" }));
     const QString java = m_root + QStringLiteral("/jre-11/bin/java");
     QVERIFY(QFileInfo(java).isExecutable());
+    if (RuntimeArchive::hostJava().isEmpty())
+        QSKIP("no java on this machine for the runtime's bin/java to start");
     QProcess process;
     process.start(java, { QStringLiteral("-version") });
     QVERIFY(process.waitForFinished(60000));
