@@ -234,7 +234,7 @@ private:
             for (;;) {
                 const int lineEnd = m_in.indexOf("\r\n", pos);
                 if (lineEnd < 0)
-                    return 0;
+                    return awaitBody(*request);
                 QByteArray sizeText = m_in.mid(pos, lineEnd - pos);
                 const int ext = sizeText.indexOf(';');
                 if (ext >= 0)
@@ -249,7 +249,7 @@ private:
                     for (;;) {
                         const int end = m_in.indexOf("\r\n", pos);
                         if (end < 0)
-                            return 0;
+                            return awaitBody(*request);
                         const bool empty = end == pos;
                         pos = end + 2;
                         if (empty)
@@ -258,7 +258,7 @@ private:
                     break;
                 }
                 if (m_in.size() < pos + size + 2)
-                    return 0;
+                    return awaitBody(*request);
                 body += m_in.mid(pos, size);
                 pos += size + 2;
             }
@@ -272,13 +272,24 @@ private:
                 if (!ok || length < 0)
                     return -1;
                 if (m_in.size() < consumed + length)
-                    return 0;
+                    return awaitBody(*request);
                 request->body = m_in.mid(consumed, length);
                 consumed += length;
             }
         }
         m_in.remove(0, consumed);
+        m_continueSent = false;
         return 1;
+    }
+
+    // The head is complete but the body is not: a client that asked first gets its go-ahead.
+    int awaitBody(const Request &request)
+    {
+        if (!m_continueSent && request.header("expect").toLower() == "100-continue") {
+            m_continueSent = true;
+            m_socket->write("HTTP/1.1 100 Continue\r\n\r\n");
+        }
+        return 0;
     }
 
     void start(const Response &response, bool headOnly)
@@ -412,6 +423,7 @@ private:
     bool m_finished = false;
     bool m_closeWhenDone = false;
     bool m_http10 = false;
+    bool m_continueSent = false;
 
     bool m_sending = false;
     bool m_chunked = false;

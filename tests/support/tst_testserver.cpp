@@ -102,6 +102,7 @@ private slots:
     void closeAfterGivesError();
     void stallAfterTimesOut();
     void pipelining();
+    void expectContinue();
     void missingBodyFile();
     void bigFileStreams_data();
     void bigFileStreams();
@@ -396,6 +397,35 @@ void TestTestServer::missingBodyFile()
     Result r;
     QVERIFY(finish(m_nam.get(QNetworkRequest(server.url("/gone"))), &r));
     QCOMPARE(r.status, 500);
+}
+
+void TestTestServer::expectContinue()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("PUT", "/up", [](const TestServer::Request &request) {
+        TestServer::Response response;
+        response.body = "got " + QByteArray::number(request.body.size());
+        return response;
+    });
+
+    QTcpSocket socket;
+    QByteArray stream;
+    connect(&socket, &QTcpSocket::readyRead, this, [&] {
+        stream += socket.readAll();
+    });
+    socket.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write(
+        "PUT /up HTTP/1.1\r\nHost: x\r\nExpect: 100-continue\r\nContent-Length: 4\r\n\r\n");
+    QTRY_COMPARE(stream, QByteArray("HTTP/1.1 100 Continue\r\n\r\n"));
+    QVERIFY(server.requests().isEmpty());
+    stream.clear();
+    socket.write("ab");
+    socket.write("cd");
+    QTRY_VERIFY(stream.endsWith("got 4"));
+    QVERIFY(stream.startsWith("HTTP/1.1 200 OK\r\n"));
+    QCOMPARE(server.requests("/up").value(0).body, QByteArray("abcd"));
 }
 
 void TestTestServer::bigFileStreams_data()
