@@ -237,6 +237,10 @@ void MainWindow::buildSidebar()
     connect(m_loginButton, &QPushButton::clicked, this, &MainWindow::onLoginClicked);
     m_registerButton = new QPushButton(tr("Register"), m_sidebar);
     connect(m_registerButton, &QPushButton::clicked, this, &MainWindow::onRegisterClicked);
+    // Two buttons share the sidebar's 156 pixels: the theme's 16-pixel side padding would
+    // clip "Register", so these two keep less of it.
+    for (QPushButton *button : { m_loginButton, m_registerButton })
+        button->setStyleSheet(QStringLiteral("QPushButton { padding:7px 4px; }"));
     buttons->addWidget(m_loginButton);
     buttons->addWidget(m_registerButton);
     layout->addLayout(buttons, 0);
