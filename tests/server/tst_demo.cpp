@@ -1,0 +1,152 @@
+#include "app/mainwindow.h"
+#include "app/settings.h"
+#include "runtime/runtimemanager.h"
+#include "testenv.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <memory>
+
+namespace {
+
+QPushButton *buttonWithText(QWidget *root, const QString &text)
+{
+    const auto buttons = root->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+QLineEdit *fieldWithPlaceholder(QWidget *root, const QString &placeholder)
+{
+    const auto fields = root->findChildren<QLineEdit *>();
+    for (QLineEdit *field : fields) {
+        if (field->placeholderText() == placeholder)
+            return field;
+    }
+    return nullptr;
+}
+
+}
+
+// The demo's path, headless: the reference server with the demo content, a new account,
+// PLAY, the one-time runtime download, the version download, and the demo game reporting
+// that the server accepted the session it was handed.
+class TestDemo : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void registerAndPlay();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_server;
+    QString m_url;
+};
+
+void TestDemo::initTestCase()
+{
+#ifndef TARNWICK_JAVA
+    QSKIP("no JDK: the demo game is not built");
+#endif
+    QVERIFY(m_dir.isValid());
+    QProcess content;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("BUILD_DIR"), QStringLiteral(TARNWICK_BUILD_DIR));
+    content.setProcessEnvironment(env);
+    content.setProcessChannelMode(QProcess::ForwardedChannels);
+    content.start(QStringLiteral(TARNWICK_SOURCE_DIR "/scripts/demo-content"),
+        { m_dir.filePath(QStringLiteral("content")) });
+    QVERIFY(content.waitForFinished(120000));
+    QCOMPARE(content.exitCode(), 0);
+
+    m_server.setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
+    m_server.setArguments({ QStringLiteral("--port"),
+        QStringLiteral("0"),
+        QStringLiteral("--data"),
+        m_dir.filePath(QStringLiteral("data")),
+        QStringLiteral("--content"),
+        m_dir.filePath(QStringLiteral("content")) });
+    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_server.start();
+    QVERIFY(m_server.waitForStarted());
+    while (!m_server.canReadLine())
+        QVERIFY(m_server.waitForReadyRead(10000));
+    const QByteArray line = m_server.readLine().trimmed();
+    QVERIFY(line.startsWith("Listening on "));
+    m_url = QString::fromUtf8(line.mid(13));
+
+    Settings &settings = Settings::get();
+    settings.setManifestUrl(m_url + QStringLiteral("/manifest.json"));
+    settings.setServerUrl(m_url);
+    settings.setValue(RuntimeManager::apiUrlKey(), m_url);
+    settings.setGameDir(m_dir.filePath(QStringLiteral("game")));
+    // The game finds no display and only prints, as on a headless machine.
+    qunsetenv("DISPLAY");
+}
+
+void TestDemo::cleanupTestCase()
+{
+    if (m_server.state() != QProcess::NotRunning) {
+        m_server.terminate();
+        m_server.waitForFinished(10000);
+    }
+}
+
+void TestDemo::registerAndPlay()
+{
+    MainWindow window;
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto *play = window.findChild<QPushButton *>(QStringLiteral("playButton"));
+    QVERIFY(play);
+    // The bottom bar's selector, not the profile editor's.
+    auto *selector = play->parentWidget()->findChild<QComboBox *>();
+    auto *console = window.findChild<QPlainTextEdit *>();
+    QVERIFY(selector && console);
+    QLabel *status = nullptr;
+    for (QLabel *label : window.findChildren<QLabel *>(QStringLiteral("status"))) {
+        if (label->parentWidget() == play->parentWidget())
+            status = label;
+    }
+    QVERIFY(status);
+    QTRY_COMPARE_WITH_TIMEOUT(status->text(), QStringLiteral("2 versions available"), 10000);
+    QCOMPARE(selector->count(), 2);
+    QCOMPARE(selector->itemText(0), QStringLiteral("1.1"));
+
+    QTest::keyClicks(
+        fieldWithPlaceholder(&window, QStringLiteral("Username")), QStringLiteral("demo_player"));
+    QTest::keyClicks(
+        fieldWithPlaceholder(&window, QStringLiteral("Password")), QStringLiteral("correct horse"));
+    QTest::mouseClick(buttonWithText(&window, QStringLiteral("Register")), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(play->isVisible(), 20000);
+    QVERIFY(!RuntimeManager::isInstalled());
+
+    QTest::mouseClick(play, Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(
+        console->toPlainText().contains(QStringLiteral("Session valid: playing as demo_player")),
+        60000);
+    QVERIFY(RuntimeManager::isInstalled());
+    QCOMPARE(status->text(), QStringLiteral("1.1 installed - launching..."));
+    const QString output = console->toPlainText();
+    QVERIFY(output.contains(QStringLiteral("Tarnwick demo game 1.1")));
+    const QString token = Settings::get().authToken();
+    QVERIFY(!token.isEmpty());
+    QVERIFY(!output.contains(token));
+    QTRY_VERIFY_WITH_TIMEOUT(
+        console->toPlainText().contains(QStringLiteral("process exited (code 0)")), 20000);
+}
+
+TARNWICK_TEST_MAIN(TestDemo)
+#include "tst_demo.moc"
