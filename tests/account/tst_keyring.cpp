@@ -16,12 +16,23 @@
 
 #include <memory>
 
+#include <csignal>
+#include <sys/prctl.h>
+
 namespace {
 
 const QString KEYRING_PASSWORD = QStringLiteral("known-test-password");
 const QString TOKEN = QStringLiteral("kr-token-5c1d9e");
 const QString OTHER_TOKEN = QStringLiteral("kr-token-older-77aa");
 const QString FILE_TOKEN = QStringLiteral("plain-token-3b2f");
+
+// Children started here end with the test even if it crashes.
+void endWithParent(QProcess &process)
+{
+    process.setChildProcessModifier([] {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    });
+}
 
 struct KeyringEntry
 {
@@ -155,6 +166,7 @@ void TestKeyring::initTestCase()
                    .toUtf8());
     conf.close();
 
+    endWithParent(m_bus);
     m_bus.start(QStringLiteral("dbus-daemon"),
         { QStringLiteral("--config-file=") + config,
             QStringLiteral("--nofork"),
@@ -169,6 +181,7 @@ void TestKeyring::initTestCase()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.remove(QStringLiteral("DISPLAY"));
     m_keyring.setProcessEnvironment(env);
+    endWithParent(m_keyring);
     m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
         { QStringLiteral("--foreground"),
             QStringLiteral("--unlock"),
@@ -340,6 +353,7 @@ void TestKeyring::launcherValidatesKeyringToken()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     launcher.setProcessEnvironment(env);
+    endWithParent(launcher);
     launcher.setProcessChannelMode(QProcess::MergedChannels);
     launcher.start(QStringLiteral(TARNWICK_LAUNCHER_PATH), QStringList());
     QVERIFY(launcher.waitForStarted());
