@@ -83,6 +83,8 @@ private slots:
     void refusesUnverifiedArchive();
     void downloadErrors_data();
     void downloadErrors();
+    void archiveCannotBeWritten_data();
+    void archiveCannotBeWritten();
     void stalledDownloadEnds();
     void refusesRedirectToPlainHttp();
     void unpackOutcomes_data();
@@ -366,6 +368,39 @@ void TestRuntimeManager::downloadErrors()
     }
     QVERIFY(!QFileInfo::exists(archive()));
     QVERIFY(!RuntimeManager::isInstalled());
+}
+
+void TestRuntimeManager::archiveCannotBeWritten_data()
+{
+    QTest::addColumn<QString>("blocker");
+    // Something already in the way of the archive file, or of the runtime folder.
+    QTest::newRow("folder at the archive's name")
+        << QStringLiteral("game/runtime/jre-download.zip");
+    QTest::newRow("file at the runtime folder's name") << QStringLiteral("game/runtime");
+}
+
+void TestRuntimeManager::archiveCannotBeWritten()
+{
+    QFETCH(QString, blocker);
+    const QString path = m_tmp->filePath(blocker);
+    if (blocker.endsWith(QLatin1String(".zip"))) {
+        QVERIFY(QDir().mkpath(path));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QVERIFY(RuntimeArchive::writeAll(path, "in the way"));
+    }
+    const QString file = writeArchive(Format::TarGz, RuntimeArchive::runtimeTree("jdk-11"));
+    QVERIFY(!file.isEmpty());
+    publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
+
+    RuntimeManager manager;
+    QSignalSpy failed(&manager, &RuntimeManager::installFailed);
+    manager.install();
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(failed.count(), 1);
+    QCOMPARE(failed.first().first().toString(), QStringLiteral("Cannot write ") + archive());
+    QVERIFY(!RuntimeManager::isInstalled());
+    QCOMPARE(m_server->requests(ASSETS_PATH).size(), 0);
 }
 
 void TestRuntimeManager::stalledDownloadEnds()
