@@ -147,6 +147,8 @@ void MainWindow::buildUi()
     bar->setContentsMargins(12, 6, 12, 12);
     m_status = new QLabel(tr("Checking for versions..."), bottom);
     m_status->setObjectName(QStringLiteral("status"));
+    // Server texts (errors, names) end up here; never let them render as markup.
+    m_status->setTextFormat(Qt::PlainText);
     bar->addWidget(m_status, 1);
     m_progress = new QProgressBar(bottom);
     m_progress->setFixedWidth(180);

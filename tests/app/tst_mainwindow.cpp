@@ -113,6 +113,8 @@ void TestMainWindow::startState()
     auto *status = statusLabel(w);
     QVERIFY(status);
     QCOMPARE(status->text(), QStringLiteral("Checking for versions..."));
+    // Server error texts land here and must show as typed.
+    QCOMPARE(status->textFormat(), Qt::PlainText);
 
     auto *play = childByName<QPushButton>(w, "playButton");
     QVERIFY(play);
