@@ -9,6 +9,7 @@
 #include "versions/versionmanager.h"
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -26,8 +28,10 @@ namespace {
 const char *const LAUNCHER_VERSION = TARNWICK_VERSION;
 constexpr int CONSOLE_MAX_BLOCKS = 5000;
 // A game can print far faster than the pane can lay out lines one by one, so the
-// lines gathered meanwhile are added together at most this often.
+// lines gathered meanwhile are added together at most this often; while flushes are
+// expensive (a flood of output) they are spaced further apart to keep the window answering.
 constexpr int CONSOLE_FLUSH_MS = 25;
+constexpr int CONSOLE_FLUSH_MAX_MS = 250;
 
 }
 
@@ -295,10 +299,25 @@ void MainWindow::flushConsole()
 {
     if (m_consolePending.isEmpty())
         return;
-    // One append of many lines: each line still becomes its own paragraph.
+    QElapsedTimer cost;
+    cost.start();
+    // One insertion of many lines: each line still becomes its own paragraph.
     const QString text = m_consolePending.join(QLatin1Char('\n'));
+    if (m_consolePending.size() >= CONSOLE_MAX_BLOCKS) {
+        // Every line shown is replaced: rebuilding the text is far cheaper than
+        // appending and then trimming as many lines from the top.
+        QScrollBar *bar = m_console->verticalScrollBar();
+        const bool atBottom = bar->value() == bar->maximum();
+        m_console->setPlainText(text);
+        if (atBottom)
+            bar->setValue(bar->maximum());
+    } else {
+        m_console->appendPlainText(text);
+    }
     m_consolePending.clear();
-    m_console->appendPlainText(text);
+    const qint64 spentMs = cost.elapsed();
+    m_consoleFlush->setInterval(
+        int(qBound(qint64(CONSOLE_FLUSH_MS), spentMs * 5, qint64(CONSOLE_FLUSH_MAX_MS))));
 }
 
 void MainWindow::syncNavButtons(QWidget *current)

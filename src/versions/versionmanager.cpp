@@ -16,6 +16,7 @@
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QSaveFile>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
@@ -97,7 +98,12 @@ struct JarDownload
 // Output of one game process on its way into the log.
 struct GameOutput
 {
-    QByteArray partial;
+    // Bytes read but not yet logged: the start of an unfinished line. The buffers are
+    // reused from read to read, so a flood of output allocates little.
+    QByteArray bytes;
+    QString text;
+    // What QString::fromLocal8Bit uses, kept instead of being set up for every read.
+    QStringDecoder decoder { QStringDecoder::System, QStringDecoder::Flag::Stateless };
     QStringList secrets;
 };
 
@@ -108,6 +114,51 @@ QString masked(QString line, const QStringList &secrets)
             line.replace(secret, MASK);
     }
     return line;
+}
+
+// Lines are cut at line feeds; the bytes after the last one wait for the rest of their
+// line, so neither a line nor a token in it is split by the pipe's chunking. With
+// complete set, what is left is logged as well.
+void logGameOutput(VersionManager *manager, GameOutput &output, QProcess *process, bool complete)
+{
+    QByteArray &bytes = output.bytes;
+    if (process) {
+        const qsizetype kept = bytes.size();
+        const qint64 available = process->bytesAvailable();
+        if (available > 0) {
+            bytes.resize(kept + available);
+            bytes.resize(kept + qMax<qint64>(0, process->read(bytes.data() + kept, available)));
+        }
+    }
+    qsizetype usable = bytes.lastIndexOf('\n') + 1;
+    if (complete || bytes.size() - usable > MAX_PARTIAL_LINE)
+        usable = bytes.size();
+    if (usable == 0)
+        return;
+
+    // One decoding per read: a line feed byte never occurs inside a UTF-8 sequence, so
+    // decoding before splitting gives the same lines as splitting first. The buffer is
+    // taken out while lines go out, in case a receiver spins the event loop.
+    QString text = std::move(output.text);
+    const QByteArrayView chunk(bytes.constData(), usable);
+    text.resize(output.decoder.requiredSpace(chunk.size()));
+    QChar *const end = output.decoder.appendToBuffer(text.data(), chunk);
+    text.truncate(end - text.constData());
+    bytes.remove(0, usable);
+
+    QStringView rest(text);
+    while (!rest.isEmpty()) {
+        const qsizetype newline = rest.indexOf(QLatin1Char('\n'));
+        const QStringView piece = (newline < 0 ? rest : rest.first(newline)).trimmed();
+        rest = newline < 0 ? QStringView() : rest.sliced(newline + 1);
+        if (piece.isEmpty())
+            continue;
+        QString line = piece.toString();
+        if (!output.secrets.isEmpty())
+            line = masked(std::move(line), output.secrets);
+        emit manager->gameLog(line);
+    }
+    output.text = std::move(text);
 }
 
 }
@@ -368,47 +419,13 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
     partialTimer->setSingleShot(true);
     partialTimer->setInterval(PARTIAL_LINE_DELAY_MS);
 
-    // Lines are cut at line feeds; the piece after the last one waits for the rest of
-    // its line, so a line (or a token in it) is never split by the pipe's chunking.
-    auto emitLines = [this, output](const QByteArray &data, bool complete) {
-        QByteArray joined;
-        const QByteArray *source = &data;
-        if (!output->partial.isEmpty()) {
-            joined = output->partial + data;
-            output->partial.clear();
-            source = &joined;
-        }
-        const char *pos = source->constData();
-        const char *const end = pos + source->size();
-        auto emitLine = [this, output](const char *begin, qsizetype length) {
-            const QString line = QString::fromLocal8Bit(begin, length).trimmed();
-            if (!line.isEmpty())
-                emit gameLog(masked(line, output->secrets));
-        };
-        while (pos < end) {
-            const auto *newline = static_cast<const char *>(std::memchr(pos, '\n', end - pos));
-            if (!newline)
-                break;
-            emitLine(pos, newline - pos);
-            pos = newline + 1;
-        }
-        if (pos == end)
-            return;
-        if (complete || end - pos > MAX_PARTIAL_LINE)
-            emitLine(pos, end - pos);
-        else
-            output->partial = QByteArray(pos, end - pos);
-    };
-
-    connect(partialTimer, &QTimer::timeout, this, [emitLines] {
-        emitLines({}, true);
+    connect(partialTimer, &QTimer::timeout, this, [this, output] {
+        logGameOutput(this, *output, nullptr, true);
     });
-    connect(process,
-        &QProcess::readyReadStandardOutput,
-        this,
-        [process, partialTimer, output, emitLines] {
-            emitLines(process->readAllStandardOutput(), false);
-            if (output->partial.isEmpty())
+    connect(
+        process, &QProcess::readyReadStandardOutput, this, [this, process, partialTimer, output] {
+            logGameOutput(this, *output, process, false);
+            if (output->bytes.isEmpty())
                 partialTimer->stop();
             else
                 partialTimer->start();
@@ -423,9 +440,9 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
     connect(process,
         &QProcess::finished,
         this,
-        [this, process, partialTimer, emitLines](int exitCode, QProcess::ExitStatus status) {
+        [this, process, partialTimer, output](int exitCode, QProcess::ExitStatus status) {
             partialTimer->stop();
-            emitLines(process->readAllStandardOutput(), true);
+            logGameOutput(this, *output, process, true);
             if (status == QProcess::CrashExit)
                 emit gameLog(
                     tr("process CRASHED (code ") + QString::number(exitCode) + QLatin1Char(')'));

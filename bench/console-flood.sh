@@ -1,0 +1,51 @@
+#!/bin/bash
+# Floods the console of a real main window with LINES (default 1000000) lines from the
+# game fixture and compares the time with the fixture writing to /dev/null. Prints the
+# ratio (target <= 3), the worst event-loop stall (target <= 100 ms) and the peak RSS.
+# Usage: bench/console-flood.sh [BUILD_DIR] [LINES]
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=$(cd "${1:-$root/build}" && pwd)
+lines=${2:-1000000}
+java=$(command -v java) || { echo "missing java" >&2; exit 1; }
+fixture=$build/tests/fixtures/game/fixture-game.jar
+[ -f "$fixture" ] || { echo "missing $fixture: build with a JDK installed" >&2; exit 1; }
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+# The window writes its settings file: keep it away from the user's.
+export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
+chmod 700 "$XDG_RUNTIME_DIR"
+
+runs=3
+best_null=
+for _ in $(seq $runs); do
+    /usr/bin/time -f '%e' -o "$work/null.time" "$java" -jar "$fixture" --flood "$lines" >/dev/null
+    t=$(cat "$work/null.time")
+    best_null=$(awk -v a="$t" -v b="${best_null:-$t}" 'BEGIN { print (a < b ? a : b) }')
+done
+
+run_window() {
+    if [ -n "${DISPLAY:-}" ]; then
+        "$@"
+    else
+        "$root/scripts/with-xvfb" "$@"
+    fi
+}
+best_window=
+worst_stall=0
+for _ in $(seq $runs); do
+    run_window "$build/bench/bench_flood" "$java" "$fixture" "$lines" "$work/game" >"$work/flood.out"
+    t=$(awk '$1 == "seconds" { print $2 }' "$work/flood.out")
+    s=$(awk '/^worst stall ms/ { print $4 }' "$work/flood.out")
+    best_window=$(awk -v a="$t" -v b="${best_window:-$t}" 'BEGIN { print (a < b ? a : b) }')
+    worst_stall=$(awk -v a="$s" -v b="$worst_stall" 'BEGIN { print (a > b ? a : b) }')
+done
+cat "$work/flood.out"
+awk -v w="$best_window" -v n="$best_null" -v s="$worst_stall" 'BEGIN {
+    printf "fixture to /dev/null: %.3f s, into the console: %.3f s (best of '"$runs"')\n", n, w
+    printf "ratio: %.2f (target <= 3)\n", w / n
+    printf "worst event-loop stall over all runs: %d ms (target <= 100)\n", s
+}'
