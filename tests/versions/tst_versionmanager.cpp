@@ -726,7 +726,10 @@ void TestVersionManager::installFailureKeepsOldJar()
     const QString reported = failed.at(0).at(0).toString();
     if (error.isEmpty()) {
         QVERIFY(!reported.isEmpty());
-        QVERIFY(reported != QStringLiteral("Checksum mismatch — download corrupted"));
+        // Qt now and then ends a reply cut short by the server without an error; then
+        // the digest is what catches the short body.
+        if (closeAfter < 0)
+            QVERIFY(reported != QStringLiteral("Checksum mismatch — download corrupted"));
     } else {
         QCOMPARE(reported, error);
     }
