@@ -36,7 +36,7 @@ constexpr qint64 DOWNLOAD_CHUNK = 1 << 20;
 // A line that never ends is shown in pieces of this size rather than held for ever.
 constexpr int MAX_PARTIAL_LINE = 1 << 20;
 // An unfinished line is shown once the game has been quiet for this long.
-constexpr int PARTIAL_LINE_DELAY_MS = 100;
+constexpr int PARTIAL_LINE_DELAY_MS = 500;
 
 // The folders of path's ancestry that do not exist yet, deepest first.
 QStringList missingFolders(const QString &folder)

@@ -146,6 +146,7 @@ private slots:
     void launchMasksToken();
     void launchOutputLines();
     void launchPiecesOfOneLine();
+    void launchShowsUnfinishedLine();
     void launchExitCode_data();
     void launchExitCode();
     void launchCrash();
@@ -636,7 +637,9 @@ void TestVersionManager::installVerified()
     if (size > 0) {
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().at(0).toLongLong(), qint64(size));
-        if (!chunked)
+        // After a redirect Qt may report the followed reply's total late; without one the
+        // total is the Content-Length.
+        if (!chunked && !redirected)
             QCOMPARE(progress.last().at(1).toLongLong(), qint64(size));
     }
 }
@@ -1030,6 +1033,27 @@ void TestVersionManager::launchPiecesOfOneLine()
         QStringLiteral("last line without end"),
         QStringLiteral("process exited (code 0)") };
     QCOMPARE(logOf(log).mid(2), expected);
+}
+
+void TestVersionManager::launchShowsUnfinishedLine()
+{
+    // A prompt without a line end still shows up while the game waits.
+    const QString program =
+        writeScript(QStringLiteral("prompt"), "printf 'ready> '; exec sleep 60\n");
+    QVERIFY(!program.isEmpty());
+    VersionManager manager;
+    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    Settings::get().setJavaPath(program);
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(QStringLiteral("1.0"), nullptr, {}));
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, 10000);
+    QCOMPARE(log.at(2).at(0).toString(), QStringLiteral("ready>"));
+    QCOMPARE(exited.size(), 0);
+    const QList<QProcess *> processes = manager.findChildren<QProcess *>();
+    QCOMPARE(processes.size(), 1);
+    processes.first()->kill();
+    QVERIFY(exited.wait(10000));
 }
 
 void TestVersionManager::launchExitCode_data()
