@@ -13,7 +13,6 @@
 #include <functional>
 
 class QTcpServer;
-class QTemporaryDir;
 
 // A scriptable HTTP/1.1 server on 127.0.0.1 for tests. It runs on the thread that owns it and
 // is driven by that thread's event loop, so a test simply waits on its client's signals:
@@ -87,7 +86,7 @@ public:
     void clearRequests();
 
     QSslCertificate certificate() const; // Https only
-    // Adds the certificate to this process's default QSslConfiguration, so clients made
+    // Adds the certificate to this process's default QSslConfiguration, so requests sent
     // afterwards accept this server. Test-only trust.
     void trustCertificate();
 
