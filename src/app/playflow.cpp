@@ -75,7 +75,9 @@ void MainWindow::populateProfiles()
         m_refilling = wasRefilling;
     }
 
-    m_playButton->setEnabled(m_versionSelector->count() > 0);
+    // A refill during a download (the profiles page, a finished manifest fetch) must not
+    // offer PLAY before the download ends.
+    m_playButton->setEnabled(!m_busy && m_versionSelector->count() > 0);
 
     m_profileList->clear();
     for (const LaunchProfile &profile : profiles) {
