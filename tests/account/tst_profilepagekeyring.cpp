@@ -9,7 +9,7 @@
 #include "testserver.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusReply>
 #include <QDir>
@@ -31,16 +31,16 @@ const QString KEYRING_PASSWORD = QStringLiteral("page-test-password");
 const QString TOKEN = QStringLiteral("kr-page-token-81f0");
 const QString UUID = QStringLiteral("3c9d2e71-0b5a-4f6e-9a1d-8e2f4b6c0d13");
 
+// The daemon is usable once its default collection (the unlocked login keyring) exists. A plain
+// method call: an interface object would build a meta-object that Qt caches for good.
 bool keyringReady()
 {
-    QDBusInterface service(QStringLiteral("org.freedesktop.secrets"),
+    QDBusMessage call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.secrets"),
         QStringLiteral("/org/freedesktop/secrets"),
         QStringLiteral("org.freedesktop.Secret.Service"),
-        QDBusConnection::sessionBus());
-    if (!service.isValid())
-        return false;
+        QStringLiteral("ReadAlias"));
     const QDBusReply<QDBusObjectPath> alias =
-        service.call(QStringLiteral("ReadAlias"), QStringLiteral("default"));
+        QDBusConnection::sessionBus().call(call << QStringLiteral("default"));
     return alias.isValid() && alias.value().path() != QStringLiteral("/");
 }
 
