@@ -86,24 +86,33 @@ int main(int argc, char *argv[])
             app.quit();
     });
 
-    QString error;
-    sinceTick.start();
-    ticker.start();
-    clock.start();
-    if (!versions->launch(QStringLiteral("flood"),
-            &error,
-            { QStringLiteral("--flood"), QString::number(lines) })) {
-        err << "launch failed: " << error << "\n";
-        return 1;
-    }
-    done.start();
+    // The window's first frames (style, fonts, GL set-up) are not part of the measurement.
+    bool launched = false;
+    QTimer::singleShot(1000, &app, [&] {
+        QString error;
+        sinceTick.start();
+        ticker.start();
+        clock.start();
+        if (!versions->launch(QStringLiteral("flood"),
+                &error,
+                { QStringLiteral("--flood"), QString::number(lines) })) {
+            err << "launch failed: " << error << "\n";
+            app.quit();
+            return;
+        }
+        launched = true;
+        done.start();
+    });
     app.exec();
+    if (!launched)
+        return 1;
     const qint64 totalMs = clock.elapsed();
 
     QTextDocument *doc = console->document();
     const QString lastLine = doc->lastBlock().previous().text();
     const QString firstLine = doc->firstBlock().text();
-    const bool complete = doc->blockCount() == 5000 && lastLine == QStringLiteral("line %1").arg(lines)
+    const bool complete = doc->blockCount() == 5000
+        && lastLine == QStringLiteral("line %1").arg(lines)
         && firstLine == QStringLiteral("line %1").arg(lines - 4998);
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
