@@ -237,11 +237,12 @@ private slots:
     void otherJavaPathSkipsRuntime_data();
     void otherJavaPathSkipsRuntime();
     void unknownSizeKeepsProgress();
+    void chosenEntryAwaitsManifest();
     void screenshots();
 
 private:
     void serveDefaults();
-    void serveManifest(const QByteArray &jarSha);
+    void serveManifest(const QByteArray &jarSha, int delayMs = 0);
     void startWindow();
     void loginThroughSidebar();
     void signIn();
@@ -367,7 +368,7 @@ void TestPlayFlow::serveDefaults()
     m_server.route("GET", "/auth/validate", TestServer::Response::json(R"({"valid":true})"));
 }
 
-void TestPlayFlow::serveManifest(const QByteArray &jarSha)
+void TestPlayFlow::serveManifest(const QByteArray &jarSha, int delayMs)
 {
     const QByteArray base = m_server.url().toString().toUtf8();
     const QByteArray json = "{\"versions\":["
@@ -380,7 +381,9 @@ void TestPlayFlow::serveManifest(const QByteArray &jarSha)
           "\"news\":["
           "{\"title\":\"Winter update\",\"date\":\"2026-12-01\",\"body\":\"Snow and ice.\"},"
           "{\"title\":\"Tarnwick opens\",\"date\":\"2026-11-02\",\"body\":\"Welcome!\"}]}";
-    m_server.route("GET", "/manifest.json", TestServer::Response::json(json));
+    TestServer::Response response = TestServer::Response::json(json);
+    response.delayMs = delayMs;
+    m_server.route("GET", "/manifest.json", response);
 }
 
 void TestPlayFlow::startWindow()
@@ -935,6 +938,33 @@ void TestPlayFlow::unknownSizeKeepsProgress()
     // Qt reports the size as known once the last chunk is in; nothing before that moved the bar.
     for (const QList<QVariant> &change : qAsConst(values))
         QCOMPARE(change.at(0).toInt(), 100);
+}
+
+void TestPlayFlow::chosenEntryAwaitsManifest()
+{
+    signIn();
+    startWindow();
+    QCOMPARE(selector()->currentData().toString(), QStringLiteral("version:1.0"));
+    selector()->setFocus();
+    QTest::keyClick(selector(), Qt::Key_Down);
+    QCOMPARE(selector()->currentData().toString(), QStringLiteral("version:1.1"));
+    QCOMPARE(ProfileManager::get().activeProfile(), QStringLiteral("version:1.1"));
+    m_window.reset();
+
+    // The next start has no cache to fall back on and a server that takes its time.
+    QVERIFY(QFile::remove(Settings::get().gameDir() + QStringLiteral("/versions_manifest.json")));
+    serveManifest(sha256(m_jar), 300);
+    m_window = std::make_unique<MainWindow>();
+    m_versions = m_window->findChild<VersionManager *>();
+    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(ready.count(), 0);
+    QCOMPARE(selector()->count(), 0);
+    QVERIFY(ready.wait());
+    QCOMPARE(selector()->count(), 2);
+    QCOMPARE(selector()->currentData().toString(), QStringLiteral("version:1.1"));
+    QCOMPARE(ProfileManager::get().activeProfile(), QStringLiteral("version:1.1"));
 }
 
 void TestPlayFlow::screenshots()
