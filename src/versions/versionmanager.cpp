@@ -23,7 +23,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <memory>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +39,7 @@ constexpr qint64 DOWNLOAD_CHUNK = 1 << 20;
 constexpr int MAX_PARTIAL_LINE = 1 << 20;
 // An unfinished line is shown once the game has been quiet for this long.
 constexpr int PARTIAL_LINE_DELAY_MS = 500;
+constexpr int GAME_PIPE_SIZE = 1 << 20;
 
 // The folders of path's ancestry that do not exist yet, deepest first.
 QStringList missingFolders(const QString &folder)
@@ -409,6 +412,11 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
     auto *process = new QProcess(this);
     process->setWorkingDirectory(gameDir);
     process->setProcessChannelMode(QProcess::MergedChannels);
+    // A larger pipe lets a chatty game write on while the launcher is busy drawing,
+    // and the launcher read in fewer, larger pieces. Best effort: the kernel may refuse.
+    process->setChildProcessModifier([] {
+        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, GAME_PIPE_SIZE);
+    });
 
     emit gameLog(
         masked(QStringLiteral("> ") + program + QLatin1Char(' ') + shown.join(QLatin1Char(' ')),
