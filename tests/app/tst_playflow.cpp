@@ -780,13 +780,18 @@ void TestPlayFlow::gameExit()
 void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
 {
     QTest::addColumn<bool>("runtime");
-    QTest::newRow("runtime download") << true;
-    QTest::newRow("version download") << false;
+    QTest::addColumn<bool>("logOut");
+    QTest::newRow("runtime download") << true << false;
+    QTest::newRow("version download") << false << false;
+    // Logging out resets the account controls, but the download keeps running.
+    QTest::newRow("runtime download, logged out meanwhile") << true << true;
+    QTest::newRow("version download, logged out meanwhile") << false << true;
 }
 
 void TestPlayFlow::secondPlayWhileBusyIsRefused()
 {
     QFETCH(bool, runtime);
+    QFETCH(bool, logOut);
 
     // The first download hangs after a few bytes, so the window stays busy.
     const QString path = runtime ? BINARY_PATH : QStringLiteral("/jars/1.0.jar");
@@ -809,11 +814,26 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     QCOMPARE(m_status->text(), busyText);
     QTRY_COMPARE(m_server.requests(path).size(), 1);
     const int replies = m_versions->findChildren<QNetworkReply *>().size();
+    QStringList texts { busyText };
+    if (logOut) {
+        m_server.route("*", "/auth/logout", TestServer::Response::json("{}"));
+        bool clicked = false;
+        for (QPushButton *button : m_window->findChildren<QPushButton *>()) {
+            if (button->text() == QLatin1String("Logout") && button->isVisible()) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                clicked = true;
+            }
+        }
+        QVERIFY(clicked);
+        QTRY_COMPARE(m_status->text(), QStringLiteral("Logged out"));
+        QVERIFY(!playButton()->isVisible());
+        texts << m_status->text();
+    }
 
     // Play on the profiles page, for a profile whose version is not installed either.
     clickNav(QStringLiteral("Profiles"));
     QCOMPARE(pages()->currentIndex(), 2);
-    QVERIFY(!playButton()->isEnabled());
+    QVERIFY(!playButton()->isEnabled() || logOut);
     auto *list = m_window->findChild<QListWidget *>(QStringLiteral("profileList"));
     QTest::mouseClick(
         list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
@@ -822,17 +842,19 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     // So does the PLAY button, were it not disabled.
     QMetaObject::invokeMethod(m_window.get(), "onPlayClicked");
 
-    QCOMPARE(m_status->text(), busyText);
+    QCOMPARE(m_status->text(), texts.constLast());
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));
-    QVERIFY(!playButton()->isEnabled());
-    QVERIFY(progressBar()->isVisible());
+    if (!logOut) {
+        QVERIFY(!playButton()->isEnabled());
+        QVERIFY(progressBar()->isVisible());
+    }
     QCOMPARE(runtimeManagers(), runtime ? 1 : 0);
     QCOMPARE(m_versions->findChildren<QNetworkReply *>().size(), replies);
     roundTrip();
     QCOMPARE(m_server.requests(path).size(), 1);
     QCOMPARE(m_server.requests("/jars/1.1.jar").size(), 0);
     QCOMPARE(m_server.requests(BINARY_PATH).size(), runtime ? 1 : 0);
-    QCOMPARE(m_statuses.texts(), QStringList { busyText });
+    QCOMPARE(m_statuses.texts(), texts);
 }
 
 void TestPlayFlow::emptyProfileVersionDoesNothing()
