@@ -160,5 +160,8 @@ private:
     // Set while a runtime or version download runs; the play flow refuses to
     // start a second one meanwhile.
     bool m_busy = false;
+    // Set from the start of a runtime or version download until it ends. The busy
+    // state alone is not enough: the account controls end it on login and logout.
+    bool m_downloading = false;
     std::function<void()> m_quitAction;
 };

@@ -77,7 +77,7 @@ void MainWindow::populateProfiles()
 
     // A refill during a download (the profiles page, a finished manifest fetch) must not
     // offer PLAY before the download ends.
-    m_playButton->setEnabled(!m_busy && m_versionSelector->count() > 0);
+    m_playButton->setEnabled(!m_busy && !m_downloading && m_versionSelector->count() > 0);
 
     m_profileList->clear();
     for (const LaunchProfile &profile : profiles) {
@@ -124,7 +124,7 @@ QList<QString> MainWindow::authLaunchArgs() const
 void MainWindow::onPlayClicked()
 {
     // One download at a time: a second press while busy would fetch the same file twice.
-    if (m_busy)
+    if (m_busy || m_downloading)
         return;
     const QString id = selectedVersionId();
     if (id.isEmpty())
@@ -146,8 +146,10 @@ void MainWindow::onPlayClicked()
             onRuntimeInstalled();
         });
         connect(runtime, &RuntimeManager::installFailed, this, [this](const QString &error) {
+            m_downloading = false;
             setBusy(false, error);
         });
+        m_downloading = true;
         runtime->install();
         return;
     }
@@ -165,6 +167,7 @@ void MainWindow::onPlayClicked()
         const QString text = m_versions->isInstalled(id) ? tr("Updating %1...").arg(id)
                                                          : tr("Downloading %1...").arg(id);
         setBusy(true, text);
+        m_downloading = true;
         m_versions->install(version);
         return;
     }
@@ -212,6 +215,7 @@ void MainWindow::onDownloadProgress(qint64 received, qint64 total)
 void MainWindow::onInstallFinished(const QString &versionId)
 {
     m_busy = false;
+    m_downloading = false;
     m_progress->hide();
     m_playButton->setEnabled(true);
     m_status->setText(tr("%1 installed - launching...").arg(versionId));
@@ -223,6 +227,7 @@ void MainWindow::onInstallFinished(const QString &versionId)
 
 void MainWindow::onInstallFailed(const QString &error)
 {
+    m_downloading = false;
     setBusy(false, tr("Download failed: %1").arg(error));
 }
 
@@ -234,6 +239,7 @@ void MainWindow::onGameExited(int exitCode)
 
 void MainWindow::onRuntimeInstalled()
 {
+    m_downloading = false;
     m_progress->hide();
     setBusy(false, tr("Java runtime installed"));
     onPlayClicked();
