@@ -30,7 +30,8 @@ void MainWindow::updateAuthUi()
         m_passwordEdit->clear();
     }
 
-    setBusy(false, m_status->text());
+    // A runtime or version download keeps the window busy through a login or logout.
+    setBusy(m_downloading, m_status->text());
 }
 
 void MainWindow::onLoginClicked()

@@ -150,7 +150,8 @@ void MainWindow::buildProfilePages()
     });
     connect(playButton, &QPushButton::clicked, this, [this] {
         QListWidgetItem *item = m_profileList->currentItem();
-        if (!item)
+        // While a download runs the play is refused; don't switch the entry it will launch.
+        if (!item || m_downloading)
             return;
         ProfileManager::get().setActiveProfile(item->data(Qt::UserRole).toString());
         populateProfiles();

@@ -833,7 +833,9 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     // Play on the profiles page, for a profile whose version is not installed either.
     clickNav(QStringLiteral("Profiles"));
     QCOMPARE(pages()->currentIndex(), 2);
-    QVERIFY(!playButton()->isEnabled() || logOut);
+    // Logging in or out during a download leaves the window busy.
+    QVERIFY(!playButton()->isEnabled());
+    QVERIFY(progressBar()->isVisible());
     auto *list = m_window->findChild<QListWidget *>(QStringLiteral("profileList"));
     QTest::mouseClick(
         list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
@@ -844,10 +846,10 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
 
     QCOMPARE(m_status->text(), texts.constLast());
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));
-    if (!logOut) {
-        QVERIFY(!playButton()->isEnabled());
-        QVERIFY(progressBar()->isVisible());
-    }
+    // The refused play leaves the entry the running download will launch.
+    QCOMPARE(store.activeProfile(), QStringLiteral("First"));
+    QVERIFY(!playButton()->isEnabled());
+    QVERIFY(progressBar()->isVisible());
     QCOMPARE(runtimeManagers(), runtime ? 1 : 0);
     QCOMPARE(m_versions->findChildren<QNetworkReply *>().size(), replies);
     roundTrip();
