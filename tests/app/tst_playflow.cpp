@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/settings.h"
+#include "app/stylesheet.h"
 #include "profiles/profilemanager.h"
 #include "runtime/runtimemanager.h"
 #include "runtimearchive.h"
@@ -27,6 +28,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStyleFactory>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -280,6 +282,9 @@ private:
 
 void TestPlayFlow::initTestCase()
 {
+    // The launcher's own look, so the screenshots show what a player sees.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    qApp->setStyleSheet(styleSheet());
 #if !defined(TARNWICK_GAME_FIXTURE_JAR) || !defined(TARNWICK_JAVA)
     QSKIP("No JDK: the game fixture is not built");
 #else
