@@ -31,15 +31,6 @@ const QString TOKEN = QStringLiteral("sidebar-token-4e7a");
 const QString STORED_TOKEN = QStringLiteral("stored-token-91c2");
 const QString ODD_NAME = QStringLiteral("A<b>&c");
 
-QString closedAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
-
 QByteArray session(const QString &name, const QString &token)
 {
     return QStringLiteral(R"({"username":"%1","uuid":"uuid-%1","token":"%2"})")
@@ -470,7 +461,7 @@ void TestAccountControls::loginFailure()
     const QString path = action == QStringLiteral("Login") ? QStringLiteral("/auth/login")
                                                            : QStringLiteral("/auth/register");
     if (statusCode == 0)
-        Settings::get().setServerUrl(closedAddress());
+        Settings::get().setServerUrl(TestEnv::closedAddress());
     else
         m_server->route("POST", path, TestServer::Response::json(body, statusCode));
 
@@ -515,7 +506,7 @@ void TestAccountControls::logout()
     makeWindow();
     verifyLoggedIn(true);
     if (statusCode == 0)
-        Settings::get().setServerUrl(closedAddress());
+        Settings::get().setServerUrl(TestEnv::closedAddress());
 
     QTest::mouseClick(button(QStringLiteral("Logout")), Qt::LeftButton);
     // Nothing changes before the server has answered.
@@ -571,7 +562,8 @@ void TestAccountControls::startupValidation()
     QVERIFY(auth.listen());
     auth.route(
         "GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}", statusCode));
-    Settings::get().setServerUrl(statusCode == 0 ? closedAddress() : auth.url().toString());
+    Settings::get().setServerUrl(
+        statusCode == 0 ? TestEnv::closedAddress() : auth.url().toString());
     Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
 
     makeWindow();

@@ -21,16 +21,6 @@ const QString TOKEN = QStringLiteral("tok-ä/+=123");
 const QByteArray SESSION = QByteArrayLiteral(
     R"({"username":"Zoë","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","token":"t-1"})");
 
-// An address nobody listens on.
-QString closedAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
-
 // The error text Qt itself gives for a request to `url`, for comparison with what the
 // client reports.
 QString qtErrorString(const QUrl &url, const QByteArray &method)
@@ -308,7 +298,7 @@ void TestAuthClient::unreachableLogin_data()
 void TestAuthClient::unreachableLogin()
 {
     QFETCH(Op, op);
-    const QString closed = closedAddress();
+    const QString closed = TestEnv::closedAddress();
     Settings::get().setServerUrl(closed);
 
     AuthClient client;
@@ -362,7 +352,7 @@ void TestAuthClient::validation()
 
 void TestAuthClient::validationUnreachable()
 {
-    const QString closed = closedAddress();
+    const QString closed = TestEnv::closedAddress();
     Settings::get().setServerUrl(closed);
 
     AuthClient client;
@@ -388,7 +378,7 @@ void TestAuthClient::logoutOutcomeIgnored()
 {
     QFETCH(int, status);
     if (status == 0)
-        Settings::get().setServerUrl(closedAddress());
+        Settings::get().setServerUrl(TestEnv::closedAddress());
     else
         m_server->route(
             "POST", QStringLiteral("/auth/logout"), TestServer::Response::json("", status));

@@ -16,16 +16,6 @@
 
 namespace {
 
-// An address nobody listens on, so the window's start-up requests fail locally.
-QString closedAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
-
 template <typename T> T *childByName(QWidget *window, const char *name)
 {
     return window->findChild<T *>(QString::fromLatin1(name));
@@ -89,7 +79,7 @@ private:
 
 void TestMainWindow::initTestCase()
 {
-    const QString closed = closedAddress();
+    const QString closed = TestEnv::closedAddress();
     Settings::get().setManifestUrl(closed + QStringLiteral("/manifest.json"));
     Settings::get().setServerUrl(closed);
 }

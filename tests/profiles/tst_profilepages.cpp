@@ -26,15 +26,6 @@ namespace {
 
 const QString KEY_ACTIVE = QStringLiteral("activeProfile");
 
-QString closedAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
-
 LaunchProfile profile(const QString &name,
     const QString &version = QString(),
     int xms = 512,
@@ -194,7 +185,7 @@ private:
 
 void TestProfilePages::initTestCase()
 {
-    m_closed = closedAddress();
+    m_closed = TestEnv::closedAddress();
     Settings::get().setManifestUrl(m_closed + QStringLiteral("/manifest.json"));
     Settings::get().setServerUrl(m_closed);
     // A Java path of its own keeps a played profile from fetching a runtime.

@@ -1,6 +1,7 @@
 #include "testenv.h"
 
 #include <QDir>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <cstdlib>
@@ -53,6 +54,15 @@ void setIdentity()
 {
     QCoreApplication::setApplicationName(QStringLiteral("Tarnwick Launcher"));
     QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+}
+
+QString closedAddress()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
 }

@@ -16,10 +16,14 @@ QString root();
 // Sets the identity the launcher's main() sets, before anything reads settings.
 void setIdentity();
 
+// "http://127.0.0.1:<port>" with a port nobody listens on, so requests to it fail locally
+// and at once (the window fetches the manifest and checks for updates when it starts).
+QString closedAddress();
+
 }
 
 #define TARNWICK_TEST_MAIN_IMPL(TestObject, AppClass)                                              \
-    int main(int argc, char* argv[])                                                               \
+    int main(int argc, char *argv[])                                                               \
     {                                                                                              \
         TestEnv::isolate();                                                                        \
         AppClass app(argc, argv);                                                                  \

@@ -15,20 +15,6 @@
 
 #include <memory>
 
-namespace {
-
-// An address nobody listens on, so the window's own start-up requests fail locally.
-QString closedAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
-
-}
-
 class TestUpdateFlow : public QObject
 {
     Q_OBJECT
@@ -66,7 +52,7 @@ private:
 
 void TestUpdateFlow::init()
 {
-    const QString closed = closedAddress();
+    const QString closed = TestEnv::closedAddress();
     Settings::get().setManifestUrl(closed + QStringLiteral("/versions.json"));
     Settings::get().setServerUrl(closed);
     m_window = std::make_unique<MainWindow>();

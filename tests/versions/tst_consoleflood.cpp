@@ -15,19 +15,6 @@
 #include <QTextBlock>
 #include <QTimer>
 
-namespace {
-
-QString closedAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
-
-}
-
 // The game's output reaching the window's console, at full speed.
 class TestConsoleFlood : public QObject
 {
@@ -49,8 +36,8 @@ void TestConsoleFlood::initTestCase()
 #else
     QVERIFY(m_dir.isValid());
     Settings &settings = Settings::get();
-    settings.setManifestUrl(closedAddress() + QStringLiteral("/manifest.json"));
-    settings.setServerUrl(closedAddress());
+    settings.setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/manifest.json"));
+    settings.setServerUrl(TestEnv::closedAddress());
     settings.setGameDir(m_dir.path() + QStringLiteral("/game"));
     settings.setJavaPath(QStringLiteral(TARNWICK_JAVA));
     VersionManager paths;
