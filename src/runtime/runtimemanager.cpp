@@ -260,12 +260,7 @@ void RuntimeManager::fetchAssetChecksum()
     query.addQueryItem(QStringLiteral("os"), QStringLiteral("linux"));
     query.addQueryItem(QStringLiteral("vendor"), QStringLiteral("eclipse"));
     url.setQuery(query);
-    QNetworkRequest request(url);
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(m_stallTimeout);
-    m_checksumReply = m_net->get(request);
-    m_checksumReply->setReadBufferSize(CHECKSUM_LIMIT);
+    requestChecksum(url);
     connect(m_checksumReply, &QNetworkReply::finished, this, [this] {
         QNetworkReply *reply = m_checksumReply;
         m_checksumReply = nullptr;
@@ -299,6 +294,17 @@ void RuntimeManager::fetchAssetChecksum()
     });
 }
 
+// Checksums are small: the reply is bounded, and a silent server ends like a stalled download.
+void RuntimeManager::requestChecksum(const QUrl &url)
+{
+    QNetworkRequest request(url);
+    request.setAttribute(
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    request.setTransferTimeout(m_stallTimeout);
+    m_checksumReply = m_net->get(request);
+    m_checksumReply->setReadBufferSize(CHECKSUM_LIMIT);
+}
+
 // Each release file also has its checksum beside it, as the file name plus ".sha256.txt":
 // "<hex digest>  <file name>".
 void RuntimeManager::fetchSidecarChecksum()
@@ -314,12 +320,7 @@ void RuntimeManager::fetchSidecarChecksum()
         return;
     }
     archiveUrl.setPath(archiveUrl.path(QUrl::FullyEncoded) + SIDECAR_SUFFIX, QUrl::StrictMode);
-    QNetworkRequest request(archiveUrl);
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(m_stallTimeout);
-    m_checksumReply = m_net->get(request);
-    m_checksumReply->setReadBufferSize(CHECKSUM_LIMIT);
+    requestChecksum(archiveUrl);
     connect(m_checksumReply, &QNetworkReply::finished, this, [this] {
         QNetworkReply *reply = m_checksumReply;
         m_checksumReply = nullptr;

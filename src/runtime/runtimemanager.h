@@ -62,6 +62,7 @@ private:
     bool openArchive();
     void fetchAssetChecksum();
     void fetchSidecarChecksum();
+    void requestChecksum(const QUrl &url);
     void verify(const QString &expected);
     void extract(const QString &zipPath);
     void onUnpacked(int outcome);

@@ -1,6 +1,7 @@
 #include "app/mainwindow.h"
 #include "app/settings.h"
 #include "app/stylesheet.h"
+#include "makeprofile.h"
 #include "profiles/profilemanager.h"
 #include "runtime/runtimemanager.h"
 #include "runtimearchive.h"
@@ -179,21 +180,6 @@ QStringList readLines(const QString &path)
     if (!file.open(QIODevice::ReadOnly))
         return {};
     return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
-}
-
-LaunchProfile profile(const QString &name,
-    const QString &version,
-    int xms = 512,
-    int xmx = 2048,
-    const QString &extra = QString())
-{
-    LaunchProfile p;
-    p.name = name;
-    p.version = version;
-    p.xms = xms;
-    p.xmx = xmx;
-    p.extraJvmArgs = extra;
-    return p;
 }
 
 int colourCount(const QImage &image)

@@ -1,4 +1,5 @@
 #include "app/settings.h"
+#include "makeprofile.h"
 #include "profiles/profilemanager.h"
 #include "testenv.h"
 
@@ -38,21 +39,6 @@ bool storedContains(const QString &key)
 {
     QSettings view(Settings::get().fileName(), QSettings::IniFormat);
     return view.contains(key);
-}
-
-LaunchProfile profile(const QString &name,
-    const QString &version = QString(),
-    int xms = 512,
-    int xmx = 2048,
-    const QString &extra = QString())
-{
-    LaunchProfile p;
-    p.name = name;
-    p.version = version;
-    p.xms = xms;
-    p.xmx = xmx;
-    p.extraJvmArgs = extra;
-    return p;
 }
 
 QString describe(const LaunchProfile &p)

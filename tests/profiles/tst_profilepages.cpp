@@ -1,5 +1,6 @@
 #include "app/mainwindow.h"
 #include "app/settings.h"
+#include "makeprofile.h"
 #include "profiles/profilemanager.h"
 #include "testenv.h"
 #include "versions/versionmanager.h"
@@ -25,21 +26,6 @@
 namespace {
 
 const QString KEY_ACTIVE = QStringLiteral("activeProfile");
-
-LaunchProfile profile(const QString &name,
-    const QString &version = QString(),
-    int xms = 512,
-    int xmx = 2048,
-    const QString &extra = QString())
-{
-    LaunchProfile p;
-    p.name = name;
-    p.version = version;
-    p.xms = xms;
-    p.xmx = xmx;
-    p.extraJvmArgs = extra;
-    return p;
-}
 
 QString describe(const LaunchProfile &p)
 {
