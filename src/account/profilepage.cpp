@@ -18,6 +18,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QStringList>
 #include <QUrl>
 #include <QVBoxLayout>
@@ -83,7 +84,10 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
 {
     m_network = new QNetworkAccessManager(this);
 
-    auto *page = new QVBoxLayout(this);
+    // The cards and the preview are taller than the window's 600 pixels leave for a page;
+    // they scroll instead of stretching the whole window.
+    auto *content = new QWidget(this);
+    auto *page = new QVBoxLayout(content);
     page->setContentsMargins(24, 20, 24, 20);
     page->setSpacing(14);
 
@@ -166,6 +170,13 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
     appearance->addLayout(row);
 
     page->addStretch();
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
 
     takeStoredSession();
     // A token kept in the keyring is read asynchronously; take the session up once it is known,
