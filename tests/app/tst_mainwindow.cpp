@@ -69,6 +69,7 @@ private slots:
     void navigation_data();
     void navigation();
     void navButtonsSwitchPages();
+    void keepsItsSizeOnEveryPage();
     void consoleShowsOnFirstLine();
     void consoleKeepsNewest();
     void consoleButtonToggles();
@@ -233,6 +234,20 @@ void TestMainWindow::navButtonsSwitchPages()
     QCOMPARE(pages->currentIndex(), 0);
     QVERIFY(navButton(w, QStringLiteral("News"))->isChecked());
     QVERIFY(!navButton(w, QStringLiteral("Profiles"))->isChecked());
+}
+
+void TestMainWindow::keepsItsSizeOnEveryPage()
+{
+    MainWindow *w = m_window.get();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *pages = w->findChild<QStackedWidget *>();
+    // No page may need more room than the window's own size gives it.
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->size(), QSize(1080, 600));
+    }
 }
 
 void TestMainWindow::consoleShowsOnFirstLine()
