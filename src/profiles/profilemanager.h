@@ -59,6 +59,8 @@ public:
 private:
     ProfileManager();
     Q_DISABLE_COPY_MOVE(ProfileManager)
+    // The fuzz target reloads the stored value for every input.
+    friend struct ProfileStoreReload;
 
     void load();
     void persist();

@@ -259,15 +259,10 @@ void UpdateManager::onManifestFinished(QNetworkReply *reply)
         return;
     }
 
-    const QJsonObject root = QJsonDocument::fromJson(reply->readAll()).object();
-    QJsonObject entry = root.value(QLatin1String("launcher")).toObject();
-    const QJsonObject linuxEntry = root.value(QLatin1String("launcherLinux")).toObject();
-    if (!linuxEntry.isEmpty() && !linuxEntry.value(QLatin1String("url")).toString().isEmpty())
-        entry = linuxEntry;
-
-    const QString version = entry.value(QLatin1String("version")).toString();
-    const QString url = entry.value(QLatin1String("url")).toString();
-    const QString sha256 = entry.value(QLatin1String("sha256")).toString();
+    const LauncherEntries entries = readLauncherEntries(reply->readAll());
+    const QString &version = entries.version;
+    const QString &url = entries.url;
+    const QString &sha256 = entries.sha256;
     if (version.isEmpty() || url.isEmpty()) {
         emit upToDate();
         return;
@@ -288,15 +283,29 @@ void UpdateManager::onManifestFinished(QNetworkReply *reply)
         return;
     }
 
-    const QJsonObject archive = root.value(QLatin1String("launcherArchive")).toObject();
-    const QString archiveUrl = archive.value(QLatin1String("url")).toString();
-    const QString archiveSha256 = archive.value(QLatin1String("sha256")).toString();
+    const QString &archiveUrl = entries.archiveUrl;
+    const QString &archiveSha256 = entries.archiveSha256;
     emit updateAvailable(version);
     // A bundle carries its own Qt libraries, which must move with the executable.
     if (qtRuntimePresent() && !archiveUrl.isEmpty() && !archiveSha256.isEmpty())
         download(archiveUrl, archiveSha256, version, true);
     else
         download(url, sha256, version, false);
+}
+
+UpdateManager::LauncherEntries UpdateManager::readLauncherEntries(const QByteArray &manifest)
+{
+    const QJsonObject root = QJsonDocument::fromJson(manifest).object();
+    QJsonObject entry = root.value(QLatin1String("launcher")).toObject();
+    const QJsonObject linuxEntry = root.value(QLatin1String("launcherLinux")).toObject();
+    if (!linuxEntry.isEmpty() && !linuxEntry.value(QLatin1String("url")).toString().isEmpty())
+        entry = linuxEntry;
+    const QJsonObject archive = root.value(QLatin1String("launcherArchive")).toObject();
+    return { entry.value(QLatin1String("version")).toString(),
+        entry.value(QLatin1String("url")).toString(),
+        entry.value(QLatin1String("sha256")).toString(),
+        archive.value(QLatin1String("url")).toString(),
+        archive.value(QLatin1String("sha256")).toString() };
 }
 
 int UpdateManager::compareVersions(const QString &a, const QString &b)

@@ -21,6 +21,18 @@ public:
     // updateAvailable() followed by download().
     void checkForUpdate();
 
+    // The launcher entries of a manifest as the check reads them ("launcherLinux" in place
+    // of "launcher" when it names a url); anything unreadable reads as empty.
+    struct LauncherEntries
+    {
+        QString version;
+        QString url;
+        QString sha256;
+        QString archiveUrl;
+        QString archiveSha256;
+    };
+    static LauncherEntries readLauncherEntries(const QByteArray &manifest);
+
     // Positive when a is newer than b, 0 when equal, negative when older.
     static int compareVersions(const QString &a, const QString &b);
     // Lower-case hex digest of the running executable; empty when unreadable.

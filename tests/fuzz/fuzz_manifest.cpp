@@ -1,0 +1,70 @@
+// The manifest as both readers see it: the version manager's lists and the update check's
+// launcher entries.
+#include "fuzzenv.h"
+
+#include "app/settings.h"
+#include "update/updatemanager.h"
+#include "versions/versionmanager.h"
+
+#include <QDir>
+
+#include <cstddef>
+#include <cstdint>
+
+namespace {
+
+const QByteArray BASELINE = R"({"versions":[{"id":"base","url":"http://127.0.0.1:9/base.jar",
+    "sha256":"00"}],"news":[{"title":"Base"}]})";
+
+int sign(int x)
+{
+    return (x > 0) - (x < 0);
+}
+
+}
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***)
+{
+    FuzzEnv::init(FuzzEnv::App::Core);
+    Settings::get().setGameDir(FuzzEnv::dir("game"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
+{
+    const QByteArray data(reinterpret_cast<const char *>(bytes), qsizetype(size));
+
+    static VersionManager versions;
+    FUZZ_CHECK(versions.parseManifest(BASELINE));
+    const bool parsed = versions.parseManifest(data);
+    if (!parsed) {
+        // A rejected manifest leaves the lists as they were.
+        FUZZ_CHECK(versions.versions().size() == 1
+            && versions.versions().first().id == QLatin1String("base"));
+        FUZZ_CHECK(versions.news().size() == 1);
+    }
+    const QString versionsDir =
+        QDir::cleanPath(Settings::get().gameDir() + QStringLiteral("/versions"));
+    for (const GameVersion &version : versions.versions()) {
+        FUZZ_CHECK(!version.id.isEmpty() && !version.url.isEmpty());
+        // Whatever the manifest says, a jar stays one folder below the versions folder.
+        const QString jar = QDir::cleanPath(versions.jarPath(version.id));
+        FUZZ_CHECK(jar.startsWith(versionsDir + QLatin1Char('/')), jar);
+        FUZZ_CHECK(jar.mid(versionsDir.size() + 1).count(QLatin1Char('/')) == 1, jar);
+    }
+    for (const NewsItem &item : versions.news())
+        FUZZ_CHECK(!item.title.isEmpty());
+
+    const UpdateManager::LauncherEntries entries = UpdateManager::readLauncherEntries(data);
+    const QString own = QStringLiteral("1.0.16");
+    const int forward = UpdateManager::compareVersions(entries.version, own);
+    FUZZ_CHECK(sign(forward) == -sign(UpdateManager::compareVersions(own, entries.version)),
+        entries.version);
+    FUZZ_CHECK(
+        UpdateManager::compareVersions(entries.version, entries.version) == 0, entries.version);
+    // Padding with ".0" never changes a version's rank.
+    FUZZ_CHECK(
+        UpdateManager::compareVersions(entries.version + QStringLiteral(".0"), own) == forward,
+        entries.version);
+    return 0;
+}
