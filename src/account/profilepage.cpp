@@ -119,10 +119,13 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
     account->addLayout(nameRow);
     m_renameStatus = new QLabel(this);
     m_renameStatus->setObjectName(QStringLiteral("renameStatus"));
+    // These labels show the server's texts, which are never to be read as markup.
+    m_renameStatus->setTextFormat(Qt::PlainText);
     m_renameStatus->setStyleSheet(QString::fromLatin1(HINT_STYLE));
     account->addWidget(m_renameStatus);
     m_uuidLabel = new QLabel(this);
     m_uuidLabel->setObjectName(QStringLiteral("uuidLabel"));
+    m_uuidLabel->setTextFormat(Qt::PlainText);
     m_uuidLabel->setStyleSheet(QString::fromLatin1(HINT_STYLE));
     m_uuidLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
     account->addWidget(m_uuidLabel);
@@ -153,6 +156,7 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
     column->addWidget(m_skinButton);
     m_skinStatus = hintLabel(QString(), this);
     m_skinStatus->setObjectName(QStringLiteral("skinStatus"));
+    m_skinStatus->setTextFormat(Qt::PlainText);
     column->addWidget(m_skinStatus);
     m_modelButton = new QPushButton(tr("Change model..."), this);
     m_modelButton->setMinimumWidth(140);
@@ -160,6 +164,7 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
     column->addWidget(m_modelButton);
     m_modelStatus = hintLabel(QString(), this);
     m_modelStatus->setObjectName(QStringLiteral("modelStatus"));
+    m_modelStatus->setTextFormat(Qt::PlainText);
     column->addWidget(m_modelStatus);
     column->addWidget(hintLabel(tr("Skin: 64x64 or 128x128 PNG (standard MC skins work). Model: "
                                    "BlockBench .bbmodel with box UV; groups named head, arm_l, "

@@ -632,6 +632,10 @@ void TestProfilePage::uploadFailure_data()
                                   << QByteArray("<html>no</html>") << QString();
     QTest::newRow("empty error text")
         << skin << skinUpload << "skinStatus" << 400 << QByteArray(R"({"error":""})") << QString();
+    QTest::newRow("markup in the texts")
+        << model << modelUpload << "modelStatus" << 400
+        << QByteArray(R"({"error":"<b>Rejected</b>","reasons":["<img src=x>"]})")
+        << "<b>Rejected</b>: <img src=x>";
 }
 
 void TestProfilePage::uploadFailure()
@@ -658,6 +662,8 @@ void TestProfilePage::uploadFailure()
     auto *status = m_page->findChild<QLabel *>(statusName);
     QCOMPARE(status->text(), expected);
     QVERIFY(!status->text().isEmpty());
+    // Shown as the server wrote it, never as markup.
+    QCOMPARE(status->textFormat(), Qt::PlainText);
     // A rejected upload is not followed by a refresh.
     roundTripProbe();
     QCOMPARE(m_server.requests(skinPath(UUID_A)).size(), 1);

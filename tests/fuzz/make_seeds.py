@@ -110,3 +110,17 @@ put('runtime', 'escape-chain.tar.gz', gzip.compress(tar_bytes([('jdk', 'd'), ('j
 put('runtime', 'hardlink-out.tar.gz', gzip.compress(tar_bytes([('jdk', 'd'), ('jdk/h', 'h', '../outside/bin/java')]), mtime=0))
 put('runtime', 'fifo.tar.gz', gzip.compress(tar_bytes([('jdk', 'd'), ('jdk/p', 'p')]), mtime=0))
 put('runtime', 'no-jdk.tar.gz', gzip.compress(tar_bytes([('other', 'd'), ('other/bin/java', 'f', b'x', 0o4755)]), mtime=0))
+# account page: first byte = action (0 skin upload, 1 model upload, 2 appearance) + 3 * status index
+AST = [200, 201, 204, 400, 401, 403, 404, 409, 413, 415, 422, 500, 502, 503]
+def page(name, action, status, body):
+    put('accountpage', name, bytes([action + 3 * AST.index(status)]) + (body.encode() if isinstance(body, str) else body))
+page('skin-rejected', 0, 400, js({"error":"Invalid skin","reasons":["must be 64x64 or 128x128","not a PNG"]}))
+page('model-rejected', 1, 422, js({"error":"Invalid model","reasons":["cube 3 has no box UV", 5, None]}))
+page('skin-ok', 0, 200, js({"ok":True}))
+page('model-too-big', 1, 413, "")
+page('upload-markup', 0, 500, js({"error":"<b>Server</b> busy <img src=x>"}))
+page('reasons-only', 1, 400, js({"reasons":["a","b"]}))
+page('appearance-model', 2, 200, js(m))
+page('appearance-png', 2, 200, png(64, 64))
+page('appearance-down', 2, 502, "<html>bad gateway</html>")
+page('appearance-missing', 2, 404, "")
