@@ -341,8 +341,10 @@ void TestFaults::serverResetsConnection()
     QCOMPARE(finished.size(), 0);
     const QString error = failed.at(0).at(0).toString();
     QVERIFY(!error.isEmpty());
-    // A cut transfer is reported as the network failure it is, not as corruption.
-    QVERIFY2(error != CHECKSUM_ERROR, qPrintable(error));
+    // Before the headers are complete a reset is a network failure. Later Qt may take it for
+    // the body's end and report success; the digest then stops the short jar all the same.
+    if (sent >= 0 && sent < int(answer.indexOf("\r\n\r\n")) + 4)
+        QVERIFY2(error != CHECKSUM_ERROR, qPrintable(error));
     QCOMPARE(readFile(path), older);
     QCOMPARE(tree(QFileInfo(path).path()), QStringList { QFileInfo(path).fileName() });
     QVERIFY(server.resets() >= 1);
