@@ -39,22 +39,27 @@ struct Fixture
     AuthClient auth;
     Page *page = nullptr;
     QNetworkAccessManager *network = nullptr;
-    int finished = 0;
     QLabel *skinStatus = nullptr;
     QLabel *modelStatus = nullptr;
 };
 
-// Waits until the page's own requests have answered `count` more replies.
-void waitForReplies(Fixture &f, int count)
+// Waits until every request of the page has been answered and handled: a reply is deleted
+// once its handler has run, and a handler's follow-up requests exist before that.
+void waitForReplies(Fixture &f)
 {
-    const int target = f.finished + count;
-    FUZZ_CHECK(FuzzEnv::waitFor(
-                   [&] {
-                       return f.finished >= target;
-                   },
-                   10000),
-        QString::number(f.finished) + QLatin1Char('/') + QString::number(target));
-    QCoreApplication::processEvents();
+    const auto idle = [&] {
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return f.network->findChildren<QNetworkReply *>(Qt::FindDirectChildrenOnly).isEmpty();
+    };
+    if (FuzzEnv::waitFor(idle, 10000))
+        return;
+    QStringList seen;
+    for (const TestServer::Request &request : f.server.requests())
+        seen << QString::fromLatin1(request.method) + QLatin1Char(' ') + request.path;
+    FuzzEnv::fail("every reply handled",
+        __FILE__,
+        __LINE__,
+        QStringLiteral("requests: ") + seen.join(QStringLiteral(", ")));
 }
 
 Fixture &fixture()
@@ -77,11 +82,8 @@ Fixture &fixture()
         upload.close();
         fx->network = fx->page->findChild<QNetworkAccessManager *>();
         FUZZ_CHECK(fx->network);
-        QObject::connect(fx->network, &QNetworkAccessManager::finished, fx->page, [fx] {
-            ++fx->finished;
-        });
         emit fx->auth.loginSucceeded(QStringLiteral("fuzz"), UUID, QStringLiteral("token"));
-        waitForReplies(*fx, 2);
+        waitForReplies(*fx);
         fx->skinStatus = fx->page->findChild<QLabel *>(QStringLiteral("skinStatus"));
         fx->modelStatus = fx->page->findChild<QLabel *>(QStringLiteral("modelStatus"));
         FUZZ_CHECK(fx->skinStatus && fx->modelStatus && fx->skinStatus != fx->modelStatus);
@@ -131,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         const QString skinBefore = f.skinStatus->text();
         const QString modelBefore = f.modelStatus->text();
         QMetaObject::invokeMethod(f.page, "refreshAppearance");
-        waitForReplies(f, 2);
+        waitForReplies(f);
         if (status < 300) {
             FUZZ_CHECK(
                 f.skinStatus->text() == QStringLiteral("Skin active."), f.skinStatus->text());
@@ -159,10 +161,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     QLabel *label = skin ? f.skinStatus : f.modelStatus;
     QMetaObject::invokeMethod(f.page, skin ? "onUploadSkin" : "onUploadModel");
     FUZZ_CHECK(label->text() == QStringLiteral("Uploading..."), label->text());
-    waitForReplies(f, 1);
+    waitForReplies(f);
     if (status < 300) {
         // A successful upload is followed by a fresh look at what the server holds.
-        waitForReplies(f, 2);
+        FUZZ_CHECK(f.server.requests().size() == 3, QString::number(f.server.requests().size()));
         FUZZ_CHECK(label->text()
                 == (skin ? QStringLiteral("No skin uploaded (default look).")
                          : QStringLiteral("No custom model (default character).")),

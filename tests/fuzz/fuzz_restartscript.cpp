@@ -108,13 +108,13 @@ QString readText(const QString &path)
 
 qint64 deadPid()
 {
-    // A process that has ended and been reaped: "kill -0" fails for it at once.
-    pid_t pid = 0;
-    char *argv[] = { const_cast<char *>("/bin/true"), nullptr };
-    FUZZ_CHECK(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) == 0);
-    int status = 0;
-    FUZZ_CHECK(::waitpid(pid, &status, 0) == pid);
-    return pid;
+    // Above the largest process id the system hands out: never a running process, even on a
+    // busy machine where a finished child's id is soon taken again.
+    QFile file(QStringLiteral("/proc/sys/kernel/pid_max"));
+    FUZZ_CHECK(file.open(QIODevice::ReadOnly));
+    const qint64 max = file.readAll().trimmed().toLongLong();
+    FUZZ_CHECK(max > 0);
+    return max + 1;
 }
 
 }
