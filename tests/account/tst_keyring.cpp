@@ -2,6 +2,7 @@
 // gnome-keyring-daemon unlocked with a known password, both started here.
 #include "account/sessionstore.h"
 #include "app/settings.h"
+#include "privatekeyring.h"
 #include "testenv.h"
 #include "testserver.h"
 
@@ -16,23 +17,12 @@
 
 #include <memory>
 
-#include <csignal>
-#include <sys/prctl.h>
-
 namespace {
 
 const QString KEYRING_PASSWORD = QStringLiteral("known-test-password");
 const QString TOKEN = QStringLiteral("kr-token-5c1d9e");
 const QString OTHER_TOKEN = QStringLiteral("kr-token-older-77aa");
 const QString FILE_TOKEN = QStringLiteral("plain-token-3b2f");
-
-// Children started here end with the test even if it crashes.
-void endWithParent(QProcess &process)
-{
-    process.setChildProcessModifier([] {
-        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    });
-}
 
 struct KeyringEntry
 {
@@ -54,20 +44,6 @@ KeyringEntry readKeyring()
     return { job->error(), job->textData() };
 }
 
-QKeychain::Error writeKeyring(const QString &text)
-{
-    auto *job = new QKeychain::WritePasswordJob(SessionStore::SERVICE);
-    job->setKey(SessionStore::KEY);
-    job->setTextData(text);
-    job->setAutoDelete(false);
-    std::unique_ptr<QKeychain::WritePasswordJob> owner(job);
-    QSignalSpy finished(job, &QKeychain::Job::finished);
-    job->start();
-    if (!finished.wait(10000))
-        return QKeychain::OtherError;
-    return job->error();
-}
-
 void deleteKeyring()
 {
     auto *job = new QKeychain::DeletePasswordJob(SessionStore::SERVICE);
@@ -77,22 +53,6 @@ void deleteKeyring()
     QSignalSpy finished(job, &QKeychain::Job::finished);
     job->start();
     finished.wait(10000);
-}
-
-// The daemon is usable once its default collection (the unlocked login keyring) exists.
-bool keyringReady()
-{
-    QProcess ask;
-    ask.start(QStringLiteral("dbus-send"),
-        { QStringLiteral("--session"),
-            QStringLiteral("--print-reply"),
-            QStringLiteral("--dest=org.freedesktop.secrets"),
-            QStringLiteral("/org/freedesktop/secrets"),
-            QStringLiteral("org.freedesktop.Secret.Service.ReadAlias"),
-            QStringLiteral("string:default") });
-    if (!ask.waitForFinished(5000) || ask.exitCode() != 0)
-        return false;
-    return ask.readAllStandardOutput().contains("/org/freedesktop/secrets/collection/");
 }
 
 QByteArray fileBytes(const QString &path)
@@ -137,72 +97,26 @@ private slots:
     void launcherValidatesKeyringToken();
 
 private:
-    QProcess m_bus;
-    QProcess m_keyring;
+    PrivateKeyring m_keyring;
     QString m_busAddress;
 };
 
 void TestKeyring::initTestCase()
 {
-    for (const char *tool : { "dbus-daemon", "dbus-send", "gnome-keyring-daemon" }) {
-        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-            QSKIP("dbus-daemon, dbus-send and gnome-keyring-daemon are needed here");
-    }
-
-    // A bus without service files: nothing can be activated on it, so no unlock
-    // prompt can ever appear and hang the run.
-    const QString root = TestEnv::root();
-    QDir(root).mkpath(QStringLiteral("bus"));
-    const QString config = root + QStringLiteral("/bus.conf");
-    QFile conf(config);
-    QVERIFY(conf.open(QIODevice::WriteOnly));
-    conf.write(QStringLiteral(
-        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-        "<busconfig><type>session</type><listen>unix:dir=%1/bus</listen>\n"
-        "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-        "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n")
-                   .arg(root)
-                   .toUtf8());
-    conf.close();
-
-    endWithParent(m_bus);
-    m_bus.start(QStringLiteral("dbus-daemon"),
-        { QStringLiteral("--config-file=") + config,
-            QStringLiteral("--nofork"),
-            QStringLiteral("--print-address=1") });
-    QVERIFY(m_bus.waitForStarted());
-    QTRY_VERIFY_WITH_TIMEOUT(m_bus.canReadLine(), 10000);
-    m_busAddress = QString::fromUtf8(m_bus.readLine()).trimmed();
-    QVERIFY(m_busAddress.startsWith(QStringLiteral("unix:")));
-    qputenv("DBUS_SESSION_BUS_ADDRESS", m_busAddress.toUtf8());
+    if (QStandardPaths::findExecutable(QStringLiteral("dbus-send")).isEmpty())
+        QSKIP("dbus-send is needed here");
+    const QString missing = PrivateKeyring::missingTools();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(missing));
+    QString error;
+    QVERIFY2(m_keyring.start(TestEnv::root(), KEYRING_PASSWORD, &error), qPrintable(error));
+    m_busAddress = m_keyring.busAddress();
     QVERIFY(SessionStore::keyringReachable());
-
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.remove(QStringLiteral("DISPLAY"));
-    m_keyring.setProcessEnvironment(env);
-    endWithParent(m_keyring);
-    m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-        { QStringLiteral("--foreground"),
-            QStringLiteral("--unlock"),
-            QStringLiteral("--components=secrets") });
-    QVERIFY(m_keyring.waitForStarted());
-    m_keyring.write(KEYRING_PASSWORD.toUtf8() + '\n');
-    m_keyring.closeWriteChannel();
-    QTRY_VERIFY_WITH_TIMEOUT(keyringReady(), 15000);
 }
 
 void TestKeyring::cleanupTestCase()
 {
-    for (QProcess *process : { &m_keyring, &m_bus }) {
-        if (process->state() == QProcess::NotRunning)
-            continue;
-        process->terminate();
-        if (!process->waitForFinished(5000)) {
-            process->kill();
-            process->waitForFinished(5000);
-        }
-    }
+    m_keyring.stop();
 }
 
 void TestKeyring::init()
@@ -285,7 +199,7 @@ void TestKeyring::clearAuthRemovesBoth()
 void TestKeyring::leftoverEntryWithoutAccountIgnored()
 {
     // A logout made while no keyring was reachable could not remove the entry.
-    QCOMPARE(writeKeyring(OTHER_TOKEN), QKeychain::NoError);
+    QCOMPARE(PrivateKeyring::write(OTHER_TOKEN), QKeychain::NoError);
 
     SessionStore store;
     QVERIFY(store.isLoaded());
@@ -295,7 +209,7 @@ void TestKeyring::leftoverEntryWithoutAccountIgnored()
 
 void TestKeyring::loginWhileLoadingWins()
 {
-    QCOMPARE(writeKeyring(OTHER_TOKEN), QKeychain::NoError);
+    QCOMPARE(PrivateKeyring::write(OTHER_TOKEN), QKeychain::NoError);
     Settings::get().setValue(QStringLiteral("authUsername"), QStringLiteral("di"));
 
     SessionStore store;
@@ -329,7 +243,7 @@ void TestKeyring::launcherValidatesKeyringToken()
     TestServer server;
     QVERIFY(server.listen());
     server.route("GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}"));
-    QCOMPARE(writeKeyring(TOKEN), QKeychain::NoError);
+    QCOMPARE(PrivateKeyring::write(TOKEN), QKeychain::NoError);
 
     // The launcher's own folders, with a session whose token is only in the keyring.
     const QString home = TestEnv::root() + QStringLiteral("/launcher");
@@ -353,7 +267,7 @@ void TestKeyring::launcherValidatesKeyringToken()
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
     launcher.setProcessEnvironment(env);
-    endWithParent(launcher);
+    PrivateKeyring::endWithParent(launcher);
     launcher.setProcessChannelMode(QProcess::MergedChannels);
     launcher.start(QStringLiteral(TARNWICK_LAUNCHER_PATH), QStringList());
     QVERIFY(launcher.waitForStarted());
