@@ -2,9 +2,9 @@
 // console took to show all of it, the longest stall of the event loop and the peak memory.
 // Usage: bench_flood JAVA FIXTURE_JAR LINES GAME_DIR. Needs a display (scripts/with-xvfb) and
 // HOME and XDG_CONFIG_HOME pointing at a scratch folder: it writes the settings file.
-#include "app/mainwindow.h"
-#include "app/settings.h"
-#include "versions/versionmanager.h"
+#include "gui/mainwindow.h"
+#include "base/settings.h"
+#include "base/versionmanager.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,9 +2,9 @@
 // launcher entries.
 #include "fuzzenv.h"
 
-#include "app/settings.h"
-#include "update/updatemanager.h"
-#include "versions/versionmanager.h"
+#include "base/settings.h"
+#include "base/updatemanager.h"
+#include "base/versionmanager.h"
 
 #include <QDir>
 

@@ -1,7 +1,7 @@
 // A character model file as the preview reads it, without any OpenGL context.
 #include "fuzzenv.h"
 
-#include "preview/skinpreview3d.h"
+#include "gui/skinpreview3d.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -2,8 +2,8 @@
 // every profile it kept.
 #include "fuzzenv.h"
 
-#include "app/settings.h"
-#include "profiles/profilemanager.h"
+#include "base/settings.h"
+#include "base/profilemanager.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // it hands each of them exactly the paths it was given.
 #include "fuzzenv.h"
 
-#include "update/updatemanager.h"
+#include "base/updatemanager.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "app/mainwindow.h"
-#include "app/settings.h"
-#include "runtime/runtimemanager.h"
+#include "gui/mainwindow.h"
+#include "base/settings.h"
+#include "base/runtimemanager.h"
 #include "testenv.h"
 
 #include <QComboBox>

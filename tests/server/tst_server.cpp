@@ -1,5 +1,5 @@
 #include "testenv.h"
-#include "versions/sha256.h"
+#include "base/sha256.h"
 
 #include <QBuffer>
 #include <QDir>

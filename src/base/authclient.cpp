@@ -1,0 +1,113 @@
+#include "base/authclient.h"
+
+#include "base/settings.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QUrl>
+
+namespace {
+
+const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
+
+QJsonObject bodyObject(const QByteArray &body)
+{
+    // Anything but a JSON object reads as an object without members.
+    return QJsonDocument::fromJson(body).object();
+}
+
+}
+
+AuthClient::AuthClient(QObject *parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+{
+}
+
+QString AuthClient::endpoint(const QString &path) const
+{
+    return Settings::get().serverUrl() + path;
+}
+
+QByteArray AuthClient::bearer(const QString &token)
+{
+    return QByteArrayLiteral("Bearer ") + token.toUtf8();
+}
+
+void AuthClient::login(const QString &username, const QString &password)
+{
+    authRequest(QStringLiteral("/auth/login"), username, password);
+}
+
+void AuthClient::registerAccount(const QString &username, const QString &password)
+{
+    authRequest(QStringLiteral("/auth/register"), username, password);
+}
+
+void AuthClient::authRequest(const QString &path, const QString &username, const QString &password)
+{
+    QNetworkRequest request(QUrl(endpoint(path), QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QJsonObject credentials;
+    credentials.insert(QStringLiteral("username"), username);
+    credentials.insert(QStringLiteral("password"), password);
+    const QByteArray body = QJsonDocument(credentials).toJson(QJsonDocument::Compact);
+    QNetworkReply *reply = m_network->post(request, body);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        onAuthFinished(reply);
+    });
+}
+
+void AuthClient::onAuthFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    const QJsonObject answer = bodyObject(reply->readAll());
+    if (reply->error() != QNetworkReply::NoError) {
+        const QString serverText = answer.value(QStringLiteral("error")).toString();
+        emit loginFailed(serverText.isEmpty() ? reply->errorString() : serverText);
+        return;
+    }
+    emit loginSucceeded(answer.value(QStringLiteral("username")).toString(),
+        answer.value(QStringLiteral("uuid")).toString(),
+        answer.value(QStringLiteral("token")).toString());
+}
+
+void AuthClient::validate(const QString &token)
+{
+    QNetworkRequest request(QUrl(endpoint(QStringLiteral("/auth/validate")), QUrl::TolerantMode));
+    request.setRawHeader(AUTHORIZATION, bearer(token));
+    QNetworkReply *reply = m_network->get(request);
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        onValidateFinished(reply);
+    });
+}
+
+void AuthClient::onValidateFinished(QNetworkReply *reply)
+{
+    reply->deleteLater();
+    if (reply->error() == QNetworkReply::NoError) {
+        emit validationResult(true);
+        return;
+    }
+    // Only the server's own refusal ends a session: an outage, a proxy's
+    // gateway error or a broken connection says nothing about the token.
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 400 && status < 500)
+        emit validationResult(false);
+    else
+        emit validationUnavailable(reply->errorString());
+}
+
+void AuthClient::logout(const QString &token)
+{
+    QNetworkRequest request(QUrl(endpoint(QStringLiteral("/auth/logout")), QUrl::TolerantMode));
+    request.setRawHeader(AUTHORIZATION, bearer(token));
+    QNetworkReply *reply = m_network->post(request, QByteArray());
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        emit loggedOut();
+    });
+}

@@ -1,0 +1,416 @@
+#include "base/authclient.h"
+#include "base/settings.h"
+#include "testenv.h"
+#include "testserver.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+#include <memory>
+
+namespace {
+
+const QString USER = QStringLiteral("Zoë Stone");
+const QString PASSWORD = QStringLiteral("  pass word  ");
+const QString TOKEN = QStringLiteral("tok-ä/+=123");
+
+const QByteArray SESSION = QByteArrayLiteral(
+    R"({"username":"Zoë","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","token":"t-1"})");
+
+// The error text Qt itself gives for a request to `url`, for comparison with what the
+// client reports.
+QString qtErrorString(const QUrl &url, const QByteArray &method)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(url);
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    std::unique_ptr<QNetworkReply> reply(
+        method == "GET" ? network.get(request) : network.post(request, QByteArray("{}")));
+    QSignalSpy finished(reply.get(), &QNetworkReply::finished);
+    if (!reply->isFinished() && !finished.wait(5000))
+        return QStringLiteral("(no answer)");
+    return reply->errorString();
+}
+
+enum class Op { Login, Register, Validate, Logout };
+
+void start(AuthClient &client, Op op)
+{
+    switch (op) {
+    case Op::Login:
+        client.login(USER, PASSWORD);
+        break;
+    case Op::Register:
+        client.registerAccount(USER, PASSWORD);
+        break;
+    case Op::Validate:
+        client.validate(TOKEN);
+        break;
+    case Op::Logout:
+        client.logout(TOKEN);
+        break;
+    }
+}
+
+}
+
+Q_DECLARE_METATYPE(Op)
+
+class TestAuthClient : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void protocol_data();
+    void protocol();
+    void addressReadPerRequest();
+    void loginAnswers_data();
+    void loginAnswers();
+    void unreachableLogin_data();
+    void unreachableLogin();
+    void validation_data();
+    void validation();
+    void validationUnreachable();
+    void logoutOutcomeIgnored_data();
+    void logoutOutcomeIgnored();
+    void answersInArrivalOrder();
+
+private:
+    std::unique_ptr<TestServer> m_server;
+};
+
+void TestAuthClient::init()
+{
+    m_server = std::make_unique<TestServer>();
+    QVERIFY(m_server->listen());
+    Settings::get().setServerUrl(m_server->url().toString());
+}
+
+void TestAuthClient::cleanup()
+{
+    m_server.reset();
+}
+
+void TestAuthClient::protocol_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QString>("baseSuffix");
+    QTest::addColumn<QByteArray>("method");
+    QTest::addColumn<QString>("path");
+    // Qt's HTTP layer collapses a double slash in the request line; the reply's URL
+    // shows what the client asked for.
+    QTest::addColumn<QString>("wirePath");
+    QTest::addColumn<QByteArray>("contentType");
+    QTest::addColumn<QByteArray>("authorization");
+    QTest::addColumn<bool>("credentials");
+
+    const QByteArray json = "application/json";
+    const QByteArray bearer = "Bearer " + TOKEN.toUtf8();
+    const QString login = QStringLiteral("/auth/login");
+    const QString validate = QStringLiteral("/auth/validate");
+    QTest::newRow("login") << Op::Login << QString() << QByteArray("POST") << login << login << json
+                           << QByteArray() << true;
+    QTest::newRow("register") << Op::Register << QString() << QByteArray("POST")
+                              << QStringLiteral("/auth/register")
+                              << QStringLiteral("/auth/register") << json << QByteArray() << true;
+    QTest::newRow("validate") << Op::Validate << QString() << QByteArray("GET") << validate
+                              << validate << QByteArray() << bearer << false;
+    QTest::newRow("logout") << Op::Logout << QString() << QByteArray("POST")
+                            << QStringLiteral("/auth/logout") << QStringLiteral("/auth/logout")
+                            << QByteArray() << bearer << false;
+    QTest::newRow("login, address ends in slash")
+        << Op::Login << QStringLiteral("/") << QByteArray("POST") << QStringLiteral("//auth/login")
+        << login << json << QByteArray() << true;
+    QTest::newRow("validate, address ends in slash")
+        << Op::Validate << QStringLiteral("/") << QByteArray("GET")
+        << QStringLiteral("//auth/validate") << validate << QByteArray() << bearer << false;
+}
+
+void TestAuthClient::protocol()
+{
+    QFETCH(Op, op);
+    QFETCH(QString, baseSuffix);
+    QFETCH(QByteArray, method);
+    QFETCH(QString, path);
+    QFETCH(QString, wirePath);
+    QFETCH(QByteArray, contentType);
+    QFETCH(QByteArray, authorization);
+    QFETCH(bool, credentials);
+
+    Settings::get().setServerUrl(m_server->url().toString() + baseSuffix);
+    m_server->route("*", wirePath, TestServer::Response::json(SESSION));
+
+    AuthClient client;
+    QCOMPARE(client.endpoint(path.mid(baseSuffix.size())), m_server->url().toString() + path);
+    auto *network = client.findChild<QNetworkAccessManager *>();
+    QVERIFY(network);
+    // The client deletes its replies, so their addresses are noted as they finish.
+    QList<QUrl> replies;
+    connect(network, &QNetworkAccessManager::finished, this, [&replies](QNetworkReply *reply) {
+        replies << reply->url();
+    });
+    QSignalSpy succeeded(&client, &AuthClient::loginSucceeded);
+    QSignalSpy valid(&client, &AuthClient::validationResult);
+    QSignalSpy loggedOut(&client, &AuthClient::loggedOut);
+    start(client, op);
+    QTRY_COMPARE(succeeded.count() + valid.count() + loggedOut.count(), 1);
+
+    const QList<TestServer::Request> requests = m_server->requests();
+    QCOMPARE(requests.size(), 1);
+    const TestServer::Request &request = requests.first();
+    QCOMPARE(request.method, method);
+    QCOMPARE(request.path, wirePath);
+    QCOMPARE(replies.count(), 1);
+    QCOMPARE(replies.first().path(), path);
+    QCOMPARE(request.header("Content-Type"), contentType);
+    QCOMPARE(request.header("Authorization"), authorization);
+
+    if (credentials) {
+        // Compact UTF-8 JSON with exactly the two members, the password untouched.
+        QCOMPARE(
+            request.body, QByteArray(R"({"password":"  pass word  ","username":"Zoë Stone"})"));
+        const QJsonObject sent = QJsonDocument::fromJson(request.body).object();
+        QCOMPARE(
+            sent.keys(), QStringList({ QStringLiteral("password"), QStringLiteral("username") }));
+        QCOMPARE(sent.value(QStringLiteral("password")).toString(), PASSWORD);
+        QCOMPARE(sent.value(QStringLiteral("username")).toString(), USER);
+    } else {
+        QVERIFY(request.body.isEmpty());
+    }
+    if (op == Op::Logout)
+        QCOMPARE(request.header("Content-Length"), QByteArray("0"));
+}
+
+void TestAuthClient::addressReadPerRequest()
+{
+    TestServer second;
+    QVERIFY(second.listen());
+    m_server->route("POST", QStringLiteral("/auth/login"), TestServer::Response::json(SESSION));
+    second.route("POST", QStringLiteral("/auth/login"), TestServer::Response::json(SESSION));
+
+    AuthClient client;
+    QSignalSpy succeeded(&client, &AuthClient::loginSucceeded);
+    client.login(USER, PASSWORD);
+    QTRY_COMPARE(succeeded.count(), 1);
+    Settings::get().setServerUrl(second.url().toString());
+    client.login(USER, PASSWORD);
+    QTRY_COMPARE(succeeded.count(), 2);
+
+    QCOMPARE(m_server->requests().size(), 1);
+    QCOMPARE(second.requests().size(), 1);
+    QCOMPARE(client.endpoint(QStringLiteral("/x")), second.url().toString() + QStringLiteral("/x"));
+}
+
+void TestAuthClient::loginAnswers_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("success");
+    // For a success the three session strings; for a failure the text, or empty for
+    // "Qt's error string of the reply".
+    QTest::addColumn<QStringList>("expected");
+
+    const QStringList session = { QStringLiteral("Zoë"),
+        QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"),
+        QStringLiteral("t-1") };
+    QTest::newRow("login, session") << Op::Login << 200 << SESSION << true << session;
+    QTest::newRow("register, session") << Op::Register << 201 << SESSION << true << session;
+    QTest::newRow("login, body not JSON")
+        << Op::Login << 200 << QByteArray("<html>hi</html>") << true
+        << QStringList({ QString(), QString(), QString() });
+    QTest::newRow("login, JSON array") << Op::Login << 200 << QByteArray(R"(["a","b"])") << true
+                                       << QStringList({ QString(), QString(), QString() });
+    QTest::newRow("login, uuid as number")
+        << Op::Login << 200 << QByteArray(R"({"username":"u","uuid":12345,"token":"t"})") << true
+        << QStringList({ QStringLiteral("u"), QString(), QStringLiteral("t") });
+    QTest::newRow("login, members missing")
+        << Op::Login << 200 << QByteArray(R"({"token":"t"})") << true
+        << QStringList({ QString(), QString(), QStringLiteral("t") });
+
+    QTest::newRow("login, 401 with error text")
+        << Op::Login << 401 << QByteArray(R"({"error":"Wrong password, try again"})") << false
+        << QStringList({ QStringLiteral("Wrong password, try again") });
+    QTest::newRow("register, 409 with error text")
+        << Op::Register << 409 << QByteArray(R"({"error":"Name taken","code":7})") << false
+        << QStringList({ QStringLiteral("Name taken") });
+    QTest::newRow("login, 401 empty body")
+        << Op::Login << 401 << QByteArray() << false << QStringList({ QString() });
+    QTest::newRow("login, 401 empty error")
+        << Op::Login << 401 << QByteArray(R"({"error":""})") << false << QStringList({ QString() });
+    QTest::newRow("login, 403 error not a string")
+        << Op::Login << 403 << QByteArray(R"({"error":42})") << false << QStringList({ QString() });
+    QTest::newRow("register, 500 not JSON") << Op::Register << 500 << QByteArray("Internal trouble")
+                                            << false << QStringList({ QString() });
+}
+
+void TestAuthClient::loginAnswers()
+{
+    QFETCH(Op, op);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, success);
+    QFETCH(QStringList, expected);
+
+    const QString path =
+        op == Op::Login ? QStringLiteral("/auth/login") : QStringLiteral("/auth/register");
+    m_server->route("POST", path, TestServer::Response::json(body, status));
+
+    AuthClient client;
+    QSignalSpy succeeded(&client, &AuthClient::loginSucceeded);
+    QSignalSpy failed(&client, &AuthClient::loginFailed);
+    start(client, op);
+    QTRY_COMPARE(succeeded.count() + failed.count(), 1);
+
+    if (success) {
+        QCOMPARE(succeeded.count(), 1);
+        const QList<QVariant> args = succeeded.first();
+        QCOMPARE(args.at(0).toString(), expected.at(0));
+        QCOMPARE(args.at(1).toString(), expected.at(1));
+        QCOMPARE(args.at(2).toString(), expected.at(2));
+        return;
+    }
+    QCOMPARE(failed.count(), 1);
+    const QString error = failed.first().at(0).toString();
+    if (expected.first().isEmpty()) {
+        const QString qtText = qtErrorString(m_server->url(path), "POST");
+        QVERIFY(!qtText.isEmpty());
+        QCOMPARE(error, qtText);
+    } else {
+        QCOMPARE(error, expected.first());
+    }
+}
+
+void TestAuthClient::unreachableLogin_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::newRow("login") << Op::Login;
+    QTest::newRow("register") << Op::Register;
+}
+
+void TestAuthClient::unreachableLogin()
+{
+    QFETCH(Op, op);
+    const QString closed = TestEnv::closedAddress();
+    Settings::get().setServerUrl(closed);
+
+    AuthClient client;
+    QSignalSpy failed(&client, &AuthClient::loginFailed);
+    QSignalSpy succeeded(&client, &AuthClient::loginSucceeded);
+    start(client, op);
+    QTRY_COMPARE(failed.count(), 1);
+    QCOMPARE(succeeded.count(), 0);
+    const QString path =
+        op == Op::Login ? QStringLiteral("/auth/login") : QStringLiteral("/auth/register");
+    QCOMPARE(failed.first().at(0).toString(), qtErrorString(QUrl(closed + path), "POST"));
+}
+
+void TestAuthClient::validation_data()
+{
+    QTest::addColumn<int>("status");
+    // 1 valid, 0 invalid, -1 no verdict (the session is kept)
+    QTest::addColumn<int>("verdict");
+
+    QTest::newRow("200") << 200 << 1;
+    QTest::newRow("204") << 204 << 1;
+    QTest::newRow("401") << 401 << 0;
+    QTest::newRow("403") << 403 << 0;
+    QTest::newRow("404") << 404 << 0;
+    QTest::newRow("500") << 500 << -1;
+    QTest::newRow("502") << 502 << -1;
+    QTest::newRow("503") << 503 << -1;
+}
+
+void TestAuthClient::validation()
+{
+    QFETCH(int, status);
+    QFETCH(int, verdict);
+    m_server->route("GET",
+        QStringLiteral("/auth/validate"),
+        TestServer::Response::json(R"({"error":"whatever"})", status));
+
+    AuthClient client;
+    QSignalSpy result(&client, &AuthClient::validationResult);
+    QSignalSpy unavailable(&client, &AuthClient::validationUnavailable);
+    client.validate(TOKEN);
+    QTRY_COMPARE(result.count() + unavailable.count(), 1);
+    if (verdict < 0) {
+        QCOMPARE(unavailable.count(), 1);
+        QVERIFY(!unavailable.first().at(0).toString().isEmpty());
+    } else {
+        QCOMPARE(result.count(), 1);
+        QCOMPARE(result.first().at(0).toBool(), verdict == 1);
+    }
+}
+
+void TestAuthClient::validationUnreachable()
+{
+    const QString closed = TestEnv::closedAddress();
+    Settings::get().setServerUrl(closed);
+
+    AuthClient client;
+    QSignalSpy result(&client, &AuthClient::validationResult);
+    QSignalSpy unavailable(&client, &AuthClient::validationUnavailable);
+    client.validate(TOKEN);
+    QTRY_COMPARE(unavailable.count(), 1);
+    QCOMPARE(result.count(), 0);
+    QCOMPARE(unavailable.first().at(0).toString(),
+        qtErrorString(QUrl(closed + QStringLiteral("/auth/validate")), "GET"));
+}
+
+void TestAuthClient::logoutOutcomeIgnored_data()
+{
+    QTest::addColumn<int>("status"); // 0: the server is down
+    QTest::newRow("accepted") << 200;
+    QTest::newRow("rejected") << 401;
+    QTest::newRow("server error") << 500;
+    QTest::newRow("server down") << 0;
+}
+
+void TestAuthClient::logoutOutcomeIgnored()
+{
+    QFETCH(int, status);
+    if (status == 0)
+        Settings::get().setServerUrl(TestEnv::closedAddress());
+    else
+        m_server->route(
+            "POST", QStringLiteral("/auth/logout"), TestServer::Response::json("", status));
+
+    AuthClient client;
+    QSignalSpy loggedOut(&client, &AuthClient::loggedOut);
+    client.logout(TOKEN);
+    QTRY_COMPARE(loggedOut.count(), 1);
+    QCOMPARE(m_server->requests().size(), status == 0 ? 0 : 1);
+}
+
+void TestAuthClient::answersInArrivalOrder()
+{
+    // The first request is answered late: its answer comes second.
+    TestServer::Response slow = TestServer::Response::json(R"({"error":"slow"})", 401);
+    slow.delayMs = 300;
+    m_server->route("POST", QStringLiteral("/auth/login"), slow);
+    m_server->route("POST", QStringLiteral("/auth/register"), TestServer::Response::json(SESSION));
+
+    AuthClient client;
+    QList<QString> order;
+    connect(&client, &AuthClient::loginFailed, this, [&order](const QString &) {
+        order << QStringLiteral("failed");
+    });
+    connect(&client, &AuthClient::loginSucceeded, this, [&order] {
+        order << QStringLiteral("succeeded");
+    });
+    client.login(USER, PASSWORD);
+    client.registerAccount(USER, PASSWORD);
+    QTRY_COMPARE(order.size(), 2);
+    QCOMPARE(order, QList<QString>({ QStringLiteral("succeeded"), QStringLiteral("failed") }));
+}
+
+TARNWICK_TEST_GUILESS_MAIN(TestAuthClient)
+#include "tst_authclient.moc"

@@ -1,0 +1,174 @@
+// The session token where no Secret Service can be reached: the settings file.
+#include "base/sessionstore.h"
+#include "base/settings.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSettings>
+#include <QSignalSpy>
+
+namespace {
+
+const QString TOKEN = QStringLiteral("fallback-token-81f0");
+
+QSettings fileView()
+{
+    return QSettings(Settings::get().fileName(), QSettings::IniFormat);
+}
+
+// Points the session bus at a socket that does not exist: a bus is configured
+// but nothing answers there.
+void setDeadBus()
+{
+    qputenv("DBUS_SESSION_BUS_ADDRESS",
+        QByteArrayLiteral("unix:path=") + QFile::encodeName(TestEnv::root())
+            + QByteArrayLiteral("/no-bus-here"));
+}
+
+}
+
+class TestSessionStore : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void reachability_data();
+    void reachability();
+    void withoutBusTheFileHoldsTheToken();
+    void restartReadsTheFileAtOnce();
+    void accountWithoutTokenIsLoggedOut();
+    void deadBusWriteFallsBackToFile();
+    void deadBusReadLeavesLoggedOut();
+    void deadBusKeepsFileToken();
+};
+
+void TestSessionStore::initTestCase()
+{
+    // Nothing here may start a bus on its own.
+    qunsetenv("DISPLAY");
+}
+
+void TestSessionStore::init()
+{
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+    QFile::remove(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
+    Settings::get().clearAuth();
+}
+
+void TestSessionStore::cleanup()
+{
+    QVERIFY(SessionStore::get().waitForPendingWork(10000));
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+}
+
+void TestSessionStore::reachability_data()
+{
+    QTest::addColumn<bool>("address");
+    QTest::addColumn<bool>("userBus");
+    QTest::addColumn<bool>("reachable");
+    QTest::newRow("nothing") << false << false << false;
+    QTest::newRow("address set") << true << false << true;
+    QTest::newRow("user bus socket") << false << true << true;
+}
+
+void TestSessionStore::reachability()
+{
+    QFETCH(bool, address);
+    QFETCH(bool, userBus);
+    QFETCH(bool, reachable);
+    if (address)
+        setDeadBus();
+    const QString bus = qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus");
+    if (userBus) {
+        QFile socket(bus);
+        QVERIFY(socket.open(QIODevice::WriteOnly));
+    }
+    QCOMPARE(SessionStore::keyringReachable(), reachable);
+    QFile::remove(bus);
+}
+
+void TestSessionStore::withoutBusTheFileHoldsTheToken()
+{
+    QVERIFY(!SessionStore::keyringReachable());
+    Settings &settings = Settings::get();
+    settings.setAuth(TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
+    // Written at once, as one unit with the other two.
+    QVERIFY(!SessionStore::get().hasPendingWork());
+    QSettings view = fileView();
+    QCOMPARE(view.value(QStringLiteral("authToken")).toString(), TOKEN);
+    QCOMPARE(view.value(QStringLiteral("authUsername")).toString(), QStringLiteral("ana"));
+    QCOMPARE(view.value(QStringLiteral("authUuid")).toString(), QStringLiteral("uuid-1"));
+    QCOMPARE(settings.authToken(), TOKEN);
+
+    settings.clearAuth();
+    view.sync();
+    for (const char *key : { "authToken", "authUsername", "authUuid" })
+        QVERIFY2(!view.contains(QString::fromLatin1(key)), key);
+    QCOMPARE(settings.authToken(), QString());
+}
+
+void TestSessionStore::restartReadsTheFileAtOnce()
+{
+    Settings::get().setAuth(TOKEN, QStringLiteral("bo"), QStringLiteral("uuid-2"));
+    SessionStore restarted;
+    QVERIFY(restarted.isLoaded());
+    QVERIFY(!restarted.hasPendingWork());
+    QCOMPARE(restarted.token(), TOKEN);
+}
+
+void TestSessionStore::accountWithoutTokenIsLoggedOut()
+{
+    // The token went to a keyring that this run cannot reach.
+    Settings::get().setValue(QStringLiteral("authUsername"), QStringLiteral("cy"));
+    Settings::get().setValue(QStringLiteral("authUuid"), QStringLiteral("uuid-3"));
+    SessionStore store;
+    QVERIFY(store.isLoaded());
+    QVERIFY(!store.hasPendingWork());
+    QCOMPARE(store.token(), QString());
+}
+
+void TestSessionStore::deadBusWriteFallsBackToFile()
+{
+    setDeadBus();
+    SessionStore store;
+    store.setToken(TOKEN);
+    QCOMPARE(store.token(), TOKEN);
+    QVERIFY(store.hasPendingWork());
+    // Not in the file until the keyring has failed.
+    QVERIFY(!fileView().contains(QStringLiteral("authToken")));
+    QVERIFY(store.waitForPendingWork(10000));
+    QCOMPARE(fileView().value(QStringLiteral("authToken")).toString(), TOKEN);
+    QCOMPARE(store.token(), TOKEN);
+}
+
+void TestSessionStore::deadBusReadLeavesLoggedOut()
+{
+    setDeadBus();
+    Settings::get().setValue(QStringLiteral("authUsername"), QStringLiteral("di"));
+    SessionStore store;
+    QSignalSpy loaded(&store, &SessionStore::loaded);
+    QVERIFY(!store.isLoaded());
+    QVERIFY(loaded.wait(10000));
+    QVERIFY(store.isLoaded());
+    QCOMPARE(store.token(), QString());
+}
+
+void TestSessionStore::deadBusKeepsFileToken()
+{
+    Settings::get().setAuth(TOKEN, QStringLiteral("eve"), QStringLiteral("uuid-5"));
+    setDeadBus();
+    SessionStore store;
+    QCOMPARE(store.token(), TOKEN);
+    QVERIFY(store.waitForPendingWork(10000));
+    // The move into the keyring failed, so the file keeps it.
+    QCOMPARE(fileView().value(QStringLiteral("authToken")).toString(), TOKEN);
+    QCOMPARE(store.token(), TOKEN);
+}
+
+TARNWICK_TEST_GUILESS_MAIN(TestSessionStore)
+#include "tst_sessionstore.moc"

@@ -1,0 +1,209 @@
+#include "base/runtimeunpacker.h"
+
+#include "runtimearchive.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+
+using RuntimeArchive::Entry;
+using RuntimeArchive::Format;
+using Outcome = RuntimeUnpacker::Outcome;
+
+Q_DECLARE_METATYPE(RuntimeArchive::Format)
+Q_DECLARE_METATYPE(RuntimeUnpacker::Outcome)
+
+namespace {
+
+QStringList entries(const QString &dir)
+{
+    QStringList names =
+        QDir(dir).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System);
+    names.sort();
+    return names;
+}
+
+// A runtime directory with a marker file, standing for an earlier install.
+bool makeRuntime(const QString &dir, const QByteArray &marker)
+{
+    return QDir().mkpath(dir + QStringLiteral("/bin"))
+        && RuntimeArchive::writeAll(dir + QStringLiteral("/bin/java"), "#!/bin/sh\n")
+        && QFile::setPermissions(dir + QStringLiteral("/bin/java"),
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+        && RuntimeArchive::writeAll(dir + QStringLiteral("/marker"), marker);
+}
+
+}
+
+class TestRuntimeUnpacker : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void installsRuntime_data();
+    void installsRuntime();
+    void topLevelLayout_data();
+    void topLevelLayout();
+    void ignoresLeftoverDirectory();
+    void damagedArchive();
+    void cancelled();
+    void replacesPreviousRuntime();
+    void keepsPreviousRuntimeWhenNewOneIsIncomplete_data();
+    void keepsPreviousRuntimeWhenNewOneIsIncomplete();
+    void removesInterruptedReplacement();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_tmp;
+    QString m_root;
+    QString m_archive;
+    std::atomic_bool m_cancel { false };
+};
+
+void TestRuntimeUnpacker::init()
+{
+    m_tmp = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_tmp->isValid());
+    m_root = m_tmp->filePath(QStringLiteral("runtime"));
+    m_archive = m_root + QStringLiteral("/jre-download.zip");
+    QVERIFY(QDir().mkpath(m_root));
+    m_cancel = false;
+}
+
+void TestRuntimeUnpacker::installsRuntime_data()
+{
+    QTest::addColumn<Format>("format");
+    QTest::newRow("tar.gz") << Format::TarGz;
+    QTest::newRow("zip") << Format::Zip;
+}
+
+void TestRuntimeUnpacker::installsRuntime()
+{
+    QFETCH(Format, format);
+    QVERIFY(
+        RuntimeArchive::write(m_archive, format, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre")));
+
+    QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::Installed);
+
+    // Only the runtime stays; the archive is gone.
+    QCOMPARE(entries(m_root), RuntimeArchive::strings({ "jre-11" }));
+    const QString java = m_root + QStringLiteral("/jre-11/bin/java");
+    QVERIFY(QFileInfo(java).isExecutable());
+    if (RuntimeArchive::hostJava().isEmpty())
+        QSKIP("no java on this machine for the runtime's bin/java to start");
+    QProcess process;
+    process.start(java, { QStringLiteral("-version") });
+    QVERIFY(process.waitForFinished(60000));
+    QCOMPARE(process.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(process.exitCode(), 0);
+    QVERIFY(process.readAllStandardError().contains("version"));
+}
+
+void TestRuntimeUnpacker::topLevelLayout_data()
+{
+    QTest::addColumn<QByteArray>("top");
+    QTest::addColumn<Outcome>("outcome");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("capital JDK") << QByteArray("JDK-11.0.25") << Outcome::Installed
+                                 << RuntimeArchive::strings({ "jre-11" });
+    QTest::newRow("mixed case") << QByteArray("JdK11") << Outcome::Installed
+                                << RuntimeArchive::strings({ "jre-11" });
+    QTest::newRow("openjdk prefix") << QByteArray("openjdk-11") << Outcome::UnexpectedLayout
+                                    << RuntimeArchive::strings({ "openjdk-11" });
+    QTest::newRow("jre name") << QByteArray("jre-11.0.25") << Outcome::UnexpectedLayout
+                              << RuntimeArchive::strings({ "jre-11.0.25" });
+}
+
+void TestRuntimeUnpacker::topLevelLayout()
+{
+    QFETCH(QByteArray, top);
+    QFETCH(Outcome, outcome);
+    QFETCH(QStringList, left);
+    QVERIFY(RuntimeArchive::write(m_archive, Format::TarGz, RuntimeArchive::runtimeTree(top)));
+
+    QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), outcome);
+    QCOMPARE(entries(m_root), left);
+}
+
+void TestRuntimeUnpacker::ignoresLeftoverDirectory()
+{
+    // A half-unpacked directory of an earlier attempt must not become the runtime.
+    QVERIFY(makeRuntime(m_root + QStringLiteral("/jdk-11.0.1"), "stale"));
+    QVERIFY(RuntimeArchive::write(
+        m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre")));
+
+    QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::Installed);
+    QCOMPARE(entries(m_root), RuntimeArchive::strings({ "jdk-11.0.1", "jre-11" }));
+    QVERIFY(QFileInfo::exists(m_root + QStringLiteral("/jre-11/release")));
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/jre-11/marker")));
+}
+
+void TestRuntimeUnpacker::damagedArchive()
+{
+    QVERIFY(RuntimeArchive::write(
+        m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11", 512 * 1024)));
+    QByteArray bytes = RuntimeArchive::readAll(m_archive);
+    bytes.truncate(bytes.size() * 2 / 3);
+    QVERIFY(RuntimeArchive::writeAll(m_archive, bytes));
+
+    QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::ExtractFailed);
+    QVERIFY(!QFileInfo::exists(m_archive));
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/jre-11")));
+}
+
+void TestRuntimeUnpacker::cancelled()
+{
+    QVERIFY(RuntimeArchive::write(m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11")));
+    m_cancel = true;
+    QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::Cancelled);
+    QVERIFY(!QFileInfo::exists(m_archive));
+    QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/jre-11")));
+}
+
+void TestRuntimeUnpacker::replacesPreviousRuntime()
+{
+    QVERIFY(makeRuntime(m_root + QStringLiteral("/jre-11"), "old"));
+    QVERIFY(makeRuntime(m_root + QStringLiteral("/jdk-new"), "new"));
+
+    QVERIFY(RuntimeUnpacker::putInPlace(m_root, QStringLiteral("jdk-new")));
+    QCOMPARE(entries(m_root), RuntimeArchive::strings({ "jre-11" }));
+    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/jre-11/marker")), QByteArray("new"));
+}
+
+void TestRuntimeUnpacker::keepsPreviousRuntimeWhenNewOneIsIncomplete_data()
+{
+    QTest::addColumn<QString>("dirName");
+    QTest::addColumn<QStringList>("left");
+    QTest::newRow("no bin/java") << QStringLiteral("jdk-new")
+                                 << RuntimeArchive::strings({ "jdk-new", "jre-11" });
+    QTest::newRow("vanished") << QStringLiteral("jdk-gone")
+                              << RuntimeArchive::strings({ "jdk-new", "jre-11" });
+}
+
+void TestRuntimeUnpacker::keepsPreviousRuntimeWhenNewOneIsIncomplete()
+{
+    QFETCH(QString, dirName);
+    QFETCH(QStringList, left);
+    QVERIFY(makeRuntime(m_root + QStringLiteral("/jre-11"), "old"));
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/jdk-new/lib")));
+
+    QVERIFY(!RuntimeUnpacker::putInPlace(m_root, dirName));
+    QCOMPARE(entries(m_root), left);
+    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/jre-11/marker")), QByteArray("old"));
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/jre-11/bin/java")).isExecutable());
+}
+
+void TestRuntimeUnpacker::removesInterruptedReplacement()
+{
+    QVERIFY(makeRuntime(m_root + QStringLiteral("/jre-11.previous"), "interrupted"));
+    QVERIFY(makeRuntime(m_root + QStringLiteral("/jdk-new"), "new"));
+
+    QVERIFY(RuntimeUnpacker::putInPlace(m_root, QStringLiteral("jdk-new")));
+    QCOMPARE(entries(m_root), RuntimeArchive::strings({ "jre-11" }));
+}
+
+TARNWICK_TEST_GUILESS_MAIN(TestRuntimeUnpacker)
+#include "tst_runtimeunpacker.moc"

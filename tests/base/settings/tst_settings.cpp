@@ -1,0 +1,206 @@
+#include "base/settings.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+
+#include <sys/stat.h>
+
+namespace {
+
+const QString SERVER_ROOT = QStringLiteral(TARNWICK_SERVER_ROOT);
+
+QString expectedFile()
+{
+    return qEnvironmentVariable("XDG_CONFIG_HOME") + QStringLiteral("/Tarnwick/Launcher.conf");
+}
+
+int fileMode(const QString &path)
+{
+    struct stat st
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
+        return -1;
+    return st.st_mode & 07777;
+}
+
+// What another reader of the file sees, bypassing the store's own view.
+QSettings fileView()
+{
+    return QSettings(expectedFile(), QSettings::IniFormat);
+}
+
+}
+
+class TestSettings : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void defaults();
+    void emptyValueIsNotAbsent_data();
+    void emptyValueIsNotAbsent();
+    void authIsOneUnit();
+    void privateAfterEveryWrite_data();
+    void privateAfterEveryWrite();
+    void recreatedPrivate();
+    void seesSecondWriter();
+};
+
+void TestSettings::initTestCase()
+{
+    ::umask(022);
+    // Nothing has read settings yet, so the file must not exist before the first use.
+    QVERIFY(!QFileInfo::exists(expectedFile()));
+    Settings &settings = Settings::get();
+    QCOMPARE(settings.fileName(), expectedFile());
+    QVERIFY(QFileInfo::exists(expectedFile()));
+    QCOMPARE(fileMode(expectedFile()), 0600);
+}
+
+void TestSettings::defaults()
+{
+    Settings &s = Settings::get();
+    QCOMPARE(s.manifestUrl(), SERVER_ROOT + QStringLiteral("/manifest.json"));
+    QCOMPARE(s.serverUrl(), SERVER_ROOT);
+    QCOMPARE(s.javaPath(), QStringLiteral("java"));
+    QCOMPARE(s.gameDir(),
+        qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/Tarnwick Launcher/game"));
+    QCOMPARE(s.lastVersion(), QString());
+    QCOMPARE(s.authToken(), QString());
+    QCOMPARE(s.authUsername(), QString());
+    QCOMPARE(s.authUuid(), QString());
+}
+
+using Setter = void (Settings::*)(const QString &);
+using Getter = QString (Settings::*)() const;
+Q_DECLARE_METATYPE(Setter)
+Q_DECLARE_METATYPE(Getter)
+
+void TestSettings::emptyValueIsNotAbsent_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<Setter>("setter");
+    QTest::addColumn<Getter>("getter");
+    QTest::newRow("manifestUrl") << "manifestUrl" << &Settings::setManifestUrl
+                                 << &Settings::manifestUrl;
+    QTest::newRow("serverUrl") << "serverUrl" << &Settings::setServerUrl << &Settings::serverUrl;
+    QTest::newRow("javaPath") << "javaPath" << &Settings::setJavaPath << &Settings::javaPath;
+    QTest::newRow("gameDir") << "gameDir" << &Settings::setGameDir << &Settings::gameDir;
+    QTest::newRow("lastVersion") << "lastVersion" << &Settings::setLastVersion
+                                 << &Settings::lastVersion;
+}
+
+void TestSettings::emptyValueIsNotAbsent()
+{
+    QFETCH(QString, key);
+    QFETCH(Setter, setter);
+    QFETCH(Getter, getter);
+    Settings &s = Settings::get();
+
+    (s.*setter)(QStringLiteral("  kept as given  "));
+    QCOMPARE((s.*getter)(), QStringLiteral("  kept as given  "));
+    QCOMPARE(fileView().value(key).toString(), QStringLiteral("  kept as given  "));
+
+    (s.*setter)(QString());
+    QCOMPARE((s.*getter)(), QString());
+    QVERIFY(fileView().contains(key));
+
+    s.remove(key);
+    QVERIFY(!fileView().contains(key));
+    if (key != QLatin1String("lastVersion"))
+        QVERIFY(!(s.*getter)().isEmpty());
+}
+
+void TestSettings::authIsOneUnit()
+{
+    Settings &s = Settings::get();
+    s.setAuth(QStringLiteral("tok-1"), QString(), QStringLiteral("uuid-1"));
+    {
+        QSettings view = fileView();
+        QCOMPARE(view.value(QStringLiteral("authToken")).toString(), QStringLiteral("tok-1"));
+        QVERIFY(view.contains(QStringLiteral("authUsername")));
+        QCOMPARE(view.value(QStringLiteral("authUuid")).toString(), QStringLiteral("uuid-1"));
+    }
+    QCOMPARE(s.authToken(), QStringLiteral("tok-1"));
+    QCOMPARE(s.authUsername(), QString());
+
+    s.clearAuth();
+    QSettings view = fileView();
+    QVERIFY(!view.contains(QStringLiteral("authToken")));
+    QVERIFY(!view.contains(QStringLiteral("authUsername")));
+    QVERIFY(!view.contains(QStringLiteral("authUuid")));
+    QCOMPARE(s.authToken(), QString());
+}
+
+void TestSettings::privateAfterEveryWrite_data()
+{
+    QTest::addColumn<int>("umaskBits");
+    QTest::addColumn<int>("kind");
+    const char *kinds[] = { "setter", "setAuth", "clearAuth", "raw value", "second writer" };
+    for (int mask : { 022, 0 }) {
+        for (int kind = 0; kind < 5; ++kind)
+            QTest::addRow("%s, umask %03o", kinds[kind], mask) << mask << kind;
+    }
+}
+
+void TestSettings::privateAfterEveryWrite()
+{
+    QFETCH(int, umaskBits);
+    QFETCH(int, kind);
+    const mode_t previous = ::umask(static_cast<mode_t>(umaskBits));
+    Settings &s = Settings::get();
+    switch (kind) {
+    case 0:
+        s.setJavaPath(QStringLiteral("/usr/bin/java"));
+        break;
+    case 1:
+        s.setAuth(QStringLiteral("t"), QStringLiteral("u"), QStringLiteral("i"));
+        break;
+    case 2:
+        s.clearAuth();
+        break;
+    case 3:
+        s.setValue(QStringLiteral("profiles"), QStringLiteral("[]"));
+        break;
+    case 4: {
+        // Another QSettings on the same file, as the profile store may keep.
+        QSettings other(s.fileName(), QSettings::IniFormat);
+        other.setValue(QStringLiteral("activeProfile"), QStringLiteral("version:1.0"));
+        other.sync();
+        QCOMPARE(other.status(), QSettings::NoError);
+        break;
+    }
+    }
+    ::umask(previous);
+    QCOMPARE(fileMode(s.fileName()), 0600);
+}
+
+void TestSettings::recreatedPrivate()
+{
+    Settings &s = Settings::get();
+    const mode_t previous = ::umask(0);
+    QVERIFY(QFile::remove(s.fileName()));
+    s.setLastVersion(QStringLiteral("1.2"));
+    ::umask(previous);
+    QCOMPARE(fileMode(s.fileName()), 0600);
+    QCOMPARE(fileView().value(QStringLiteral("lastVersion")).toString(), QStringLiteral("1.2"));
+}
+
+void TestSettings::seesSecondWriter()
+{
+    Settings &s = Settings::get();
+    s.setServerUrl(QStringLiteral("http://127.0.0.1:1"));
+    {
+        QSettings other(s.fileName(), QSettings::IniFormat);
+        other.setValue(QStringLiteral("serverUrl"), QStringLiteral("http://127.0.0.1:2"));
+    }
+    QCOMPARE(s.serverUrl(), QStringLiteral("http://127.0.0.1:2"));
+}
+
+TARNWICK_TEST_GUILESS_MAIN(TestSettings)
+#include "tst_settings.moc"

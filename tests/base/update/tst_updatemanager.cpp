@@ -1,0 +1,852 @@
+#include "base/settings.h"
+#include "launcherfixture.h"
+#include "testenv.h"
+#include "testserver.h"
+#include "base/updatemanager.h"
+#include "base/sha256.h"
+#include "zipbuilder.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSignalSpy>
+#include <QTcpServer>
+
+#include <algorithm>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+const QFileDevice::Permissions EXECUTABLE = QFileDevice::ExeOwner;
+
+TestServer::Response bodyResponse(const QByteArray &body, int status = 200)
+{
+    TestServer::Response response;
+    response.status = status;
+    response.body = body;
+    return response;
+}
+
+bool runningAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
+// The restart script as the launcher must write it, spelled out by hand.
+QString expectedScript(qint64 pid, const QString &quotedStaged, const QString &quotedExe)
+{
+    return QStringLiteral("#!/bin/sh\n") + QStringLiteral("while kill -0 ") + QString::number(pid)
+        + QStringLiteral(" 2>/dev/null; do sleep 0.5; done\n") + QStringLiteral("mv '")
+        + quotedStaged + QStringLiteral("' '") + quotedExe + QStringLiteral("' || exit 1\n")
+        + QStringLiteral("chmod +x '") + quotedExe + QStringLiteral("'\n") + QStringLiteral("'")
+        + quotedExe + QStringLiteral("' &\n") + QStringLiteral("rm -f \"$0\"\n");
+}
+
+}
+
+class TestUpdateManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void compareVersions_data();
+    void compareVersions();
+    void runningExeDigest();
+    void qtRuntimePresent();
+
+    void scriptText_data();
+    void scriptText();
+    void staleScriptReplaced_data();
+    void staleScriptReplaced();
+    void stagingFailsWithoutWritableFolder_data();
+    void stagingFailsWithoutWritableFolder();
+    void swapReplacesAndRestarts();
+
+    void archiveSwapReplacesBundle();
+    void archiveRefused_data();
+    void archiveRefused();
+
+    void checkDecision_data();
+    void checkDecision();
+    void checkIgnoresUnreachableManifest();
+    void checkChoosesArchive_data();
+    void checkChoosesArchive();
+    void checkDefersToPackageManager_data();
+    void checkDefersToPackageManager();
+    void downloadOutcome_data();
+    void downloadOutcome();
+    void downloadIntoUnwritableFolder_data();
+    void downloadIntoUnwritableFolder();
+
+private:
+    // The manifest with its placeholders filled in: %ROOT% the server, %SELF% the
+    // stand-in's digest in upper case, %SINGLE%, %LINUX% and %BUNDLE% the digests
+    // of the builds the server offers, %SINGLEUC% the first in upper case.
+    QByteArray fill(QByteArray manifest) const;
+    void serveManifest(const QByteArray &manifest, int status = 200);
+    // Requests for the builds, not the manifest.
+    int buildRequests() const;
+
+    // Points the update at the fixture's stand-in instead of the test binary.
+    void aim(UpdateManager &updater) const;
+    // Ends the stand-in and waits until a started script has done its work.
+    void finishScript();
+
+    std::unique_ptr<LauncherFixture> m_fixture;
+    std::unique_ptr<TestServer> m_server;
+    QByteArray m_bundle;
+};
+
+void TestUpdateManager::init()
+{
+    m_fixture = std::make_unique<LauncherFixture>();
+    QVERIFY(m_fixture->isValid());
+    QVERIFY(m_fixture->start());
+    UpdateManager::setExecutablePath(m_fixture->exe());
+
+    m_bundle =
+        ZipBuilder()
+            .file(QStringLiteral("lib/libcore.so.1"), "bundled library", 0755)
+            .file(QStringLiteral("TarnwickLauncher.exe"), LauncherFixture::newBuild("bundle"))
+            .build();
+    QVERIFY(!m_bundle.isEmpty());
+    m_server = std::make_unique<TestServer>();
+    QVERIFY(m_server->listen());
+    m_server->route(
+        "GET", QStringLiteral("/launcher"), bodyResponse(LauncherFixture::newBuild("single")));
+    m_server->route(
+        "GET", QStringLiteral("/launcher-linux"), bodyResponse(LauncherFixture::newBuild("linux")));
+    m_server->route("GET", QStringLiteral("/bundle.zip"), bodyResponse(m_bundle));
+    Settings::get().setManifestUrl(m_server->url(QStringLiteral("/versions.json")).toString());
+}
+
+void TestUpdateManager::cleanup()
+{
+    if (m_fixture)
+        finishScript();
+    m_fixture.reset();
+    m_server.reset();
+    UpdateManager::setExecutablePath({});
+}
+
+QByteArray TestUpdateManager::fill(QByteArray manifest) const
+{
+    const QByteArray root = m_server->url().toString(QUrl::StripTrailingSlash).toUtf8();
+    return manifest.replace("%ROOT%", root)
+        .replace("%SELF%", Sha256::hex(LauncherFixture::oldBuild()).toUpper().toLatin1())
+        .replace("%SINGLE%", Sha256::hex(LauncherFixture::newBuild("single")).toLatin1())
+        .replace(
+            "%SINGLEUC%", Sha256::hex(LauncherFixture::newBuild("single")).toUpper().toLatin1())
+        .replace("%LINUX%", Sha256::hex(LauncherFixture::newBuild("linux")).toLatin1())
+        .replace("%BUNDLE%", Sha256::hex(m_bundle).toLatin1());
+}
+
+void TestUpdateManager::serveManifest(const QByteArray &manifest, int status)
+{
+    m_server->route("GET",
+        QStringLiteral("/versions.json"),
+        TestServer::Response::json(fill(manifest), status));
+}
+
+int TestUpdateManager::buildRequests() const
+{
+    return int(m_server->requests(QStringLiteral("/launcher")).size()
+        + m_server->requests(QStringLiteral("/launcher-linux")).size()
+        + m_server->requests(QStringLiteral("/bundle.zip")).size());
+}
+
+void TestUpdateManager::aim(UpdateManager &updater) const
+{
+    updater.setTempDir(m_fixture->tempDir());
+    updater.setWaitPid(m_fixture->pid());
+}
+
+void TestUpdateManager::finishScript()
+{
+    m_fixture->end();
+    if (QFile::exists(m_fixture->script()))
+        QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_fixture->script()), 10000);
+}
+
+void TestUpdateManager::compareVersions_data()
+{
+    QTest::addColumn<QString>("a");
+    QTest::addColumn<QString>("b");
+    QTest::addColumn<int>("order");
+
+    QTest::newRow("patch newer") << "1.0.17"
+                                 << "1.0.16" << 1;
+    QTest::newRow("minor newer, fewer parts") << "1.1"
+                                              << "1.0.16" << 1;
+    QTest::newRow("major only") << "2"
+                                << "1.0.16" << 1;
+    QTest::newRow("extra part") << "1.0.16.1"
+                                << "1.0.16" << 1;
+    QTest::newRow("trailing zero part") << "1.0.16.0"
+                                        << "1.0.16" << 0;
+    QTest::newRow("leading zero") << "1.0.016"
+                                  << "1.0.16" << 0;
+    QTest::newRow("same") << "1.0.16"
+                          << "1.0.16" << 0;
+    QTest::newRow("suffix reads as zero") << "1.0.16-beta"
+                                          << "1.0.16" << -1;
+    QTest::newRow("letter before number") << "v1.0.17"
+                                          << "1.0.16" << -1;
+    QTest::newRow("older") << "1.0.15"
+                           << "1.0.16" << -1;
+    QTest::newRow("empty middle part") << "1..16"
+                                       << "1.0.16" << 0;
+    QTest::newRow("empty text") << ""
+                                << "0" << 0;
+    QTest::newRow("empty against version") << ""
+                                           << "1.0.16" << -1;
+    QTest::newRow("trailing dot") << "1.0.16."
+                                  << "1.0.16" << 0;
+    QTest::newRow("beyond 32 bits reads as zero") << "1.0.99999999999"
+                                                  << "1.0.16" << -1;
+    QTest::newRow("extremes do not overflow") << "2147483647"
+                                              << "-2147483648" << 1;
+}
+
+void TestUpdateManager::compareVersions()
+{
+    QFETCH(QString, a);
+    QFETCH(QString, b);
+    QFETCH(int, order);
+    const int result = UpdateManager::compareVersions(a, b);
+    QCOMPARE((result > 0) - (result < 0), order);
+    const int reverse = UpdateManager::compareVersions(b, a);
+    QCOMPARE((reverse > 0) - (reverse < 0), -order);
+}
+
+void TestUpdateManager::runningExeDigest()
+{
+    const QString digest = UpdateManager::runningExeSha256();
+    QCOMPARE(digest, Sha256::hex(LauncherFixture::oldBuild()));
+    QCOMPARE(digest, digest.toLower());
+
+    UpdateManager::setExecutablePath(m_fixture->dir() + QStringLiteral("/missing"));
+    QCOMPARE(UpdateManager::runningExeSha256(), QString());
+}
+
+void TestUpdateManager::qtRuntimePresent()
+{
+    QVERIFY(!UpdateManager::qtRuntimePresent());
+    QVERIFY(LauncherFixture::writeFile(
+        m_fixture->dir() + QStringLiteral("/libQt6Core.so.6.4.2"), "elf"));
+    QVERIFY(!UpdateManager::qtRuntimePresent());
+    QVERIFY(
+        LauncherFixture::writeFile(m_fixture->dir() + QStringLiteral("/libQt6Core.so.6"), "elf"));
+    QVERIFY(UpdateManager::qtRuntimePresent());
+}
+
+void TestUpdateManager::scriptText_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("quotedFolder");
+
+    QTest::newRow("plain") << "launcher"
+                           << "launcher";
+    QTest::newRow("space") << "My Games"
+                           << "My Games";
+    QTest::newRow("single quote") << "Tarnwick's"
+                                  << "Tarnwick'\\''s";
+    QTest::newRow("percent digit") << "100%1 sure %3%2"
+                                   << "100%1 sure %3%2";
+    QTest::newRow("all of them") << "it's %1 'done'"
+                                 << "it'\\''s %1 '\\''done'\\''";
+}
+
+void TestUpdateManager::scriptText()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, quotedFolder);
+    QVERIFY(!m_fixture->root().contains(QLatin1Char('\'')));
+
+    const QString dir = m_fixture->root() + QLatin1Char('/') + folder;
+    QVERIFY(QDir().mkpath(dir));
+    const QString exe = dir + QStringLiteral("/tarnwick-launcher");
+    QVERIFY(LauncherFixture::writeFile(exe, LauncherFixture::oldBuild()));
+    UpdateManager::setExecutablePath(exe);
+
+    UpdateManager updater;
+    aim(updater);
+    QVERIFY(updater.stageAndRestart(LauncherFixture::newBuild("script")));
+
+    const QString quotedExe =
+        m_fixture->root() + QLatin1Char('/') + quotedFolder + QStringLiteral("/tarnwick-launcher");
+    const QString expected =
+        expectedScript(m_fixture->pid(), quotedExe + QStringLiteral(".new"), quotedExe);
+    QCOMPARE(UpdateManager::restartScript(m_fixture->pid(), exe + QStringLiteral(".new"), exe),
+        expected);
+    // The script waits for the stand-in, so it is still there to be read.
+    QCOMPARE(QString::fromLocal8Bit(LauncherFixture::readFile(m_fixture->script())), expected);
+    QVERIFY(QFileInfo(m_fixture->script()).permissions() & EXECUTABLE);
+    QCOMPARE(LauncherFixture::readFile(exe + QStringLiteral(".new")),
+        LauncherFixture::newBuild("script"));
+
+    finishScript();
+    QCOMPARE(LauncherFixture::readFile(exe), LauncherFixture::newBuild("script"));
+    QTRY_COMPARE(
+        LauncherFixture::readFile(dir + QStringLiteral("/started")), QByteArray("script\n"));
+}
+
+void TestUpdateManager::staleScriptReplaced_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("read-only leftover") << "file";
+    QTest::newRow("link planted at the name") << "link";
+}
+
+void TestUpdateManager::staleScriptReplaced()
+{
+    QFETCH(QString, kind);
+    const QString elsewhere = m_fixture->root() + QStringLiteral("/elsewhere.sh");
+    QVERIFY(LauncherFixture::writeFile(elsewhere, "echo stale\n"));
+    if (kind == QLatin1String("file")) {
+        QVERIFY(LauncherFixture::writeFile(m_fixture->script(), "#!/bin/sh\nexit 3\n"));
+        QVERIFY(QFile::setPermissions(m_fixture->script(), QFile::ReadOwner));
+    } else {
+        QVERIFY(QFile::link(elsewhere, m_fixture->script()));
+    }
+
+    UpdateManager updater;
+    aim(updater);
+    QVERIFY(updater.stageAndRestart(LauncherFixture::newBuild("fresh")));
+    QVERIFY(!QFileInfo(m_fixture->script()).isSymLink());
+    QVERIFY(LauncherFixture::readFile(m_fixture->script()).contains("mv '"));
+    // Whatever the old name pointed at is left alone.
+    QCOMPARE(LauncherFixture::readFile(elsewhere), QByteArray("echo stale\n"));
+
+    finishScript();
+    QTRY_COMPARE(LauncherFixture::readFile(m_fixture->marker()), QByteArray("fresh\n"));
+}
+
+void TestUpdateManager::stagingFailsWithoutWritableFolder_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("folder without write permission") << true;
+    QTest::newRow("folder gone") << false;
+}
+
+void TestUpdateManager::stagingFailsWithoutWritableFolder()
+{
+    QFETCH(bool, readOnly);
+    QString exe = m_fixture->exe();
+    if (readOnly) {
+        if (runningAsRoot())
+            QSKIP("root writes into read-only folders");
+        QVERIFY(QFile::setPermissions(m_fixture->dir(),
+            QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser));
+    } else {
+        exe = m_fixture->root() + QStringLiteral("/gone/tarnwick-launcher");
+    }
+    UpdateManager::setExecutablePath(exe);
+
+    UpdateManager updater;
+    aim(updater);
+    QVERIFY(!updater.stageAndRestart(LauncherFixture::newBuild("never")));
+    QVERIFY(!QFile::exists(exe + QStringLiteral(".new")));
+    QVERIFY(!QFile::exists(m_fixture->script()));
+}
+
+void TestUpdateManager::swapReplacesAndRestarts()
+{
+    UpdateManager updater;
+    aim(updater);
+    QVERIFY(updater.stageAndRestart(LauncherFixture::newBuild("swapped")));
+    QVERIFY(QFile::exists(m_fixture->staged()));
+    QVERIFY(QFile::exists(m_fixture->script()));
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
+    QVERIFY(!QFile::exists(m_fixture->marker()));
+
+    m_fixture->end();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_fixture->script()), 10000);
+    QVERIFY(!QFile::exists(m_fixture->staged()));
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::newBuild("swapped"));
+    QVERIFY(QFileInfo(m_fixture->exe()).permissions() & EXECUTABLE);
+    QTRY_COMPARE(LauncherFixture::readFile(m_fixture->marker()), QByteArray("swapped\n"));
+}
+
+void TestUpdateManager::archiveSwapReplacesBundle()
+{
+    const QString dir = m_fixture->dir();
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/lib")));
+    QVERIFY(LauncherFixture::writeFile(dir + QStringLiteral("/lib/libcore.so.1"), "old library"));
+    QVERIFY(LauncherFixture::writeFile(dir + QStringLiteral("/keep.txt"), "not in the archive"));
+    // The running launcher holds its libraries open; they must keep their old bytes.
+    QFile openLibrary(dir + QStringLiteral("/lib/libcore.so.1"));
+    QVERIFY(openLibrary.open(QIODevice::ReadOnly));
+
+    const QByteArray zip =
+        ZipBuilder()
+            .dir(QStringLiteral("lib/"))
+            .file(QStringLiteral("lib/libcore.so.1"), "new library", 0755)
+            .link(QStringLiteral("lib/libcore.so"), QStringLiteral("libcore.so.1"))
+            .link(QStringLiteral("plugins/core"), QStringLiteral("../lib"))
+            .file(QStringLiteral("./share/readme.txt"), "readme", 0640)
+            .file(QStringLiteral("tarnwicklauncher.EXE"), LauncherFixture::newBuild("bundle"), 0755)
+            .build();
+    QVERIFY(!zip.isEmpty());
+
+    UpdateManager updater;
+    aim(updater);
+    QVERIFY(updater.stageZipAndRestart(zip));
+
+    QCOMPARE(LauncherFixture::readFile(dir + QStringLiteral("/lib/libcore.so.1")),
+        QByteArray("new library"));
+    QCOMPARE(openLibrary.readAll(), QByteArray("old library"));
+    QCOMPARE(QFileInfo(dir + QStringLiteral("/lib/libcore.so.1")).permissions() & 0x7077,
+        QFileDevice::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner
+            | QFile::ReadGroup | QFile::ExeGroup | QFile::ReadOther | QFile::ExeOther));
+    QCOMPARE(QFileInfo(dir + QStringLiteral("/share/readme.txt")).permissions() & 0x7077,
+        QFileDevice::Permissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup));
+    QCOMPARE(QFileInfo(dir + QStringLiteral("/lib/libcore.so")).symLinkTarget(),
+        dir + QStringLiteral("/lib/libcore.so.1"));
+    QCOMPARE(LauncherFixture::readFile(dir + QStringLiteral("/plugins/core/libcore.so")),
+        QByteArray("new library"));
+    QCOMPARE(LauncherFixture::readFile(dir + QStringLiteral("/keep.txt")),
+        QByteArray("not in the archive"));
+    // The executable entry is staged, not unpacked under its own name.
+    QVERIFY(!QFile::exists(dir + QStringLiteral("/tarnwicklauncher.EXE")));
+    QCOMPARE(LauncherFixture::readFile(m_fixture->staged()), LauncherFixture::newBuild("bundle"));
+
+    finishScript();
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::newBuild("bundle"));
+    QVERIFY(QFileInfo(m_fixture->exe()).permissions() & EXECUTABLE);
+    QTRY_COMPARE(LauncherFixture::readFile(m_fixture->marker()), QByteArray("bundle\n"));
+    // No temporary names are left behind.
+    for (const QString &entry : LauncherFixture::listing(dir))
+        QVERIFY2(!entry.contains(QLatin1String(".tarnwick")), qPrintable(entry));
+}
+
+void TestUpdateManager::archiveRefused_data()
+{
+    QTest::addColumn<QByteArray>("zip");
+    QTest::addColumn<QString>("outside");
+
+    // outside: a path below the fixture's root, outside the launcher's folder,
+    // that a refused archive must not create.
+    const QByteArray exe = LauncherFixture::newBuild("refused");
+    const QString escape = QStringLiteral("escaped.txt");
+    auto base = [&exe] {
+        return ZipBuilder()
+            .file(QStringLiteral("first.txt"), "first")
+            .file(QStringLiteral("TarnwickLauncher.exe"), exe, 0755);
+    };
+
+    QTest::newRow("absolute path")
+        << base().file(QStringLiteral("%1/absolute.txt").arg(TestEnv::root()), "x").build()
+        << QStringLiteral("%1/absolute.txt").arg(TestEnv::root());
+    QTest::newRow("parent folder")
+        << base().file(QStringLiteral("../escaped.txt"), "x").build() << escape;
+    QTest::newRow("parent inside the path")
+        << base().file(QStringLiteral("lib/../../escaped.txt"), "x").build() << escape;
+    QTest::newRow("link to an absolute path")
+        << base().link(QStringLiteral("etc"), QStringLiteral("/etc")).build() << QString();
+    QTest::newRow("link climbing out")
+        << base().link(QStringLiteral("lib/up"), QStringLiteral("../../escaped.txt")).build()
+        << QString();
+    QTest::newRow("link climbing back after descending")
+        << base().link(QStringLiteral("lib/l"), QStringLiteral("x/../../..")).build() << QString();
+    QTest::newRow("entry written through a link")
+        << base()
+               .link(QStringLiteral("self"), QStringLiteral("."))
+               .file(QStringLiteral("self/file.txt"), "x")
+               .build()
+        << QString();
+    QTest::newRow("no executable")
+        << ZipBuilder().file(QStringLiteral("first.txt"), "first").build() << QString();
+    QTest::newRow("empty executable") << ZipBuilder()
+                                             .file(QStringLiteral("first.txt"), "first")
+                                             .file(QStringLiteral("TarnwickLauncher.exe"), {})
+                                             .build()
+                                      << QString();
+    QTest::newRow("not an archive") << QByteArray("PK\x03\x04 broken") << QString();
+    QTest::newRow("empty body") << QByteArray() << QString();
+}
+
+void TestUpdateManager::archiveRefused()
+{
+    QFETCH(QByteArray, zip);
+    QFETCH(QString, outside);
+    if (outside.isEmpty())
+        outside = QStringLiteral("escaped.txt");
+    if (QFileInfo(outside).isRelative())
+        outside = m_fixture->root() + QLatin1Char('/') + outside;
+    QFile::remove(outside);
+
+    const QStringList before = LauncherFixture::listing(m_fixture->root());
+    UpdateManager updater;
+    aim(updater);
+    QVERIFY(!updater.stageZipAndRestart(zip));
+    QCOMPARE(LauncherFixture::listing(m_fixture->root()), before);
+    QVERIFY(!QFile::exists(outside));
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
+}
+
+void TestUpdateManager::checkDecision_data()
+{
+    QTest::addColumn<QByteArray>("manifest");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QString>("outcome"); // "up to date", "ready" or "mismatch"
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<QByteArray>("build"); // the build that was started
+
+    const auto launcher =
+        [](const char *version, const char *sha256, const char *path = "/launcher") -> QByteArray {
+        return QByteArray("\"launcher\": {\"version\": \"") + version + "\", \"url\": \"%ROOT%"
+            + path + "\", \"sha256\": \"" + sha256 + "\"}";
+    };
+    const auto manifest = [](const QByteArray &members) -> QByteArray {
+        return "{\"versions\": [], \"news\": [], " + members + "}";
+    };
+
+    QTest::newRow("same version, own digest in upper case")
+        << manifest(launcher("1.0.16", "%SELF%")) << 200 << "up to date"
+        << "" << QByteArray();
+    QTest::newRow("same version, other digest")
+        << manifest(launcher("1.0.16", "%SINGLE%")) << 200 << "ready"
+        << "1.0.16" << QByteArray("single");
+    QTest::newRow("older version, other digest")
+        << manifest(launcher("1.0.15", "%SINGLE%")) << 200 << "ready"
+        << "1.0.15" << QByteArray("single");
+    QTest::newRow("older version without digest")
+        << manifest(launcher("1.0.15", "")) << 200 << "up to date"
+        << "" << QByteArray();
+    QTest::newRow("newer version") << manifest(launcher("1.0.17", "%SINGLE%")) << 200 << "ready"
+                                   << "1.0.17" << QByteArray("single");
+    QTest::newRow("newer version, digest in upper case")
+        << manifest(launcher("1.0.17", "%SINGLEUC%")) << 200 << "ready"
+        << "1.0.17" << QByteArray("single");
+    QTest::newRow("newer version without digest")
+        << manifest(launcher("1.0.17", "")) << 200 << "mismatch"
+        << "1.0.17" << QByteArray();
+    QTest::newRow("newer version with a wrong digest")
+        << manifest(launcher("1.0.17", "%LINUX%")) << 200 << "mismatch"
+        << "1.0.17" << QByteArray();
+    QTest::newRow("linux entry preferred") << manifest(launcher("1.0.15", "%SINGLE%")
+        + ", \"launcherLinux\": {\"version\": \"1.0.18\", "
+          "\"url\": \"%ROOT%/launcher-linux\", \"sha256\": \"%LINUX%\"}")
+                                           << 200 << "ready"
+                                           << "1.0.18" << QByteArray("linux");
+    QTest::newRow("linux entry with an empty url ignored")
+        << manifest(launcher("1.0.17", "%SINGLE%")
+               + ", \"launcherLinux\": {\"version\": \"1.0.18\", "
+                 "\"url\": \"\", \"sha256\": \"%LINUX%\"}")
+        << 200 << "ready"
+        << "1.0.17" << QByteArray("single");
+    QTest::newRow("linux entry with a url of another type ignored")
+        << manifest(launcher("1.0.17", "%SINGLE%")
+               + ", \"launcherLinux\": {\"version\": \"1.0.18\", "
+                 "\"url\": 7}")
+        << 200 << "ready"
+        << "1.0.17" << QByteArray("single");
+    QTest::newRow("no launcher entry") << manifest("\"other\": 1") << 200 << "up to date"
+                                       << "" << QByteArray();
+    QTest::newRow("empty version") << manifest(launcher("", "%SINGLE%")) << 200 << "up to date"
+                                   << "" << QByteArray();
+    QTest::newRow("empty url") << manifest(
+        "\"launcher\": {\"version\": \"1.0.17\", \"url\": \"\", \"sha256\": \"%SINGLE%\"}")
+                               << 200 << "up to date"
+                               << "" << QByteArray();
+    QTest::newRow("version of another type") << manifest(
+        "\"launcher\": {\"version\": 2, \"url\": \"%ROOT%/launcher\", \"sha256\": \"%SINGLE%\"}")
+                                             << 200 << "up to date"
+                                             << "" << QByteArray();
+    QTest::newRow("not JSON") << QByteArray("<html>maintenance</html>") << 200 << "up to date"
+                              << "" << QByteArray();
+    QTest::newRow("JSON array") << QByteArray("[{\"launcher\": {}}]") << 200 << "up to date"
+                                << "" << QByteArray();
+    QTest::newRow("server error with a manifest body")
+        << manifest(launcher("1.0.17", "%SINGLE%")) << 500 << "up to date"
+        << "" << QByteArray();
+}
+
+void TestUpdateManager::checkDecision()
+{
+    QFETCH(QByteArray, manifest);
+    QFETCH(int, status);
+    QFETCH(QString, outcome);
+    QFETCH(QString, version);
+    QFETCH(QByteArray, build);
+    serveManifest(manifest, status);
+
+    UpdateManager updater;
+    aim(updater);
+    QSignalSpy upToDate(&updater, &UpdateManager::upToDate);
+    QSignalSpy available(&updater, &UpdateManager::updateAvailable);
+    QSignalSpy ready(&updater, &UpdateManager::updateReady);
+    QSignalSpy failed(&updater, &UpdateManager::updateFailed);
+    QSignalSpy deferred(&updater, &UpdateManager::updateDeferred);
+    updater.checkForUpdate();
+
+    if (outcome == QLatin1String("up to date")) {
+        QVERIFY(upToDate.wait());
+        QCOMPARE(available.size(), 0);
+        QCOMPARE(buildRequests(), 0);
+        QVERIFY(!QFile::exists(m_fixture->staged()));
+        return;
+    }
+    QTRY_COMPARE(ready.size() + failed.size(), 1);
+    QCOMPARE(upToDate.size(), 0);
+    QCOMPARE(deferred.size(), 0);
+    QCOMPARE(available.size(), 1);
+    QCOMPARE(available.at(0).at(0).toString(), version);
+    QCOMPARE(buildRequests(), 1);
+    if (outcome == QLatin1String("mismatch")) {
+        QCOMPARE(
+            failed.at(0).at(0).toString(), QStringLiteral("Checksum mismatch on launcher update"));
+        QVERIFY(!QFile::exists(m_fixture->staged()));
+        QVERIFY(!QFile::exists(m_fixture->script()));
+        return;
+    }
+    QCOMPARE(ready.at(0).at(0).toString(), version);
+
+    // The stand-in quits; the script swaps the build in and starts it.
+    m_fixture->end();
+    QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_fixture->script()), 10000);
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::newBuild(build));
+    QVERIFY(QFileInfo(m_fixture->exe()).permissions() & EXECUTABLE);
+    QTRY_COMPARE(LauncherFixture::readFile(m_fixture->marker()), build + '\n');
+}
+
+void TestUpdateManager::checkIgnoresUnreachableManifest()
+{
+    QTcpServer probe;
+    QVERIFY(probe.listen(QHostAddress::LocalHost));
+    const quint16 port = probe.serverPort();
+    probe.close();
+    Settings::get().setManifestUrl(QStringLiteral("http://127.0.0.1:%1/versions.json").arg(port));
+
+    UpdateManager updater;
+    aim(updater);
+    QSignalSpy upToDate(&updater, &UpdateManager::upToDate);
+    QSignalSpy available(&updater, &UpdateManager::updateAvailable);
+    QSignalSpy failed(&updater, &UpdateManager::updateFailed);
+    updater.checkForUpdate();
+    QVERIFY(upToDate.wait());
+    QCOMPARE(upToDate.size(), 1);
+    QCOMPARE(available.size(), 0);
+    QCOMPARE(failed.size(), 0);
+}
+
+void TestUpdateManager::checkChoosesArchive_data()
+{
+    QTest::addColumn<bool>("qtBeside");
+    QTest::addColumn<QByteArray>("archive");
+    QTest::addColumn<QString>("path");
+
+    const QByteArray full = "{\"url\": \"%ROOT%/bundle.zip\", \"sha256\": \"%BUNDLE%\"}";
+    QTest::newRow("bundle with its own Qt") << true << full << "/bundle.zip";
+    QTest::newRow("bundle entry without digest")
+        << true << QByteArray("{\"url\": \"%ROOT%/bundle.zip\"}") << "/launcher";
+    QTest::newRow("bundle entry without url")
+        << true << QByteArray("{\"sha256\": \"%BUNDLE%\"}") << "/launcher";
+    QTest::newRow("no bundle entry") << true << QByteArray("null") << "/launcher";
+    QTest::newRow("system Qt") << false << full << "/launcher";
+}
+
+void TestUpdateManager::checkChoosesArchive()
+{
+    QFETCH(bool, qtBeside);
+    QFETCH(QByteArray, archive);
+    QFETCH(QString, path);
+    if (qtBeside) {
+        QVERIFY(LauncherFixture::writeFile(
+            m_fixture->dir() + QStringLiteral("/libQt6Core.so.6"), "elf"));
+    }
+    serveManifest("{\"launcher\": {\"version\": \"1.0.17\", \"url\": \"%ROOT%/launcher\", "
+                  "\"sha256\": \"%SINGLE%\"}, \"launcherArchive\": "
+        + archive + "}");
+
+    UpdateManager updater;
+    aim(updater);
+    QSignalSpy available(&updater, &UpdateManager::updateAvailable);
+    QSignalSpy ready(&updater, &UpdateManager::updateReady);
+    updater.checkForUpdate();
+    QVERIFY(ready.wait());
+    QCOMPARE(available.at(0).at(0).toString(), QStringLiteral("1.0.17"));
+    QCOMPARE(ready.at(0).at(0).toString(), QStringLiteral("1.0.17"));
+    QCOMPARE(buildRequests(), 1);
+    QCOMPARE(m_server->requests(path).size(), 1);
+
+    const bool bundle = path == QLatin1String("/bundle.zip");
+    QCOMPARE(QFile::exists(m_fixture->dir() + QStringLiteral("/lib/libcore.so.1")), bundle);
+    m_fixture->end();
+    QTRY_COMPARE(LauncherFixture::readFile(m_fixture->marker()),
+        bundle ? QByteArray("bundle\n") : QByteArray("single\n"));
+}
+
+void TestUpdateManager::checkDefersToPackageManager_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::addColumn<QString>("launcherVersion");
+    QTest::addColumn<bool>("deferred");
+
+    QTest::newRow("read-only folder, newer build") << true << "1.0.17" << true;
+    QTest::newRow("read-only folder, own build") << true << "1.0.16" << false;
+    QTest::newRow("folder gone, newer build") << false << "1.0.17" << true;
+}
+
+void TestUpdateManager::checkDefersToPackageManager()
+{
+    QFETCH(bool, readOnly);
+    QFETCH(QString, launcherVersion);
+    QFETCH(bool, deferred);
+    if (readOnly) {
+        if (runningAsRoot())
+            QSKIP("root writes into read-only folders");
+        QVERIFY(QFile::setPermissions(m_fixture->dir(), QFile::ReadOwner | QFile::ExeOwner));
+    } else {
+        UpdateManager::setExecutablePath(
+            m_fixture->root() + QStringLiteral("/gone/tarnwick-launcher"));
+    }
+    serveManifest("{\"launcher\": {\"version\": \"" + launcherVersion.toLatin1()
+        + "\", \"url\": \"%ROOT%/launcher\", \"sha256\": \"" + (deferred ? "%SINGLE%" : "%SELF%")
+        + "\"}}");
+
+    UpdateManager updater;
+    aim(updater);
+    QSignalSpy upToDate(&updater, &UpdateManager::upToDate);
+    QSignalSpy available(&updater, &UpdateManager::updateAvailable);
+    QSignalSpy deferrals(&updater, &UpdateManager::updateDeferred);
+    updater.checkForUpdate();
+    QTRY_COMPARE(upToDate.size() + deferrals.size(), 1);
+    QCOMPARE(deferrals.size(), deferred ? 1 : 0);
+    if (deferred)
+        QCOMPARE(deferrals.at(0).at(0).toString(), launcherVersion);
+    QCOMPARE(available.size(), 0);
+    QCOMPARE(buildRequests(), 0);
+    QVERIFY(!QFile::exists(m_fixture->script()));
+}
+
+void TestUpdateManager::downloadOutcome_data()
+{
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<QString>("sha256");
+    QTest::addColumn<bool>("isArchive");
+    QTest::addColumn<QString>("error"); // empty: staged and ready
+
+    const QByteArray build = LauncherFixture::newBuild("direct");
+    const QString digest = Sha256::hex(build);
+    const QByteArray bundle =
+        ZipBuilder().file(QStringLiteral("TarnwickLauncher.exe"), build).build();
+    const QByteArray escaping = ZipBuilder()
+                                    .file(QStringLiteral("TarnwickLauncher.exe"), build)
+                                    .file(QStringLiteral("../escaped.txt"), "x")
+                                    .build();
+    const QString mismatch = QStringLiteral("Checksum mismatch on launcher update");
+
+    QTest::newRow("digest matches") << build << 200 << false << digest << false << QString();
+    QTest::newRow("digest in upper case")
+        << build << 200 << false << digest.toUpper() << false << QString();
+    const QByteArray big = build + '#' + QByteArray(1 << 20, 'x') + '\n';
+    QTest::newRow("unknown length") << big << 200 << true << Sha256::hex(big) << false << QString();
+    QTest::newRow("other bytes than published")
+        << build + "tampered" << 200 << false << digest << false << mismatch;
+    QTest::newRow("no digest published") << build << 200 << false << QString() << false << mismatch;
+    QTest::newRow("not found") << build << 404 << false << digest << false
+                               << QStringLiteral("Not Found");
+    QTest::newRow("archive") << bundle << 200 << false << Sha256::hex(bundle) << true << QString();
+    QTest::newRow("archive with other bytes")
+        << bundle << 200 << false << digest << true << mismatch;
+    QTest::newRow("archive escaping the folder")
+        << escaping << 200 << false << Sha256::hex(escaping) << true
+        << QStringLiteral("Could not stage full update");
+}
+
+void TestUpdateManager::downloadOutcome()
+{
+    QFETCH(QByteArray, body);
+    QFETCH(int, status);
+    QFETCH(bool, chunked);
+    QFETCH(QString, sha256);
+    QFETCH(bool, isArchive);
+    QFETCH(QString, error);
+    TestServer::Response response = bodyResponse(body, status);
+    response.chunked = chunked;
+    m_server->route("GET", QStringLiteral("/build"), response);
+
+    UpdateManager updater;
+    aim(updater);
+    QSignalSpy progress(&updater, &UpdateManager::updateProgress);
+    QSignalSpy ready(&updater, &UpdateManager::updateReady);
+    QSignalSpy failed(&updater, &UpdateManager::updateFailed);
+    const QStringList before = LauncherFixture::listing(m_fixture->root());
+    updater.download(m_server->url(QStringLiteral("/build")).toString(),
+        sha256,
+        QStringLiteral("1.0.30"),
+        isArchive);
+    QTRY_COMPARE(ready.size() + failed.size(), 1);
+
+    if (!error.isEmpty()) {
+        QVERIFY2(failed.at(0).at(0).toString().contains(error),
+            qPrintable(failed.at(0).at(0).toString()));
+        QCOMPARE(LauncherFixture::listing(m_fixture->root()), before);
+        return;
+    }
+    QCOMPARE(ready.at(0).at(0).toString(), QStringLiteral("1.0.30"));
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.last().at(0).toLongLong(), qint64(body.size()));
+    // Reports pass through as the reply gives them: growing, never past the body,
+    // with the length the server announced or none.
+    qint64 previous = 0;
+    for (const QList<QVariant> &report : std::as_const(progress)) {
+        const qint64 received = report.at(0).toLongLong();
+        const qint64 total = report.at(1).toLongLong();
+        QVERIFY(received >= previous && received <= body.size());
+        QVERIFY(total == body.size() || (chunked && total == -1));
+        previous = received;
+    }
+    QCOMPARE(LauncherFixture::readFile(m_fixture->staged()),
+        isArchive ? LauncherFixture::newBuild("direct") : body);
+    m_fixture->end();
+    QTRY_COMPARE(LauncherFixture::readFile(m_fixture->marker()), QByteArray("direct\n"));
+}
+
+void TestUpdateManager::downloadIntoUnwritableFolder_data()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("folder without write permission") << true;
+    QTest::newRow("folder gone") << false;
+}
+
+void TestUpdateManager::downloadIntoUnwritableFolder()
+{
+    QFETCH(bool, readOnly);
+    QString exe = m_fixture->exe();
+    if (readOnly) {
+        if (runningAsRoot())
+            QSKIP("root writes into read-only folders");
+        QVERIFY(QFile::setPermissions(m_fixture->dir(), QFile::ReadOwner | QFile::ExeOwner));
+    } else {
+        exe = m_fixture->root() + QStringLiteral("/gone/tarnwick-launcher");
+        UpdateManager::setExecutablePath(exe);
+    }
+
+    UpdateManager updater;
+    aim(updater);
+    QSignalSpy ready(&updater, &UpdateManager::updateReady);
+    QSignalSpy failed(&updater, &UpdateManager::updateFailed);
+    updater.download(m_server->url(QStringLiteral("/launcher")).toString(),
+        Sha256::hex(LauncherFixture::newBuild("single")),
+        QStringLiteral("1.0.17"),
+        false);
+    QVERIFY(failed.wait());
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Could not stage update"));
+    QCOMPARE(ready.size(), 0);
+    QVERIFY(!QFile::exists(exe + QStringLiteral(".new")));
+    QVERIFY(!QFile::exists(m_fixture->script()));
+    // The launcher goes on running as it was.
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
+}
+
+TARNWICK_TEST_GUILESS_MAIN(TestUpdateManager)
+#include "tst_updatemanager.moc"

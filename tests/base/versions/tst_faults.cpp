@@ -1,0 +1,467 @@
+#include "base/settings.h"
+#include "base/runtimemanager.h"
+#include "testenv.h"
+#include "testserver.h"
+#include "base/versionmanager.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <sys/socket.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+namespace {
+
+const QString CHECKSUM_ERROR = QStringLiteral("Checksum mismatch — download corrupted");
+
+const QByteArray CACHED = R"({"versions":[{"id":"cached","url":"http://127.0.0.1:9/c.jar"}]})";
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QRandomGenerator generator(seed);
+    QByteArray data(size, Qt::Uninitialized);
+    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Every file and folder under dir, relative to it.
+QStringList tree(const QString &dir)
+{
+    QStringList out;
+    QDirIterator it(dir,
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out << QDir(dir).relativeFilePath(it.next());
+    out.sort();
+    return out;
+}
+
+QStringList ids(const QList<GameVersion> &versions)
+{
+    QStringList out;
+    for (const GameVersion &version : versions)
+        out << version.id;
+    return out;
+}
+
+qulonglong freeBlocks(const QString &dir)
+{
+    struct statvfs st = {};
+    return ::statvfs(QFile::encodeName(dir).constData(), &st) == 0 ? st.f_bfree : 0;
+}
+
+// Answers each request with the first `sent` bytes of `answer`, then resets the connection.
+class ResettingServer : public QObject
+{
+public:
+    ResettingServer(const QByteArray &answer, qsizetype sent)
+        : m_answer(answer.left(sent))
+    {
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
+                    m_request += socket->readAll();
+                    if (!m_request.contains("\r\n\r\n"))
+                        return;
+                    m_request.clear();
+                    ++m_resets;
+                    socket->write(m_answer);
+                    while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(5000)) { }
+                    // Linger zero: close() sends a reset instead of an orderly end.
+                    const linger hard { 1, 0 };
+                    ::setsockopt(
+                        int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+                    socket->abort();
+                });
+            }
+        });
+    }
+    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
+    QString url(const char *path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2")
+            .arg(m_server.serverPort())
+            .arg(QLatin1String(path));
+    }
+    int resets() const { return m_resets; }
+
+private:
+    QTcpServer m_server;
+    QByteArray m_answer;
+    QByteArray m_request;
+    int m_resets = 0;
+};
+
+QByteArray httpAnswer(const QByteArray &body)
+{
+    return "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+}
+
+class TestFaults : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void diskFillsDuringJarDownload_data();
+    void diskFillsDuringJarDownload();
+    void diskFullKeepsManifestCache();
+    void serverResetsConnection_data();
+    void serverResetsConnection();
+    void serverStallsMidBody_data();
+    void serverStallsMidBody();
+    void gameDirIsAFile();
+
+private:
+    // Mounts a 1 MB tmpfs at m_disk; skips the test where that is not possible.
+    bool mountSmallDisk(QString *why);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_gameDir;
+    QString m_disk;
+    bool m_mounted = false;
+};
+
+void TestFaults::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_gameDir = m_dir->filePath(QStringLiteral("game"));
+    Settings::get().setGameDir(m_gameDir);
+}
+
+void TestFaults::cleanup()
+{
+    if (m_mounted) {
+        QProcess umount;
+        umount.start(QStringLiteral("umount"), { m_disk });
+        QVERIFY(umount.waitForFinished(30000));
+        QCOMPARE(umount.exitCode(), 0);
+        m_mounted = false;
+    }
+    m_dir.reset();
+}
+
+bool TestFaults::mountSmallDisk(QString *why)
+{
+    if (::geteuid() != 0) {
+        *why = QStringLiteral("mounting a small tmpfs needs root");
+        return false;
+    }
+    m_disk = m_dir->filePath(QStringLiteral("disk"));
+    QDir().mkpath(m_disk);
+    QProcess mount;
+    mount.start(QStringLiteral("mount"),
+        { QStringLiteral("-t"),
+            QStringLiteral("tmpfs"),
+            QStringLiteral("-o"),
+            QStringLiteral("size=1m"),
+            QStringLiteral("tmpfs"),
+            m_disk });
+    if (!mount.waitForFinished(30000) || mount.exitStatus() != QProcess::NormalExit
+        || mount.exitCode() != 0) {
+        *why = QStringLiteral("cannot mount a tmpfs here: ")
+            + QString::fromLocal8Bit(mount.readAllStandardError()).trimmed();
+        return false;
+    }
+    m_mounted = true;
+    m_gameDir = m_disk + QStringLiteral("/game");
+    Settings::get().setGameDir(m_gameDir);
+    return true;
+}
+
+void TestFaults::diskFillsDuringJarDownload_data()
+{
+    QTest::addColumn<bool>("olderJar");
+    QTest::newRow("first install") << false;
+    QTest::newRow("update over an older jar") << true;
+}
+
+void TestFaults::diskFillsDuringJarDownload()
+{
+    QFETCH(bool, olderJar);
+    QString why;
+    if (!mountSmallDisk(&why))
+        QSKIP(qPrintable(why));
+
+    const QByteArray jar = randomBytes(3 * 1024 * 1024, 7);
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/game.jar", TestServer::Response::json(jar));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url("/game.jar").toString(),
+        VersionManager::sha256Hex(jar),
+        QString() };
+    const QString path = manager.jarPath(version.id);
+    const QByteArray older = randomBytes(200 * 1024, 3);
+    if (olderJar)
+        QVERIFY(writeFile(path, older));
+    const QStringList before = tree(m_disk);
+    const qulonglong freeBefore = freeBlocks(m_disk);
+
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Cannot write ") + path);
+    QCOMPARE(finished.size(), 0);
+
+    // The part that fitted is gone again and nothing else changed.
+    QCOMPARE(tree(m_disk), before);
+    QCOMPARE(freeBlocks(m_disk), freeBefore);
+    if (olderJar) {
+        QCOMPARE(readFile(path), older);
+        QVERIFY(manager.needsInstall(version));
+    }
+}
+
+void TestFaults::diskFullKeepsManifestCache()
+{
+    QString why;
+    if (!mountSmallDisk(&why))
+        QSKIP(qPrintable(why));
+
+    VersionManager manager;
+    QVERIFY(writeFile(manager.manifestCachePath(), CACHED));
+    // Fill what is left, so the new copy of the manifest cannot be written.
+    {
+        QFile filler(m_disk + QStringLiteral("/filler"));
+        QVERIFY(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(4096, 'x');
+        while (filler.write(block) == block.size() && filler.flush()) { }
+    }
+    QByteArray manifest =
+        R"({"versions":[{"id":"fresh","url":"http://127.0.0.1:9/f.jar"}],"news":[{"title":")";
+    manifest += QByteArray(64 * 1024, 'n') + R"("}]})";
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/manifest.json", TestServer::Response::json(manifest));
+    Settings::get().setManifestUrl(server.url("/manifest.json").toString());
+
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    manager.refreshManifest();
+    QVERIFY(ready.wait(10000));
+    QCOMPARE(ready.at(0).at(0).toBool(), false);
+    QCOMPARE(ids(manager.versions()), QStringList { QStringLiteral("fresh") });
+    // The last good copy survives a write that could not finish.
+    QCOMPARE(readFile(manager.manifestCachePath()), CACHED);
+    QCOMPARE(tree(m_gameDir), QStringList { QStringLiteral("versions_manifest.json") });
+}
+
+void TestFaults::serverResetsConnection_data()
+{
+    QTest::addColumn<bool>("jar");
+    QTest::addColumn<int>("sent"); // bytes of the answer before the reset; -1: all headers
+
+    for (bool jar : { false, true }) {
+        const char *what = jar ? "jar" : "manifest";
+        QTest::newRow(qPrintable(QStringLiteral("%1, before answering").arg(QLatin1String(what))))
+            << jar << 0;
+        QTest::newRow(qPrintable(QStringLiteral("%1, inside the headers").arg(QLatin1String(what))))
+            << jar << 20;
+        QTest::newRow(qPrintable(QStringLiteral("%1, after the headers").arg(QLatin1String(what))))
+            << jar << -1;
+        QTest::newRow(qPrintable(QStringLiteral("%1, mid-body").arg(QLatin1String(what))))
+            << jar << 40000;
+    }
+}
+
+void TestFaults::serverResetsConnection()
+{
+    QFETCH(bool, jar);
+    QFETCH(int, sent);
+
+    const QByteArray body = jar ? randomBytes(256 * 1024, 11)
+                                : R"({"versions":[{"id":"new","url":"http://127.0.0.1:9/n.jar"}]})"
+            + QByteArray(100000, ' ');
+    const QByteArray answer = httpAnswer(body);
+    ResettingServer server(answer, sent < 0 ? answer.indexOf("\r\n\r\n") + 4 : sent);
+    QVERIFY(server.listen());
+
+    VersionManager manager;
+    if (!jar) {
+        QVERIFY(writeFile(manager.manifestCachePath(), CACHED));
+        Settings::get().setManifestUrl(server.url("/manifest.json"));
+        QSignalSpy ready(&manager, &VersionManager::manifestReady);
+        QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+        manager.refreshManifest();
+        QVERIFY(ready.wait(10000));
+        QCOMPARE(failed.size(), 0);
+        // A broken answer is never taken for the manifest: the cached copy stands in.
+        QCOMPARE(ready.at(0).at(0).toBool(), true);
+        QCOMPARE(ids(manager.versions()), QStringList { QStringLiteral("cached") });
+        QCOMPARE(readFile(manager.manifestCachePath()), CACHED);
+        QVERIFY(server.resets() >= 1);
+        return;
+    }
+
+    const GameVersion version {
+        QStringLiteral("1.0"), server.url("/game.jar"), VersionManager::sha256Hex(body), QString()
+    };
+    const QString path = manager.jarPath(version.id);
+    const QByteArray older = randomBytes(4096, 5);
+    QVERIFY(writeFile(path, older));
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(finished.size(), 0);
+    const QString error = failed.at(0).at(0).toString();
+    QVERIFY(!error.isEmpty());
+    // Before the headers are complete a reset is a network failure. Later Qt may take it for
+    // the body's end and report success; the digest then stops the short jar all the same.
+    if (sent >= 0 && sent < int(answer.indexOf("\r\n\r\n")) + 4)
+        QVERIFY2(error != CHECKSUM_ERROR, qPrintable(error));
+    QCOMPARE(readFile(path), older);
+    QCOMPARE(tree(QFileInfo(path).path()), QStringList { QFileInfo(path).fileName() });
+    QVERIFY(server.resets() >= 1);
+}
+
+void TestFaults::serverStallsMidBody_data()
+{
+    QTest::addColumn<bool>("jar");
+    QTest::addColumn<qint64>("stallAfter");
+    QTest::newRow("manifest, after the headers") << false << qint64(0);
+    QTest::newRow("manifest, mid-body") << false << qint64(30);
+    QTest::newRow("jar, after the headers") << true << qint64(0);
+    QTest::newRow("jar, mid-body") << true << qint64(100 * 1024);
+}
+
+void TestFaults::serverStallsMidBody()
+{
+    QFETCH(bool, jar);
+    QFETCH(qint64, stallAfter);
+    constexpr int TIMEOUT = 400;
+
+    const QByteArray body = jar
+        ? randomBytes(512 * 1024, 13)
+        : QByteArray(R"({"versions":[{"id":"new","url":"http://127.0.0.1:9/n.jar"}]})");
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response response = TestServer::Response::json(body);
+    response.stallAfter = stallAfter;
+    server.route("GET", "/data", response);
+
+    VersionManager manager;
+    manager.setTransferTimeout(TIMEOUT);
+    QElapsedTimer clock;
+    if (!jar) {
+        QVERIFY(writeFile(manager.manifestCachePath(), CACHED));
+        Settings::get().setManifestUrl(server.url("/data").toString());
+        QSignalSpy ready(&manager, &VersionManager::manifestReady);
+        clock.start();
+        manager.refreshManifest();
+        QVERIFY(ready.wait(10000));
+        // Qt's coarse timers may fire a little early.
+        QVERIFY(clock.elapsed() >= TIMEOUT * 3 / 4);
+        QCOMPARE(ready.at(0).at(0).toBool(), true);
+        QCOMPARE(ids(manager.versions()), QStringList { QStringLiteral("cached") });
+        QCOMPARE(readFile(manager.manifestCachePath()), CACHED);
+        return;
+    }
+
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url("/data").toString(),
+        VersionManager::sha256Hex(body),
+        QString() };
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    clock.start();
+    manager.install(version);
+    QVERIFY(failed.wait(10000));
+    QVERIFY(clock.elapsed() >= TIMEOUT * 3 / 4);
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+    QVERIFY(failed.at(0).at(0).toString() != CHECKSUM_ERROR);
+    // Nothing of the half transfer is left, not even the folders made for it.
+    QVERIFY(!QFileInfo::exists(m_gameDir));
+}
+
+void TestFaults::gameDirIsAFile()
+{
+    QVERIFY(writeFile(m_gameDir, "not a folder"));
+    const QByteArray manifest = R"({"versions":[{"id":"1.0","url":"URL","sha256":"SHA"}]})";
+    const QByteArray jar = randomBytes(8192, 17);
+    TestServer server;
+    QVERIFY(server.listen());
+    QByteArray filled = manifest;
+    filled.replace("URL", server.url("/game.jar").toEncoded());
+    filled.replace("SHA", VersionManager::sha256Hex(jar).toLatin1());
+    server.route("GET", "/manifest.json", TestServer::Response::json(filled));
+    server.route("GET", "/game.jar", TestServer::Response::json(jar));
+    server.route("GET",
+        "/v3/binary/latest/11/ga/linux/x64/jre/hotspot/normal/eclipse",
+        TestServer::Response::json(randomBytes(8192, 19)));
+    Settings::get().setManifestUrl(server.url("/manifest.json").toString());
+    Settings::get().setValue(RuntimeManager::apiUrlKey(), server.url().toString());
+
+    // The manifest still arrives; only its cache copy cannot be kept.
+    VersionManager manager;
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    manager.refreshManifest();
+    QVERIFY(ready.wait(10000));
+    QCOMPARE(ready.at(0).at(0).toBool(), false);
+    QCOMPARE(ids(manager.versions()), QStringList { QStringLiteral("1.0") });
+
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(manager.versions().first());
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.at(0).at(0).toString(),
+        QStringLiteral("Cannot write ") + manager.jarPath(QStringLiteral("1.0")));
+    QVERIFY(!manager.isInstalled(QStringLiteral("1.0")));
+
+    QString error;
+    QVERIFY(!manager.launch(QStringLiteral("1.0"), &error, {}));
+    QCOMPARE(error, QStringLiteral("Version not installed"));
+
+    RuntimeManager runtime;
+    QSignalSpy runtimeFailed(&runtime, &RuntimeManager::installFailed);
+    QSignalSpy runtimeFinished(&runtime, &RuntimeManager::installFinished);
+    runtime.install();
+    QVERIFY(runtimeFailed.wait(10000));
+    QVERIFY2(
+        runtimeFailed.at(0).at(0).toString().contains(QStringLiteral("Cannot write ") + m_gameDir),
+        qPrintable(runtimeFailed.at(0).at(0).toString()));
+    QCOMPARE(runtimeFinished.size(), 0);
+    QVERIFY(!RuntimeManager::isInstalled());
+
+    // Whatever was tried, the file the user has there is left alone.
+    QVERIFY(QFileInfo(m_gameDir).isFile());
+    QCOMPARE(readFile(m_gameDir), QByteArray("not a folder"));
+}
+
+TARNWICK_TEST_GUILESS_MAIN(TestFaults)
+#include "tst_faults.moc"

@@ -1,0 +1,1229 @@
+#include "base/settings.h"
+#include "testenv.h"
+#include "testserver.h"
+#include "base/sha256.h"
+#include "base/versionmanager.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTemporaryDir>
+
+#include <memory>
+
+#include <csignal>
+#include <signal.h>
+#include <sys/resource.h>
+
+namespace {
+
+QStringList idsOf(const QList<GameVersion> &versions)
+{
+    QStringList ids;
+    for (const GameVersion &v : versions)
+        ids.append(v.id);
+    return ids;
+}
+
+QStringList titlesOf(const QList<NewsItem> &news)
+{
+    QStringList titles;
+    for (const NewsItem &n : news)
+        titles.append(n.title);
+    return titles;
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+QByteArray randomBytes(qsizetype size, quint32 seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    QRandomGenerator generator(seed);
+    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
+    return data;
+}
+
+// The text Qt itself gives for a failed GET of url, to compare reported errors with.
+QString qtErrorFor(const QUrl &url)
+{
+    QNetworkAccessManager network;
+    QNetworkReply *reply = network.get(QNetworkRequest(url));
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    if (!reply->isFinished())
+        finished.wait(10000);
+    const QString text = reply->errorString();
+    delete reply;
+    return text;
+}
+
+QString closedPortUrl()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost);
+    const quint16 port = probe.serverPort();
+    probe.close();
+    return QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(port);
+}
+
+// Files in a folder other than the ones named: left-over temporary files show up here.
+QStringList strayFiles(const QString &folder, const QStringList &expected)
+{
+    QStringList names =
+        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    for (const QString &name : expected)
+        names.removeAll(name);
+    return names;
+}
+
+// No "//" inside raw strings: moc would read the rest as a comment.
+const QByteArray BASELINE = R"({"versions":[{"id":"old","url":"old.jar"}],
+    "news":[{"title":"old news"}]})";
+
+}
+
+class TestVersionManager : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+
+    void parseManifest_data();
+    void parseManifest();
+    void parseManifestFields();
+
+    void jarPath_data();
+    void jarPath();
+    void cachePathFollowsGameDir();
+    void sha256Hex_data();
+    void sha256Hex();
+
+    void needsInstall_data();
+    void needsInstall();
+
+    void refreshWritesExactCache();
+    void refreshFallsBackToCache_data();
+    void refreshFallsBackToCache();
+    void refreshFailsWithoutCache_data();
+    void refreshFailsWithoutCache();
+    void refreshTwiceAtOnce();
+    void refreshStalledServerTimesOut();
+    void refreshRedirects_data();
+    void refreshRedirects();
+
+    void installVerified_data();
+    void installVerified();
+    void installEmptyDigestRefused();
+    void installFailureKeepsOldJar_data();
+    void installFailureKeepsOldJar();
+    void installUnwritable_data();
+    void installUnwritable();
+    void installDiskFullMidStream();
+    void installCreatesMissingFolders();
+    void installTwiceAtOnce();
+
+    void launchArguments_data();
+    void launchArguments();
+    void launchMasksToken();
+    void launchOutputLines();
+    void launchPiecesOfOneLine();
+    void launchShowsUnfinishedLine();
+    void launchExitCode_data();
+    void launchExitCode();
+    void launchCrash();
+    void launchUnstartable_data();
+    void launchUnstartable();
+    void launchNotInstalled();
+    void launchTwoAtOnce();
+    void launchJavaPathRule_data();
+    void launchJavaPathRule();
+
+private:
+    // Puts the game fixture in place as version id; false when there is no JDK.
+    bool installFixture(VersionManager &manager, const QString &id);
+    QString writeScript(const QString &name, const QByteArray &body);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    QString m_gameDir;
+};
+
+void TestVersionManager::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    m_gameDir = m_dir->path() + QStringLiteral("/game");
+    Settings::get().setGameDir(m_gameDir);
+    Settings::get().setJavaPath(QStringLiteral("java"));
+}
+
+void TestVersionManager::parseManifest_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("accepted");
+    QTest::addColumn<QStringList>("ids");
+    QTest::addColumn<QStringList>("titles");
+
+    const QStringList oldIds { QStringLiteral("old") };
+    const QStringList oldTitles { QStringLiteral("old news") };
+
+    QTest::newRow("top-level array")
+        << QByteArray(R"([{"versions":[]}])") << false << oldIds << oldTitles;
+    QTest::newRow("versions is an object")
+        << QByteArray(R"({"versions":{"id":"a","url":"u"}})") << false << oldIds << oldTitles;
+    QTest::newRow("versions missing")
+        << QByteArray(R"({"news":[{"title":"t"}]})") << false << oldIds << oldTitles;
+    QTest::newRow("malformed") << QByteArray(R"({"versions":[)") << false << oldIds << oldTitles;
+    QTest::newRow("empty input") << QByteArray() << false << oldIds << oldTitles;
+    QTest::newRow("empty versions array")
+        << QByteArray(R"({"versions":[]})") << true << QStringList() << QStringList();
+    QTest::newRow("unsafe and incomplete ids skipped") << QByteArray(R"({"versions":[
+            {"id":"a/b","url":"u"}, {"id":".","url":"u"}, {"id":"..","url":"u"},
+            {"id":12,"url":"u"}, {"id":"","url":"u"}, {"id":null,"url":"u"},
+            {"id":"nourl"}, {"id":"badurl","url":7}, 5, "text", null,
+            {"id":"keep","url":"u"}, {"id":"...","url":"u"}, {"id":".hidden","url":"u"},
+            {"id":"nodigest","url":"u","sha256":""}]})")
+                                                       << true
+                                                       << QStringList { QStringLiteral("keep"),
+                                                              QStringLiteral("..."),
+                                                              QStringLiteral(".hidden"),
+                                                              QStringLiteral("nodigest") }
+                                                       << QStringList();
+    QTest::newRow("order and duplicates kept")
+        << QByteArray(R"({"versions":[{"id":"b","url":"u"},{"id":"a","url":"u"},
+            {"id":"b","url":"v"}]})")
+        << true << QStringList { QStringLiteral("b"), QStringLiteral("a"), QStringLiteral("b") }
+        << QStringList();
+    QTest::newRow("news without title skipped")
+        << QByteArray(R"({"versions":[], "news":[{"date":"d","body":"b"}, {"title":""},
+            {"title":3}, 7, {"title":"first"}, {"title":"second","date":"2026"}]})")
+        << true << QStringList()
+        << QStringList { QStringLiteral("first"), QStringLiteral("second") };
+    QTest::newRow("news not an array")
+        << QByteArray(R"({"versions":[{"id":"v","url":"u"}], "news":{"title":"x"}})") << true
+        << QStringList { QStringLiteral("v") } << QStringList();
+    QTest::newRow("missing news replaces old news")
+        << QByteArray(R"({"versions":[{"id":"v","url":"u"}], "launcher":{"version":"9"}})") << true
+        << QStringList { QStringLiteral("v") } << QStringList();
+}
+
+void TestVersionManager::parseManifest()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, accepted);
+    QFETCH(QStringList, ids);
+    QFETCH(QStringList, titles);
+
+    VersionManager manager;
+    QVERIFY(manager.parseManifest(BASELINE));
+    QCOMPARE(manager.parseManifest(document), accepted);
+    QCOMPARE(idsOf(manager.versions()), ids);
+    QCOMPARE(titlesOf(manager.news()), titles);
+}
+
+void TestVersionManager::parseManifestFields()
+{
+    VersionManager manager;
+    QVERIFY(manager.parseManifest(R"({"versions":[
+        {"id":"1.0","url":"mirror/1.jar","sha256":"AB12","released":"2026-01-02","x":1},
+        {"id":"2.0","url":"mirror/2.jar","sha256":null,"released":5}],
+        "news":[{"title":"T","date":"D","body":"B"},{"title":"only"}]})"));
+    QCOMPARE(manager.versions().size(), 2);
+    const GameVersion first = manager.versions().at(0);
+    QCOMPARE(first.id, QStringLiteral("1.0"));
+    QCOMPARE(first.url, QStringLiteral("mirror/1.jar"));
+    QCOMPARE(first.sha256, QStringLiteral("AB12"));
+    QCOMPARE(first.released, QStringLiteral("2026-01-02"));
+    const GameVersion second = manager.versions().at(1);
+    QCOMPARE(second.sha256, QString());
+    QCOMPARE(second.released, QString());
+    QCOMPARE(manager.news().size(), 2);
+    QCOMPARE(manager.news().at(0).date, QStringLiteral("D"));
+    QCOMPARE(manager.news().at(0).body, QStringLiteral("B"));
+    QCOMPARE(manager.news().at(1).date, QString());
+    QCOMPARE(manager.news().at(1).body, QString());
+}
+
+void TestVersionManager::jarPath_data()
+{
+    QTest::addColumn<QString>("gameDir");
+    QTest::addColumn<QString>("id");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("plain") << QStringLiteral("/g") << QStringLiteral("1.2")
+                           << QStringLiteral("/g/versions/1.2/tarnwick-1.2.jar");
+    QTest::newRow("percent in directory")
+        << QStringLiteral("/g%2x%1") << QStringLiteral("1.2")
+        << QStringLiteral("/g%2x%1/versions/1.2/tarnwick-1.2.jar");
+    QTest::newRow("percent in id") << QStringLiteral("/g") << QStringLiteral("a%1b%2")
+                                   << QStringLiteral("/g/versions/a%1b%2/tarnwick-a%1b%2.jar");
+    QTest::newRow("trailing slash kept") << QStringLiteral("/g/") << QStringLiteral("v")
+                                         << QStringLiteral("/g//versions/v/tarnwick-v.jar");
+}
+
+void TestVersionManager::jarPath()
+{
+    QFETCH(QString, gameDir);
+    QFETCH(QString, id);
+    QFETCH(QString, expected);
+    Settings::get().setGameDir(gameDir);
+    VersionManager manager;
+    QCOMPARE(manager.jarPath(id), expected);
+}
+
+void TestVersionManager::cachePathFollowsGameDir()
+{
+    VersionManager manager;
+    QCOMPARE(manager.manifestCachePath(), m_gameDir + QStringLiteral("/versions_manifest.json"));
+    Settings::get().setGameDir(QStringLiteral("/elsewhere"));
+    QCOMPARE(manager.manifestCachePath(), QStringLiteral("/elsewhere/versions_manifest.json"));
+    QCOMPARE(manager.jarPath(QStringLiteral("v")),
+        QStringLiteral("/elsewhere/versions/v/tarnwick-v.jar"));
+}
+
+void TestVersionManager::sha256Hex_data()
+{
+    QTest::addColumn<QByteArray>("data");
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("abc") << QByteArray("abc");
+    QByteArray big(3 * 1024 * 1024 + 17, Qt::Uninitialized);
+    QRandomGenerator generator(7);
+    for (char &c : big)
+        c = static_cast<char>(generator.bounded(256));
+    QTest::newRow("several blocks") << big;
+}
+
+void TestVersionManager::sha256Hex()
+{
+    QFETCH(QByteArray, data);
+    const QString expected =
+        QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
+    QCOMPARE(VersionManager::sha256Hex(data), expected);
+    QCOMPARE(expected.size(), 64);
+
+    const QString path = m_dir->path() + QStringLiteral("/blob");
+    QVERIFY(writeFile(path, data));
+    QCOMPARE(Sha256::fileHex(path), expected);
+}
+
+void TestVersionManager::needsInstall_data()
+{
+    QTest::addColumn<QString>("state");
+    QTest::addColumn<QString>("digest");
+    QTest::addColumn<bool>("expected");
+
+    const QString jarDigest = VersionManager::sha256Hex("jar bytes");
+    const QString otherDigest = VersionManager::sha256Hex("other bytes");
+    QTest::newRow("missing") << QStringLiteral("missing") << jarDigest << true;
+    QTest::newRow("missing, no digest") << QStringLiteral("missing") << QString() << true;
+    QTest::newRow("present, no digest") << QStringLiteral("file") << QString() << false;
+    QTest::newRow("matching") << QStringLiteral("file") << jarDigest << false;
+    QTest::newRow("matching in upper case")
+        << QStringLiteral("file") << jarDigest.toUpper() << false;
+    QTest::newRow("mismatching") << QStringLiteral("file") << otherDigest << true;
+    QTest::newRow("folder in its place") << QStringLiteral("folder") << jarDigest << true;
+    QTest::newRow("folder in its place, no digest")
+        << QStringLiteral("folder") << QString() << false;
+}
+
+void TestVersionManager::needsInstall()
+{
+    QFETCH(QString, state);
+    QFETCH(QString, digest);
+    QFETCH(bool, expected);
+
+    VersionManager manager;
+    const GameVersion version {
+        QStringLiteral("1.0"), QStringLiteral("http://127.0.0.1:1/x.jar"), digest, QString()
+    };
+    const QString path = manager.jarPath(version.id);
+    if (state == QLatin1String("file"))
+        QVERIFY(writeFile(path, "jar bytes"));
+    else if (state == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    QCOMPARE(manager.isInstalled(version.id), state != QLatin1String("missing"));
+    QCOMPARE(manager.needsInstall(version), expected);
+}
+
+void TestVersionManager::refreshWritesExactCache()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    // Odd spacing and key order: the cache must hold the server's bytes, not a re-serialisation.
+    const QByteArray body =
+        "{ \"news\" : [ {\"title\":\"Hello\"} ],\n\t\"versions\":[{\"url\":\"u\", "
+        "\"id\":\"1.0\"}] , \"extra\": 1 }\n";
+    server.route("GET", QStringLiteral("/manifest.json"), TestServer::Response::json(body));
+    Settings::get().setManifestUrl(server.url(QStringLiteral("/manifest.json")).toString());
+
+    VersionManager manager;
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    manager.refreshManifest();
+    QVERIFY(ready.wait(10000));
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready.at(0).at(0).toBool(), false);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("1.0") });
+    QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("Hello") });
+    QCOMPARE(readFile(manager.manifestCachePath()), body);
+    QCOMPARE(server.requests(QStringLiteral("/manifest.json")).size(), 1);
+}
+
+void TestVersionManager::refreshFallsBackToCache_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("reachable");
+
+    QTest::newRow("server error") << 500 << QByteArray(R"({"error":"down"})") << true;
+    QTest::newRow("not found") << 404 << QByteArray() << true;
+    QTest::newRow("unreachable") << 0 << QByteArray() << false;
+    QTest::newRow("not json") << 200 << QByteArray("<html>maintenance</html>") << true;
+    QTest::newRow("top-level array") << 200 << QByteArray(R"([{"versions":[]}])") << true;
+    QTest::newRow("versions not an array")
+        << 200 << QByteArray(R"({"versions":{"id":"x","url":"u"}})") << true;
+}
+
+void TestVersionManager::refreshFallsBackToCache()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, reachable);
+
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/manifest.json"), TestServer::Response::json(body, status));
+    Settings::get().setManifestUrl(
+        reachable ? server.url(QStringLiteral("/manifest.json")).toString() : closedPortUrl());
+
+    VersionManager manager;
+    QVERIFY(writeFile(manager.manifestCachePath(), BASELINE));
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    manager.refreshManifest();
+    QVERIFY(ready.wait(10000));
+    QCOMPARE(ready.size(), 1);
+    QCOMPARE(ready.at(0).at(0).toBool(), true);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("old") });
+    QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("old news") });
+    QCOMPARE(readFile(manager.manifestCachePath()), BASELINE);
+}
+
+void TestVersionManager::refreshFailsWithoutCache_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QByteArray>("cache");
+    // Empty: the reply's own error text is expected.
+    QTest::addColumn<QString>("error");
+
+    const QString invalid = QStringLiteral("Invalid manifest");
+    QTest::newRow("unparsable, no cache")
+        << 200 << QByteArray("{") << true << QByteArray() << invalid;
+    QTest::newRow("unparsable, broken cache")
+        << 200 << QByteArray("[]") << true << QByteArray("{\"versions\":5}") << invalid;
+    QTest::newRow("server error, no cache")
+        << 503 << QByteArray("busy") << true << QByteArray() << QString();
+    QTest::newRow("unreachable, no cache")
+        << 0 << QByteArray() << false << QByteArray() << QString();
+    QTest::newRow("unreachable, broken cache")
+        << 0 << QByteArray() << false << QByteArray("not json") << QString();
+}
+
+void TestVersionManager::refreshFailsWithoutCache()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(bool, reachable);
+    QFETCH(QByteArray, cache);
+    QFETCH(QString, error);
+
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/manifest.json"), TestServer::Response::json(body, status));
+    const QUrl url =
+        reachable ? server.url(QStringLiteral("/manifest.json")) : QUrl(closedPortUrl());
+    Settings::get().setManifestUrl(url.toString());
+    if (error.isEmpty())
+        error = qtErrorFor(url);
+    QVERIFY(!error.isEmpty());
+
+    VersionManager manager;
+    if (!cache.isEmpty())
+        QVERIFY(writeFile(manager.manifestCachePath(), cache));
+    QVERIFY(manager.parseManifest(BASELINE));
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    manager.refreshManifest();
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), error);
+    QCOMPARE(ready.size(), 0);
+    // A failure keeps what the lists held.
+    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("old") });
+    QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("old news") });
+    QCOMPARE(readFile(manager.manifestCachePath()), cache);
+}
+
+void TestVersionManager::refreshTwiceAtOnce()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    const QByteArray slow = R"({"versions":[{"id":"slow","url":"u"}]})";
+    const QByteArray fast = R"({"versions":[{"id":"fast","url":"u"}]})";
+    int calls = 0;
+    server.route("GET", QStringLiteral("/manifest.json"), [&](const TestServer::Request &) {
+        TestServer::Response response = TestServer::Response::json(++calls == 1 ? slow : fast);
+        if (calls == 1)
+            response.delayMs = 500;
+        return response;
+    });
+    Settings::get().setManifestUrl(server.url(QStringLiteral("/manifest.json")).toString());
+
+    VersionManager manager;
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    manager.refreshManifest();
+    QTRY_COMPARE(calls, 1);
+    manager.refreshManifest();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, 10000);
+    // The reply that finished last decides.
+    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("slow") });
+    QCOMPARE(readFile(manager.manifestCachePath()), slow);
+    QCOMPARE(ready.at(0).at(0).toBool(), false);
+    QCOMPARE(ready.at(1).at(0).toBool(), false);
+}
+
+void TestVersionManager::refreshStalledServerTimesOut()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response response = TestServer::Response::json(BASELINE);
+    response.stallAfter = 10;
+    server.route("GET", QStringLiteral("/manifest.json"), response);
+    Settings::get().setManifestUrl(server.url(QStringLiteral("/manifest.json")).toString());
+
+    VersionManager manager;
+    QCOMPARE(manager.transferTimeout(), 60000);
+    manager.setTransferTimeout(300);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    QElapsedTimer clock;
+    clock.start();
+    manager.refreshManifest();
+    QVERIFY(failed.wait(10000));
+    // Qt's coarse timers may fire a little early.
+    QVERIFY(clock.elapsed() >= 250);
+    QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+    QVERIFY(manager.versions().isEmpty());
+}
+
+void TestVersionManager::refreshRedirects_data()
+{
+    QTest::addColumn<bool>("fromHttps");
+    QTest::addColumn<bool>("followed");
+    QTest::newRow("http to http is followed") << false << true;
+    QTest::newRow("https to http is refused") << true << false;
+}
+
+void TestVersionManager::refreshRedirects()
+{
+    QFETCH(bool, fromHttps);
+    QFETCH(bool, followed);
+
+    TestServer target;
+    QVERIFY(target.listen());
+    target.route("GET", QStringLiteral("/real.json"), TestServer::Response::json(BASELINE));
+    TestServer origin(fromHttps ? TestServer::Mode::Https : TestServer::Mode::Http);
+    QVERIFY(origin.listen());
+    if (fromHttps)
+        origin.trustCertificate();
+    origin.route("GET",
+        QStringLiteral("/manifest.json"),
+        TestServer::Response::redirect(target.url(QStringLiteral("/real.json"))));
+    Settings::get().setManifestUrl(origin.url(QStringLiteral("/manifest.json")).toString());
+
+    VersionManager manager;
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    manager.refreshManifest();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size() + failed.size(), 1, 10000);
+    QCOMPARE(ready.size(), followed ? 1 : 0);
+    QCOMPARE(target.requests().size(), followed ? 1 : 0);
+    QCOMPARE(origin.requests().size(), 1);
+}
+
+void TestVersionManager::installVerified_data()
+{
+    QTest::addColumn<qsizetype>("size");
+    QTest::addColumn<bool>("upperCase");
+    QTest::addColumn<bool>("chunked");
+    QTest::addColumn<bool>("redirected");
+    QTest::addColumn<bool>("oldJar");
+
+    QTest::newRow("small, lower-case digest")
+        << qsizetype(1000) << false << false << false << false;
+    QTest::newRow("upper-case digest") << qsizetype(1000) << true << false << false << false;
+    QTest::newRow("several chunks, replaces old jar")
+        << qsizetype(5 * 1024 * 1024 + 3) << false << false << false << true;
+    QTest::newRow("chunked transfer")
+        << qsizetype(3 * 1024 * 1024) << false << true << false << false;
+    QTest::newRow("redirected") << qsizetype(4096) << true << false << true << true;
+    QTest::newRow("empty jar") << qsizetype(0) << false << false << false << false;
+}
+
+void TestVersionManager::installVerified()
+{
+    QFETCH(qsizetype, size);
+    QFETCH(bool, upperCase);
+    QFETCH(bool, chunked);
+    QFETCH(bool, redirected);
+    QFETCH(bool, oldJar);
+
+    const QByteArray jar = randomBytes(size, 11);
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response response;
+    response.body = jar;
+    response.chunked = chunked;
+    server.route("GET", QStringLiteral("/game.jar"), response);
+    server.route("GET",
+        QStringLiteral("/moved.jar"),
+        TestServer::Response::redirect(server.url(QStringLiteral("/game.jar"))));
+
+    VersionManager manager;
+    QString digest = VersionManager::sha256Hex(jar);
+    if (upperCase)
+        digest = digest.toUpper();
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(redirected ? QStringLiteral("/moved.jar") : QStringLiteral("/game.jar"))
+            .toString(),
+        digest,
+        QString() };
+    const QString path = manager.jarPath(version.id);
+    if (oldJar)
+        QVERIFY(writeFile(path, "previous jar"));
+
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    QSignalSpy progress(&manager, &VersionManager::downloadProgress);
+    manager.install(version);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(finished.size(), 1);
+    QCOMPARE(finished.at(0).at(0).toString(), version.id);
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(readFile(path), jar);
+    QVERIFY(!manager.needsInstall(version));
+    QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+    if (size > 0) {
+        QVERIFY(!progress.isEmpty());
+        QCOMPARE(progress.last().at(0).toLongLong(), qint64(size));
+        // After a redirect Qt may report the followed reply's total late; without one the
+        // total is the Content-Length.
+        if (!chunked && !redirected)
+            QCOMPARE(progress.last().at(1).toLongLong(), qint64(size));
+    }
+}
+
+void TestVersionManager::installEmptyDigestRefused()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json("jar"));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        QString(),
+        QString() };
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    // Reported after install() has returned.
+    QCOMPARE(failed.size(), 0);
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(
+        failed.at(0).at(0).toString(), QStringLiteral("Checksum mismatch — download corrupted"));
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!QFileInfo::exists(manager.jarPath(version.id)));
+    QVERIFY(!QFileInfo::exists(m_gameDir));
+}
+
+void TestVersionManager::installFailureKeepsOldJar_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<qint64>("closeAfter");
+    QTest::addColumn<qint64>("stallAfter");
+    QTest::addColumn<bool>("wrongDigest");
+    QTest::addColumn<bool>("oldJar");
+    // Empty: the reply's own error text is expected.
+    QTest::addColumn<QString>("error");
+
+    const QString mismatch = QStringLiteral("Checksum mismatch — download corrupted");
+    QTest::newRow("digest mismatch") << 200 << qint64(-1) << qint64(-1) << true << true << mismatch;
+    QTest::newRow("digest mismatch, nothing before")
+        << 200 << qint64(-1) << qint64(-1) << true << false << mismatch;
+    QTest::newRow("not found") << 404 << qint64(-1) << qint64(-1) << false << true << QString();
+    QTest::newRow("closed mid-body")
+        << 200 << qint64(1500000) << qint64(-1) << false << true << QString();
+    QTest::newRow("closed mid-body, nothing before")
+        << 200 << qint64(1000) << qint64(-1) << false << false << QString();
+    QTest::newRow("stalled") << 200 << qint64(-1) << qint64(2000000) << false << true << QString();
+}
+
+void TestVersionManager::installFailureKeepsOldJar()
+{
+    QFETCH(int, status);
+    QFETCH(qint64, closeAfter);
+    QFETCH(qint64, stallAfter);
+    QFETCH(bool, wrongDigest);
+    QFETCH(bool, oldJar);
+    QFETCH(QString, error);
+
+    const QByteArray jar = randomBytes(3 * 1024 * 1024, 5);
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response response;
+    response.status = status;
+    response.body = jar;
+    response.closeAfter = closeAfter;
+    response.stallAfter = stallAfter;
+    server.route("GET", QStringLiteral("/game.jar"), response);
+
+    VersionManager manager;
+    manager.setTransferTimeout(500);
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        VersionManager::sha256Hex(wrongDigest ? QByteArray("something else") : jar),
+        QString() };
+    const QString path = manager.jarPath(version.id);
+    const QByteArray previous = randomBytes(200000, 9);
+    if (oldJar)
+        QVERIFY(writeFile(path, previous));
+    if (status >= 400)
+        error = qtErrorFor(QUrl(version.url));
+
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(failed.size(), 1);
+    const QString reported = failed.at(0).at(0).toString();
+    if (error.isEmpty()) {
+        QVERIFY(!reported.isEmpty());
+        // Qt now and then ends a reply cut short by the server without an error; then
+        // the digest is what catches the short body.
+        if (closeAfter < 0)
+            QVERIFY(reported != QStringLiteral("Checksum mismatch — download corrupted"));
+    } else {
+        QCOMPARE(reported, error);
+    }
+    QCOMPARE(finished.size(), 0);
+    if (oldJar) {
+        QCOMPARE(readFile(path), previous);
+        QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+    } else {
+        QVERIFY(!QFileInfo::exists(path));
+        // Folders made for the download are gone again.
+        QVERIFY(!QFileInfo::exists(m_gameDir));
+    }
+}
+
+void TestVersionManager::installUnwritable_data()
+{
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("jar path is a folder") << QStringLiteral("jar folder");
+    QTest::newRow("versions is a file") << QStringLiteral("versions file");
+    QTest::newRow("version folder is a file") << QStringLiteral("version file");
+}
+
+void TestVersionManager::installUnwritable()
+{
+    QFETCH(QString, obstacle);
+
+    const QByteArray jar = randomBytes(4096, 3);
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        VersionManager::sha256Hex(jar),
+        QString() };
+    const QString path = manager.jarPath(version.id);
+    if (obstacle == QLatin1String("jar folder"))
+        QVERIFY(QDir().mkpath(path));
+    else if (obstacle == QLatin1String("versions file"))
+        QVERIFY(writeFile(m_gameDir + QStringLiteral("/versions"), "x"));
+    else
+        QVERIFY(writeFile(m_gameDir + QStringLiteral("/versions/1.0"), "x"));
+
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Cannot write ") + path);
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(!QFileInfo(path).isFile());
+}
+
+void TestVersionManager::installDiskFullMidStream()
+{
+    // A file size limit makes writes past it fail the way a full disk does.
+    const QByteArray jar = randomBytes(4 * 1024 * 1024, 21);
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        VersionManager::sha256Hex(jar),
+        QString() };
+    const QString path = manager.jarPath(version.id);
+    const QByteArray previous = randomBytes(100000, 2);
+    QVERIFY(writeFile(path, previous));
+
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    rlimit saved {};
+    QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 1024 * 1024;
+    QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
+    manager.install(version);
+    const bool reported = failed.wait(20000) || !finished.isEmpty();
+    setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, oldHandler);
+
+    QVERIFY(reported);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Cannot write ") + path);
+    QCOMPARE(readFile(path), previous);
+    QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+}
+
+void TestVersionManager::installCreatesMissingFolders()
+{
+    const QByteArray jar = randomBytes(2048, 4);
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    Settings::get().setGameDir(m_dir->path() + QStringLiteral("/deep/er/game"));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("2.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        VersionManager::sha256Hex(jar),
+        QString() };
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    manager.install(version);
+    QVERIFY(finished.wait(10000));
+    QCOMPARE(
+        readFile(m_dir->path() + QStringLiteral("/deep/er/game/versions/2.0/tarnwick-2.0.jar")),
+        jar);
+    QVERIFY(manager.isInstalled(version.id));
+}
+
+void TestVersionManager::installTwiceAtOnce()
+{
+    const QByteArray jar = randomBytes(2 * 1024 * 1024, 8);
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url(QStringLiteral("/game.jar")).toString(),
+        VersionManager::sha256Hex(jar),
+        QString() };
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    manager.install(version);
+    QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
+    QCOMPARE(failed.size(), 0);
+    const QString path = manager.jarPath(version.id);
+    QCOMPARE(readFile(path), jar);
+    QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+}
+
+bool TestVersionManager::installFixture(VersionManager &manager, const QString &id)
+{
+#ifdef TARNWICK_GAME_FIXTURE_JAR
+    Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
+    const QString path = manager.jarPath(id);
+    QDir().mkpath(QFileInfo(path).path());
+    return QFile::copy(QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), path);
+#else
+    Q_UNUSED(manager)
+    Q_UNUSED(id)
+    return false;
+#endif
+}
+
+QString TestVersionManager::writeScript(const QString &name, const QByteArray &body)
+{
+    const QString path = m_dir->path() + QLatin1Char('/') + name;
+    if (!writeFile(path, "#!/bin/sh\n" + body))
+        return {};
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    return path;
+}
+
+#define REQUIRE_FIXTURE(manager, id)                                                               \
+    do {                                                                                           \
+        if (!installFixture(manager, id))                                                          \
+            QSKIP("the game fixture needs a JDK");                                                 \
+    } while (false)
+
+namespace {
+
+QStringList logOf(const QSignalSpy &spy)
+{
+    QStringList lines;
+    for (const QList<QVariant> &args : spy)
+        lines.append(args.at(0).toString());
+    return lines;
+}
+
+}
+
+void TestVersionManager::launchArguments_data()
+{
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("shownArgs");
+    QTest::addColumn<QStringList>("gameArgs");
+
+    QTest::newRow("options sorted around the jar")
+        << QStringList { QStringLiteral("-Xmx2G"),
+               QStringLiteral("--username"),
+               QStringLiteral("ann"),
+               QStringLiteral("-XX:+UseG1GC") }
+        << QStringLiteral("-Xmx2G -XX:+UseG1GC -jar JAR --username ann")
+        << QStringList { QStringLiteral("--username"), QStringLiteral("ann") };
+    QTest::newRow("no arguments") << QStringList() << QStringLiteral("-jar JAR") << QStringList();
+    QTest::newRow("values and blanks kept in order") << QStringList { QStringLiteral("--a"),
+        QStringLiteral("two words"),
+        QStringLiteral("-Dx=1"),
+        QStringLiteral("plain") } << QStringLiteral("-Dx=1 -jar JAR --a two words plain")
+                                                     << QStringList { QStringLiteral("--a"),
+                                                            QStringLiteral("two words"),
+                                                            QStringLiteral("plain") };
+}
+
+void TestVersionManager::launchArguments()
+{
+    QFETCH(QStringList, args);
+    QFETCH(QString, shownArgs);
+    QFETCH(QStringList, gameArgs);
+
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QString error;
+    QVERIFY(manager.launch(QStringLiteral("1.0"), &error, args));
+    QVERIFY(error.isEmpty());
+    QVERIFY(exited.wait(20000));
+
+    QStringList expected { QStringLiteral("> ") + QStringLiteral(TARNWICK_JAVA) + QLatin1Char(' ')
+            + QString(shownArgs).replace(
+                QStringLiteral("JAR"), manager.jarPath(QStringLiteral("1.0"))),
+        QStringLiteral("  (working dir: ") + m_gameDir + QLatin1Char(')'),
+        QStringLiteral("fixture started") };
+    for (const QString &arg : gameArgs)
+        expected.append(QStringLiteral("arg: ") + arg);
+    expected.append(QStringLiteral("process exited (code 0)"));
+    QCOMPARE(logOf(log), expected);
+    QCOMPARE(exited.size(), 1);
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+}
+
+void TestVersionManager::launchMasksToken()
+{
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    const QString token = QStringLiteral("tok-4f9a2c");
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(QStringLiteral("1.0"),
+        nullptr,
+        { QStringLiteral("--username"),
+            QStringLiteral("ann"),
+            QStringLiteral("--token"),
+            token,
+            QStringLiteral("--show"),
+            QStringLiteral("--username"),
+            QStringLiteral("--show"),
+            QStringLiteral("--token") }));
+    QVERIFY(exited.wait(20000));
+    const QStringList lines = logOf(log);
+    QVERIFY(lines.at(0).endsWith(
+        QStringLiteral(" --username ann --token ******** --show --username --show --token")));
+    for (const QString &line : lines)
+        QVERIFY2(!line.contains(token), qPrintable(line));
+    // Masking replaces exactly the token, so the game got it unchanged.
+    QVERIFY(lines.contains(QStringLiteral("arg: ********")));
+    QVERIFY(lines.contains(QStringLiteral("value of --token is ******** (end)")));
+    QVERIFY(lines.contains(QStringLiteral("value of --username is ann (end)")));
+}
+
+void TestVersionManager::launchOutputLines()
+{
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(QStringLiteral("1.0"),
+        nullptr,
+        { QStringLiteral("--crlf"),
+            QStringLiteral("--stderr"),
+            QStringLiteral("  on stderr"),
+            QStringLiteral("--pwd") }));
+    QVERIFY(exited.wait(20000));
+    const QStringList expected { QStringLiteral("fixture started"),
+        QStringLiteral("arg: --crlf"),
+        QStringLiteral("arg: --stderr"),
+        QStringLiteral("arg:   on stderr"),
+        QStringLiteral("arg: --pwd"),
+        QStringLiteral("crlf line"),
+        QStringLiteral("indented line"),
+        QStringLiteral("on stderr"),
+        QStringLiteral("cwd: ") + m_gameDir,
+        QStringLiteral("process exited (code 0)") };
+    QCOMPARE(logOf(log).mid(2), expected);
+}
+
+void TestVersionManager::launchPiecesOfOneLine()
+{
+    // A line written in pieces is still one line, also when the token is the part cut.
+    const QString program = writeScript(QStringLiteral("pieces"),
+        "printf 'first half '; sleep 0.05; printf 'second half\\n'\n"
+        "printf 'key=tok-'; sleep 0.05; printf '77x end\\n'\n"
+        "printf 'last line without end'\n");
+    QVERIFY(!program.isEmpty());
+    VersionManager manager;
+    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    Settings::get().setJavaPath(program);
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--token"), QStringLiteral("tok-77x") }));
+    QVERIFY(exited.wait(20000));
+    const QStringList expected { QStringLiteral("first half second half"),
+        QStringLiteral("key=******** end"),
+        QStringLiteral("last line without end"),
+        QStringLiteral("process exited (code 0)") };
+    QCOMPARE(logOf(log).mid(2), expected);
+}
+
+void TestVersionManager::launchShowsUnfinishedLine()
+{
+    // A prompt without a line end still shows up while the game waits.
+    const QString program =
+        writeScript(QStringLiteral("prompt"), "printf 'ready> '; exec sleep 60\n");
+    QVERIFY(!program.isEmpty());
+    VersionManager manager;
+    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    Settings::get().setJavaPath(program);
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(QStringLiteral("1.0"), nullptr, {}));
+    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, 10000);
+    QCOMPARE(log.at(2).at(0).toString(), QStringLiteral("ready>"));
+    QCOMPARE(exited.size(), 0);
+    const QList<QProcess *> processes = manager.findChildren<QProcess *>();
+    QCOMPARE(processes.size(), 1);
+    processes.first()->kill();
+    QVERIFY(exited.wait(10000));
+}
+
+void TestVersionManager::launchExitCode_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::newRow("success") << 0;
+    QTest::newRow("failure") << 3;
+    QTest::newRow("highest") << 255;
+}
+
+void TestVersionManager::launchExitCode()
+{
+    QFETCH(int, code);
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QString::number(code) }));
+    QVERIFY(exited.wait(20000));
+    QCOMPARE(exited.size(), 1);
+    QCOMPARE(exited.at(0).at(0).toInt(), code);
+    QCOMPARE(logOf(log).last(), QStringLiteral("process exited (code %1)").arg(code));
+    // The finished process is released.
+    QTRY_VERIFY(manager.findChildren<QProcess *>().isEmpty());
+}
+
+void TestVersionManager::launchCrash()
+{
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--sleep"), QStringLiteral("60000") }));
+    QTRY_VERIFY_WITH_TIMEOUT(logOf(log).contains(QStringLiteral("arg: 60000")), 20000);
+    const QList<QProcess *> processes = manager.findChildren<QProcess *>();
+    QCOMPARE(processes.size(), 1);
+    QCOMPARE(::kill(static_cast<pid_t>(processes.first()->processId()), SIGKILL), 0);
+    QVERIFY(exited.wait(20000));
+    QCOMPARE(exited.size(), 1);
+    const QString last = logOf(log).last();
+    QCOMPARE(last, QStringLiteral("process CRASHED (code %1)").arg(exited.at(0).at(0).toInt()));
+}
+
+void TestVersionManager::launchUnstartable_data()
+{
+    QTest::addColumn<QString>("javaPath");
+    QTest::newRow("missing program") << QStringLiteral("/nonexistent/bin/java");
+    QTest::newRow("not executable") << QStringLiteral("NOEXEC");
+    QTest::newRow("empty, no private runtime") << QString();
+}
+
+void TestVersionManager::launchUnstartable()
+{
+    QFETCH(QString, javaPath);
+    if (javaPath == QLatin1String("NOEXEC")) {
+        javaPath = m_dir->path() + QStringLiteral("/java");
+        QVERIFY(writeFile(javaPath, "#!/bin/sh\nexit 0\n"));
+    }
+    VersionManager manager;
+    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    Settings::get().setJavaPath(javaPath);
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QString error;
+    QVERIFY(!manager.launch(QStringLiteral("1.0"), &error, {}));
+    QCOMPARE(error, QStringLiteral("Failed to start java — check java path in settings"));
+    const QStringList lines = logOf(log);
+    QCOMPARE(lines.size(), 3);
+    QCOMPARE(lines.at(0),
+        QStringLiteral("> ") + javaPath + QStringLiteral(" -jar ")
+            + manager.jarPath(QStringLiteral("1.0")));
+    QCOMPARE(lines.at(1), QStringLiteral("  (working dir: ") + m_gameDir + QLatin1Char(')'));
+    QVERIFY(lines.at(2).startsWith(QStringLiteral("FAILED TO START: ")));
+    QVERIFY(lines.at(2).endsWith(QStringLiteral(" — check the java path in Settings")));
+    QVERIFY(
+        lines.at(2).size() > int(qstrlen("FAILED TO START:  — check the java path in Settings")));
+    QTRY_VERIFY(manager.findChildren<QProcess *>().isEmpty());
+
+    // A later game's exit is the only one reported: the failed start adds none.
+    if (!installFixture(manager, QStringLiteral("2.0")))
+        return;
+    QVERIFY(manager.launch(QStringLiteral("2.0"), nullptr, {}));
+    QVERIFY(exited.wait(20000));
+    QCOMPARE(exited.size(), 1);
+}
+
+void TestVersionManager::launchNotInstalled()
+{
+    VersionManager manager;
+    Settings::get().setJavaPath(QStringLiteral("/bin/true"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QString error;
+    QVERIFY(!manager.launch(QStringLiteral("9.9"), &error, { QStringLiteral("--x") }));
+    QCOMPARE(error, QStringLiteral("Version not installed"));
+    QVERIFY(!manager.launch(QStringLiteral("9.9"), nullptr, {}));
+    QCOMPARE(log.size(), 0);
+    QVERIFY(manager.findChildren<QProcess *>().isEmpty());
+}
+
+void TestVersionManager::launchTwoAtOnce()
+{
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(QStringLiteral("1.0"),
+        nullptr,
+        { QStringLiteral("--sleep"),
+            QStringLiteral("300"),
+            QStringLiteral("--exit"),
+            QStringLiteral("3") }));
+    QVERIFY(manager.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QStringLiteral("4") }));
+    QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 2, 30000);
+    QList<int> codes { exited.at(0).at(0).toInt(), exited.at(1).at(0).toInt() };
+    std::sort(codes.begin(), codes.end());
+    QCOMPARE(codes, (QList<int> { 3, 4 }));
+    const QStringList lines = logOf(log);
+    QCOMPARE(lines.count(QStringLiteral("process exited (code 3)")), 1);
+    QCOMPARE(lines.count(QStringLiteral("process exited (code 4)")), 1);
+    QCOMPARE(lines.count(QStringLiteral("fixture started")), 2);
+}
+
+void TestVersionManager::launchJavaPathRule_data()
+{
+    QTest::addColumn<QString>("setting");
+    QTest::addColumn<bool>("runtime");
+    QTest::addColumn<bool>("usesRuntime");
+
+    QTest::newRow("java, runtime present") << QStringLiteral("java") << true << true;
+    QTest::newRow("empty, runtime present") << QString() << true << true;
+    QTest::newRow("Java differs in case") << QStringLiteral("Java") << true << false;
+    QTest::newRow("own path, runtime present") << QStringLiteral("OWN") << true << false;
+    QTest::newRow("java, no runtime") << QStringLiteral("java") << false << false;
+}
+
+void TestVersionManager::launchJavaPathRule()
+{
+    QFETCH(QString, setting);
+    QFETCH(bool, runtime);
+    QFETCH(bool, usesRuntime);
+
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    if (setting == QLatin1String("OWN"))
+        setting = QStringLiteral(TARNWICK_JAVA);
+    const QString runtimeJava = m_gameDir + QStringLiteral("/runtime/jre-11/bin/java");
+    if (runtime) {
+        QVERIFY(QDir().mkpath(QFileInfo(runtimeJava).path()));
+        QVERIFY(QFile::link(QStringLiteral(TARNWICK_JAVA), runtimeJava));
+    }
+    Settings::get().setJavaPath(setting);
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    const bool started = manager.launch(QStringLiteral("1.0"), nullptr, {});
+    const QString program = usesRuntime ? runtimeJava : setting;
+    QVERIFY(!log.isEmpty());
+    QCOMPARE(logOf(log).first(),
+        QStringLiteral("> ") + program + QStringLiteral(" -jar ")
+            + manager.jarPath(QStringLiteral("1.0")));
+    // "Java" is not on the search path; the others are real Java executables.
+    const bool startable = usesRuntime || setting != QLatin1String("Java");
+    if (!QStandardPaths::findExecutable(QStringLiteral("java")).isEmpty()
+        || setting != QLatin1String("java"))
+        QCOMPARE(started, startable);
+    if (started)
+        QVERIFY(exited.wait(20000));
+}
+
+TARNWICK_TEST_GUILESS_MAIN(TestVersionManager)
+#include "tst_versionmanager.moc"

@@ -1,0 +1,285 @@
+#include "gui/mainwindow.h"
+#include "base/settings.h"
+#include "testenv.h"
+#include "testserver.h"
+#include "base/versionmanager.h"
+
+#include <QFormLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QTemporaryDir>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+const QStringList ROW_LABELS = { QStringLiteral("Manifest URL:"),
+    QStringLiteral("Auth server:"),
+    QStringLiteral("Java path:"),
+    QStringLiteral("Game directory:") };
+
+QStringList stored()
+{
+    const Settings &s = Settings::get();
+    return { s.manifestUrl(), s.serverUrl(), s.javaPath(), s.gameDir() };
+}
+
+const QByteArray MANIFEST = R"({"versions":[{"id":"1.0","url":"http://127.0.0.1:9/x.jar",)"
+                            R"("sha256":"00"}],"news":[]})";
+
+}
+
+class TestSettingsPage : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void fieldsShowStoredValues();
+    void saveStoresTrimmedValues_data();
+    void saveStoresTrimmedValues();
+    void cancelStoresNothing();
+
+private:
+    void startWindow();
+    void openSettings();
+    void click(const QString &text);
+    void type(QLineEdit *edit, const QString &text);
+    QList<QLineEdit *> fields() const;
+    QStackedWidget *pages() const { return m_window->findChild<QStackedWidget *>(); }
+    QWidget *page() const { return pages()->widget(5); }
+    QLabel *status() const;
+
+    TestServer m_server;
+    std::unique_ptr<QTemporaryDir> m_game;
+    QStringList m_initial;
+    std::unique_ptr<MainWindow> m_window;
+    VersionManager *m_versions = nullptr;
+};
+
+void TestSettingsPage::initTestCase()
+{
+    QVERIFY(m_server.listen());
+    m_server.route("GET", "/manifest.json", TestServer::Response::json(MANIFEST));
+    m_server.route("GET", "/other.json", TestServer::Response::json(MANIFEST));
+}
+
+void TestSettingsPage::init()
+{
+    m_game = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_game->isValid());
+    Settings &s = Settings::get();
+    s.setManifestUrl(m_server.url("/manifest.json").toString());
+    s.setServerUrl(m_server.url().toString());
+    s.setJavaPath(QStringLiteral("java"));
+    s.setGameDir(m_game->path());
+    m_initial = stored();
+    m_server.clearRequests();
+}
+
+void TestSettingsPage::cleanup()
+{
+    m_window.reset();
+    m_versions = nullptr;
+    m_game.reset();
+}
+
+void TestSettingsPage::startWindow()
+{
+    m_window = std::make_unique<MainWindow>();
+    m_versions = m_window->findChild<VersionManager *>();
+    QVERIFY(m_versions);
+    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_COMPARE(ready.count(), 1);
+    QCOMPARE(status()->text(), QStringLiteral("1 versions available"));
+}
+
+void TestSettingsPage::openSettings()
+{
+    for (QToolButton *button : m_window->findChildren<QToolButton *>(QStringLiteral("navButton"))) {
+        if (button->text() == QLatin1String("Settings"))
+            QTest::mouseClick(button, Qt::LeftButton);
+    }
+    QCOMPARE(pages()->currentWidget(), page());
+}
+
+void TestSettingsPage::click(const QString &text)
+{
+    for (QPushButton *button : page()->findChildren<QPushButton *>()) {
+        if (button->text() == text) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+}
+
+// Replaces the field's text the way a user does: select all, then type.
+void TestSettingsPage::type(QLineEdit *edit, const QString &text)
+{
+    edit->setFocus();
+    QTest::keyClick(edit, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(edit, Qt::Key_Delete);
+    QTest::keyClicks(edit, text);
+    QCOMPARE(edit->text(), text);
+}
+
+QList<QLineEdit *> TestSettingsPage::fields() const
+{
+    QList<QLineEdit *> edits;
+    auto *form = page()->findChild<QFormLayout *>();
+    if (!form)
+        return edits;
+    for (int row = 0; row < form->rowCount(); ++row) {
+        if (QLayoutItem *item = form->itemAt(row, QFormLayout::FieldRole))
+            edits.append(qobject_cast<QLineEdit *>(item->widget()));
+    }
+    return edits;
+}
+
+QLabel *TestSettingsPage::status() const
+{
+    auto *play = m_window->findChild<QPushButton *>(QStringLiteral("playButton"));
+    return play->parentWidget()->findChild<QLabel *>(QStringLiteral("status"));
+}
+
+void TestSettingsPage::fieldsShowStoredValues()
+{
+    startWindow();
+    openSettings();
+
+    auto *form = page()->findChild<QFormLayout *>();
+    QVERIFY(form);
+    QCOMPARE(form->rowCount(), ROW_LABELS.size());
+    QStringList labels;
+    for (int row = 0; row < form->rowCount(); ++row)
+        labels
+            << qobject_cast<QLabel *>(form->itemAt(row, QFormLayout::LabelRole)->widget())->text();
+    QCOMPARE(labels, ROW_LABELS);
+
+    QStringList shown;
+    for (QLineEdit *edit : fields()) {
+        QVERIFY(edit);
+        shown << edit->text();
+    }
+    QCOMPARE(shown, m_initial);
+
+    auto *header = page()->findChild<QLabel *>();
+    QCOMPARE(header->text(), QStringLiteral("Settings"));
+    QCOMPARE(header->font().pointSize(), 14);
+    QCOMPARE(header->font().weight(), QFont::Bold);
+}
+
+void TestSettingsPage::saveStoresTrimmedValues_data()
+{
+    // Placeholders: %1 the server's address, %2 the test's game directory.
+    QTest::addColumn<QStringList>("typed");
+    QTest::addColumn<QStringList>("expected");
+    QTest::addColumn<QString>("fetched"); // the manifest path asked for after Save; empty: none
+
+    QTest::newRow("blanks around every value") << QStringList { QStringLiteral("  %1/other.json   "),
+        QStringLiteral(" %1/auth  "),
+        QStringLiteral("  /opt/jdk/bin/java "),
+        QStringLiteral("  %2/elsewhere ") }
+                                               << QStringList { QStringLiteral("%1/other.json"),
+                                                      QStringLiteral("%1/auth"),
+                                                      QStringLiteral("/opt/jdk/bin/java"),
+                                                      QStringLiteral("%2/elsewhere") }
+                                               << QStringLiteral("/other.json");
+    QTest::newRow("nothing changed") << QStringList { QStringLiteral("%1/manifest.json"),
+        QStringLiteral("%1"),
+        QStringLiteral("java"),
+        QStringLiteral("%2") }
+                                     << QStringList { QStringLiteral("%1/manifest.json"),
+                                            QStringLiteral("%1"),
+                                            QStringLiteral("java"),
+                                            QStringLiteral("%2") }
+                                     << QStringLiteral("/manifest.json");
+    QTest::newRow("emptied fields")
+        << QStringList { QString(), QStringLiteral("   "), QString(), QStringLiteral(" ") }
+        << QStringList { QString(), QString(), QString(), QString() } << QString();
+}
+
+void TestSettingsPage::saveStoresTrimmedValues()
+{
+    QFETCH(QStringList, typed);
+    QFETCH(QStringList, expected);
+    QFETCH(QString, fetched);
+
+    const QString server = m_server.url().toString();
+    const QString game = m_game->path();
+    for (QStringList *texts : { &typed, &expected }) {
+        for (QString &text : *texts)
+            text.replace(QLatin1String("%1"), server).replace(QLatin1String("%2"), game);
+    }
+
+    startWindow();
+    openSettings();
+    const QList<QLineEdit *> edits = fields();
+    QCOMPARE(edits.size(), typed.size());
+    for (int i = 0; i < edits.size(); ++i)
+        type(edits.at(i), typed.at(i));
+
+    m_server.clearRequests();
+    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
+    QSignalSpy failed(m_versions, &VersionManager::manifestFailed);
+    click(QStringLiteral("Save"));
+    QCOMPARE(stored(), expected);
+    QCOMPARE(pages()->currentIndex(), 0);
+    QCOMPARE(status()->text(), QStringLiteral("Settings saved"));
+
+    // Every Save fetches the manifest again, from the address saved.
+    QTRY_COMPARE(ready.count() + failed.count(), 1);
+    if (fetched.isEmpty()) {
+        QCOMPARE(failed.count(), 1);
+        QVERIFY(m_server.requests().isEmpty());
+    } else {
+        QCOMPARE(ready.count(), 1);
+        QCOMPARE(m_server.requests().size(), 1);
+        QCOMPARE(m_server.requests().at(0).path, fetched);
+    }
+}
+
+void TestSettingsPage::cancelStoresNothing()
+{
+    startWindow();
+    openSettings();
+    const QList<QLineEdit *> edits = fields();
+    QCOMPARE(edits.size(), 4);
+    type(edits.at(0), QStringLiteral("http://127.0.0.1:1/typed.json"));
+    type(edits.at(2), QStringLiteral("  typed-java"));
+
+    m_server.clearRequests();
+    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
+    QSignalSpy failed(m_versions, &VersionManager::manifestFailed);
+    click(QStringLiteral("Cancel"));
+    QCOMPARE(pages()->currentIndex(), 0);
+    QCOMPARE(stored(), m_initial);
+    QCOMPARE(status()->text(), QStringLiteral("1 versions available"));
+
+    // Opened again, the page still shows what was typed.
+    openSettings();
+    QCOMPARE(edits.at(0)->text(), QStringLiteral("http://127.0.0.1:1/typed.json"));
+    QCOMPARE(edits.at(2)->text(), QStringLiteral("  typed-java"));
+    QCOMPARE(edits.at(1)->text(), m_initial.at(1));
+
+    // Saving now stores it; nothing was fetched before.
+    QCOMPARE(ready.count() + failed.count(), 0);
+    QVERIFY(m_server.requests().isEmpty());
+    click(QStringLiteral("Save"));
+    QCOMPARE(Settings::get().javaPath(), QStringLiteral("typed-java"));
+    QCOMPARE(Settings::get().manifestUrl(), QStringLiteral("http://127.0.0.1:1/typed.json"));
+    QTRY_COMPARE(ready.count() + failed.count(), 1);
+}
+
+TARNWICK_TEST_MAIN(TestSettingsPage)
+#include "tst_settingspage.moc"

@@ -1,0 +1,725 @@
+#include "previewprobe.h"
+#include "testenv.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTimer>
+#include <QWheelEvent>
+
+#include <memory>
+
+using Floats = QList<float>;
+
+namespace {
+
+using Probe = PreviewProbe;
+
+const QString CUBE_A = QStringLiteral("a");
+const QString CUBE_B = QStringLiteral("b");
+
+QJsonArray triple(float x, float y, float z)
+{
+    return QJsonArray { x, y, z };
+}
+
+QJsonObject cubeA()
+{
+    return QJsonObject { { QStringLiteral("box_uv"), true },
+        { QStringLiteral("from"), triple(0, 0, 0) },
+        { QStringLiteral("to"), triple(1, 1, 1) },
+        { QStringLiteral("uuid"), CUBE_A } };
+}
+
+QJsonObject cubeB()
+{
+    return QJsonObject { { QStringLiteral("box_uv"), true },
+        { QStringLiteral("from"), triple(16, 16, 16) },
+        { QStringLiteral("to"), triple(18, 18, 18) },
+        { QStringLiteral("uuid"), CUBE_B } };
+}
+
+QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
+{
+    object.insert(key, value);
+    return object;
+}
+
+QJsonObject without(QJsonObject object, const QString &key)
+{
+    object.remove(key);
+    return object;
+}
+
+QByteArray bytes(const QJsonObject &root)
+{
+    return QJsonDocument(root).toJson(QJsonDocument::Compact);
+}
+
+// A model file with the given elements, outliner and further top-level keys.
+QByteArray modelFile(const QJsonArray &elements,
+    const QJsonValue &outliner = QJsonArray { CUBE_A },
+    const QJsonObject &extra = {})
+{
+    QJsonObject root = extra;
+    root.insert(QStringLiteral("elements"), elements);
+    if (!outliner.isUndefined())
+        root.insert(QStringLiteral("outliner"), outliner);
+    return bytes(root);
+}
+
+QByteArray pngBytes(const QColor &colour, const QSize &size = QSize(64, 64))
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(colour);
+    QByteArray data;
+    QBuffer buffer(&data);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return data;
+}
+
+QJsonObject textureEntry(const QString &source, const QJsonValue &w = {}, const QJsonValue &h = {})
+{
+    QJsonObject entry { { QStringLiteral("source"), source } };
+    if (!w.isNull())
+        entry.insert(QStringLiteral("width"), w);
+    if (!h.isNull())
+        entry.insert(QStringLiteral("height"), h);
+    return entry;
+}
+
+QString pngSource(const QColor &colour)
+{
+    return QStringLiteral("data:image/png;base64,")
+        + QString::fromLatin1(pngBytes(colour).toBase64());
+}
+
+QJsonObject resolution(const QJsonValue &w, const QJsonValue &h)
+{
+    QJsonObject res;
+    if (!w.isUndefined())
+        res.insert(QStringLiteral("width"), w);
+    if (!h.isUndefined())
+        res.insert(QStringLiteral("height"), h);
+    return QJsonObject { { QStringLiteral("resolution"), res } };
+}
+
+Floats defaultVertices()
+{
+    Probe reference;
+    reference.bakeDefaultModel();
+    return reference.model.vertices;
+}
+
+QByteArray readFixture(const QString &name)
+{
+    QFile file(QFINDTESTDATA(QStringLiteral("../../fixtures/preview/") + name));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return file.readAll();
+}
+
+// Bounds (min x y z, max x y z) of the vertices [first, first + count).
+Floats bounds(const Floats &v, int first, int count)
+{
+    Floats b = { v.at(first * 5), v.at(first * 5 + 1), v.at(first * 5 + 2) };
+    b += b;
+    for (int i = first; i < first + count; ++i) {
+        for (int k = 0; k < 3; ++k) {
+            b[k] = qMin(b[k], v.at(i * 5 + k));
+            b[k + 3] = qMax(b[k + 3], v.at(i * 5 + k));
+        }
+    }
+    return b;
+}
+
+bool sameFloats(const Floats &a, const Floats &b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (int i = 0; i < a.size(); ++i) {
+        if (qAbs(a.at(i) - b.at(i)) > 1e-6f)
+            return false;
+    }
+    return true;
+}
+
+// World bounds of the named test cubes.
+Floats cubeBounds(const QString &name)
+{
+    if (name == CUBE_A)
+        return { 0, 0, 0, 0.0625f, 0.0625f, 0.0625f };
+    return { 1, 1, 1, 1.125f, 1.125f, 1.125f };
+}
+
+void sendMouse(QWidget *w, QEvent::Type type, const QPointF &pos, Qt::MouseButtons buttons)
+{
+    const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, pos, w->mapToGlobal(pos), button, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+void sendWheel(QWidget *w, int angle)
+{
+    const QPointF pos(50, 50);
+    QWheelEvent event(pos,
+        w->mapToGlobal(pos),
+        QPoint(),
+        QPoint(0, angle),
+        Qt::NoButton,
+        Qt::NoModifier,
+        Qt::NoScrollPhase,
+        false);
+    QCoreApplication::sendEvent(w, &event);
+}
+
+}
+
+class TestSkinPreview3D : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void freshWidget();
+    void defaultCharacter_data();
+    void defaultCharacter();
+    void readerOutcome_data();
+    void readerOutcome();
+    void bakeOrder_data();
+    void bakeOrder();
+    void textureSpace_data();
+    void textureSpace();
+    void inflateAndFixtures();
+    void setterIndependence();
+    void drag_data();
+    void drag();
+    void wheel_data();
+    void wheel();
+    void autoTurnStopsAtFirstPress();
+};
+
+void TestSkinPreview3D::freshWidget()
+{
+    Probe preview;
+    QVERIFY(!preview.model.valid);
+    QVERIFY(preview.model.vertices.isEmpty());
+    QVERIFY(!preview.hasSkin);
+    QVERIFY(!preview.hasModelTexture);
+    QVERIFY(preview.minimumSize().width() >= 280);
+    QCOMPARE(preview.minimumSize(), QSize(280, 320));
+    QVERIFY(preview.timer->isActive());
+    QCOMPARE(preview.timer->interval(), 16);
+}
+
+void TestSkinPreview3D::defaultCharacter_data()
+{
+    QTest::addColumn<int>("firstVertex");
+    QTest::addColumn<Floats>("from"); // model pixels
+    QTest::addColumn<Floats>("to");
+    QTest::addColumn<QPointF>("base"); // image origin, 128-texel space
+    QTest::addColumn<QPointF>("outer");
+    QTest::addColumn<Floats>("extent"); // texels across and down: 2D + 2W, D + H
+
+    QTest::newRow("head") << 0 << Floats { -4, 24, -4 } << Floats { 4, 32, 4 } << QPointF(0, 0)
+                          << QPointF(64, 0) << Floats { 64, 32 };
+    QTest::newRow("torso") << 72 << Floats { -4, 12, -2 } << Floats { 4, 24, 2 } << QPointF(32, 32)
+                           << QPointF(32, 64) << Floats { 48, 32 };
+    QTest::newRow("arm +x") << 144 << Floats { 4, 12, -2 } << Floats { 8, 24, 2 } << QPointF(80, 32)
+                            << QPointF(80, 64) << Floats { 32, 32 };
+    QTest::newRow("arm -x") << 216 << Floats { -8, 12, -2 } << Floats { -4, 24, 2 }
+                            << QPointF(64, 96) << QPointF(96, 96) << Floats { 32, 32 };
+    QTest::newRow("leg +x") << 288 << Floats { 0, 0, -2 } << Floats { 4, 12, 2 } << QPointF(0, 32)
+                            << QPointF(0, 64) << Floats { 32, 32 };
+    QTest::newRow("leg -x") << 360 << Floats { -4, 0, -2 } << Floats { 0, 12, 2 } << QPointF(32, 96)
+                            << QPointF(0, 96) << Floats { 32, 32 };
+}
+
+void TestSkinPreview3D::defaultCharacter()
+{
+    QFETCH(int, firstVertex);
+    QFETCH(Floats, from);
+    QFETCH(Floats, to);
+    QFETCH(QPointF, base);
+    QFETCH(QPointF, outer);
+    QFETCH(Floats, extent);
+
+    Probe preview;
+    preview.dirty = false;
+    preview.bakeDefaultModel();
+    QVERIFY(preview.model.valid);
+    QVERIFY(preview.dirty);
+    const Floats &v = preview.model.vertices;
+    QCOMPARE(v.size(), 432 * 5);
+
+    const int first = firstVertex;
+    const Floats baseWant = {
+        from[0] / 16, from[1] / 16, from[2] / 16, to[0] / 16, to[1] / 16, to[2] / 16
+    };
+    const float grow = 0.25f / 16;
+    const Floats outerWant = { baseWant[0] - grow,
+        baseWant[1] - grow,
+        baseWant[2] - grow,
+        baseWant[3] + grow,
+        baseWant[4] + grow,
+        baseWant[5] + grow };
+    QVERIFY2(sameFloats(bounds(v, first, 36), baseWant), "base layer bounds");
+    QVERIFY2(sameFloats(bounds(v, first + 36, 36), outerWant), "outer layer bounds");
+
+    // Both layers use the image areas of the uninflated box.
+    const QPointF origins[2] = { base, outer };
+    for (int layer = 0; layer < 2; ++layer) {
+        float uLo = 2, uHi = -1, vLo = 2, vHi = -1;
+        for (int i = first + layer * 36; i < first + layer * 36 + 36; ++i) {
+            uLo = qMin(uLo, v.at(i * 5 + 3));
+            uHi = qMax(uHi, v.at(i * 5 + 3));
+            vLo = qMin(vLo, v.at(i * 5 + 4));
+            vHi = qMax(vHi, v.at(i * 5 + 4));
+        }
+        const QPointF o = origins[layer];
+        QVERIFY2(sameFloats({ uLo, uHi, vHi, vLo },
+                     { float(o.x()) / 128,
+                         (float(o.x()) + extent[0]) / 128,
+                         1 - float(o.y()) / 128,
+                         1 - (float(o.y()) + extent[1]) / 128 }),
+            qPrintable(QStringLiteral("layer %1 image area u %2..%3 v %4..%5")
+                           .arg(layer)
+                           .arg(uLo)
+                           .arg(uHi)
+                           .arg(vLo)
+                           .arg(vHi)));
+    }
+}
+
+void TestSkinPreview3D::readerOutcome_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<bool>("defaultCharacter");
+    QTest::addColumn<int>("vertexCount"); // when not the default character
+    QTest::addColumn<bool>("modelTexture");
+
+    const QJsonArray one { cubeA() };
+    const QJsonArray two { cubeA(), cubeB() };
+    const QString red = pngSource(Qt::red);
+    const QJsonObject redTexture { { QStringLiteral("textures"),
+        QJsonArray { textureEntry(red) } } };
+
+    QTest::newRow("empty bytes") << QByteArray() << true << 0 << false;
+    QTest::newRow("not json") << QByteArray("{ \"elements\": [") << true << 0 << false;
+    QTest::newRow("root is an array") << QJsonDocument(
+        QJsonArray { QJsonObject { { QStringLiteral("elements"),
+            one } } }).toJson() << true
+                                      << 0 << false;
+    QTest::newRow("elements missing")
+        << bytes({ { QStringLiteral("outliner"), QJsonArray { CUBE_A } } }) << true << 0 << false;
+    QTest::newRow("elements not an array")
+        << bytes({ { QStringLiteral("elements"), cubeA() } }) << true << 0 << false;
+    QTest::newRow("elements empty") << modelFile({}) << true << 0 << false;
+
+    QTest::newRow("one cube") << modelFile(one) << false << 36 << false;
+    QTest::newRow("two cubes") << modelFile(two, QJsonArray { CUBE_A, CUBE_B }) << false << 72
+                               << false;
+
+    // Without a texture entry the resolution sets W = 2 x width.
+    QTest::newRow("resolution 64x64")
+        << modelFile(one, QJsonArray { CUBE_A }, resolution(64, 64)) << false << 36 << false;
+    QTest::newRow("resolution 128x128 without texture")
+        << modelFile(one, QJsonArray { CUBE_A }, resolution(128, 128)) << true << 0 << false;
+    QTest::newRow("resolution 65 wide")
+        << modelFile(one, QJsonArray { CUBE_A }, resolution(65, 16)) << true << 0 << false;
+    QTest::newRow("huge resolution")
+        << modelFile(one, QJsonArray { CUBE_A }, resolution(1e12, 1e12)) << true << 0 << false;
+    QTest::newRow("tiny resolution")
+        << modelFile(one, QJsonArray { CUBE_A }, resolution(0.25, 0.25)) << true << 0 << false;
+    QTest::newRow("resolution width 0")
+        << modelFile(one, QJsonArray { CUBE_A }, resolution(0, {})) << false << 36 << false;
+    QTest::newRow("resolution width negative")
+        << modelFile(one, QJsonArray { CUBE_A }, resolution(-8, {})) << false << 36 << false;
+    QTest::newRow("resolution width as text")
+        << modelFile(one, QJsonArray { CUBE_A }, resolution(QStringLiteral("512"), {})) << false
+        << 36 << false;
+
+    QJsonObject big = resolution(128, 128);
+    big.insert(QStringLiteral("textures"), QJsonArray { textureEntry(QString(), 128, 128) });
+    QTest::newRow("resolution 128x128 with a 128x128 texture")
+        << modelFile(one, QJsonArray { CUBE_A }, big) << false << 36 << false;
+    QTest::newRow("texture wider than 128") << modelFile(one,
+        QJsonArray { CUBE_A },
+        { { QStringLiteral("textures"), QJsonArray { textureEntry(red, 129, 64) } } })
+                                            << true << 0 << true;
+    QTest::newRow("texture width 0") << modelFile(one,
+        QJsonArray { CUBE_A },
+        { { QStringLiteral("textures"), QJsonArray { textureEntry(QString(), 0, 64) } } })
+                                     << true << 0 << false;
+    QTest::newRow("texture width not whole is ignored") << modelFile(one,
+        QJsonArray { CUBE_A },
+        { { QStringLiteral("textures"), QJsonArray { textureEntry(QString(), 300.5, 300.5) } } })
+                                                        << false << 36 << false;
+    QTest::newRow("only the first texture counts") << modelFile(one,
+        QJsonArray { CUBE_A },
+        { { QStringLiteral("textures"),
+            QJsonArray { textureEntry(QString()), textureEntry(red, 4096, 4096) } } })
+                                                   << false << 36 << false;
+
+    QTest::newRow("embedded png") << modelFile(one, QJsonArray { CUBE_A }, redTexture) << false
+                                  << 36 << true;
+    QTest::newRow("jpeg data prefix") << modelFile(one,
+        QJsonArray { CUBE_A },
+        { { QStringLiteral("textures"),
+            QJsonArray { textureEntry(QStringLiteral("data:image/jpeg;base64,")
+                + QString::fromLatin1(pngBytes(Qt::red).toBase64())) } } })
+                                      << false << 36 << false;
+    QTest::newRow("prefix in other case") << modelFile(one,
+        QJsonArray { CUBE_A },
+        { { QStringLiteral("textures"),
+            QJsonArray { textureEntry(QStringLiteral("DATA:image/png;base64,")
+                + QString::fromLatin1(pngBytes(Qt::red).toBase64())) } } })
+                                          << false << 36 << false;
+    QTest::newRow("base64 that is no png") << modelFile(one,
+        QJsonArray { CUBE_A },
+        { { QStringLiteral("textures"),
+            QJsonArray { textureEntry(QStringLiteral("data:image/png;base64,aGVsbG8=")) } } })
+                                           << false << 36 << false;
+    // Characters outside the Base64 alphabet are skipped, as line breaks in pasted data are.
+    QString wrapped = red;
+    wrapped.insert(40, QStringLiteral("\n"));
+    wrapped.insert(60, QStringLiteral("*"));
+    QTest::newRow("base64 with stray characters") << modelFile(one,
+        QJsonArray { CUBE_A },
+        { { QStringLiteral("textures"), QJsonArray { textureEntry(wrapped) } } })
+                                                  << false << 36 << true;
+
+    QJsonArray manyWithOneBad;
+    for (int i = 0; i < 100; ++i)
+        manyWithOneBad.append(with(cubeA(), QStringLiteral("uuid"), QString::number(i)));
+    manyWithOneBad.insert(57, with(cubeB(), QStringLiteral("box_uv"), false));
+    QTest::newRow("one box_uv false among a hundred")
+        << modelFile(manyWithOneBad, QJsonArray { QStringLiteral("0"), CUBE_B }) << true << 0
+        << false;
+    QTest::newRow("box_uv missing")
+        << modelFile(QJsonArray { without(cubeA(), QStringLiteral("box_uv")) }) << true << 0
+        << false;
+    QTest::newRow("box_uv as text")
+        << modelFile(QJsonArray { with(cubeA(), QStringLiteral("box_uv"), QStringLiteral("true")) })
+        << true << 0 << false;
+    QTest::newRow("element not an object")
+        << modelFile(QJsonArray { cubeA(), 7 }) << true << 0 << false;
+    QTest::newRow("from with two entries")
+        << modelFile(QJsonArray { with(cubeA(), QStringLiteral("from"), QJsonArray { 0, 0 }) })
+        << true << 0 << false;
+    QTest::newRow("to with four entries")
+        << modelFile(QJsonArray { with(cubeA(), QStringLiteral("to"), QJsonArray { 1, 1, 1, 1 }) })
+        << true << 0 << false;
+    QTest::newRow("to missing") << modelFile(QJsonArray { without(cubeA(), QStringLiteral("to")) })
+                                << true << 0 << false;
+    QTest::newRow("embedded png survives a bad cube") << modelFile(
+        QJsonArray { with(cubeA(), QStringLiteral("box_uv"), false) },
+        QJsonArray { CUBE_A },
+        redTexture) << true << 0 << true;
+
+    QTest::newRow("outliner missing")
+        << modelFile(one, QJsonValue::Undefined) << false << 0 << false;
+    QTest::newRow("outliner not an array")
+        << modelFile(one, QJsonObject { { QStringLiteral("children"), QJsonArray { CUBE_A } } })
+        << false << 0 << false;
+    QTest::newRow("outliner names no element")
+        << modelFile(one, QJsonArray { QStringLiteral("nobody") }) << false << 0 << false;
+    QTest::newRow("group without children")
+        << modelFile(one, QJsonArray { QJsonObject { { QStringLiteral("name"), CUBE_A } } })
+        << false << 0 << false;
+}
+
+void TestSkinPreview3D::readerOutcome()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(bool, defaultCharacter);
+    QFETCH(int, vertexCount);
+    QFETCH(bool, modelTexture);
+
+    Probe preview;
+    // Whatever an earlier model left behind must not survive.
+    preview.setModel(modelFile(QJsonArray { cubeA() },
+        QJsonArray { CUBE_A },
+        { { QStringLiteral("textures"), QJsonArray { textureEntry(pngSource(Qt::blue)) } } }));
+    QVERIFY(preview.hasModelTexture);
+    preview.dirty = false;
+
+    preview.setModel(json);
+    QVERIFY(preview.model.valid);
+    QVERIFY(preview.dirty);
+    if (defaultCharacter)
+        QCOMPARE(preview.model.vertices, defaultVertices());
+    else
+        QCOMPARE(preview.model.vertices.size(), vertexCount * 5);
+    QCOMPARE(preview.hasModelTexture, modelTexture);
+    QCOMPARE(preview.modelTexture.isNull(), !modelTexture);
+    if (modelTexture)
+        QCOMPARE(preview.modelTexture.pixelColor(3, 3), QColor(Qt::red));
+}
+
+void TestSkinPreview3D::bakeOrder_data()
+{
+    QTest::addColumn<QByteArray>("json");
+    QTest::addColumn<QStringList>("cubes"); // in the order baked
+
+    const QJsonArray two { cubeA(), cubeB() };
+    const QJsonObject group { { QStringLiteral("children"), QJsonArray { CUBE_B } } };
+
+    QTest::newRow("two cubes at the top level")
+        << modelFile(two, QJsonArray { CUBE_A, CUBE_B }) << QStringList { CUBE_A, CUBE_B };
+    QTest::newRow("outliner order, not element order")
+        << modelFile(two, QJsonArray { CUBE_B, CUBE_A }) << QStringList { CUBE_B, CUBE_A };
+    QTest::newRow("unreferenced cube is not drawn")
+        << modelFile(two, QJsonArray { CUBE_B }) << QStringList { CUBE_B };
+    QTest::newRow("cube referenced twice is drawn twice")
+        << modelFile(two, QJsonArray { CUBE_A, CUBE_A }) << QStringList { CUBE_A, CUBE_A };
+    QTest::newRow("depth first") << modelFile(two,
+        QJsonArray {
+            QJsonObject { { QStringLiteral("children"), QJsonArray { CUBE_A, group, CUBE_A } } },
+            CUBE_B }) << QStringList { CUBE_A, CUBE_B, CUBE_A, CUBE_B };
+    QTest::newRow("unknown names and odd nodes are skipped") << modelFile(two,
+        QJsonArray { QStringLiteral("nobody"),
+            42,
+            QJsonValue::Null,
+            QJsonArray { CUBE_A },
+            QJsonObject {},
+            CUBE_B }) << QStringList { CUBE_B };
+    // Groups are never rotated or moved: only the cube's own corners count.
+    QTest::newRow("nested groups with origins") << modelFile(two,
+        QJsonArray { QJsonObject { { QStringLiteral("origin"), triple(0, 24, 0) },
+            { QStringLiteral("rotation"), triple(0, 90, 0) },
+            { QStringLiteral("children"),
+                QJsonArray { QJsonObject { { QStringLiteral("origin"), triple(0, 4, 0) },
+                    { QStringLiteral("children"), QJsonArray { CUBE_A } } } } } } })
+                                                << QStringList { CUBE_A };
+    QTest::newRow("a later element with the same uuid wins") << modelFile(
+        QJsonArray { cubeA(), with(cubeB(), QStringLiteral("uuid"), CUBE_A) },
+        QJsonArray { CUBE_A }) << QStringList { CUBE_B };
+    QTest::newRow("element without uuid answers to the empty name") << modelFile(
+        QJsonArray { without(cubeB(), QStringLiteral("uuid")) }, QJsonArray { QString() })
+                                                                    << QStringList { CUBE_B };
+    QTest::newRow("two cubes fixture")
+        << readFixture(QStringLiteral("two_cubes.bbmodel")) << QStringList { CUBE_A, CUBE_B };
+    QTest::newRow("nested groups fixture")
+        << readFixture(QStringLiteral("nested_groups.bbmodel")) << QStringList { CUBE_A };
+}
+
+void TestSkinPreview3D::bakeOrder()
+{
+    QFETCH(QByteArray, json);
+    QFETCH(QStringList, cubes);
+    QVERIFY(!json.isEmpty());
+
+    Probe preview;
+    preview.setModel(json);
+    QVERIFY(preview.model.valid);
+    const Floats &v = preview.model.vertices;
+    QCOMPARE(v.size(), cubes.size() * 180);
+    for (int i = 0; i < cubes.size(); ++i) {
+        QVERIFY2(sameFloats(bounds(v, i * 36, 36), cubeBounds(cubes.at(i))),
+            qPrintable(QStringLiteral("box %1 is not cube %2").arg(i).arg(cubes.at(i))));
+    }
+}
+
+void TestSkinPreview3D::textureSpace_data()
+{
+    QTest::addColumn<QJsonObject>("extra");
+    QTest::addColumn<QJsonValue>("uvOffset");
+    // Texture coordinate of the top face's first vertex: u = (uv.u + depth) / 64 in UV units,
+    // v = 1 - uv.v x W / (64 x H).
+    QTest::addColumn<float>("u");
+    QTest::addColumn<float>("v");
+
+    const QJsonValue offset = QJsonArray { 0, 16 };
+    QTest::newRow("no resolution") << QJsonObject {} << offset << 0.0625f << 0.75f;
+    QTest::newRow("resolution 64x32") << resolution(64, 32) << offset << 0.0625f << 0.5f;
+    QTest::newRow("width 0 reads as 64") << resolution(0, 32) << offset << 0.0625f << 0.5f;
+    QTest::newRow("negative width reads as 64") << resolution(-3, 32) << offset << 0.0625f << 0.5f;
+    QTest::newRow("height 0 follows the width") << resolution(32, 0) << offset << 0.0625f << 0.75f;
+    QTest::newRow("height missing follows the width")
+        << resolution(16, {}) << offset << 0.0625f << 0.75f;
+    QJsonObject overridden = resolution(16, 16);
+    overridden.insert(QStringLiteral("textures"), QJsonArray { textureEntry(QString(), 128, 64) });
+    QTest::newRow("texture size overrides resolution") << overridden << offset << 0.0625f << 0.5f;
+    QTest::newRow("only a whole texture width overrides") << QJsonObject {
+        { QStringLiteral("textures"), QJsonArray { textureEntry(QString(), 64.5, 64) } }
+    } << offset << 0.0625f << 0.5f;
+    QTest::newRow("uv_offset with one entry reads as 0, 0")
+        << QJsonObject {} << QJsonValue(QJsonArray { 8 }) << 0.0625f << 1.0f;
+    QTest::newRow("uv_offset entry not a number reads as 0")
+        << QJsonObject {} << QJsonValue(QJsonArray { QStringLiteral("x"), 16 }) << 0.0625f << 0.75f;
+    QTest::newRow("horizontal offset in UV units")
+        << resolution(32, 32) << QJsonValue(QJsonArray { 16, 0 }) << 0.3125f << 1.0f;
+}
+
+void TestSkinPreview3D::textureSpace()
+{
+    QFETCH(QJsonObject, extra);
+    QFETCH(QJsonValue, uvOffset);
+    QFETCH(float, u);
+    QFETCH(float, v);
+
+    QJsonObject cube { { QStringLiteral("box_uv"), true },
+        { QStringLiteral("from"), triple(0, 0, 0) },
+        { QStringLiteral("to"), triple(4, 4, 4) },
+        { QStringLiteral("uv_offset"), uvOffset },
+        { QStringLiteral("uuid"), CUBE_A } };
+    Probe preview;
+    preview.setModel(modelFile(QJsonArray { cube }, QJsonArray { CUBE_A }, extra));
+    QCOMPARE(preview.model.vertices.size(), 180);
+    QVERIFY2(qAbs(preview.model.vertices.at(3) - u) < 1e-6f,
+        qPrintable(QString::number(preview.model.vertices.at(3))));
+    QVERIFY2(qAbs(preview.model.vertices.at(4) - v) < 1e-6f,
+        qPrintable(QString::number(preview.model.vertices.at(4))));
+}
+
+void TestSkinPreview3D::inflateAndFixtures()
+{
+    // Inflation grows the drawn box; a from beyond to is baked as given.
+    QJsonObject grown = with(cubeA(), QStringLiteral("inflate"), 0.5);
+    QJsonObject flipped = with(cubeB(), QStringLiteral("from"), triple(18, 16, 16));
+    flipped = with(flipped, QStringLiteral("to"), triple(16, 18, 18));
+    Probe preview;
+    preview.setModel(modelFile(QJsonArray { grown, flipped }, QJsonArray { CUBE_A, CUBE_B }));
+    const Floats &v = preview.model.vertices;
+    QCOMPARE(v.size(), 360);
+    QVERIFY(sameFloats(
+        bounds(v, 0, 36), { -0.03125f, -0.03125f, -0.03125f, 0.09375f, 0.09375f, 0.09375f }));
+    QVERIFY(sameFloats(bounds(v, 36, 36), cubeBounds(CUBE_B)));
+    // The top face of the flipped box starts at its given "from" x.
+    QCOMPARE(v.at(36 * 5), 1.125f);
+}
+
+void TestSkinPreview3D::setterIndependence()
+{
+    Probe preview;
+    const QByteArray model = readFixture(QStringLiteral("two_cubes.bbmodel"));
+    preview.setModel(model);
+    const Floats vertices = preview.model.vertices;
+    QCOMPARE(vertices.size(), 72 * 5);
+
+    preview.dirty = false;
+    preview.setSkin(pngBytes(Qt::green, QSize(3, 5)));
+    QVERIFY(preview.hasSkin);
+    QVERIFY(preview.dirty);
+    QCOMPARE(preview.skin.size(), QSize(3, 5));
+    QCOMPARE(preview.model.vertices, vertices);
+
+    preview.setModel(QByteArray());
+    QVERIFY(preview.hasSkin);
+    QCOMPARE(preview.skin.pixelColor(1, 1), QColor(Qt::green));
+    QCOMPARE(preview.model.vertices, defaultVertices());
+
+    preview.dirty = false;
+    preview.setSkin("not a png at all");
+    QVERIFY(!preview.hasSkin);
+    QVERIFY(preview.skin.isNull());
+    QVERIFY(preview.dirty);
+    QCOMPARE(preview.model.vertices, defaultVertices());
+
+    preview.setSkin(pngBytes(Qt::green));
+    QVERIFY(preview.hasSkin);
+    preview.setSkin(QByteArray());
+    QVERIFY(!preview.hasSkin);
+    QVERIFY(preview.skin.isNull());
+}
+
+void TestSkinPreview3D::drag_data()
+{
+    QTest::addColumn<QPointF>("press");
+    QTest::addColumn<QList<QPointF>>("moves");
+    QTest::addColumn<float>("yawTurn");
+    QTest::addColumn<float>("pitch");
+
+    QTest::newRow("100 pixels right")
+        << QPointF(20, 50) << QList<QPointF> { { 120, 50 } } << 1.0f << 0.35f;
+    QTest::newRow("in steps, back and forth")
+        << QPointF(20, 50) << QList<QPointF> { { 60, 60 }, { 0, 40 }, { 80, 50 } } << 0.6f << 0.35f;
+    QTest::newRow("far down stops at 1.4")
+        << QPointF(20, 0) << QList<QPointF> { { 20, 500 }, { 20, 900 } } << 0.0f << 1.4f;
+    QTest::newRow("far up stops at -1.4")
+        << QPointF(20, 900) << QList<QPointF> { { 20, 0 } } << 0.0f << -1.4f;
+    QTest::newRow("down after the limit counts from the limit")
+        << QPointF(20, 900) << QList<QPointF> { { 20, 0 }, { 20, 10 } } << 0.0f << -1.3f;
+    // Positions round to whole pixels, halves away from zero.
+    QTest::newRow("fractional positions")
+        << QPointF(10.5, 20.4) << QList<QPointF> { { 20.4, 30.5 } } << 0.09f << 0.46f;
+}
+
+void TestSkinPreview3D::drag()
+{
+    QFETCH(QPointF, press);
+    QFETCH(QList<QPointF>, moves);
+    QFETCH(float, yawTurn);
+    QFETCH(float, pitch);
+
+    Probe preview;
+    preview.resize(400, 400);
+    // Moves without a press turn nothing.
+    sendMouse(&preview, QEvent::MouseMove, QPointF(300, 300), Qt::LeftButton);
+    QCOMPARE(preview.pitch, 0.35f);
+
+    sendMouse(&preview, QEvent::MouseButtonPress, press, Qt::LeftButton);
+    const float yawAtPress = preview.yaw;
+    for (const QPointF &pos : moves)
+        sendMouse(&preview, QEvent::MouseMove, pos, Qt::LeftButton);
+    sendMouse(&preview, QEvent::MouseButtonRelease, moves.last(), Qt::NoButton);
+
+    QVERIFY2(qAbs(preview.yaw - yawAtPress - yawTurn) < 1e-4f,
+        qPrintable(QString::number(preview.yaw - yawAtPress)));
+    QVERIFY2(qAbs(preview.pitch - pitch) < 1e-4f, qPrintable(QString::number(preview.pitch)));
+}
+
+void TestSkinPreview3D::wheel_data()
+{
+    QTest::addColumn<QList<int>>("steps");
+    QTest::addColumn<float>("distance");
+
+    QTest::newRow("one step forward") << QList<int> { 120 } << 3.16f;
+    QTest::newRow("one step back") << QList<int> { -120 } << 3.64f;
+    QTest::newRow("half a step") << QList<int> { 60 } << 3.28f;
+    QTest::newRow("many forward stop at 1.2") << QList<int>(20, 120) << 1.2f;
+    QTest::newRow("many back stop at 8.0") << QList<int>(30, -120) << 8.0f;
+    QTest::newRow("back out of the near limit") << (QList<int>(20, 120) << -120) << 1.44f;
+}
+
+void TestSkinPreview3D::wheel()
+{
+    QFETCH(QList<int>, steps);
+    QFETCH(float, distance);
+
+    Probe preview;
+    for (int angle : steps)
+        sendWheel(&preview, angle);
+    QVERIFY2(
+        qAbs(preview.distance - distance) < 1e-4f, qPrintable(QString::number(preview.distance)));
+}
+
+void TestSkinPreview3D::autoTurnStopsAtFirstPress()
+{
+    Probe preview;
+    const float start = preview.yaw;
+    QCOMPARE(start, 0.6f);
+    QTRY_VERIFY(preview.yaw > start + 0.03f);
+    preview.tick();
+
+    QVERIFY(!preview.grabbed);
+    sendMouse(&preview, QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton);
+    sendMouse(&preview, QEvent::MouseButtonRelease, QPointF(5, 5), Qt::NoButton);
+    QVERIFY(preview.grabbed);
+    const float held = preview.yaw;
+
+    QSignalSpy ticks(preview.timer, &QTimer::timeout);
+    QVERIFY(ticks.wait());
+    QVERIFY(ticks.wait());
+    preview.tick();
+    QCOMPARE(preview.yaw, held);
+    QVERIFY(preview.timer->isActive());
+}
+
+TARNWICK_TEST_MAIN(TestSkinPreview3D)
+#include "tst_skinpreview3d.moc"

@@ -1,0 +1,304 @@
+#include "gui/mainwindow.h"
+#include "base/settings.h"
+#include "testenv.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTcpServer>
+#include <QTextBlock>
+#include <QToolButton>
+
+#include <memory>
+
+namespace {
+
+template <typename T> T *childByName(QWidget *window, const char *name)
+{
+    return window->findChild<T *>(QString::fromLatin1(name));
+}
+
+// Page labels carry the name "status" too; the window's own sits in the bottom bar by PLAY.
+QLabel *statusLabel(QWidget *window)
+{
+    auto *play = childByName<QPushButton>(window, "playButton");
+    return play ? play->parentWidget()->findChild<QLabel *>(QStringLiteral("status")) : nullptr;
+}
+
+QToolButton *navButton(QWidget *window, const QString &text)
+{
+    const auto buttons = window->findChildren<QToolButton *>(QStringLiteral("navButton"));
+    for (QToolButton *button : buttons) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+QPushButton *pushButton(QWidget *window, const QString &text)
+{
+    const auto buttons = window->findChildren<QPushButton *>();
+    for (QPushButton *button : buttons) {
+        if (button->text() == text)
+            return button;
+    }
+    return nullptr;
+}
+
+const QStringList NAV_TEXTS = { QStringLiteral("News"),
+    QStringLiteral("Profiles"),
+    QStringLiteral("Profile"),
+    QStringLiteral("Settings") };
+
+}
+
+class TestMainWindow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void startState();
+    void busyState_data();
+    void busyState();
+    void navigation_data();
+    void navigation();
+    void navButtonsSwitchPages();
+    void keepsItsSizeOnEveryPage();
+    void consoleShowsOnFirstLine();
+    void consoleKeepsNewest();
+    void consoleButtonToggles();
+
+private:
+    std::unique_ptr<MainWindow> m_window;
+};
+
+void TestMainWindow::initTestCase()
+{
+    const QString closed = TestEnv::closedAddress();
+    Settings::get().setManifestUrl(closed + QStringLiteral("/manifest.json"));
+    Settings::get().setServerUrl(closed);
+}
+
+void TestMainWindow::init()
+{
+    m_window = std::make_unique<MainWindow>();
+}
+
+void TestMainWindow::cleanup()
+{
+    m_window.reset();
+}
+
+void TestMainWindow::startState()
+{
+    MainWindow *w = m_window.get();
+    QCOMPARE(w->windowTitle(), QStringLiteral("Tarnwick Launcher 1.0.16"));
+    QCOMPARE(w->size(), QSize(1080, 600));
+
+    auto *status = statusLabel(w);
+    QVERIFY(status);
+    QCOMPARE(status->text(), QStringLiteral("Checking for versions..."));
+    // Server error texts land here and must show as typed.
+    QCOMPARE(status->textFormat(), Qt::PlainText);
+
+    auto *play = childByName<QPushButton>(w, "playButton");
+    QVERIFY(play);
+    QCOMPARE(play->text(), QStringLiteral("PLAY"));
+    // updateAuthUi() leaves the bar not busy: PLAY is enabled, and hidden while logged out.
+    QVERIFY(play->isEnabled());
+    QVERIFY(play->isHidden());
+
+    auto *progress = w->findChild<QProgressBar *>();
+    QVERIFY(progress);
+    QVERIFY(progress->isHidden());
+    QCOMPARE(progress->width(), 180);
+
+    auto *console = w->findChild<QPlainTextEdit *>();
+    QVERIFY(console);
+    QVERIFY(console->isHidden());
+    QVERIFY(console->isReadOnly());
+
+    auto *pages = w->findChild<QStackedWidget *>();
+    QVERIFY(pages);
+    QCOMPARE(pages->count(), 6);
+    QCOMPARE(pages->currentIndex(), 0);
+
+    auto *sidebar = childByName<QWidget>(w, "sidebar");
+    QVERIFY(sidebar);
+    QCOMPARE(sidebar->minimumWidth(), 176);
+    QCOMPARE(sidebar->maximumWidth(), 176);
+
+    for (const QString &text : NAV_TEXTS) {
+        QToolButton *button = navButton(w, text);
+        QVERIFY2(button, qPrintable(text));
+        QVERIFY(button->isCheckable());
+        QCOMPARE(button->isChecked(), text == QLatin1String("News"));
+    }
+    QVERIFY(navButton(w, QStringLiteral("Profile"))->isHidden());
+    QVERIFY(!navButton(w, QStringLiteral("Settings"))->isHidden());
+}
+
+void TestMainWindow::busyState_data()
+{
+    QTest::addColumn<bool>("playShown");
+    QTest::newRow("PLAY shown") << true;
+    QTest::newRow("PLAY hidden") << false;
+}
+
+void TestMainWindow::busyState()
+{
+    QFETCH(bool, playShown);
+    MainWindow *w = m_window.get();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *play = childByName<QPushButton>(w, "playButton");
+    auto *status = statusLabel(w);
+    auto *progress = w->findChild<QProgressBar *>();
+    play->setVisible(playShown);
+    progress->setRange(0, 100);
+    progress->setValue(42);
+
+    w->setBusy(true, QStringLiteral("Working..."));
+    QVERIFY(!play->isEnabled());
+    QVERIFY(progress->isVisible());
+    QCOMPARE(status->text(), QStringLiteral("Working..."));
+    QCOMPARE(play->isHidden(), !playShown);
+
+    w->setBusy(false, QStringLiteral("Done"));
+    QVERIFY(play->isEnabled());
+    QVERIFY(progress->isHidden());
+    QCOMPARE(status->text(), QStringLiteral("Done"));
+    QCOMPARE(play->isHidden(), !playShown);
+    QCOMPARE(progress->value(), 42);
+    QCOMPARE(progress->maximum(), 100);
+}
+
+void TestMainWindow::navigation_data()
+{
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QString>("checked");
+    QTest::newRow("news list") << 0 << "News";
+    QTest::newRow("news article") << 1 << "News";
+    QTest::newRow("profiles list") << 2 << "Profiles";
+    QTest::newRow("profile editor") << 3 << "Profiles";
+    QTest::newRow("account page") << 4 << "Profile";
+    QTest::newRow("settings page") << 5 << "Settings";
+}
+
+void TestMainWindow::navigation()
+{
+    QFETCH(int, index);
+    QFETCH(QString, checked);
+    MainWindow *w = m_window.get();
+    auto *pages = w->findChild<QStackedWidget *>();
+
+    // Start from another page so the switch really changes the buttons.
+    pages->setCurrentIndex(index == 5 ? 0 : 5);
+    pages->setCurrentIndex(index);
+    for (const QString &text : NAV_TEXTS)
+        QCOMPARE(navButton(w, text)->isChecked(), text == checked);
+
+    // Called directly, too, with a widget that is not a page: nothing stays checked.
+    w->syncNavButtons(pages->widget(index));
+    for (const QString &text : NAV_TEXTS)
+        QCOMPARE(navButton(w, text)->isChecked(), text == checked);
+    QWidget stranger;
+    w->syncNavButtons(&stranger);
+    for (const QString &text : NAV_TEXTS)
+        QVERIFY(!navButton(w, text)->isChecked());
+}
+
+void TestMainWindow::navButtonsSwitchPages()
+{
+    MainWindow *w = m_window.get();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *pages = w->findChild<QStackedWidget *>();
+
+    QTest::mouseClick(navButton(w, QStringLiteral("Settings")), Qt::LeftButton);
+    QCOMPARE(pages->currentIndex(), 5);
+    QVERIFY(navButton(w, QStringLiteral("Settings"))->isChecked());
+    QVERIFY(!navButton(w, QStringLiteral("News"))->isChecked());
+
+    QTest::mouseClick(navButton(w, QStringLiteral("Profiles")), Qt::LeftButton);
+    QCOMPARE(pages->currentIndex(), 2);
+    QVERIFY(navButton(w, QStringLiteral("Profiles"))->isChecked());
+
+    QTest::mouseClick(navButton(w, QStringLiteral("News")), Qt::LeftButton);
+    QCOMPARE(pages->currentIndex(), 0);
+    QVERIFY(navButton(w, QStringLiteral("News"))->isChecked());
+    QVERIFY(!navButton(w, QStringLiteral("Profiles"))->isChecked());
+}
+
+void TestMainWindow::keepsItsSizeOnEveryPage()
+{
+    MainWindow *w = m_window.get();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *pages = w->findChild<QStackedWidget *>();
+    // No page may need more room than the window's own size gives it.
+    for (int i = 0; i < pages->count(); ++i) {
+        pages->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        QCOMPARE(w->size(), QSize(1080, 600));
+    }
+}
+
+void TestMainWindow::consoleShowsOnFirstLine()
+{
+    MainWindow *w = m_window.get();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *console = w->findChild<QPlainTextEdit *>();
+    QVERIFY(console->isHidden());
+    w->appendConsole(QStringLiteral("first line"));
+    QTRY_VERIFY(console->isVisible());
+    w->appendConsole(QStringLiteral("   second, indented"));
+    w->appendConsole(QString());
+    QTRY_COMPARE(console->document()->blockCount(), 3);
+    QCOMPARE(
+        console->document()->findBlockByNumber(1).text(), QStringLiteral("   second, indented"));
+    QVERIFY(console->isVisible());
+}
+
+void TestMainWindow::consoleKeepsNewest()
+{
+    MainWindow *w = m_window.get();
+    auto *console = w->findChild<QPlainTextEdit *>();
+    for (int i = 1; i <= 5200; ++i)
+        w->appendConsole(QStringLiteral("line %1").arg(i));
+    QTRY_COMPARE(console->document()->blockCount(), 5000);
+    QTRY_COMPARE(console->document()->lastBlock().text(), QStringLiteral("line 5200"));
+    QCOMPARE(console->document()->firstBlock().text(), QStringLiteral("line 201"));
+}
+
+void TestMainWindow::consoleButtonToggles()
+{
+    MainWindow *w = m_window.get();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *console = w->findChild<QPlainTextEdit *>();
+    QPushButton *button = pushButton(w, QStringLiteral("Console"));
+    QVERIFY(button);
+    QVERIFY(!button->isCheckable());
+    QCOMPARE(button->toolTip(), QStringLiteral("Toggle debug console (game stdout/stderr)"));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(console->isVisible());
+    w->appendConsole(QStringLiteral("kept while hidden"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(console->isHidden());
+    QTRY_COMPARE(console->document()->lastBlock().text(), QStringLiteral("kept while hidden"));
+    // Only the button hides the pane: a line while hidden shows it again.
+    w->appendConsole(QStringLiteral("again"));
+    QTRY_VERIFY(console->isVisible());
+}
+
+TARNWICK_TEST_MAIN(TestMainWindow)
+#include "tst_mainwindow.moc"

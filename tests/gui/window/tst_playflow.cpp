@@ -1,0 +1,1011 @@
+#include "gui/mainwindow.h"
+#include "base/settings.h"
+#include "gui/stylesheet.h"
+#include "makeprofile.h"
+#include "base/profilemanager.h"
+#include "base/runtimemanager.h"
+#include "runtimearchive.h"
+#include "testenv.h"
+#include "testserver.h"
+#include "base/versionmanager.h"
+
+#include <QComboBox>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSignalSpy>
+#include <QStackedWidget>
+#include <QStyleFactory>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
+
+#include <memory>
+
+using RuntimeArchive::Entry;
+
+namespace {
+
+const QString BINARY_PATH =
+    QStringLiteral("/v3/binary/latest/11/ga/linux/x64/jre/hotspot/normal/eclipse");
+const QString ASSETS_PATH = QStringLiteral("/v3/assets/latest/11/hotspot");
+const QString RUNTIME_TEXT = QStringLiteral("Downloading Java runtime (one-time)...");
+// A JVM start takes a moment, more so under a sanitizer.
+constexpr int GAME_TIMEOUT = 60000;
+// Big enough that each download arrives in many pieces.
+constexpr qint64 PADDING = 3 << 20;
+
+// Every text the window's status label showed while the event loop ran, in order: a
+// zero-time timer looks at it on each pass of the loop.
+class StatusRecorder : public QObject
+{
+public:
+    explicit StatusRecorder(QObject *parent = nullptr)
+        : QObject(parent)
+    {
+        m_timer.setInterval(0);
+        connect(&m_timer, &QTimer::timeout, this, [this] {
+            sample();
+        });
+    }
+    void watch(QLabel *label)
+    {
+        m_label = label;
+        m_texts = QStringList { label->text() };
+        m_timer.start();
+    }
+    void stop()
+    {
+        m_timer.stop();
+        m_label = nullptr;
+    }
+    // The texts that followed the one shown when watching began.
+    QStringList texts()
+    {
+        sample();
+        return m_texts.mid(1);
+    }
+
+private:
+    void sample()
+    {
+        if (m_label && (m_texts.isEmpty() || m_texts.constLast() != m_label->text()))
+            m_texts.append(m_label->text());
+    }
+    QPointer<QLabel> m_label;
+    QStringList m_texts;
+    QTimer m_timer;
+};
+
+// Serves files a piece at a time, a few milliseconds apart, so a client sees a transfer
+// progress over time (Qt reports progress at most every 100 ms).
+class SlowServer : public QObject
+{
+public:
+    SlowServer()
+    {
+        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = m_listener.nextPendingConnection())
+                accept(socket);
+        });
+    }
+    bool listen() { return m_listener.listen(QHostAddress::LocalHost); }
+    QString url(const QString &path) const
+    {
+        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_listener.serverPort()).arg(path);
+    }
+    void serve(const QString &path, const QByteArray &body) { m_files.insert(path, body); }
+    int requests(const QString &path) const { return m_requests.count(path); }
+
+private:
+    void accept(QTcpSocket *socket)
+    {
+        socket->setParent(this);
+        auto request = std::make_shared<QByteArray>();
+        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, request] {
+            request->append(socket->readAll());
+            if (!request->contains("\r\n\r\n") || socket->property("answered").toBool())
+                return;
+            socket->setProperty("answered", true);
+            const QString path = QString::fromLatin1(request->split(' ').value(1));
+            m_requests.append(path);
+            if (!m_files.contains(path)) {
+                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
+                socket->disconnectFromHost();
+                return;
+            }
+            const QByteArray body = m_files.value(path);
+            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
+                + "\r\nConnection: close\r\n\r\n");
+            auto *timer = new QTimer(socket);
+            timer->setInterval(8);
+            connect(
+                timer, &QTimer::timeout, socket, [socket, timer, body, sent = qint64(0)]() mutable {
+                    const QByteArray piece = body.mid(sent, 48 * 1024);
+                    socket->write(piece);
+                    sent += piece.size();
+                    if (sent >= body.size()) {
+                        timer->stop();
+                        socket->disconnectFromHost();
+                    }
+                });
+            timer->start();
+        });
+    }
+
+    QTcpServer m_listener;
+    QMap<QString, QByteArray> m_files;
+    QStringList m_requests;
+};
+
+QByteArray randomBytes(qint64 size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    QRandomGenerator::global()->fillRange(reinterpret_cast<quint32 *>(bytes.data()), size / 4);
+    return bytes;
+}
+
+QByteArray sha256(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
+}
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
+}
+
+QStringList readLines(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+int colourCount(const QImage &image)
+{
+    QSet<QRgb> colours;
+    for (int y = 0; y < image.height(); y += 2) {
+        for (int x = 0; x < image.width(); x += 2)
+            colours.insert(image.pixel(x, y));
+    }
+    return colours.size();
+}
+
+// What the progress bar showed each time its value changed.
+struct ProgressStep
+{
+    QString status;
+    int value;
+    bool playEnabled;
+    bool progressVisible;
+};
+
+}
+
+class TestPlayFlow : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void playsOnFreshGameDir();
+    void changedJarIsUpdated();
+    void failuresEndBusy_data();
+    void failuresEndBusy();
+    void gameExit_data();
+    void gameExit();
+    void secondPlayWhileBusyIsRefused_data();
+    void secondPlayWhileBusyIsRefused();
+    void emptyProfileVersionDoesNothing();
+    void unlistedVersionOnlyInstallsRuntime();
+    void otherJavaPathSkipsRuntime_data();
+    void otherJavaPathSkipsRuntime();
+    void unknownSizeKeepsProgress();
+    void chosenEntryAwaitsManifest();
+    void screenshots();
+
+private:
+    void serveDefaults();
+    void serveManifest(const QByteArray &jarSha, int delayMs = 0);
+    void startWindow();
+    void loginThroughSidebar();
+    void signIn();
+    void installJar(const QByteArray &data);
+    void installRuntime();
+    void clickPlay();
+    void clickNav(const QString &text);
+    void clickPageButton(const QString &text);
+    void roundTrip();
+    void saveScreenshot(const QString &name);
+    QPushButton *playButton() const;
+    QProgressBar *progressBar() const;
+    QComboBox *selector() const;
+    QStackedWidget *pages() const;
+    QString consoleText() const;
+    QString jarPath() const;
+    int runtimeManagers() const;
+
+    QTemporaryDir m_shared;
+    TestServer m_server;
+    SlowServer m_slow;
+    QString m_runtimeArchive;
+    QByteArray m_runtimeSha;
+    QByteArray m_jar; // the fixture game with padding in front, which Java skips
+    QByteArray m_plainJar;
+    QString m_servedJar;
+    QString m_argsRecord;
+    QString m_hostJava;
+    std::unique_ptr<QTemporaryDir> m_game;
+    std::unique_ptr<MainWindow> m_window;
+    VersionManager *m_versions = nullptr;
+    QLabel *m_status = nullptr;
+    StatusRecorder m_statuses;
+};
+
+void TestPlayFlow::initTestCase()
+{
+    // The launcher's own look, so the screenshots show what a player sees.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    qApp->setStyleSheet(styleSheet());
+#if !defined(TARNWICK_GAME_FIXTURE_JAR) || !defined(TARNWICK_JAVA)
+    QSKIP("No JDK: the game fixture is not built");
+#else
+    QVERIFY(m_shared.isValid());
+    QVERIFY(m_server.listen());
+    QVERIFY(m_slow.listen());
+    m_hostJava = QStringLiteral(TARNWICK_JAVA);
+
+    QFile fixture(QStringLiteral(TARNWICK_GAME_FIXTURE_JAR));
+    QVERIFY(fixture.open(QIODevice::ReadOnly));
+    m_plainJar = fixture.readAll();
+    m_jar = randomBytes(PADDING) + m_plainJar;
+    m_servedJar = m_shared.filePath(QStringLiteral("served.jar"));
+    QVERIFY(writeFile(m_servedJar, m_jar));
+
+    // The runtime's java writes down exactly what it was given, then becomes the real one.
+    m_argsRecord = m_shared.filePath(QStringLiteral("java-args.txt"));
+    const QByteArray script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > '"
+        + QFile::encodeName(m_argsRecord) + "'\nexec '" + QFile::encodeName(m_hostJava)
+        + "' \"$@\"\n";
+    const QByteArray top = "jdk-11.0.25+9-jre";
+    m_runtimeArchive = m_shared.filePath(QStringLiteral("runtime.tar.gz"));
+    QVERIFY(RuntimeArchive::write(m_runtimeArchive,
+        RuntimeArchive::Format::TarGz,
+        { Entry::dir(top),
+            Entry::dir(top + "/bin"),
+            Entry::file(top + "/bin/java", script, 0755),
+            Entry::dir(top + "/lib"),
+            Entry::file(top + "/lib/modules", randomBytes(PADDING)),
+            Entry::file(top + "/release", "JAVA_VERSION=\"11.0.25\"\n") }));
+    m_runtimeSha = sha256(RuntimeArchive::readAll(m_runtimeArchive));
+    m_slow.serve(QStringLiteral("/runtime.tar.gz"), RuntimeArchive::readAll(m_runtimeArchive));
+    m_slow.serve(QStringLiteral("/jars/1.0.jar"), m_jar);
+
+    Settings &settings = Settings::get();
+    settings.setManifestUrl(m_server.url("/manifest.json").toString());
+    settings.setServerUrl(m_server.url().toString());
+    settings.setValue(RuntimeManager::apiUrlKey(), m_server.url().toString());
+
+#endif
+}
+
+void TestPlayFlow::init()
+{
+    m_game = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_game->isValid());
+    Settings &settings = Settings::get();
+    settings.setGameDir(m_game->filePath(QStringLiteral("game")));
+    settings.setJavaPath(QStringLiteral("java"));
+    settings.setLastVersion(QStringLiteral("none yet"));
+    settings.clearAuth();
+    ProfileManager &store = ProfileManager::get();
+    while (!store.profiles().isEmpty())
+        QVERIFY(store.remove(store.profiles().constFirst().name));
+    settings.remove(QStringLiteral("activeProfile"));
+    QFile::remove(m_argsRecord);
+    serveDefaults();
+}
+
+void TestPlayFlow::cleanup()
+{
+    m_statuses.stop();
+    m_window.reset();
+    m_versions = nullptr;
+    m_game.reset();
+}
+
+void TestPlayFlow::serveDefaults()
+{
+    m_server.clearRoutes();
+    m_server.clearRequests();
+    serveManifest(sha256(m_jar));
+    m_server.route("GET", "/jars/1.0.jar", TestServer::Response::file(m_servedJar));
+    m_server.route("GET", "/jars/1.1.jar", TestServer::Response::file(m_servedJar));
+    m_server.route("GET", BINARY_PATH, TestServer::Response::file(m_runtimeArchive));
+    const QJsonObject package { { QStringLiteral("name"), QStringLiteral("runtime.tar.gz") },
+        { QStringLiteral("link"), m_server.url(BINARY_PATH).toString() },
+        { QStringLiteral("checksum"), QString::fromLatin1(m_runtimeSha) } };
+    const QJsonArray assets { QJsonObject {
+        { QStringLiteral("binary"), QJsonObject { { QStringLiteral("package"), package } } } } };
+    m_server.route("GET", ASSETS_PATH, TestServer::Response::json(QJsonDocument(assets).toJson()));
+    m_server.route("POST",
+        "/auth/login",
+        TestServer::Response::json(
+            R"({"username":"steve","uuid":"5f1c-uuid","token":"tok-very-secret"})"));
+    m_server.route("GET", "/auth/validate", TestServer::Response::json(R"({"valid":true})"));
+}
+
+void TestPlayFlow::serveManifest(const QByteArray &jarSha, int delayMs)
+{
+    const QByteArray base = m_server.url().toString().toUtf8();
+    const QByteArray json = "{\"versions\":["
+                            "{\"id\":\"1.0\",\"url\":\""
+        + base + "/jars/1.0.jar\",\"sha256\":\"" + jarSha
+        + "\",\"released\":\"2026-11-02\"},"
+          "{\"id\":\"1.1\",\"url\":\""
+        + base + "/jars/1.1.jar\",\"sha256\":\"" + sha256(m_jar)
+        + "\",\"released\":\"2026-12-01\"}],"
+          "\"news\":["
+          "{\"title\":\"Winter update\",\"date\":\"2026-12-01\",\"body\":\"Snow and ice.\"},"
+          "{\"title\":\"Tarnwick opens\",\"date\":\"2026-11-02\",\"body\":\"Welcome!\"}]}";
+    TestServer::Response response = TestServer::Response::json(json);
+    response.delayMs = delayMs;
+    m_server.route("GET", "/manifest.json", response);
+}
+
+void TestPlayFlow::startWindow()
+{
+    m_window = std::make_unique<MainWindow>();
+    m_versions = m_window->findChild<VersionManager *>();
+    QVERIFY(m_versions);
+    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_COMPARE(ready.count(), 1);
+    QCOMPARE(ready.at(0).at(0).toBool(), false);
+    // The window's own status label sits in the bottom bar by PLAY.
+    m_status = playButton()->parentWidget()->findChild<QLabel *>(QStringLiteral("status"));
+    QVERIFY(m_status);
+    QCOMPARE(m_status->text(), QStringLiteral("2 versions available"));
+    m_statuses.watch(m_status);
+}
+
+void TestPlayFlow::loginThroughSidebar()
+{
+    QLineEdit *user = nullptr;
+    QLineEdit *password = nullptr;
+    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
+        if (edit->placeholderText() == QLatin1String("Username"))
+            user = edit;
+        else if (edit->placeholderText() == QLatin1String("Password"))
+            password = edit;
+    }
+    QVERIFY(user && password);
+    QTest::keyClicks(user, QStringLiteral("steve"));
+    QTest::keyClicks(password, QStringLiteral("hunter2"));
+    QTest::keyClick(password, Qt::Key_Return);
+    QTRY_VERIFY(playButton()->isVisible());
+    QCOMPARE(m_status->text(), QStringLiteral("Logged in as steve"));
+    m_statuses.watch(m_status);
+}
+
+void TestPlayFlow::signIn()
+{
+    Settings::get().setAuth(
+        QStringLiteral("tok-very-secret"), QStringLiteral("steve"), QStringLiteral("5f1c-uuid"));
+}
+
+void TestPlayFlow::installJar(const QByteArray &data)
+{
+    QVERIFY(writeFile(jarPath(), data));
+}
+
+void TestPlayFlow::installRuntime()
+{
+    const QString java = RuntimeManager::javaExe();
+    const QByteArray script = "#!/bin/sh\nexec '" + QFile::encodeName(m_hostJava) + "' \"$@\"\n";
+    QVERIFY(writeFile(java, script));
+    QVERIFY(QFile::setPermissions(java, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+}
+
+void TestPlayFlow::clickPlay()
+{
+    QVERIFY(playButton()->isVisible());
+    QTest::mouseClick(playButton(), Qt::LeftButton);
+}
+
+void TestPlayFlow::clickNav(const QString &text)
+{
+    for (QToolButton *button : m_window->findChildren<QToolButton *>(QStringLiteral("navButton"))) {
+        if (button->text() == text) {
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no nav button ") + text));
+}
+
+void TestPlayFlow::clickPageButton(const QString &text)
+{
+    for (QPushButton *button : pages()->currentWidget()->findChildren<QPushButton *>()) {
+        if (button->text() == text) {
+            QVERIFY(button->isVisible());
+            QTest::mouseClick(button, Qt::LeftButton);
+            return;
+        }
+    }
+    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+}
+
+// A request of our own answered after everything the window sent before it.
+void TestPlayFlow::roundTrip()
+{
+    QNetworkAccessManager net;
+    QNetworkReply *reply = net.get(QNetworkRequest(m_server.url("/barrier")));
+    QSignalSpy done(reply, &QNetworkReply::finished);
+    QVERIFY(done.wait());
+    reply->deleteLater();
+}
+
+void TestPlayFlow::saveScreenshot(const QString &name)
+{
+    QCoreApplication::processEvents();
+    const QImage image = m_window->grab().toImage();
+    QVERIFY(!image.isNull());
+    QCOMPARE(image.size(), m_window->size());
+    // A blank or unpainted capture has a handful of colours at most.
+    QVERIFY2(colourCount(image) >= 64, qPrintable(name));
+    const QString dir = QStringLiteral(TARNWICK_SCREENSHOT_DIR);
+    QVERIFY(QDir().mkpath(dir));
+    const QString path = dir + QLatin1Char('/') + name;
+    QVERIFY(image.save(path));
+    qInfo("screenshot: %s", qPrintable(path));
+}
+
+QPushButton *TestPlayFlow::playButton() const
+{
+    return m_window->findChild<QPushButton *>(QStringLiteral("playButton"));
+}
+
+QProgressBar *TestPlayFlow::progressBar() const
+{
+    return m_window->findChild<QProgressBar *>();
+}
+
+QComboBox *TestPlayFlow::selector() const
+{
+    return playButton()->parentWidget()->findChild<QComboBox *>();
+}
+
+QStackedWidget *TestPlayFlow::pages() const
+{
+    return m_window->findChild<QStackedWidget *>();
+}
+
+QString TestPlayFlow::consoleText() const
+{
+    return m_window->findChild<QPlainTextEdit *>()->toPlainText();
+}
+
+QString TestPlayFlow::jarPath() const
+{
+    return Settings::get().gameDir() + QStringLiteral("/versions/1.0/tarnwick-1.0.jar");
+}
+
+int TestPlayFlow::runtimeManagers() const
+{
+    return m_window->findChildren<RuntimeManager *>().size();
+}
+
+void TestPlayFlow::playsOnFreshGameDir()
+{
+    QVERIFY(ProfileManager::get().save(profile(QStringLiteral("Main"),
+                                           QStringLiteral("1.0"),
+                                           256,
+                                           768,
+                                           QStringLiteral("-Dtarnwick.mode=test")),
+        QString()));
+    ProfileManager::get().setActiveProfile(QStringLiteral("Main"));
+    // Both downloads lead to a server that takes its time, so their progress shows.
+    m_server.route("GET",
+        BINARY_PATH,
+        TestServer::Response::redirect(QUrl(m_slow.url(QStringLiteral("/runtime.tar.gz")))));
+    m_server.route("GET",
+        "/jars/1.0.jar",
+        TestServer::Response::redirect(QUrl(m_slow.url(QStringLiteral("/jars/1.0.jar")))));
+    startWindow();
+    loginThroughSidebar();
+    QCOMPARE(selector()->currentData().toString(), QStringLiteral("Main"));
+    QCOMPARE(selector()->itemText(2), QStringLiteral("1.0"));
+    QVERIFY(playButton()->isEnabled());
+
+    QList<ProgressStep> steps;
+    connect(progressBar(), &QProgressBar::valueChanged, this, [&steps, this](int value) {
+        steps.append(
+            { m_status->text(), value, playButton()->isEnabled(), progressBar()->isVisible() });
+    });
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    QCOMPARE(m_status->text(), RUNTIME_TEXT);
+    QVERIFY(!playButton()->isEnabled());
+    QVERIFY(progressBar()->isVisible());
+    QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));
+
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+    QCOMPARE(m_statuses.texts(),
+        (QStringList { RUNTIME_TEXT,
+            QStringLiteral("Downloading 1.0..."),
+            QStringLiteral("1.0 installed - launching...") }));
+    QVERIFY(playButton()->isEnabled());
+    QVERIFY(progressBar()->isHidden());
+
+    // Both downloads moved the bar forward through values in between, with PLAY off.
+    for (const QString &phase : { RUNTIME_TEXT, QStringLiteral("Downloading 1.0...") }) {
+        QList<int> values;
+        for (const ProgressStep &step : qAsConst(steps)) {
+            if (step.status != phase)
+                continue;
+            QVERIFY(!step.playEnabled);
+            QVERIFY(step.progressVisible);
+            values.append(step.value);
+        }
+        QVERIFY2(values.size() >= 2, qPrintable(phase));
+        QVERIFY2(std::any_of(values.cbegin(),
+                     values.cend(),
+                     [](int v) {
+                         return v > 0 && v < 100;
+                     }),
+            qPrintable(phase));
+        QVERIFY2(std::is_sorted(values.cbegin(), values.cend()), qPrintable(phase));
+        QCOMPARE(values.constLast(), 100);
+    }
+
+    QVERIFY(RuntimeManager::isInstalled());
+    QFile jar(jarPath());
+    QVERIFY(jar.open(QIODevice::ReadOnly));
+    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+
+    // What the runtime's java was started with, in order.
+    QCOMPARE(readLines(m_argsRecord),
+        (QStringList { QStringLiteral("-Xms256m"),
+            QStringLiteral("-Xmx768m"),
+            QStringLiteral("-Dtarnwick.mode=test"),
+            QStringLiteral("-jar"),
+            jarPath(),
+            QStringLiteral("--username"),
+            QStringLiteral("steve"),
+            QStringLiteral("--uuid"),
+            QStringLiteral("5f1c-uuid"),
+            QStringLiteral("--token"),
+            QStringLiteral("tok-very-secret"),
+            QStringLiteral("--authserver"),
+            m_server.url().toString() }));
+    // The game printed what reached it; the token never reaches the pane.
+    QTRY_VERIFY(consoleText().contains(QLatin1String("process exited (code 0)")));
+    const QString console = consoleText();
+    QVERIFY(console.contains(QLatin1String("fixture started")));
+    QVERIFY(console.contains(
+        QLatin1String("arg: --username\narg: steve\narg: --uuid\narg: 5f1c-uuid")));
+    QVERIFY(
+        console.contains(QStringLiteral("arg: --authserver\narg: ") + m_server.url().toString()));
+    QVERIFY(!console.contains(QLatin1String("tok-very-secret")));
+    QVERIFY(!m_statuses.texts().join(QLatin1Char('\n')).contains(QLatin1String("tok-very-secret")));
+
+    // The selector now knows the jar.
+    QCOMPARE(selector()->itemText(2), QStringLiteral("1.0  (installed)"));
+    QCOMPARE(selector()->currentData().toString(), QStringLiteral("Main"));
+    QCOMPARE(m_server.requests(BINARY_PATH).size(), 1);
+    QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 1);
+    QCOMPARE(m_slow.requests(QStringLiteral("/runtime.tar.gz")), 1);
+    QCOMPARE(m_slow.requests(QStringLiteral("/jars/1.0.jar")), 1);
+
+    saveScreenshot(QStringLiteral("console-after-game.png"));
+}
+
+void TestPlayFlow::changedJarIsUpdated()
+{
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    installJar(m_plainJar);
+    signIn();
+    startWindow();
+    QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (update available)"));
+
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    clickPlay();
+    QCOMPARE(m_status->text(), QStringLiteral("Updating 1.0..."));
+    QVERIFY(!playButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QCOMPARE(m_statuses.texts(),
+        (QStringList {
+            QStringLiteral("Updating 1.0..."), QStringLiteral("1.0 installed - launching...") }));
+    QFile jar(jarPath());
+    QVERIFY(jar.open(QIODevice::ReadOnly));
+    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+    QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (installed)"));
+    QVERIFY(playButton()->isEnabled());
+    // A version entry runs with the default heap.
+    QVERIFY(consoleText().contains(QLatin1String("-Xms512m -Xmx2048m -jar ")));
+}
+
+void TestPlayFlow::failuresEndBusy_data()
+{
+    QTest::addColumn<bool>("ownJava");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("badDigest");
+    QTest::addColumn<QString>("busyText");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("version missing on the server")
+        << true << QStringLiteral("/jars/1.0.jar") << 404 << false
+        << QStringLiteral("Downloading 1.0...")
+        << QStringLiteral("Download failed: Error transferring %1/jars/1.0.jar - server replied: "
+                          "Not Found");
+    QTest::newRow("version digest differs")
+        << true << QString() << 0 << true << QStringLiteral("Downloading 1.0...")
+        << QStringLiteral("Download failed: Checksum mismatch — download corrupted");
+    QTest::newRow("runtime missing on the server")
+        << false << BINARY_PATH << 404 << false << RUNTIME_TEXT
+        << QStringLiteral("Runtime download failed: Error transferring %1") + BINARY_PATH
+            + QStringLiteral(" - server replied: Not Found");
+    QTest::newRow("runtime checksum differs")
+        << false << ASSETS_PATH << 0 << false << RUNTIME_TEXT
+        << QStringLiteral(
+               "Runtime download failed: the archive does not match its published checksum");
+}
+
+void TestPlayFlow::failuresEndBusy()
+{
+    QFETCH(bool, ownJava);
+    QFETCH(QString, path);
+    QFETCH(int, status);
+    QFETCH(bool, badDigest);
+    QFETCH(QString, busyText);
+    QFETCH(QString, expected);
+
+    if (ownJava)
+        Settings::get().setJavaPath(m_hostJava);
+    if (badDigest)
+        serveManifest(QByteArray(64, 'a'));
+    if (path == ASSETS_PATH) {
+        const QJsonObject package { { QStringLiteral("link"),
+                                        m_server.url(BINARY_PATH).toString() },
+            { QStringLiteral("checksum"), QString(64, QLatin1Char('0')) } };
+        const QJsonArray assets { QJsonObject { { QStringLiteral("binary"),
+            QJsonObject { { QStringLiteral("package"), package } } } } };
+        m_server.route(
+            "GET", ASSETS_PATH, TestServer::Response::json(QJsonDocument(assets).toJson()));
+    } else if (!path.isEmpty()) {
+        TestServer::Response missing;
+        missing.status = status;
+        missing.body = "Not Found";
+        m_server.route("GET", path, missing);
+    }
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    signIn();
+    startWindow();
+    QSignalSpy log(m_versions, &VersionManager::gameLog);
+
+    clickPlay();
+    QCOMPARE(m_status->text(), busyText);
+    QVERIFY(!playButton()->isEnabled());
+    const QString text =
+        expected.contains(QLatin1String("%1")) ? expected.arg(m_server.url().toString()) : expected;
+    QTRY_COMPARE_WITH_TIMEOUT(m_status->text(), text, 20000);
+    QVERIFY(playButton()->isEnabled());
+    QVERIFY(progressBar()->isHidden());
+    QCOMPARE(log.count(), 0);
+    QVERIFY(!QFile::exists(jarPath()));
+    if (!ownJava)
+        QVERIFY(!RuntimeManager::isInstalled());
+}
+
+void TestPlayFlow::gameExit_data()
+{
+    QTest::addColumn<int>("code");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("clean exit") << 0 << QStringLiteral("Launched 1.0");
+    QTest::newRow("exit code 3") << 3 << QStringLiteral("Game exited with code 3 - see Console");
+}
+
+void TestPlayFlow::gameExit()
+{
+    QFETCH(int, code);
+    QFETCH(QString, expected);
+
+    // The game takes anything that is not a JVM option from the profile's extra arguments.
+    QVERIFY(ProfileManager::get().save(profile(QStringLiteral("Exit"),
+                                           QStringLiteral("1.0"),
+                                           512,
+                                           1024,
+                                           QStringLiteral("--exit %1").arg(code)),
+        QString()));
+    ProfileManager::get().setActiveProfile(QStringLiteral("Exit"));
+    installJar(m_jar);
+    installRuntime();
+    signIn();
+    startWindow();
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    QCOMPARE(m_status->text(), QStringLiteral("Launched 1.0"));
+    // A running game keeps PLAY available.
+    QVERIFY(playButton()->isEnabled());
+    QVERIFY(progressBar()->isHidden());
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QCOMPARE(exited.at(0).at(0).toInt(), code);
+    QCOMPARE(m_status->text(), expected);
+    QVERIFY(playButton()->isEnabled());
+    QTRY_VERIFY(consoleText().contains(QStringLiteral("process exited (code %1)").arg(code)));
+    QCOMPARE(m_server.requests(BINARY_PATH).size(), 0);
+    QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 0);
+}
+
+void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
+{
+    QTest::addColumn<bool>("runtime");
+    QTest::addColumn<bool>("logOut");
+    QTest::newRow("runtime download") << true << false;
+    QTest::newRow("version download") << false << false;
+    // Logging out resets the account controls, but the download keeps running.
+    QTest::newRow("runtime download, logged out meanwhile") << true << true;
+    QTest::newRow("version download, logged out meanwhile") << false << true;
+}
+
+void TestPlayFlow::secondPlayWhileBusyIsRefused()
+{
+    QFETCH(bool, runtime);
+    QFETCH(bool, logOut);
+
+    // The first download hangs after a few bytes, so the window stays busy.
+    const QString path = runtime ? BINARY_PATH : QStringLiteral("/jars/1.0.jar");
+    TestServer::Response hanging =
+        TestServer::Response::file(runtime ? m_runtimeArchive : m_servedJar);
+    hanging.stallAfter = PADDING / 3;
+    m_server.route("GET", path, hanging);
+    if (!runtime)
+        Settings::get().setJavaPath(m_hostJava);
+
+    ProfileManager &store = ProfileManager::get();
+    QVERIFY(store.save(profile(QStringLiteral("First"), QStringLiteral("1.0")), QString()));
+    QVERIFY(store.save(profile(QStringLiteral("Second"), QStringLiteral("1.1")), QString()));
+    store.setActiveProfile(QStringLiteral("First"));
+    signIn();
+    startWindow();
+
+    clickPlay();
+    const QString busyText = runtime ? RUNTIME_TEXT : QStringLiteral("Downloading 1.0...");
+    QCOMPARE(m_status->text(), busyText);
+    QTRY_COMPARE(m_server.requests(path).size(), 1);
+    const int replies = m_versions->findChildren<QNetworkReply *>().size();
+    QStringList texts { busyText };
+    if (logOut) {
+        m_server.route("*", "/auth/logout", TestServer::Response::json("{}"));
+        bool clicked = false;
+        for (QPushButton *button : m_window->findChildren<QPushButton *>()) {
+            if (button->text() == QLatin1String("Logout") && button->isVisible()) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                clicked = true;
+            }
+        }
+        QVERIFY(clicked);
+        QTRY_COMPARE(m_status->text(), QStringLiteral("Logged out"));
+        QVERIFY(!playButton()->isVisible());
+        texts << m_status->text();
+    }
+
+    // Play on the profiles page, for a profile whose version is not installed either.
+    clickNav(QStringLiteral("Profiles"));
+    QCOMPARE(pages()->currentIndex(), 2);
+    // Logging in or out during a download leaves the window busy.
+    QVERIFY(!playButton()->isEnabled());
+    QVERIFY(progressBar()->isVisible());
+    auto *list = m_window->findChild<QListWidget *>(QStringLiteral("profileList"));
+    QTest::mouseClick(
+        list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QCOMPARE(list->currentRow(), 1);
+    clickPageButton(QStringLiteral("Play"));
+    // So does the PLAY button, were it not disabled.
+    QMetaObject::invokeMethod(m_window.get(), "onPlayClicked");
+
+    QCOMPARE(m_status->text(), texts.constLast());
+    QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));
+    // The refused play leaves the entry the running download will launch.
+    QCOMPARE(store.activeProfile(), QStringLiteral("First"));
+    QVERIFY(!playButton()->isEnabled());
+    QVERIFY(progressBar()->isVisible());
+    QCOMPARE(runtimeManagers(), runtime ? 1 : 0);
+    QCOMPARE(m_versions->findChildren<QNetworkReply *>().size(), replies);
+    roundTrip();
+    QCOMPARE(m_server.requests(path).size(), 1);
+    QCOMPARE(m_server.requests("/jars/1.1.jar").size(), 0);
+    QCOMPARE(m_server.requests(BINARY_PATH).size(), runtime ? 1 : 0);
+    QCOMPARE(m_statuses.texts(), texts);
+}
+
+void TestPlayFlow::emptyProfileVersionDoesNothing()
+{
+    QVERIFY(ProfileManager::get().save(profile(QStringLiteral("Blank"), QString()), QString()));
+    ProfileManager::get().setActiveProfile(QStringLiteral("Blank"));
+    signIn();
+    startWindow();
+    QCOMPARE(selector()->currentText(), QStringLiteral("Blank  ()"));
+
+    clickPlay();
+    QCOMPARE(m_status->text(), QStringLiteral("2 versions available"));
+    QCOMPARE(Settings::get().lastVersion(), QStringLiteral("none yet"));
+    QCOMPARE(runtimeManagers(), 0);
+    QVERIFY(playButton()->isEnabled());
+    QVERIFY(progressBar()->isHidden());
+    roundTrip();
+    QCOMPARE(m_server.requests(BINARY_PATH).size(), 0);
+    QVERIFY(m_statuses.texts().isEmpty());
+}
+
+void TestPlayFlow::unlistedVersionOnlyInstallsRuntime()
+{
+    QVERIFY(ProfileManager::get().save(
+        profile(QStringLiteral("Ghost"), QStringLiteral("9.9")), QString()));
+    ProfileManager::get().setActiveProfile(QStringLiteral("Ghost"));
+    signIn();
+    startWindow();
+
+    clickPlay();
+    QCOMPARE(m_status->text(), RUNTIME_TEXT);
+    QTRY_COMPARE_WITH_TIMEOUT(m_status->text(), QStringLiteral("Java runtime installed"), 20000);
+    QVERIFY(RuntimeManager::isInstalled());
+    QVERIFY(playButton()->isEnabled());
+    QVERIFY(progressBar()->isHidden());
+    QCOMPARE(Settings::get().lastVersion(), QStringLiteral("9.9"));
+
+    // With the runtime in place, a second press finds nothing to do.
+    clickPlay();
+    QCOMPARE(m_status->text(), QStringLiteral("Java runtime installed"));
+    QCOMPARE(runtimeManagers(), 1);
+    roundTrip();
+    QCOMPARE(m_server.requests(BINARY_PATH).size(), 1);
+}
+
+void TestPlayFlow::otherJavaPathSkipsRuntime_data()
+{
+    QTest::addColumn<QString>("javaPath");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("capital J") << QStringLiteral(
+        "Java") << QStringLiteral("Failed to start java — check java path in settings");
+    QTest::newRow("missing file") << QStringLiteral("/nonexistent/bin/java")
+                                  << QStringLiteral(
+                                         "Failed to start java — check java path in settings");
+    QTest::newRow("host java") << QString() << QStringLiteral("Launched 1.0");
+}
+
+void TestPlayFlow::otherJavaPathSkipsRuntime()
+{
+    QFETCH(QString, javaPath);
+    QFETCH(QString, expected);
+
+    Settings::get().setJavaPath(javaPath.isEmpty() ? m_hostJava : javaPath);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    installJar(m_jar);
+    signIn();
+    startWindow();
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    QCOMPARE(m_status->text(), expected);
+    QCOMPARE(m_statuses.texts(), QStringList { expected });
+    QCOMPARE(runtimeManagers(), 0);
+    QVERIFY(playButton()->isEnabled());
+    QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));
+    if (javaPath.isEmpty())
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    roundTrip();
+    QCOMPARE(m_server.requests(BINARY_PATH).size(), 0);
+    QVERIFY(!RuntimeManager::isInstalled());
+}
+
+void TestPlayFlow::unknownSizeKeepsProgress()
+{
+    // Sent chunked, the jar's size is unknown until the end.
+    TestServer::Response chunked = TestServer::Response::file(m_servedJar);
+    chunked.chunked = true;
+    m_server.route("GET", "/jars/1.0.jar", chunked);
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    signIn();
+    startWindow();
+    progressBar()->setValue(37);
+    QSignalSpy values(progressBar(), &QProgressBar::valueChanged);
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QCOMPARE(m_statuses.texts(),
+        (QStringList { QStringLiteral("Downloading 1.0..."),
+            QStringLiteral("1.0 installed - launching...") }));
+    // Qt reports the size as known once the last chunk is in; nothing before that moved the bar.
+    for (const QList<QVariant> &change : qAsConst(values))
+        QCOMPARE(change.at(0).toInt(), 100);
+}
+
+void TestPlayFlow::chosenEntryAwaitsManifest()
+{
+    signIn();
+    startWindow();
+    QCOMPARE(selector()->currentData().toString(), QStringLiteral("version:1.0"));
+    selector()->setFocus();
+    QTest::keyClick(selector(), Qt::Key_Down);
+    QCOMPARE(selector()->currentData().toString(), QStringLiteral("version:1.1"));
+    QCOMPARE(ProfileManager::get().activeProfile(), QStringLiteral("version:1.1"));
+    m_window.reset();
+
+    // The next start has no cache to fall back on and a server that takes its time.
+    QVERIFY(QFile::remove(Settings::get().gameDir() + QStringLiteral("/versions_manifest.json")));
+    serveManifest(sha256(m_jar), 300);
+    m_window = std::make_unique<MainWindow>();
+    m_versions = m_window->findChild<VersionManager *>();
+    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(ready.count(), 0);
+    QCOMPARE(selector()->count(), 0);
+    QVERIFY(ready.wait());
+    QCOMPARE(selector()->count(), 2);
+    QCOMPARE(selector()->currentData().toString(), QStringLiteral("version:1.1"));
+    QCOMPARE(ProfileManager::get().activeProfile(), QStringLiteral("version:1.1"));
+}
+
+void TestPlayFlow::screenshots()
+{
+    QVERIFY(ProfileManager::get().save(profile(QStringLiteral("Survival"),
+                                           QStringLiteral("1.1"),
+                                           1024,
+                                           4096,
+                                           QStringLiteral("-XX:+UseG1GC")),
+        QString()));
+    QVERIFY(ProfileManager::get().save(
+        profile(QStringLiteral("Classic"), QStringLiteral("1.0")), QString()));
+    installJar(m_jar);
+    signIn();
+    startWindow();
+
+    QCOMPARE(pages()->currentIndex(), 0);
+    QCOMPARE(pages()->widget(0)->findChild<QListWidget *>()->count(), 2);
+    saveScreenshot(QStringLiteral("home-news.png"));
+    clickNav(QStringLiteral("Profiles"));
+    QCOMPARE(pages()->currentIndex(), 2);
+    saveScreenshot(QStringLiteral("profiles.png"));
+    clickNav(QStringLiteral("Settings"));
+    QCOMPARE(pages()->currentIndex(), 5);
+    saveScreenshot(QStringLiteral("settings.png"));
+}
+
+TARNWICK_TEST_MAIN(TestPlayFlow)
+#include "tst_playflow.moc"
