@@ -1,104 +1,170 @@
-// The sidebar's account controls.
-#include "gui/mainwindow.h"
+#include "gui/accountcontrols.h"
 
 #include "base/authclient.h"
+#include "base/sessionstore.h"
 #include "base/settings.h"
 
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QToolButton>
+#include <QVBoxLayout>
 
-void MainWindow::updateAuthUi()
+AccountControls::AccountControls(AuthClient *auth, QWidget *parent)
+    : QWidget(parent)
+    , m_auth(auth)
 {
-    const bool loggedIn = !Settings::get().authToken().isEmpty();
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(4);
 
-    m_usernameEdit->setVisible(!loggedIn);
-    m_passwordEdit->setVisible(!loggedIn);
-    m_loginButton->setVisible(!loggedIn);
-    m_registerButton->setVisible(!loggedIn);
+    m_username = new QLineEdit(this);
+    m_username->setPlaceholderText(tr("Username"));
+    layout->addWidget(m_username);
+    m_password = new QLineEdit(this);
+    m_password->setPlaceholderText(tr("Password"));
+    m_password->setEchoMode(QLineEdit::Password);
+    connect(m_password, &QLineEdit::returnPressed, this, [this] {
+        submit(false);
+    });
+    layout->addWidget(m_password);
 
-    m_accountLabel->setVisible(loggedIn);
-    m_logoutButton->setVisible(loggedIn);
-    m_profileButton->setVisible(loggedIn);
-    m_playButton->setVisible(loggedIn);
+    auto *buttons = new QHBoxLayout;
+    buttons->setSpacing(4);
+    m_login = new QPushButton(tr("Login"), this);
+    connect(m_login, &QPushButton::clicked, this, [this] {
+        submit(false);
+    });
+    m_register = new QPushButton(tr("Register"), this);
+    connect(m_register, &QPushButton::clicked, this, [this] {
+        submit(true);
+    });
+    // Two buttons share the sidebar's 156 pixels: the theme's 16-pixel side padding would clip
+    // "Register", so these two keep less of it.
+    for (QPushButton *button : { m_login, m_register })
+        button->setStyleSheet(QStringLiteral("QPushButton { padding:7px 4px; }"));
+    buttons->addWidget(m_login);
+    buttons->addWidget(m_register);
+    layout->addLayout(buttons, 0);
 
-    if (loggedIn) {
-        m_accountLabel->setTextFormat(Qt::RichText);
-        m_accountLabel->setText(
+    m_account = new QLabel(this);
+    m_account->setWordWrap(true);
+    m_account->hide();
+    layout->addWidget(m_account);
+
+    m_logout = new QPushButton(tr("Logout"), this);
+    m_logout->hide();
+    connect(m_logout, &QPushButton::clicked, this, &AccountControls::onLogoutClicked);
+    layout->addWidget(m_logout);
+
+}
+
+void AccountControls::start()
+{
+    // Connected last, as the window always was: the account page takes each answer first.
+    connect(m_auth,
+        &AuthClient::loginSucceeded,
+        this,
+        [this](const QString &username, const QString &uuid, const QString &token) {
+            onLoginSucceeded(username, uuid, token);
+        });
+    connect(m_auth, &AuthClient::loginFailed, this, [this](const QString &error) {
+        emit requestEnded(tr("Login failed: %1").arg(error));
+    });
+    connect(m_auth, &AuthClient::validationResult, this, [this](bool valid) {
+        onValidationResult(valid);
+    });
+    connect(m_auth, &AuthClient::loggedOut, this, [this] {
+        onLoggedOut();
+    });
+    refresh();
+    const QString token = Settings::get().authToken();
+    if (!token.isEmpty())
+        m_auth->validate(token);
+    // A token kept in the keyring arrives later; until then the window is signed out.
+    if (!SessionStore::get().isLoaded()) {
+        connect(&SessionStore::get(), &SessionStore::loaded, this, [this] {
+            refresh();
+            const QString loaded = Settings::get().authToken();
+            if (!loaded.isEmpty())
+                m_auth->validate(loaded);
+        });
+    }
+}
+
+void AccountControls::refresh()
+{
+    const bool signedIn = !Settings::get().authToken().isEmpty();
+
+    m_username->setVisible(!signedIn);
+    m_password->setVisible(!signedIn);
+    m_login->setVisible(!signedIn);
+    m_register->setVisible(!signedIn);
+    m_account->setVisible(signedIn);
+    m_logout->setVisible(signedIn);
+
+    if (signedIn) {
+        m_account->setTextFormat(Qt::RichText);
+        m_account->setText(
             tr("Playing as <b>%1</b>").arg(Settings::get().authUsername().toHtmlEscaped()));
-        m_passwordEdit->clear();
+        m_password->clear();
     }
-
-    // A runtime or version download keeps the window busy through a login or logout.
-    setBusy(m_downloading, m_status->text());
+    emit sessionChanged(signedIn);
+    emit requestEnded(QString());
 }
 
-void MainWindow::onLoginClicked()
+void AccountControls::submit(bool registering)
 {
-    const QString name = m_usernameEdit->text().trimmed();
-    const QString password = m_passwordEdit->text();
+    const QString name = m_username->text().trimmed();
+    const QString password = m_password->text();
     if (name.isEmpty() || password.isEmpty()) {
-        m_status->setText(tr("Enter username and password"));
+        emit statusMessage(tr("Enter username and password"));
         return;
     }
-    setBusy(true, tr("Logging in..."));
-    m_auth->login(name, password);
-}
-
-void MainWindow::onRegisterClicked()
-{
-    const QString name = m_usernameEdit->text().trimmed();
-    const QString password = m_passwordEdit->text();
-    if (name.isEmpty() || password.isEmpty()) {
-        m_status->setText(tr("Enter username and password"));
-        return;
+    if (registering) {
+        emit requestStarted(tr("Registering..."));
+        m_auth->registerAccount(name, password);
+    } else {
+        emit requestStarted(tr("Logging in..."));
+        m_auth->login(name, password);
     }
-    setBusy(true, tr("Registering..."));
-    m_auth->registerAccount(name, password);
 }
 
-void MainWindow::onLogoutClicked()
+void AccountControls::onLogoutClicked()
 {
     const QString token = Settings::get().authToken();
     if (token.isEmpty()) {
         Settings::get().clearAuth();
-        updateAuthUi();
+        refresh();
         return;
     }
     m_auth->logout(token);
 }
 
-void MainWindow::onLoginSucceeded(
+void AccountControls::onLoginSucceeded(
     const QString &username, const QString &uuid, const QString &token)
 {
-    // Storing an empty token would leave the user signed out under a
-    // "Logged in" message.
+    // Storing an empty token would leave the player signed out under a "Logged in" message.
     if (token.isEmpty()) {
-        setBusy(false, tr("Login failed: %1").arg(tr("the server sent no session")));
+        emit requestEnded(tr("Login failed: %1").arg(tr("the server sent no session")));
         return;
     }
     Settings::get().setAuth(token, username, uuid);
-    updateAuthUi();
-    m_status->setText(tr("Logged in as %1").arg(username));
+    refresh();
+    emit statusMessage(tr("Logged in as %1").arg(username));
 }
 
-void MainWindow::onLoginFailed(const QString &error)
-{
-    setBusy(false, tr("Login failed: %1").arg(error));
-}
-
-void MainWindow::onValidationResult(bool valid)
+void AccountControls::onValidationResult(bool valid)
 {
     if (valid)
         return;
     Settings::get().clearAuth();
-    updateAuthUi();
+    refresh();
 }
 
-void MainWindow::onLoggedOut()
+void AccountControls::onLoggedOut()
 {
     Settings::get().clearAuth();
-    updateAuthUi();
-    m_status->setText(tr("Logged out"));
+    refresh();
+    emit statusMessage(tr("Logged out"));
 }

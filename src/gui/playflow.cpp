@@ -1,111 +1,155 @@
-// The version selector and the play flow.
-#include "gui/mainwindow.h"
-#include "base/settings.h"
+#include "gui/playflow.h"
+
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
+#include "base/settings.h"
 #include "base/versionmanager.h"
-
-#include <QComboBox>
-#include <QLabel>
-#include <QListWidget>
-#include <QProgressBar>
-#include <QPushButton>
+#include "gui/playbar.h"
+#include "gui/versionlabel.h"
 
 #include <algorithm>
 
-namespace {
-
-const char *const VERSION_PREFIX = "version:";
-
-// The version's id, marked when a jar is present.
-QString versionItemText(const VersionManager &versions, const GameVersion &version)
+PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
+    : QObject(parent)
+    , m_versions(versions)
+    , m_bar(bar)
 {
-    if (!versions.isInstalled(version.id))
-        return version.id;
-    return version.id
-        + (versions.needsInstall(version) ? MainWindow::tr("  (update available)")
-                                          : MainWindow::tr("  (installed)"));
+    connect(m_versions, &VersionManager::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(m_versions, &VersionManager::installFinished, this, &PlayFlow::onInstallFinished);
+    connect(m_versions, &VersionManager::installFailed, this, [this](const QString &error) {
+        onDownloadFailed(tr("Download failed: %1").arg(error));
+    });
+    connect(m_versions, &VersionManager::gameExited, this, [this](int exitCode) {
+        if (exitCode != 0)
+            m_bar->setStatus(tr("Game exited with code %1 - see Console").arg(exitCode));
+    });
 }
 
-QString profileListText(const LaunchProfile &profile)
+bool PlayFlow::canPlay() const
 {
-    QString text = profile.name + QStringLiteral("  -  ") + profile.version
-        + MainWindow::tr("  Xmx %1 MB").arg(profile.xmx);
-    if (!profile.extraJvmArgs.isEmpty())
-        text += QStringLiteral("  ") + profile.extraJvmArgs;
-    return text;
+    // One download at a time: a second press while busy would fetch the same file twice.
+    return m_state == State::Idle && !m_bar->isBusy();
 }
 
+void PlayFlow::beginAccountRequest(const QString &text)
+{
+    m_bar->setBusy(true, text);
 }
 
-void MainWindow::populateProfiles()
+void PlayFlow::endAccountRequest(const QString &text)
 {
-    ProfileManager &store = ProfileManager::get();
-    const QList<LaunchProfile> &profiles = store.profiles();
+    m_bar->setBusy(m_state != State::Idle, text.isNull() ? m_bar->status() : text);
+}
 
-    {
-        // Clearing and refilling moves the current item; none of that is a user's choice.
-        const bool wasRefilling = m_refilling;
-        m_refilling = true;
-        m_versionSelector->clear();
-        for (const LaunchProfile &profile : profiles) {
-            m_versionSelector->addItem(
-                profile.name + QStringLiteral("  (") + profile.version + QStringLiteral(")"),
-                profile.name);
-        }
-        if (!profiles.isEmpty())
-            m_versionSelector->insertSeparator(m_versionSelector->count());
-        for (const GameVersion &version : m_versions->versions()) {
-            m_versionSelector->addItem(versionItemText(*m_versions, version),
-                QString(QStringLiteral("version:") + version.id));
-        }
+void PlayFlow::play()
+{
+    if (!canPlay())
+        return;
+    const QString entry = m_bar->selectedEntry();
+    const QString id = versionOf(entry);
+    if (id.isEmpty())
+        return;
+    Settings::get().setLastVersion(id);
 
-        const QString active = store.activeProfile();
-        int current = m_versionSelector->count() > 0 ? 0 : -1;
-        if (!active.isEmpty()) {
-            for (int i = 0; i < m_versionSelector->count(); ++i) {
-                const QVariant data = m_versionSelector->itemData(i, Qt::UserRole);
-                if (data.isValid() && data.toString() == active) {
-                    current = i;
-                    break;
-                }
-            }
-        }
-        m_versionSelector->setCurrentIndex(current);
-        m_refilling = wasRefilling;
+    const QString javaPath = Settings::get().javaPath();
+    if ((javaPath.isEmpty() || javaPath == QLatin1String("java"))
+        && !RuntimeManager::isInstalled()) {
+        installRuntime();
+        return;
     }
 
-    // A refill during a download (the profiles page, a finished manifest fetch) must not
-    // offer PLAY before the download ends.
-    m_playButton->setEnabled(!m_busy && !m_downloading && m_versionSelector->count() > 0);
+    const QList<GameVersion> versions = m_versions->versions();
+    const auto found = std::find_if(versions.cbegin(),
+        versions.cend(),
+        [&id](const GameVersion &v) {
+            return v.id == id;
+        });
+    if (found == versions.cend())
+        return;
+    const GameVersion version = *found;
 
-    m_profileList->clear();
-    for (const LaunchProfile &profile : profiles) {
-        auto *item = new QListWidgetItem(profileListText(profile), m_profileList);
-        item->setData(Qt::UserRole, profile.name);
+    if (m_versions->needsInstall(version)) {
+        const QString text = m_versions->isInstalled(id) ? tr("Updating %1...").arg(id)
+                                                         : tr("Downloading %1...").arg(id);
+        m_bar->setBusy(true, text);
+        setState(State::DownloadingVersion);
+        m_versions->install(version);
+        return;
     }
+
+    if (launch(id))
+        m_bar->setStatus(tr("Launched %1").arg(id));
 }
 
-QString MainWindow::selectedVersionId() const
+void PlayFlow::setState(State state)
 {
-    const QString data = m_versionSelector->currentData(Qt::UserRole).toString();
-    if (data.startsWith(QLatin1String(VERSION_PREFIX)))
-        return data.mid(8);
-    if (const LaunchProfile *profile = ProfileManager::get().find(data))
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+void PlayFlow::installRuntime()
+{
+    m_bar->setBusy(true, tr("Downloading Java runtime (one-time)..."));
+    auto *runtime = new RuntimeManager(this);
+    connect(runtime, &RuntimeManager::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(runtime, &RuntimeManager::installFinished, this, &PlayFlow::onRuntimeInstalled);
+    connect(runtime, &RuntimeManager::installFailed, this, &PlayFlow::onDownloadFailed);
+    setState(State::DownloadingRuntime);
+    runtime->install();
+}
+
+void PlayFlow::onInstallFinished(const QString &versionId)
+{
+    setState(State::Idle);
+    m_bar->setBusy(false, tr("%1 installed - launching...").arg(versionId));
+    launch(versionId);
+    emit versionInstalled();
+}
+
+void PlayFlow::onRuntimeInstalled()
+{
+    setState(State::Idle);
+    m_bar->setBusy(false, tr("Java runtime installed"));
+    play();
+}
+
+void PlayFlow::onDownloadFailed(const QString &text)
+{
+    setState(State::Idle);
+    m_bar->setBusy(false, text);
+}
+
+bool PlayFlow::launch(const QString &versionId)
+{
+    QString error;
+    const QString entry = m_bar->selectedEntry();
+    if (m_versions->launch(versionId, &error, jvmArgs(entry) + sessionArgs()))
+        return true;
+    m_bar->setStatus(error);
+    return false;
+}
+
+QString PlayFlow::versionOf(const QString &entry)
+{
+    const QString id = versionOfEntry(entry);
+    if (!id.isEmpty())
+        return id;
+    if (const LaunchProfile *profile = ProfileManager::get().find(entry))
         return profile->version;
     return {};
 }
 
-QList<QString> MainWindow::profileJvmArgs() const
+QList<QString> PlayFlow::jvmArgs(const QString &entry)
 {
-    const QString data = m_versionSelector->currentData(Qt::UserRole).toString();
     const ProfileManager &profiles = ProfileManager::get();
-    if (const LaunchProfile *profile = profiles.find(data))
+    if (const LaunchProfile *profile = profiles.find(entry))
         return profiles.jvmArgsFor(*profile);
     return { QStringLiteral("-Xms512m"), QStringLiteral("-Xmx2048m") };
 }
 
-QList<QString> MainWindow::authLaunchArgs() const
+QList<QString> PlayFlow::sessionArgs()
 {
     const Settings &settings = Settings::get();
     const QString token = settings.authToken();
@@ -119,128 +163,4 @@ QList<QString> MainWindow::authLaunchArgs() const
         token,
         QStringLiteral("--authserver"),
         settings.serverUrl() };
-}
-
-void MainWindow::onPlayClicked()
-{
-    // One download at a time: a second press while busy would fetch the same file twice.
-    if (m_busy || m_downloading)
-        return;
-    const QString id = selectedVersionId();
-    if (id.isEmpty())
-        return;
-    Settings::get().setLastVersion(id);
-
-    const QString javaPath = Settings::get().javaPath();
-    if ((javaPath.isEmpty() || javaPath == QLatin1String("java"))
-        && !RuntimeManager::isInstalled()) {
-        setBusy(true, tr("Downloading Java runtime (one-time)..."));
-        auto *runtime = new RuntimeManager(this);
-        connect(runtime,
-            &RuntimeManager::downloadProgress,
-            this,
-            [this](qint64 received, qint64 total) {
-                onDownloadProgress(received, total);
-            });
-        connect(runtime, &RuntimeManager::installFinished, this, [this] {
-            onRuntimeInstalled();
-        });
-        connect(runtime, &RuntimeManager::installFailed, this, [this](const QString &error) {
-            m_downloading = false;
-            setBusy(false, error);
-        });
-        m_downloading = true;
-        runtime->install();
-        return;
-    }
-
-    const QList<GameVersion> versions = m_versions->versions();
-    const auto found =
-        std::find_if(versions.cbegin(), versions.cend(), [&id](const GameVersion &v) {
-            return v.id == id;
-        });
-    if (found == versions.cend())
-        return;
-    const GameVersion version = *found;
-
-    if (m_versions->needsInstall(version)) {
-        const QString text = m_versions->isInstalled(id) ? tr("Updating %1...").arg(id)
-                                                         : tr("Downloading %1...").arg(id);
-        setBusy(true, text);
-        m_downloading = true;
-        m_versions->install(version);
-        return;
-    }
-
-    QString error;
-    if (m_versions->launch(id, &error, profileJvmArgs() + authLaunchArgs()))
-        m_status->setText(tr("Launched %1").arg(id));
-    else
-        m_status->setText(error);
-}
-
-void MainWindow::onSelectionChanged(int index)
-{
-    if (m_refilling)
-        return;
-    // Index -1 and the separator carry no data.
-    const QString entry = m_versionSelector->itemData(index, Qt::UserRole).toString();
-    if (!entry.isEmpty())
-        ProfileManager::get().setActiveProfile(entry);
-}
-
-void MainWindow::onManifestReady(bool fromCache)
-{
-    populateProfiles();
-    populateNews();
-    if (fromCache)
-        m_status->setText(tr("Offline - using cached version list"));
-    else
-        m_status->setText(tr("%1 versions available").arg(m_versions->versions().size()));
-}
-
-void MainWindow::onManifestFailed(const QString &error)
-{
-    m_status->setText(tr("Offline - no cached manifest (%1)").arg(error));
-}
-
-void MainWindow::onDownloadProgress(qint64 received, qint64 total)
-{
-    if (total <= 0)
-        return;
-    m_progress->setMaximum(100);
-    m_progress->setValue(static_cast<int>(received * 100 / total));
-}
-
-void MainWindow::onInstallFinished(const QString &versionId)
-{
-    m_busy = false;
-    m_downloading = false;
-    m_progress->hide();
-    m_playButton->setEnabled(true);
-    m_status->setText(tr("%1 installed - launching...").arg(versionId));
-    QString error;
-    if (!m_versions->launch(versionId, &error, profileJvmArgs() + authLaunchArgs()))
-        m_status->setText(error);
-    populateProfiles();
-}
-
-void MainWindow::onInstallFailed(const QString &error)
-{
-    m_downloading = false;
-    setBusy(false, tr("Download failed: %1").arg(error));
-}
-
-void MainWindow::onGameExited(int exitCode)
-{
-    if (exitCode != 0)
-        m_status->setText(tr("Game exited with code %1 - see Console").arg(exitCode));
-}
-
-void MainWindow::onRuntimeInstalled()
-{
-    m_downloading = false;
-    m_progress->hide();
-    setBusy(false, tr("Java runtime installed"));
-    onPlayClicked();
 }

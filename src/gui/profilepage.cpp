@@ -102,8 +102,24 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
     header->addWidget(refresh);
     page->addLayout(header);
 
+    page->addWidget(buildAccountCard());
+    page->addWidget(buildAppearanceCard());
+    page->addStretch();
+    auto *scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setWidget(content);
+    auto *outer = new QVBoxLayout(this);
+    outer->setContentsMargins(0, 0, 0, 0);
+    outer->addWidget(scroll);
+
+    connectSession();
+}
+
+QFrame *ProfilePage::buildAccountCard()
+{
     QVBoxLayout *account = nullptr;
-    page->addWidget(makeCard(tr("Account"), &account, this));
+    QFrame *card = makeCard(tr("Account"), &account, this);
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
     nameRow->addWidget(hintLabel(tr("Username"), this));
@@ -132,8 +148,13 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
     account->addWidget(hintLabel(
         tr("Your uuid is permanent - skins and models stay with it across renames."), this));
 
+    return card;
+}
+
+QFrame *ProfilePage::buildAppearanceCard()
+{
     QVBoxLayout *appearance = nullptr;
-    page->addWidget(makeCard(tr("Appearance"), &appearance, this));
+    QFrame *card = makeCard(tr("Appearance"), &appearance, this);
     auto *row = new QHBoxLayout;
     row->setSpacing(16);
     // A window holding an OpenGL widget cannot be composed without a context, so on such a
@@ -174,15 +195,11 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
     row->addLayout(column, 1);
     appearance->addLayout(row);
 
-    page->addStretch();
-    auto *scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setWidgetResizable(true);
-    scroll->setWidget(content);
-    auto *outer = new QVBoxLayout(this);
-    outer->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(scroll);
+    return card;
+}
 
+void ProfilePage::connectSession()
+{
     takeStoredSession();
     // A token kept in the keyring is read asynchronously; take the session up once it is known,
     // unless a login got there first.

@@ -4,6 +4,7 @@
 #include <QWidget>
 
 class AuthClient;
+class QFrame;
 class QLabel;
 class QLineEdit;
 class QNetworkAccessManager;
@@ -32,6 +33,10 @@ private slots:
     void refreshAppearance();
 
 private:
+    QFrame *buildAccountCard();
+    QFrame *buildAppearanceCard();
+    // Follows the stored session and the auth client's answers.
+    void connectSession();
     void takeStoredSession();
     void uploadFile(const QString &path, const char *endpoint, const char *contentType, bool skin);
     void onLoginSucceeded(const QString &username, const QString &uuid, const QString &token);

@@ -1,65 +1,53 @@
-// The settings page.
-#include "gui/mainwindow.h"
-#include "base/settings.h"
-#include "base/versionmanager.h"
+#include "gui/settingspage.h"
 
-#include <QFont>
+#include "base/settings.h"
+#include "gui/pageheader.h"
+
 #include <QFormLayout>
-#include <QHBoxLayout>
 #include <QLabel>
+#include <QHBoxLayout>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QStackedWidget>
 #include <QVBoxLayout>
 
-void MainWindow::buildSettingsPage()
+SettingsPage::SettingsPage(QWidget *parent)
+    : QWidget(parent)
 {
-    Settings &settings = Settings::get();
-    m_settingsPage = new QWidget;
-    auto *layout = new QVBoxLayout(m_settingsPage);
+    const Settings &settings = Settings::get();
+    auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 8);
-
-    auto *header = new QLabel(tr("Settings"), m_settingsPage);
-    QFont headerFont = header->font();
-    headerFont.setPointSize(14);
-    headerFont.setWeight(QFont::Bold);
-    header->setFont(headerFont);
-    layout->addWidget(header);
+    layout->addWidget(pageHeader(tr("Settings"), this));
 
     auto *form = new QFormLayout;
-    m_manifestUrlEdit = new QLineEdit(settings.manifestUrl(), m_settingsPage);
-    m_serverUrlEdit = new QLineEdit(settings.serverUrl(), m_settingsPage);
-    m_javaPathEdit = new QLineEdit(settings.javaPath(), m_settingsPage);
-    m_gameDirEdit = new QLineEdit(settings.gameDir(), m_settingsPage);
-    form->addRow(tr("Manifest URL:"), m_manifestUrlEdit);
-    form->addRow(tr("Auth server:"), m_serverUrlEdit);
-    form->addRow(tr("Java path:"), m_javaPathEdit);
-    form->addRow(tr("Game directory:"), m_gameDirEdit);
+    m_manifestUrl = new QLineEdit(settings.manifestUrl(), this);
+    m_serverUrl = new QLineEdit(settings.serverUrl(), this);
+    m_javaPath = new QLineEdit(settings.javaPath(), this);
+    m_gameDir = new QLineEdit(settings.gameDir(), this);
+    form->addRow(tr("Manifest URL:"), m_manifestUrl);
+    form->addRow(tr("Auth server:"), m_serverUrl);
+    form->addRow(tr("Java path:"), m_javaPath);
+    form->addRow(tr("Game directory:"), m_gameDir);
     layout->addLayout(form);
     layout->addStretch();
 
     auto *buttons = new QHBoxLayout;
     buttons->addStretch();
-    auto *save = new QPushButton(tr("Save"), m_settingsPage);
-    auto *cancel = new QPushButton(tr("Cancel"), m_settingsPage);
+    auto *save = new QPushButton(tr("Save"), this);
+    auto *cancel = new QPushButton(tr("Cancel"), this);
     buttons->addWidget(save);
     buttons->addWidget(cancel);
     layout->addLayout(buttons);
 
-    connect(save, &QPushButton::clicked, this, [this] {
-        Settings &s = Settings::get();
-        s.setManifestUrl(m_manifestUrlEdit->text().trimmed());
-        s.setServerUrl(m_serverUrlEdit->text().trimmed());
-        s.setJavaPath(m_javaPathEdit->text().trimmed());
-        s.setGameDir(m_gameDirEdit->text().trimmed());
-        m_versions->refreshManifest();
-        m_pages->setCurrentIndex(0);
-        m_status->setText(tr("Settings saved"));
-    });
-    // The fields keep what was typed; only Save reaches the store.
-    connect(cancel, &QPushButton::clicked, this, [this] {
-        m_pages->setCurrentIndex(0);
-    });
+    connect(save, &QPushButton::clicked, this, &SettingsPage::save);
+    connect(cancel, &QPushButton::clicked, this, &SettingsPage::cancelled);
+}
 
-    m_pages->addWidget(m_settingsPage);
+void SettingsPage::save()
+{
+    Settings &s = Settings::get();
+    s.setManifestUrl(m_manifestUrl->text().trimmed());
+    s.setServerUrl(m_serverUrl->text().trimmed());
+    s.setJavaPath(m_javaPath->text().trimmed());
+    s.setGameDir(m_gameDir->text().trimmed());
+    emit saved();
 }

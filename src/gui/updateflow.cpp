@@ -1,9 +1,9 @@
-// The main window's handlers of the launcher update.
-#include "gui/mainwindow.h"
+#include "gui/updateflow.h"
+
+#include "base/updatemanager.h"
+#include "gui/playbar.h"
 
 #include <QCoreApplication>
-#include <QLabel>
-#include <QProgressBar>
 #include <QTimer>
 
 namespace {
@@ -13,46 +13,46 @@ constexpr int QUIT_DELAY_MS = 1200;
 
 }
 
-void MainWindow::setQuitAction(std::function<void()> quit)
+UpdateFlow::UpdateFlow(UpdateManager *updater, PlayBar *bar, QObject *parent)
+    : QObject(parent)
+    , m_bar(bar)
+{
+    connect(updater, &UpdateManager::updateAvailable, this, [this](const QString &newVersion) {
+        // The download runs in the background; PLAY stays usable meanwhile.
+        m_bar->setStatus(tr("Updating launcher to %1...").arg(newVersion));
+    });
+    connect(updater, &UpdateManager::updateProgress, this, [this](qint64 received, qint64 total) {
+        if (total <= 0)
+            return;
+        m_bar->showProgress();
+        m_bar->setProgress(received, total);
+    });
+    connect(updater, &UpdateManager::updateReady, this, &UpdateFlow::onUpdateReady);
+    connect(updater, &UpdateManager::updateDeferred, this, [this](const QString &newVersion) {
+        m_bar->setStatus(
+            tr("Launcher %1 is available - update it with your package manager").arg(newVersion));
+    });
+    // Without this a failed download would leave "Updating launcher to..." up for good.
+    connect(updater, &UpdateManager::updateFailed, this, [this](const QString &error) {
+        // The progress bar may belong to a game download that is still running.
+        if (!m_bar->isBusy())
+            m_bar->hideProgress();
+        m_bar->setStatus(tr("Launcher update failed: %1").arg(error));
+    });
+}
+
+void UpdateFlow::setQuitAction(std::function<void()> quit)
 {
     m_quitAction = std::move(quit);
 }
 
-void MainWindow::onUpdateAvailable(const QString &newVersion)
+void UpdateFlow::onUpdateReady()
 {
-    // The download runs in the background; PLAY stays usable meanwhile.
-    m_status->setText(tr("Updating launcher to %1...").arg(newVersion));
-}
-
-void MainWindow::onUpdateProgress(qint64 received, qint64 total)
-{
-    if (total <= 0)
-        return;
-    m_progress->show();
-    m_progress->setValue(int(received * 100 / total));
-}
-
-void MainWindow::onUpdateReady(const QString &)
-{
-    setBusy(true, tr("Restarting..."));
+    m_bar->setBusy(true, tr("Restarting..."));
     QTimer::singleShot(QUIT_DELAY_MS, this, [this] {
         if (m_quitAction)
             m_quitAction();
         else
             QCoreApplication::quit();
     });
-}
-
-void MainWindow::onUpdateDeferred(const QString &newVersion)
-{
-    m_status->setText(
-        tr("Launcher %1 is available - update it with your package manager").arg(newVersion));
-}
-
-void MainWindow::onUpdateFailed(const QString &error)
-{
-    // The progress bar may belong to a game download that is still running.
-    if (!m_busy)
-        m_progress->hide();
-    m_status->setText(tr("Launcher update failed: %1").arg(error));
 }

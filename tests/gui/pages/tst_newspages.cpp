@@ -1,4 +1,5 @@
 #include "gui/mainwindow.h"
+#include "gui/newslistpage.h"
 #include "base/settings.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -268,7 +269,7 @@ void TestNewsPages::indexOutsideListDoesNothing()
     pages()->setCurrentIndex(0);
 
     for (int index : { -1, 2, 100 }) {
-        m_window->showNewsItem(index);
+        emit m_window->findChild<NewsListPage *>()->itemOpened(index);
         QCOMPARE(pages()->currentIndex(), 0);
         QCOMPARE(title()->text(), THREE.at(1).title);
     }

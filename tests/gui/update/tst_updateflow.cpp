@@ -1,4 +1,5 @@
 #include "gui/mainwindow.h"
+#include "gui/playbar.h"
 #include "base/settings.h"
 #include "launcherfixture.h"
 #include "testenv.h"
@@ -121,7 +122,7 @@ void TestUpdateFlow::progress()
 void TestUpdateFlow::readyRestartsAfterDelay()
 {
     // Leave the idle state with PLAY enabled, so the restart visibly takes it away.
-    m_window->setBusy(false, QString());
+    m_window->findChild<PlayBar *>()->setBusy(false, QString());
     QVERIFY(playButton()->isEnabled());
     emit updater()->updateAvailable(QStringLiteral("1.0.17"));
     QElapsedTimer sinceReady;
@@ -162,7 +163,7 @@ void TestUpdateFlow::failureIsReported()
 {
     QFETCH(bool, gameDownloadRunning);
     if (gameDownloadRunning)
-        m_window->setBusy(true, QStringLiteral("Downloading 1.0..."));
+        m_window->findChild<PlayBar *>()->setBusy(true, QStringLiteral("Downloading 1.0..."));
     emit updater()->updateAvailable(QStringLiteral("1.0.17"));
     emit updater()->updateProgress(10, 100);
     QVERIFY(progressBar()->isVisible());

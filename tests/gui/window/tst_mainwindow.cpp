@@ -1,4 +1,6 @@
 #include "gui/mainwindow.h"
+#include "gui/consolepane.h"
+#include "gui/playbar.h"
 #include "base/settings.h"
 #include "testenv.h"
 
@@ -164,13 +166,13 @@ void TestMainWindow::busyState()
     progress->setRange(0, 100);
     progress->setValue(42);
 
-    w->setBusy(true, QStringLiteral("Working..."));
+    w->findChild<PlayBar *>()->setBusy(true, QStringLiteral("Working..."));
     QVERIFY(!play->isEnabled());
     QVERIFY(progress->isVisible());
     QCOMPARE(status->text(), QStringLiteral("Working..."));
     QCOMPARE(play->isHidden(), !playShown);
 
-    w->setBusy(false, QStringLiteral("Done"));
+    w->findChild<PlayBar *>()->setBusy(false, QStringLiteral("Done"));
     QVERIFY(play->isEnabled());
     QVERIFY(progress->isHidden());
     QCOMPARE(status->text(), QStringLiteral("Done"));
@@ -257,10 +259,10 @@ void TestMainWindow::consoleShowsOnFirstLine()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *console = w->findChild<QPlainTextEdit *>();
     QVERIFY(console->isHidden());
-    w->appendConsole(QStringLiteral("first line"));
+    w->findChild<ConsolePane *>()->appendLine(QStringLiteral("first line"));
     QTRY_VERIFY(console->isVisible());
-    w->appendConsole(QStringLiteral("   second, indented"));
-    w->appendConsole(QString());
+    w->findChild<ConsolePane *>()->appendLine(QStringLiteral("   second, indented"));
+    w->findChild<ConsolePane *>()->appendLine(QString());
     QTRY_COMPARE(console->document()->blockCount(), 3);
     QCOMPARE(
         console->document()->findBlockByNumber(1).text(), QStringLiteral("   second, indented"));
@@ -272,7 +274,7 @@ void TestMainWindow::consoleKeepsNewest()
     MainWindow *w = m_window.get();
     auto *console = w->findChild<QPlainTextEdit *>();
     for (int i = 1; i <= 5200; ++i)
-        w->appendConsole(QStringLiteral("line %1").arg(i));
+        w->findChild<ConsolePane *>()->appendLine(QStringLiteral("line %1").arg(i));
     QTRY_COMPARE(console->document()->blockCount(), 5000);
     QTRY_COMPARE(console->document()->lastBlock().text(), QStringLiteral("line 5200"));
     QCOMPARE(console->document()->firstBlock().text(), QStringLiteral("line 201"));
@@ -291,12 +293,12 @@ void TestMainWindow::consoleButtonToggles()
 
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(console->isVisible());
-    w->appendConsole(QStringLiteral("kept while hidden"));
+    w->findChild<ConsolePane *>()->appendLine(QStringLiteral("kept while hidden"));
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(console->isHidden());
     QTRY_COMPARE(console->document()->lastBlock().text(), QStringLiteral("kept while hidden"));
     // Only the button hides the pane: a line while hidden shows it again.
-    w->appendConsole(QStringLiteral("again"));
+    w->findChild<ConsolePane *>()->appendLine(QStringLiteral("again"));
     QTRY_VERIFY(console->isVisible());
 }
 

@@ -1,4 +1,5 @@
 #include "gui/mainwindow.h"
+#include "gui/playflow.h"
 #include "base/settings.h"
 #include "gui/stylesheet.h"
 #include "makeprofile.h"
@@ -833,7 +834,7 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     QCOMPARE(list->currentRow(), 1);
     clickPageButton(QStringLiteral("Play"));
     // So does the PLAY button, were it not disabled.
-    QMetaObject::invokeMethod(m_window.get(), "onPlayClicked");
+    QMetaObject::invokeMethod(m_window->findChild<PlayFlow *>(), "play");
 
     QCOMPARE(m_status->text(), texts.constLast());
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QWidget>
+
+class AuthClient;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+
+// The sidebar's account part: username, password, Login and Register while signed out; who is
+// playing and Logout while signed in. It keeps the stored session in step with the auth
+// client's answers.
+class AccountControls : public QWidget
+{
+    Q_OBJECT
+
+public:
+    AccountControls(AuthClient *auth, QWidget *parent = nullptr);
+
+    // Shows the stored session and has the server check it, now or once the keyring answered.
+    void start();
+
+signals:
+    // A login or registration was sent; the text says which.
+    void requestStarted(const QString &text);
+    // The account request is over. A null text leaves the status line as it is.
+    void requestEnded(const QString &text);
+    void statusMessage(const QString &text);
+    void sessionChanged(bool signedIn);
+
+private:
+    void refresh();
+    void submit(bool registering);
+    void onLogoutClicked();
+    void onLoginSucceeded(const QString &username, const QString &uuid, const QString &token);
+    void onValidationResult(bool valid);
+    void onLoggedOut();
+
+    AuthClient *m_auth = nullptr;
+    QLineEdit *m_username = nullptr;
+    QLineEdit *m_password = nullptr;
+    QPushButton *m_login = nullptr;
+    QPushButton *m_register = nullptr;
+    QLabel *m_account = nullptr;
+    QPushButton *m_logout = nullptr;
+};

@@ -1,0 +1,41 @@
+#include "gui/newsarticlepage.h"
+
+#include "base/versionmanager.h"
+
+#include <QFont>
+#include <QLabel>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+
+NewsArticlePage::NewsArticlePage(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 8);
+    auto *back = new QPushButton(tr("← Back"), this);
+    back->setFixedWidth(90);
+    connect(back, &QPushButton::clicked, this, &NewsArticlePage::backRequested);
+    layout->addWidget(back);
+    m_title = new QLabel(this);
+    QFont titleFont = m_title->font();
+    m_title->setTextFormat(Qt::PlainText);
+    titleFont.setPointSize(16);
+    titleFont.setWeight(QFont::Bold);
+    m_title->setFont(titleFont);
+    layout->addWidget(m_title);
+    m_date = new QLabel(this);
+    m_date->setObjectName(QStringLiteral("status"));
+    m_date->setTextFormat(Qt::PlainText);
+    layout->addWidget(m_date);
+    m_body = new QTextBrowser(this);
+    layout->addWidget(m_body, 1);
+}
+
+void NewsArticlePage::showItem(const NewsItem &item)
+{
+    m_title->setText(item.title);
+    m_date->setText(item.date);
+    m_date->setVisible(!item.date.isEmpty());
+    m_body->setPlainText(item.body);
+}

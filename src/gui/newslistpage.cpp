@@ -1,0 +1,37 @@
+#include "gui/newslistpage.h"
+
+#include "base/versionmanager.h"
+
+#include <QListWidget>
+#include <QVBoxLayout>
+
+NewsListPage::NewsListPage(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(12, 12, 12, 8);
+    m_list = new QListWidget(this);
+    layout->addWidget(m_list);
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
+        emit itemOpened(m_list->row(item));
+    });
+}
+
+void NewsListPage::setNews(const QList<NewsItem> &news)
+{
+    m_list->clear();
+    if (news.isEmpty()) {
+        auto *item = new QListWidgetItem(tr("No news yet - check back after the next release."));
+        item->setFlags(Qt::NoItemFlags);
+        m_list->addItem(item);
+        return;
+    }
+    for (const NewsItem &entry : news) {
+        QString text = entry.title;
+        if (!entry.date.isEmpty())
+            text += QStringLiteral("   -   ") + entry.date;
+        auto *item = new QListWidgetItem(text);
+        item->setToolTip(tr("Click to read"));
+        m_list->addItem(item);
+    }
+}

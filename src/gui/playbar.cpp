@@ -1,0 +1,124 @@
+#include "gui/playbar.h"
+
+#include "base/launchprofile.h"
+#include "base/versionmanager.h"
+#include "gui/versionlabel.h"
+
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+
+PlayBar::PlayBar(QWidget *parent)
+    : QWidget(parent)
+{
+    auto *bar = new QHBoxLayout(this);
+    bar->setContentsMargins(12, 6, 12, 12);
+    m_status = new QLabel(tr("Checking for versions..."), this);
+    m_status->setObjectName(QStringLiteral("status"));
+    // Server texts (errors, names) end up here; never let them render as markup.
+    m_status->setTextFormat(Qt::PlainText);
+    bar->addWidget(m_status, 1);
+    m_progress = new QProgressBar(this);
+    m_progress->setFixedWidth(180);
+    m_progress->hide();
+    bar->addWidget(m_progress);
+    m_selector = new QComboBox(this);
+    m_selector->setMinimumWidth(200);
+    connect(m_selector, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (m_refilling)
+            return;
+        // Index -1 and the separator carry no data.
+        const QString entry = m_selector->itemData(index, Qt::UserRole).toString();
+        if (!entry.isEmpty())
+            emit entryChosen(entry);
+    });
+    bar->addWidget(m_selector);
+    m_play = new QPushButton(tr("PLAY"), this);
+    m_play->setObjectName(QStringLiteral("playButton"));
+    m_play->setEnabled(false);
+    m_play->hide();
+    connect(m_play, &QPushButton::clicked, this, &PlayBar::playClicked);
+    bar->addWidget(m_play);
+}
+
+void PlayBar::setBusy(bool busy, const QString &text)
+{
+    m_busy = busy;
+    m_play->setEnabled(!busy);
+    m_progress->setVisible(busy);
+    m_status->setText(text);
+}
+
+void PlayBar::setStatus(const QString &text)
+{
+    m_status->setText(text);
+}
+
+QString PlayBar::status() const
+{
+    return m_status->text();
+}
+
+void PlayBar::setProgress(qint64 received, qint64 total)
+{
+    if (total <= 0)
+        return;
+    m_progress->setMaximum(100);
+    m_progress->setValue(static_cast<int>(received * 100 / total));
+}
+
+void PlayBar::showProgress()
+{
+    m_progress->show();
+}
+
+void PlayBar::hideProgress()
+{
+    m_progress->hide();
+}
+
+void PlayBar::setPlayVisible(bool visible)
+{
+    m_play->setVisible(visible);
+}
+
+void PlayBar::setEntries(
+    const QList<LaunchProfile> &profiles, const VersionManager &versions, const QString &active)
+{
+    const bool wasRefilling = m_refilling;
+    m_refilling = true;
+    m_selector->clear();
+    for (const LaunchProfile &profile : profiles) {
+        m_selector->addItem(
+            profile.name + QStringLiteral("  (") + profile.version + QStringLiteral(")"),
+            profile.name);
+    }
+    if (!profiles.isEmpty())
+        m_selector->insertSeparator(m_selector->count());
+    for (const GameVersion &version : versions.versions())
+        m_selector->addItem(versionLabel(versions, version), versionEntry(version.id));
+
+    int current = m_selector->count() > 0 ? 0 : -1;
+    if (!active.isEmpty()) {
+        for (int i = 0; i < m_selector->count(); ++i) {
+            const QVariant data = m_selector->itemData(i, Qt::UserRole);
+            if (data.isValid() && data.toString() == active) {
+                current = i;
+                break;
+            }
+        }
+    }
+    m_selector->setCurrentIndex(current);
+    m_refilling = wasRefilling;
+
+    // A refill during a download (the profiles page, a finished manifest fetch) must not
+    // offer PLAY before the download ends.
+    m_play->setEnabled(!m_busy && m_selector->count() > 0);
+}
+
+QString PlayBar::selectedEntry() const
+{
+    return m_selector->currentData(Qt::UserRole).toString();
+}

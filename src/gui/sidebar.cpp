@@ -1,0 +1,67 @@
+#include "gui/sidebar.h"
+
+#include "gui/accountcontrols.h"
+
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+Sidebar::Sidebar(AuthClient *auth, QWidget *parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("sidebar"));
+    setFixedWidth(176);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 12, 10, 12);
+    layout->setSpacing(4);
+
+    m_news = addNavButton(tr("News"), Page::NewsList);
+    m_news->setChecked(true);
+    m_profiles = addNavButton(tr("Profiles"), Page::ProfilesList);
+    m_accountPage = addNavButton(tr("Profile"), Page::Account);
+    m_accountPage->hide();
+    m_settings = addNavButton(tr("Settings"), Page::Settings);
+
+    layout->addStretch(1);
+
+    m_account = new AccountControls(auth, this);
+    layout->addWidget(m_account);
+
+    auto *console = new QPushButton(tr("Console"), this);
+    console->setToolTip(tr("Toggle debug console (game stdout/stderr)"));
+    connect(console, &QPushButton::clicked, this, &Sidebar::consoleToggled);
+    layout->addWidget(console);
+}
+
+QToolButton *Sidebar::addNavButton(const QString &text, Page target)
+{
+    auto *button = new QToolButton(this);
+    button->setObjectName(QStringLiteral("navButton"));
+    button->setText(text);
+    button->setCheckable(true);
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    static_cast<QVBoxLayout *>(layout())->addWidget(button, 0);
+    connect(button, &QToolButton::clicked, this, [this, target] {
+        emit pageRequested(target);
+    });
+    return button;
+}
+
+void Sidebar::markPage(std::optional<Page> page)
+{
+    auto is = [page](std::initializer_list<Page> pages) {
+        return page && std::find(pages.begin(), pages.end(), *page) != pages.end();
+    };
+    m_news->setChecked(is({ Page::NewsList, Page::NewsArticle }));
+    m_profiles->setChecked(is({ Page::ProfilesList, Page::ProfileEditor }));
+    m_accountPage->setChecked(is({ Page::Account }));
+    m_settings->setChecked(is({ Page::Settings }));
+}
+
+void Sidebar::setAccountPageAvailable(bool available)
+{
+    m_accountPage->setVisible(available);
+}

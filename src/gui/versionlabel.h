@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QString>
+
+struct GameVersion;
+class VersionManager;
+
+// The selector's entry for a version: "version:<id>".
+QString versionEntry(const QString &id);
+// The version id an entry names, or empty when it names a profile.
+QString versionOfEntry(const QString &entry);
+// The version's id, marked when a jar is present.
+QString versionLabel(const VersionManager &versions, const GameVersion &version);
