@@ -1,8 +1,9 @@
 #include "base/versionmanager.h"
 
-#include "base/settings.h"
-#include "base/runtimemanager.h"
 #include "base/backgroundsha256.h"
+#include "base/gameprocess.h"
+#include "base/runtimemanager.h"
+#include "base/settings.h"
 #include "base/sha256.h"
 
 #include <QDir>
@@ -14,32 +15,19 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QProcess>
 #include <QSaveFile>
-#include <QStringDecoder>
 #include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <memory>
-#include <unistd.h>
 
 namespace {
-
-const QString MASK = QStringLiteral("********");
 
 // The network reply keeps at most this much of a jar in memory; the rest waits in
 // the socket until it has been hashed and written.
 constexpr qint64 DOWNLOAD_CHUNK = 1 << 20;
-
-// A line that never ends is shown in pieces of this size rather than held for ever.
-constexpr int MAX_PARTIAL_LINE = 1 << 20;
-// An unfinished line is shown once the game has been quiet for this long.
-constexpr int PARTIAL_LINE_DELAY_MS = 500;
-constexpr int GAME_PIPE_SIZE = 1 << 20;
 
 // The folders of path's ancestry that do not exist yet, deepest first.
 QStringList missingFolders(const QString &folder)
@@ -54,6 +42,8 @@ QStringList missingFolders(const QString &folder)
         dir = parent;
     }
     return missing;
+}
+
 }
 
 // One jar download: streamed through the digest into a temporary file beside the
@@ -97,74 +87,6 @@ struct JarDownload
         return true;
     }
 };
-
-// Output of one game process on its way into the log.
-struct GameOutput
-{
-    // Bytes read but not yet logged: the start of an unfinished line. The buffers are
-    // reused from read to read, so a flood of output allocates little.
-    QByteArray bytes;
-    QString text;
-    // What QString::fromLocal8Bit uses, kept instead of being set up for every read.
-    QStringDecoder decoder { QStringDecoder::System, QStringDecoder::Flag::Stateless };
-    QStringList secrets;
-};
-
-QString masked(QString line, const QStringList &secrets)
-{
-    for (const QString &secret : secrets) {
-        if (line.contains(secret))
-            line.replace(secret, MASK);
-    }
-    return line;
-}
-
-// Lines are cut at line feeds; the bytes after the last one wait for the rest of their
-// line, so neither a line nor a token in it is split by the pipe's chunking. With
-// complete set, what is left is logged as well.
-void logGameOutput(VersionManager *manager, GameOutput &output, QProcess *process, bool complete)
-{
-    QByteArray &bytes = output.bytes;
-    if (process) {
-        const qsizetype kept = bytes.size();
-        const qint64 available = process->bytesAvailable();
-        if (available > 0) {
-            bytes.resize(kept + available);
-            bytes.resize(kept + qMax<qint64>(0, process->read(bytes.data() + kept, available)));
-        }
-    }
-    qsizetype usable = bytes.lastIndexOf('\n') + 1;
-    if (complete || bytes.size() - usable > MAX_PARTIAL_LINE)
-        usable = bytes.size();
-    if (usable == 0)
-        return;
-
-    // One decoding per read: a line feed byte never occurs inside a UTF-8 sequence, so
-    // decoding before splitting gives the same lines as splitting first. The buffer is
-    // taken out while lines go out, in case a receiver spins the event loop.
-    QString text = std::move(output.text);
-    const QByteArrayView chunk(bytes.constData(), usable);
-    text.resize(output.decoder.requiredSpace(chunk.size()));
-    QChar *const end = output.decoder.appendToBuffer(text.data(), chunk);
-    text.truncate(end - text.constData());
-    bytes.remove(0, usable);
-
-    QStringView rest(text);
-    while (!rest.isEmpty()) {
-        const qsizetype newline = rest.indexOf(QLatin1Char('\n'));
-        const QStringView piece = (newline < 0 ? rest : rest.first(newline)).trimmed();
-        rest = newline < 0 ? QStringView() : rest.sliced(newline + 1);
-        if (piece.isEmpty())
-            continue;
-        QString line = piece.toString();
-        if (!output.secrets.isEmpty())
-            line = masked(std::move(line), output.secrets);
-        emit manager->gameLog(line);
-    }
-    output.text = std::move(text);
-}
-
-}
 
 VersionManager::VersionManager(QObject *parent)
     : QObject(parent)
@@ -312,6 +234,12 @@ void VersionManager::install(const GameVersion &version)
     QNetworkReply *reply = m_network->get(request);
     reply->setReadBufferSize(DOWNLOAD_CHUNK);
 
+    connectJarReply(job, reply);
+}
+
+void VersionManager::connectJarReply(std::shared_ptr<JarDownload> job, QNetworkReply *reply)
+{
+    const QString checksumError = tr("Checksum mismatch — download corrupted");
     auto drain = [job, reply] {
         const bool errorBody =
             reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
@@ -399,75 +327,19 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
     }
     arguments << QStringLiteral("-jar") << jar << gameArgs;
 
-    auto output = std::make_shared<GameOutput>();
-    QStringList shown = arguments;
+    QStringList secrets;
     for (int i = 0; i + 1 < arguments.size(); ++i) {
-        if (arguments.at(i) == QLatin1String("--token")) {
-            shown[i + 1] = MASK;
-            if (!arguments.at(i + 1).isEmpty())
-                output->secrets.append(arguments.at(i + 1));
-        }
+        if (arguments.at(i) == QLatin1String("--token") && !arguments.at(i + 1).isEmpty())
+            secrets.append(arguments.at(i + 1));
     }
 
-    auto *process = new QProcess(this);
-    process->setWorkingDirectory(gameDir);
-    process->setProcessChannelMode(QProcess::MergedChannels);
-    // A larger pipe lets a chatty game write on while the launcher is busy drawing,
-    // and the launcher read in fewer, larger pieces. Best effort: the kernel may refuse.
-    process->setChildProcessModifier([] {
-        ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, GAME_PIPE_SIZE);
-    });
-
-    emit gameLog(
-        masked(QStringLiteral("> ") + program + QLatin1Char(' ') + shown.join(QLatin1Char(' ')),
-            output->secrets));
-    emit gameLog(QStringLiteral("  (working dir: ") + gameDir + QLatin1Char(')'));
-
-    auto *partialTimer = new QTimer(process);
-    partialTimer->setSingleShot(true);
-    partialTimer->setInterval(PARTIAL_LINE_DELAY_MS);
-
-    connect(partialTimer, &QTimer::timeout, this, [this, output] {
-        logGameOutput(this, *output, nullptr, true);
-    });
-    connect(
-        process, &QProcess::readyReadStandardOutput, this, [this, process, partialTimer, output] {
-            logGameOutput(this, *output, process, false);
-            if (output->bytes.isEmpty())
-                partialTimer->stop();
-            else
-                partialTimer->start();
-        });
-    connect(process, &QProcess::errorOccurred, this, [this, process](QProcess::ProcessError kind) {
-        if (kind != QProcess::FailedToStart)
-            return;
-        emit gameLog(tr("FAILED TO START: ") + process->errorString()
-            + tr(" — check the java path in Settings"));
-        process->deleteLater();
-    });
-    connect(process,
-        &QProcess::finished,
-        this,
-        [this, process, partialTimer, output](int exitCode, QProcess::ExitStatus status) {
-            partialTimer->stop();
-            logGameOutput(this, *output, process, true);
-            if (status == QProcess::CrashExit)
-                emit gameLog(
-                    tr("process CRASHED (code ") + QString::number(exitCode) + QLatin1Char(')'));
-            else
-                emit gameLog(
-                    tr("process exited (code ") + QString::number(exitCode) + QLatin1Char(')'));
-            emit gameExited(exitCode);
-            process->deleteLater();
-        });
-
-    process->start(program, arguments, QIODevice::ReadWrite);
-    if (!process->waitForStarted(5000)) {
+    auto *game = new GameProcess(this);
+    connect(game, &GameProcess::line, this, &VersionManager::gameLog);
+    connect(game, &GameProcess::exited, this, &VersionManager::gameExited);
+    if (!game->start(program, arguments, gameDir, secrets)) {
         if (error)
             *error = tr("Failed to start java — check java path in settings");
-        // A process that never started reports no exit.
-        disconnect(process, nullptr, this, nullptr);
-        process->deleteLater();
+        game->deleteLater();
         return false;
     }
     return true;

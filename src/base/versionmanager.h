@@ -5,7 +5,11 @@
 #include <QObject>
 #include <QString>
 
+#include <memory>
+
 class QNetworkAccessManager;
+class QNetworkReply;
+struct JarDownload;
 
 // One installable game version of the manifest.
 struct GameVersion
@@ -69,6 +73,8 @@ signals:
 
 private:
     void failLater(const QString &error);
+    // Streams the reply through the digest into the job's file and ends the install.
+    void connectJarReply(std::shared_ptr<JarDownload> job, QNetworkReply *reply);
 
     QNetworkAccessManager *m_network = nullptr;
     QList<GameVersion> m_versions;

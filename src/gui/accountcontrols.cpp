@@ -56,7 +56,6 @@ AccountControls::AccountControls(AuthClient *auth, QWidget *parent)
     m_logout->hide();
     connect(m_logout, &QPushButton::clicked, this, &AccountControls::onLogoutClicked);
     layout->addWidget(m_logout);
-
 }
 
 void AccountControls::start()

@@ -97,6 +97,28 @@ void MainWindow::connectPages()
     connect(m_sidebar, &Sidebar::pageRequested, this, &MainWindow::showPage);
     connect(m_sidebar, &Sidebar::consoleToggled, m_console, &ConsolePane::toggle);
 
+    connectAccount();
+    connectNews();
+    connectProfiles();
+
+    connect(m_settingsPage, &SettingsPage::saved, this, [this] {
+        m_versions->refreshManifest();
+        showPage(Page::NewsList);
+        m_playBar->setStatus(tr("Settings saved"));
+    });
+    connect(m_settingsPage, &SettingsPage::cancelled, this, [this] {
+        showPage(Page::NewsList);
+    });
+
+    connect(m_playBar, &PlayBar::playClicked, m_playFlow, &PlayFlow::play);
+    connect(m_playBar, &PlayBar::entryChosen, this, [](const QString &entry) {
+        ProfileManager::get().setActiveProfile(entry);
+    });
+    connect(m_playFlow, &PlayFlow::versionInstalled, this, &MainWindow::refreshProfiles);
+}
+
+void MainWindow::connectAccount()
+{
     AccountControls *account = m_sidebar->accountControls();
     connect(account, &AccountControls::requestStarted, m_playFlow, &PlayFlow::beginAccountRequest);
     connect(account, &AccountControls::requestEnded, m_playFlow, &PlayFlow::endAccountRequest);
@@ -105,7 +127,10 @@ void MainWindow::connectPages()
         m_sidebar->setAccountPageAvailable(signedIn);
         m_playBar->setPlayVisible(signedIn);
     });
+}
 
+void MainWindow::connectNews()
+{
     connect(m_newsList, &NewsListPage::itemOpened, this, [this](int index) {
         const QList<NewsItem> news = m_versions->news();
         if (index < 0 || index >= news.size())
@@ -116,7 +141,10 @@ void MainWindow::connectPages()
     connect(m_newsArticle, &NewsArticlePage::backRequested, this, [this] {
         showPage(Page::NewsList);
     });
+}
 
+void MainWindow::connectProfiles()
+{
     connect(m_profilesList, &ProfilesListPage::newRequested, this, [this] {
         m_profileEditor->edit(nullptr);
         showPage(Page::ProfileEditor);
@@ -149,21 +177,6 @@ void MainWindow::connectPages()
     connect(m_profileEditor, &ProfileEditorPage::cancelled, this, [this] {
         showPage(Page::ProfilesList);
     });
-
-    connect(m_settingsPage, &SettingsPage::saved, this, [this] {
-        m_versions->refreshManifest();
-        showPage(Page::NewsList);
-        m_playBar->setStatus(tr("Settings saved"));
-    });
-    connect(m_settingsPage, &SettingsPage::cancelled, this, [this] {
-        showPage(Page::NewsList);
-    });
-
-    connect(m_playBar, &PlayBar::playClicked, m_playFlow, &PlayFlow::play);
-    connect(m_playBar, &PlayBar::entryChosen, this, [](const QString &entry) {
-        ProfileManager::get().setActiveProfile(entry);
-    });
-    connect(m_playFlow, &PlayFlow::versionInstalled, this, &MainWindow::refreshProfiles);
 }
 
 void MainWindow::connectServices()

@@ -41,6 +41,9 @@ public:
 private:
     void buildPages();
     void connectPages();
+    void connectAccount();
+    void connectNews();
+    void connectProfiles();
     void connectServices();
     // Refills the play bar's selector and the profiles list from the store and the manifest.
     void refreshProfiles();

@@ -59,9 +59,8 @@ void PlayFlow::play()
     }
 
     const QList<GameVersion> versions = m_versions->versions();
-    const auto found = std::find_if(versions.cbegin(),
-        versions.cend(),
-        [&id](const GameVersion &v) {
+    const auto found =
+        std::find_if(versions.cbegin(), versions.cend(), [&id](const GameVersion &v) {
             return v.id == id;
         });
     if (found == versions.cend())

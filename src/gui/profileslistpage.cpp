@@ -75,10 +75,8 @@ ProfilesListPage::ProfilesListPage(QWidget *parent)
     };
     connect(editButton, &QPushButton::clicked, this, onCurrent(&ProfilesListPage::editRequested));
     connect(playButton, &QPushButton::clicked, this, onCurrent(&ProfilesListPage::playRequested));
-    connect(deleteButton,
-        &QPushButton::clicked,
-        this,
-        onCurrent(&ProfilesListPage::deleteRequested));
+    connect(
+        deleteButton, &QPushButton::clicked, this, onCurrent(&ProfilesListPage::deleteRequested));
     connect(backButton, &QPushButton::clicked, this, &ProfilesListPage::backRequested);
 }
 

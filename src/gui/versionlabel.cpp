@@ -26,6 +26,7 @@ QString versionLabel(const VersionManager &versions, const GameVersion &version)
     if (!versions.isInstalled(version.id))
         return version.id;
     return version.id
-        + (versions.needsInstall(version) ? QCoreApplication::translate("VersionLabel", "  (update available)")
-                                          : QCoreApplication::translate("VersionLabel", "  (installed)"));
+        + (versions.needsInstall(version)
+                ? QCoreApplication::translate("VersionLabel", "  (update available)")
+                : QCoreApplication::translate("VersionLabel", "  (installed)"));
 }
