@@ -121,8 +121,9 @@ ArchivePtr openArchive(const QString &fileName, const QByteArray *data)
     archive_read_support_format_zip(in.get());
     archive_read_support_filter_gzip(in.get());
     archive_read_support_filter_xz(in.get());
-    const int r = data ? archive_read_open_memory(in.get(), data->constData(), size_t(data->size()))
-                       : archive_read_open_filename(in.get(), native(fileName).constData(), 1 << 20);
+    const int r = data
+        ? archive_read_open_memory(in.get(), data->constData(), size_t(data->size()))
+        : archive_read_open_filename(in.get(), native(fileName).constData(), 1 << 20);
     return r == ARCHIVE_OK ? std::move(in) : ArchivePtr();
 }
 
@@ -161,8 +162,8 @@ public:
     // Unsafe for a refused entry, Done otherwise; an empty path marks the archive's own ".".
     Result admit(archive_entry *raw, Entry *entry, QStringList *parts)
     {
-        if (!relativeParts(entryText(archive_entry_pathname_utf8(raw), archive_entry_pathname(raw)),
-                parts))
+        if (!relativeParts(
+                entryText(archive_entry_pathname_utf8(raw), archive_entry_pathname(raw)), parts))
             return Result::Unsafe;
         entry->path = parts->join(QLatin1Char('/'));
         entry->mode = int(archive_entry_perm(raw) & 0777);
@@ -303,7 +304,8 @@ public:
         return Result::Done;
     }
 
-    Result file(archive *in, archive_entry *raw, const QString &folder, const QString &dest, int mode)
+    Result file(
+        archive *in, archive_entry *raw, const QString &folder, const QString &dest, int mode)
     {
         QTemporaryFile temp(folder + QStringLiteral("/.tarnwick-XXXXXX"));
         if (!temp.open())
@@ -313,8 +315,7 @@ public:
         });
         // A failed read leaves the file without an error of its own.
         const bool broken = !written && temp.error() == QFileDevice::NoError;
-        if (!written || !temp.flush()
-            || ::fchmod(temp.handle(), mode_t(mode ? mode : 0644)) != 0) {
+        if (!written || !temp.flush() || ::fchmod(temp.handle(), mode_t(mode ? mode : 0644)) != 0) {
             return broken ? Result::Unreadable : Result::WriteFailed;
         }
         if (archive_entry_mtime_is_set(raw)) {
@@ -442,8 +443,10 @@ ArchiveReader::Result ArchiveReader::check(const Progress &progress)
             continue;
         // Reading every file's data finds a damaged entry before anything is written.
         const bool held = isHeld(entry);
-        const bool read = held ? holdData(in.get(), &m_held)
-                               : readData(in.get(), [](const char *, qint64) { return true; });
+        const bool read =
+            held ? holdData(in.get(), &m_held) : readData(in.get(), [](const char *, qint64) {
+                return true;
+            });
         if (!read)
             return Result::Unreadable;
         if (!held)
@@ -493,4 +496,3 @@ ArchiveReader::Result ArchiveReader::extractTo(const QString &dir, const Progres
     const Result finished = writer.finish();
     return result == Result::Done ? finished : result;
 }
-

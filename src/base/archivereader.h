@@ -24,9 +24,9 @@ public:
     enum class Result {
         Done,
         Unreadable, // missing, not an archive, damaged, or a held entry too large
-        Unsafe,     // an entry the policy refuses
+        Unsafe, // an entry the policy refuses
         WriteFailed,
-        Stopped,    // the progress callback asked to stop
+        Stopped, // the progress callback asked to stop
     };
 
     enum class Type {
@@ -41,7 +41,7 @@ public:
         QString path; // relative, cleaned
         Type type = Type::File;
         QString target; // a link's target as stored
-        int mode = 0;   // permission bits, 0777 at most
+        int mode = 0; // permission bits, 0777 at most
     };
 
     // Called once an entry has been handled with its cleaned path; false stops the read.

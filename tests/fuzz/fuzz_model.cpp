@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         FUZZ_CHECK(mesh.vertices.isEmpty(), mesh.error);
         return 0;
     }
-    FUZZ_CHECK(mesh.textureWidth >= 1 && mesh.textureWidth <= 128,
-        QString::number(mesh.textureWidth));
-    FUZZ_CHECK(mesh.textureHeight >= 1 && mesh.textureHeight <= 128,
-        QString::number(mesh.textureHeight));
+    FUZZ_CHECK(
+        mesh.textureWidth >= 1 && mesh.textureWidth <= 128, QString::number(mesh.textureWidth));
+    FUZZ_CHECK(
+        mesh.textureHeight >= 1 && mesh.textureHeight <= 128, QString::number(mesh.textureHeight));
     return 0;
 }

@@ -41,7 +41,10 @@ void FuzzEnv::init(App app)
 #else
     // The base-only variant has no widgets to offer.
     if (app == App::Widgets)
-        fail("app == App::Core", __FILE__, __LINE__, QStringLiteral("widgets in a base-only target"));
+        fail("app == App::Core",
+            __FILE__,
+            __LINE__,
+            QStringLiteral("widgets in a base-only target"));
 #endif
     if (!application)
         application = new QCoreApplication(argc, argv);

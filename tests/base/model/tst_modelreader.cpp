@@ -46,8 +46,8 @@ void TestModelReader::outcome_data()
     tooWide.insert(QStringLiteral("textures"), QJsonArray { textureEntry(pngSource(), 129, 64) });
 
     QTest::newRow("empty bytes") << QByteArray() << false << 0 << 0 << false;
-    QTest::newRow("elements empty") << modelFile({}, QJsonArray { CUBE_A }, embedded) << false
-                                    << 0 << 0 << false;
+    QTest::newRow("elements empty")
+        << modelFile({}, QJsonArray { CUBE_A }, embedded) << false << 0 << 0 << false;
     QTest::newRow("default resolution") << modelFile(one) << true << 128 << 128 << false;
     QTest::newRow("resolution 32x16")
         << modelFile(one, QJsonArray { CUBE_A }, resolution(32, 16)) << true << 64 << 32 << false;
@@ -56,7 +56,8 @@ void TestModelReader::outcome_data()
     QTest::newRow("embedded png with a texture too wide")
         << modelFile(one, QJsonArray { CUBE_A }, tooWide) << false << 0 << 0 << true;
     QTest::newRow("embedded png with a bad cube") << modelFile(
-        QJsonArray { with(cubeA(), QStringLiteral("box_uv"), false) }, QJsonArray { CUBE_A },
+        QJsonArray { with(cubeA(), QStringLiteral("box_uv"), false) },
+        QJsonArray { CUBE_A },
         embedded) << false << 0 << 0 << true;
 }
 
@@ -189,10 +190,10 @@ void TestModelReader::textureSpace()
     const ModelMesh mesh =
         ModelReader::read(modelFile(QJsonArray { cube }, QJsonArray { CUBE_A }, extra));
     QCOMPARE(mesh.vertices.size(), 180);
-    QVERIFY2(qAbs(mesh.vertices.at(3) - u) < 1e-6f,
-        qPrintable(QString::number(mesh.vertices.at(3))));
-    QVERIFY2(qAbs(mesh.vertices.at(4) - v) < 1e-6f,
-        qPrintable(QString::number(mesh.vertices.at(4))));
+    QVERIFY2(
+        qAbs(mesh.vertices.at(3) - u) < 1e-6f, qPrintable(QString::number(mesh.vertices.at(3))));
+    QVERIFY2(
+        qAbs(mesh.vertices.at(4) - v) < 1e-6f, qPrintable(QString::number(mesh.vertices.at(4))));
 }
 
 void TestModelReader::inflateAndFixtures()

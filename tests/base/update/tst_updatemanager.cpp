@@ -1,9 +1,9 @@
 #include "base/settings.h"
+#include "base/sha256.h"
+#include "base/updatemanager.h"
 #include "launcherfixture.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/updatemanager.h"
-#include "base/sha256.h"
 #include "zipbuilder.h"
 
 #include <QDir>

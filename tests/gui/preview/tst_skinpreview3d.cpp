@@ -1,5 +1,5 @@
-#include "previewprobe.h"
 #include "../../fixtures/preview/modelfiles.h"
+#include "previewprobe.h"
 #include "testenv.h"
 
 #include <QBuffer>
