@@ -143,18 +143,6 @@ template <typename Sink> bool readData(archive *in, Sink sink)
     }
 }
 
-bool writeAll(QFileDevice &file, const char *data, qint64 size)
-{
-    while (size > 0) {
-        const qint64 n = file.write(data, size);
-        if (n <= 0)
-            return false;
-        data += n;
-        size -= n;
-    }
-    return true;
-}
-
 // One read through the archive: the rules on names, types and links that need no disk.
 class Pass
 {
@@ -311,7 +299,8 @@ public:
         if (!temp.open())
             return Result::WriteFailed;
         const bool written = readData(in, [&temp](const char *block, qint64 size) {
-            return writeAll(temp, block, size);
+            // A buffered file takes the whole block or reports an error.
+            return temp.write(block, size) == size;
         });
         // A failed read leaves the file without an error of its own.
         const bool broken = !written && temp.error() == QFileDevice::NoError;
