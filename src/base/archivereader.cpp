@@ -188,8 +188,12 @@ public:
 
     void wrote(const Entry &entry)
     {
+        // A link written over a file must not be hard-linked elsewhere, where its target
+        // would be read from another folder.
         if (entry.type == Type::File)
             m_files.insert(entry.path);
+        else
+            m_files.remove(entry.path);
         m_paths.append(entry.path);
     }
 
@@ -289,6 +293,7 @@ public:
             QFile::remove(temp);
             return Result::WriteFailed;
         }
+        m_links.append(dest);
         return Result::Done;
     }
 

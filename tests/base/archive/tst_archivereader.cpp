@@ -178,6 +178,10 @@ void TestArchiveReader::refusesEscapes_data()
     QTest::newRow("hard link to outside file")
         << QList<Entry> { Entry::hardlink("jdk/x", outside + "/victim") };
     QTest::newRow("hard link up") << QList<Entry> { Entry::hardlink("jdk/x", "../outside/victim") };
+    QTest::newRow("hard link to a link that would climb further")
+        << QList<Entry> { Entry::file("jdk/l", "x"),
+               Entry::symlink("jdk/l", "../outside"),
+               Entry::hardlink("top", "jdk/l") };
     QTest::newRow("fifo") << QList<Entry> { Entry::fifo("jdk/pipe") };
 }
 
