@@ -1,6 +1,7 @@
 #include "base/archivereader.h"
 
 #include <QFile>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QStringList>
@@ -238,8 +239,14 @@ public:
     // inside. Returns the resolved folder, or an empty string with *result set.
     QString folder(const QStringList &parts, qsizetype count, Result *result)
     {
-        QString current = m_root;
-        for (qsizetype i = 0; i < count; ++i) {
+        // Folders met before are not resolved again: no later entry can put a link in their
+        // place, since renaming a link or file over a folder fails.
+        qsizetype known = count;
+        while (known > 0 && !m_folders.contains(parts.mid(0, known).join(QLatin1Char('/'))))
+            --known;
+        QString current =
+            known > 0 ? m_folders.value(parts.mid(0, known).join(QLatin1Char('/'))) : m_root;
+        for (qsizetype i = known; i < count; ++i) {
             const QString next = current + QLatin1Char('/') + parts.at(i);
             struct stat st;
             if (::lstat(native(next).constData(), &st) != 0) {
@@ -247,8 +254,9 @@ public:
                     *result = Result::WriteFailed;
                     return {};
                 }
-                m_created.append(next);
+                m_created.insert(next);
                 current = next;
+                m_folders.insert(parts.mid(0, i + 1).join(QLatin1Char('/')), current);
                 continue;
             }
             const QString resolved = realPath(next);
@@ -261,6 +269,7 @@ public:
                 return {};
             }
             current = resolved;
+            m_folders.insert(parts.mid(0, i + 1).join(QLatin1Char('/')), current);
         }
         return current;
     }
@@ -350,7 +359,8 @@ public:
 
 private:
     QString m_root;
-    QStringList m_created;
+    QSet<QString> m_created;
+    QHash<QString, QString> m_folders; // relative path -> resolved, checked folder
     QStringList m_links;
     QList<QPair<QString, int>> m_modes;
 };
