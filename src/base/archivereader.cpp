@@ -281,29 +281,18 @@ public:
 
     Result symlink(const QString &dest, const QString &target)
     {
-        const QString temp = dest + QLatin1String(".tarnwick-link");
-        QFile::remove(temp);
-        if (::symlink(native(target).constData(), native(temp).constData()) != 0
-            || !renameOver(temp, dest)) {
-            QFile::remove(temp);
-            return Result::WriteFailed;
-        }
-        m_links.append(dest);
-        return Result::Done;
+        const QByteArray text = native(target);
+        return linkInPlace(dest, [&text](const QByteArray &temp) {
+            return ::symlink(text.constData(), temp.constData()) == 0;
+        });
     }
 
     Result hardlink(const QString &dest, const QString &target)
     {
-        const QString temp = dest + QLatin1String(".tarnwick-link");
-        QFile::remove(temp);
-        const QString source = m_root + QLatin1Char('/') + target;
-        if (::link(native(source).constData(), native(temp).constData()) != 0
-            || !renameOver(temp, dest)) {
-            QFile::remove(temp);
-            return Result::WriteFailed;
-        }
-        m_links.append(dest);
-        return Result::Done;
+        const QByteArray source = native(m_root + QLatin1Char('/') + target);
+        return linkInPlace(dest, [&source](const QByteArray &temp) {
+            return ::link(source.constData(), temp.constData()) == 0;
+        });
     }
 
     Result file(
@@ -330,6 +319,19 @@ public:
         if (temp.error() != QFileDevice::NoError || !renameOver(temp.fileName(), dest))
             return Result::WriteFailed;
         temp.setAutoRemove(false);
+        return Result::Done;
+    }
+
+    // Makes a link beside dest and renames it over whatever was there.
+    template <typename Make> Result linkInPlace(const QString &dest, Make make)
+    {
+        const QString temp = dest + QLatin1String(".tarnwick-link");
+        QFile::remove(temp);
+        if (!make(native(temp)) || !renameOver(temp, dest)) {
+            QFile::remove(temp);
+            return Result::WriteFailed;
+        }
+        m_links.append(dest);
         return Result::Done;
     }
 

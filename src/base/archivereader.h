@@ -53,7 +53,7 @@ public:
     static constexpr qint64 MAX_HELD_SIZE = 512LL * 1024 * 1024;
 
     static ArchiveReader fromFile(const QString &fileName);
-    // The data must outlive the reader's calls.
+    // Shares the bytes; each pass reads them from the start.
     static ArchiveReader fromMemory(const QByteArray &data);
 
     void setHold(const Hold &hold) { m_hold = hold; }
