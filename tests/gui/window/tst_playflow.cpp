@@ -8,6 +8,7 @@
 #include "testenv.h"
 #include "testserver.h"
 #include "base/versionmanager.h"
+#include "widgetfinder.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -344,14 +345,9 @@ void TestPlayFlow::startWindow()
 
 void TestPlayFlow::loginThroughSidebar()
 {
-    QLineEdit *user = nullptr;
-    QLineEdit *password = nullptr;
-    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
-        if (edit->placeholderText() == QLatin1String("Username"))
-            user = edit;
-        else if (edit->placeholderText() == QLatin1String("Password"))
-            password = edit;
-    }
+    QLineEdit *user = WidgetFinder::findByPlaceholder(m_window.get(), QStringLiteral("Username"));
+    QLineEdit *password =
+        WidgetFinder::findByPlaceholder(m_window.get(), QStringLiteral("Password"));
     QVERIFY(user && password);
     QTest::keyClicks(user, QStringLiteral("steve"));
     QTest::keyClicks(password, QStringLiteral("hunter2"));
@@ -388,25 +384,17 @@ void TestPlayFlow::clickPlay()
 
 void TestPlayFlow::clickNav(const QString &text)
 {
-    for (QToolButton *button : m_window->findChildren<QToolButton *>(QStringLiteral("navButton"))) {
-        if (button->text() == text) {
-            QTest::mouseClick(button, Qt::LeftButton);
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no nav button ") + text));
+    QToolButton *button = WidgetFinder::findNavButton(m_window.get(), text);
+    QVERIFY2(button, qPrintable(QStringLiteral("no nav button ") + text));
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 void TestPlayFlow::clickPageButton(const QString &text)
 {
-    for (QPushButton *button : pages()->currentWidget()->findChildren<QPushButton *>()) {
-        if (button->text() == text) {
-            QVERIFY(button->isVisible());
-            QTest::mouseClick(button, Qt::LeftButton);
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+    QPushButton *button = WidgetFinder::findButton(pages()->currentWidget(), text);
+    QVERIFY2(button, qPrintable(QStringLiteral("no button ") + text));
+    QVERIFY(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 // A request of our own answered after everything the window sent before it.
@@ -757,8 +745,10 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     if (logOut) {
         m_server.route("*", "/auth/logout", TestServer::Response::json("{}"));
         bool clicked = false;
-        for (QPushButton *button : m_window->findChildren<QPushButton *>()) {
-            if (button->text() == QLatin1String("Logout") && button->isVisible()) {
+        const auto logouts =
+            WidgetFinder::findAllByText<QPushButton>(m_window.get(), QStringLiteral("Logout"));
+        for (QPushButton *button : logouts) {
+            if (button->isVisible()) {
                 QTest::mouseClick(button, Qt::LeftButton);
                 clicked = true;
             }
