@@ -1,6 +1,6 @@
 #include "base/zipextract.h"
 
-#include "runtimearchive.h"
+#include "testarchive.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -11,11 +11,11 @@
 
 #include <sys/stat.h>
 
-using RuntimeArchive::Entry;
-using RuntimeArchive::Format;
+using TestArchive::Entry;
+using TestArchive::Format;
 
-Q_DECLARE_METATYPE(RuntimeArchive::Format)
-Q_DECLARE_METATYPE(QList<RuntimeArchive::Entry>)
+Q_DECLARE_METATYPE(TestArchive::Format)
+Q_DECLARE_METATYPE(QList<TestArchive::Entry>)
 
 namespace {
 
@@ -99,15 +99,15 @@ void TestZipExtract::unpacksRuntimeTree_data()
 void TestZipExtract::unpacksRuntimeTree()
 {
     QFETCH(Format, format);
-    QVERIFY(RuntimeArchive::write(
-        m_archive, format, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre", 4096)));
+    QVERIFY(TestArchive::write(
+        m_archive, format, TestArchive::runtimeTree("jdk-11.0.25+9-jre", 4096)));
 
     QStringList names;
     QCOMPARE(extract(m_archive, m_root, &names), 0);
 
     const QString top = m_root + QStringLiteral("/jdk-11.0.25+9-jre");
     QCOMPARE(listTree(m_root),
-        RuntimeArchive::strings({ "jdk-11.0.25+9-jre",
+        TestArchive::strings({ "jdk-11.0.25+9-jre",
             "jdk-11.0.25+9-jre/bin",
             "jdk-11.0.25+9-jre/bin/java",
             "jdk-11.0.25+9-jre/legal",
@@ -133,30 +133,30 @@ void TestZipExtract::unpacksRuntimeTree()
     const QFileInfo link(top + QStringLiteral("/legal/java.desktop/LICENSE"));
     QVERIFY(link.isSymLink());
     QCOMPARE(link.symLinkTarget(), top + QStringLiteral("/legal/java.base/LICENSE"));
-    QCOMPARE(RuntimeArchive::readAll(link.filePath()),
+    QCOMPARE(TestArchive::readAll(link.filePath()),
         QByteArray("GPLv2 with the classpath exception\n"));
 }
 
 void TestZipExtract::overwritesExistingFiles()
 {
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/jdk/bin")));
-    QVERIFY(RuntimeArchive::writeAll(
+    QVERIFY(TestArchive::writeAll(
         m_root + QStringLiteral("/jdk/bin/java"), "old and longer content"));
-    QVERIFY(RuntimeArchive::writeAll(m_root + QStringLiteral("/jdk/keep"), "untouched"));
-    QVERIFY(RuntimeArchive::write(
+    QVERIFY(TestArchive::writeAll(m_root + QStringLiteral("/jdk/keep"), "untouched"));
+    QVERIFY(TestArchive::write(
         m_archive, Format::TarGz, { Entry::file("jdk/bin/java", "new", 0755) }));
 
     QCOMPARE(extract(m_archive, m_root), 0);
-    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/jdk/bin/java")), QByteArray("new"));
+    QCOMPARE(TestArchive::readAll(m_root + QStringLiteral("/jdk/bin/java")), QByteArray("new"));
     QVERIFY(QFileInfo(m_root + QStringLiteral("/jdk/bin/java")).isExecutable());
     QCOMPARE(
-        RuntimeArchive::readAll(m_root + QStringLiteral("/jdk/keep")), QByteArray("untouched"));
+        TestArchive::readAll(m_root + QStringLiteral("/jdk/keep")), QByteArray("untouched"));
 }
 
 void TestZipExtract::dropsSetIdBits()
 {
     QVERIFY(
-        RuntimeArchive::write(m_archive, Format::TarGz, { Entry::file("jdk/tool", "x", 06755) }));
+        TestArchive::write(m_archive, Format::TarGz, { Entry::file("jdk/tool", "x", 06755) }));
     QCOMPARE(extract(m_archive, m_root), 0);
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(m_root + QStringLiteral("/jdk/tool")).constData(), &st), 0);
@@ -192,13 +192,13 @@ void TestZipExtract::refusesEscapes()
         e.target.replace("@OUT@", QFile::encodeName(m_outside));
     }
     const QString victim = m_outside + QStringLiteral("/victim");
-    QVERIFY(RuntimeArchive::writeAll(victim, "precious"));
-    QVERIFY(RuntimeArchive::write(m_archive, Format::Tar, entries));
+    QVERIFY(TestArchive::writeAll(victim, "precious"));
+    QVERIFY(TestArchive::write(m_archive, Format::Tar, entries));
 
     QVERIFY(extract(m_archive, m_root) != 0);
 
-    QCOMPARE(listTree(m_outside), RuntimeArchive::strings({ "victim" }));
-    QCOMPARE(RuntimeArchive::readAll(victim), QByteArray("precious"));
+    QCOMPARE(listTree(m_outside), TestArchive::strings({ "victim" }));
+    QCOMPARE(TestArchive::readAll(victim), QByteArray("precious"));
     // Nothing that stays in the root leads out of it.
     QDirIterator it(m_root,
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
@@ -218,7 +218,7 @@ void TestZipExtract::refusesEscapes()
 void TestZipExtract::refusesWritingThroughLinkOnDisk()
 {
     QVERIFY(QFile::link(m_outside, m_root + QStringLiteral("/jdk")));
-    QVERIFY(RuntimeArchive::write(m_archive, Format::Tar, { Entry::file("jdk/x", "evil") }));
+    QVERIFY(TestArchive::write(m_archive, Format::Tar, { Entry::file("jdk/x", "evil") }));
 
     QVERIFY(extract(m_archive, m_root) != 0);
     QVERIFY(!QFileInfo::exists(m_outside + QStringLiteral("/x")));
@@ -235,9 +235,9 @@ void TestZipExtract::failsOnBadArchive_data()
 void TestZipExtract::failsOnBadArchive()
 {
     QFETCH(QString, damage);
-    QVERIFY(RuntimeArchive::write(
-        m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11", 256 * 1024)));
-    QByteArray bytes = RuntimeArchive::readAll(m_archive);
+    QVERIFY(TestArchive::write(
+        m_archive, Format::TarGz, TestArchive::runtimeTree("jdk-11", 256 * 1024)));
+    QByteArray bytes = TestArchive::readAll(m_archive);
     QVERIFY(bytes.size() > 1024);
     if (damage == QLatin1String("truncate")) {
         bytes.truncate(bytes.size() / 2);
@@ -247,14 +247,14 @@ void TestZipExtract::failsOnBadArchive()
     if (damage == QLatin1String("missing"))
         QVERIFY(QFile::remove(m_archive));
     else
-        QVERIFY(RuntimeArchive::writeAll(m_archive, bytes));
+        QVERIFY(TestArchive::writeAll(m_archive, bytes));
 
     QVERIFY(extract(m_archive, m_root) != 0);
 }
 
 void TestZipExtract::callbackStops()
 {
-    QVERIFY(RuntimeArchive::write(m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11")));
+    QVERIFY(TestArchive::write(m_archive, Format::TarGz, TestArchive::runtimeTree("jdk-11")));
     int calls = 0;
     QVERIFY(zip_extract(QFile::encodeName(m_archive).constData(),
                 QFile::encodeName(m_root).constData(),
@@ -262,7 +262,7 @@ void TestZipExtract::callbackStops()
                 &calls)
         != 0);
     QCOMPARE(calls, 1);
-    QCOMPARE(listTree(m_root), RuntimeArchive::strings({ "jdk-11" }));
+    QCOMPARE(listTree(m_root), TestArchive::strings({ "jdk-11" }));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestZipExtract)

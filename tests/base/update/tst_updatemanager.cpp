@@ -4,7 +4,7 @@
 #include "testserver.h"
 #include "base/updatemanager.h"
 #include "base/sha256.h"
-#include "zipbuilder.h"
+#include "testarchive.h"
 
 #include <QDir>
 #include <QFile>
@@ -109,7 +109,7 @@ void TestUpdateManager::init()
     UpdateManager::setExecutablePath(m_fixture->exe());
 
     m_bundle =
-        ZipBuilder()
+        TestArchive::Builder()
             .file(QStringLiteral("lib/libcore.so.1"), "bundled library", 0755)
             .file(QStringLiteral("TarnwickLauncher.exe"), LauncherFixture::newBuild("bundle"))
             .build();
@@ -383,7 +383,7 @@ void TestUpdateManager::archiveSwapReplacesBundle()
     QVERIFY(openLibrary.open(QIODevice::ReadOnly));
 
     const QByteArray zip =
-        ZipBuilder()
+        TestArchive::Builder()
             .dir(QStringLiteral("lib/"))
             .file(QStringLiteral("lib/libcore.so.1"), "new library", 0755)
             .link(QStringLiteral("lib/libcore.so"), QStringLiteral("libcore.so.1"))
@@ -434,7 +434,7 @@ void TestUpdateManager::archiveRefused_data()
     const QByteArray exe = LauncherFixture::newBuild("refused");
     const QString escape = QStringLiteral("escaped.txt");
     auto base = [&exe] {
-        return ZipBuilder()
+        return TestArchive::Builder()
             .file(QStringLiteral("first.txt"), "first")
             .file(QStringLiteral("TarnwickLauncher.exe"), exe, 0755);
     };
@@ -460,8 +460,8 @@ void TestUpdateManager::archiveRefused_data()
                .build()
         << QString();
     QTest::newRow("no executable")
-        << ZipBuilder().file(QStringLiteral("first.txt"), "first").build() << QString();
-    QTest::newRow("empty executable") << ZipBuilder()
+        << TestArchive::Builder().file(QStringLiteral("first.txt"), "first").build() << QString();
+    QTest::newRow("empty executable") << TestArchive::Builder()
                                              .file(QStringLiteral("first.txt"), "first")
                                              .file(QStringLiteral("TarnwickLauncher.exe"), {})
                                              .build()
@@ -737,8 +737,8 @@ void TestUpdateManager::downloadOutcome_data()
     const QByteArray build = LauncherFixture::newBuild("direct");
     const QString digest = Sha256::hex(build);
     const QByteArray bundle =
-        ZipBuilder().file(QStringLiteral("TarnwickLauncher.exe"), build).build();
-    const QByteArray escaping = ZipBuilder()
+        TestArchive::Builder().file(QStringLiteral("TarnwickLauncher.exe"), build).build();
+    const QByteArray escaping = TestArchive::Builder()
                                     .file(QStringLiteral("TarnwickLauncher.exe"), build)
                                     .file(QStringLiteral("../escaped.txt"), "x")
                                     .build();

@@ -4,7 +4,7 @@
 #include "makeprofile.h"
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
-#include "runtimearchive.h"
+#include "testarchive.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "base/versionmanager.h"
@@ -37,7 +37,7 @@
 
 #include <memory>
 
-using RuntimeArchive::Entry;
+using TestArchive::Entry;
 
 namespace {
 
@@ -242,16 +242,16 @@ void TestPlayFlow::initTestCase()
         + "' \"$@\"\n";
     const QByteArray top = "jdk-11.0.25+9-jre";
     m_runtimeArchive = m_shared.filePath(QStringLiteral("runtime.tar.gz"));
-    QVERIFY(RuntimeArchive::write(m_runtimeArchive,
-        RuntimeArchive::Format::TarGz,
+    QVERIFY(TestArchive::write(m_runtimeArchive,
+        TestArchive::Format::TarGz,
         { Entry::dir(top),
             Entry::dir(top + "/bin"),
             Entry::file(top + "/bin/java", script, 0755),
             Entry::dir(top + "/lib"),
             Entry::file(top + "/lib/modules", randomBytes(PADDING)),
             Entry::file(top + "/release", "JAVA_VERSION=\"11.0.25\"\n") }));
-    m_runtimeSha = sha256(RuntimeArchive::readAll(m_runtimeArchive));
-    m_slow.route("GET", "/runtime.tar.gz", slowly(RuntimeArchive::readAll(m_runtimeArchive)));
+    m_runtimeSha = sha256(TestArchive::readAll(m_runtimeArchive));
+    m_slow.route("GET", "/runtime.tar.gz", slowly(TestArchive::readAll(m_runtimeArchive)));
     m_slow.route("GET", "/jars/1.0.jar", slowly(m_jar));
 
     Settings &settings = Settings::get();
