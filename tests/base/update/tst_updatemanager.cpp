@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTcpServer>
 
 #include <algorithm>
 #include <memory>
@@ -617,11 +616,7 @@ void TestUpdateManager::checkDecision()
 
 void TestUpdateManager::checkIgnoresUnreachableManifest()
 {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    Settings::get().setManifestUrl(QStringLiteral("http://127.0.0.1:%1/versions.json").arg(port));
+    Settings::get().setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/versions.json"));
 
     UpdateManager updater;
     aim(updater);

@@ -14,7 +14,6 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -77,11 +76,7 @@ QString qtErrorFor(const QUrl &url)
 
 QString closedPortUrl()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(port);
+    return TestEnv::closedAddress() + QStringLiteral("/manifest.json");
 }
 
 // Files in a folder other than the ones named: left-over temporary files show up here.
