@@ -1,11 +1,12 @@
 #include "testserver.h"
 
+#include "selfsignedcert.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
-#include <QProcess>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -837,37 +838,10 @@ bool TestServer::makeCertificate()
         qWarning("TestServer: no temporary folder for the certificate");
         return false;
     }
-    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-    const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-        { QStringLiteral("req"),
-            QStringLiteral("-x509"),
-            QStringLiteral("-newkey"),
-            QStringLiteral("ec"),
-            QStringLiteral("-pkeyopt"),
-            QStringLiteral("ec_paramgen_curve:prime256v1"),
-            QStringLiteral("-nodes"),
-            QStringLiteral("-days"),
-            QStringLiteral("2"),
-            QStringLiteral("-subj"),
-            QStringLiteral("/CN=127.0.0.1"),
-            QStringLiteral("-addext"),
-            QStringLiteral("subjectAltName=IP:127.0.0.1"),
-            QStringLiteral("-keyout"),
-            keyPath,
-            QStringLiteral("-out"),
-            certPath });
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
-        || openssl.exitCode() != 0) {
-        qWarning("TestServer: openssl failed: %s %s",
-            qPrintable(openssl.errorString()),
-            openssl.readAll().constData());
+    if (!SelfSignedCert::write(dir.path()))
         return false;
-    }
-    QFile keyFile(keyPath);
-    QFile certFile(certPath);
+    QFile keyFile(SelfSignedCert::keyPath(dir.path()));
+    QFile certFile(SelfSignedCert::certPath(dir.path()));
     if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly)) {
         qWarning("TestServer: cannot read the generated certificate");
         return false;
