@@ -196,19 +196,6 @@ QList<Entry> runtimeTree(const QByteArray &top, qint64 padding)
     };
 }
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size()
-        && file.flush();
-}
-
 QStringList strings(std::initializer_list<const char *> items)
 {
     QStringList out;

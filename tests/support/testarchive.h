@@ -66,10 +66,6 @@ QList<Entry> runtimeTree(const QByteArray &top, qint64 padding = 0);
 // The java the fake runtime's bin/java starts; empty when the machine has none.
 QString hostJava();
 
-// The file's content, for checksums and truncation.
-QByteArray readAll(const QString &path);
-bool writeAll(const QString &path, const QByteArray &data);
-
 QStringList strings(std::initializer_list<const char *> items);
 
 }

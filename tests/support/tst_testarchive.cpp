@@ -1,4 +1,5 @@
 #include "testarchive.h"
+#include "testfiles.h"
 #include "testenv.h"
 
 #include <QTemporaryDir>
@@ -133,7 +134,7 @@ void TestTestArchive::roundTrip()
     QVERIFY(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("archive"));
     QVERIFY(TestArchive::write(path, format, entries));
-    const QByteArray onDisk = TestArchive::readAll(path);
+    const QByteArray onDisk = TestFiles::readFile(path);
 
     for (const QByteArray &bytes : { memory, onDisk }) {
         const Seen seen = readBack(bytes);

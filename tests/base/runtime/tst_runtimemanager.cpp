@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 #include "testarchive.h"
+#include "testfiles.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "base/sha256.h"
@@ -177,7 +178,7 @@ void TestRuntimeManager::staticsFollowGameDir()
     const QString first = m_tmp->filePath(QStringLiteral("first"));
     const QString second = m_tmp->filePath(QStringLiteral("second"));
     QVERIFY(QDir().mkpath(first + QStringLiteral("/runtime/jre-11/bin")));
-    QVERIFY(TestArchive::writeAll(
+    QVERIFY(TestFiles::writeFile(
         first + QStringLiteral("/runtime/jre-11/bin/java"), "#!/bin/sh\n"));
 
     Settings::get().setGameDir(first);
@@ -209,7 +210,7 @@ void TestRuntimeManager::isInstalledForAnyEntry()
     if (what == QLatin1String("dir"))
         QVERIFY(QDir().mkpath(java));
     if (what == QLatin1String("file"))
-        QVERIFY(TestArchive::writeAll(java, "not a program"));
+        QVERIFY(TestFiles::writeFile(java, "not a program"));
     QCOMPARE(RuntimeManager::isInstalled(), installed);
 }
 
@@ -387,7 +388,7 @@ void TestRuntimeManager::archiveCannotBeWritten()
         QVERIFY(QDir().mkpath(path));
     } else {
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-        QVERIFY(TestArchive::writeAll(path, "in the way"));
+        QVERIFY(TestFiles::writeFile(path, "in the way"));
     }
     const QString file = writeArchive(Format::TarGz, TestArchive::runtimeTree("jdk-11"));
     QVERIFY(!file.isEmpty());
@@ -484,16 +485,16 @@ void TestRuntimeManager::unpackOutcomes()
     const QString file = writeArchive(Format::TarGz, content);
     QVERIFY(!file.isEmpty());
     if (truncate) {
-        QByteArray bytes = TestArchive::readAll(file);
+        QByteArray bytes = TestFiles::readFile(file);
         bytes.truncate(bytes.size() / 2);
-        QVERIFY(TestArchive::writeAll(file, bytes));
+        QVERIFY(TestFiles::writeFile(file, bytes));
     }
     // The service vouches for exactly the file it serves.
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
     // An earlier runtime, which only a complete install may replace.
     const QString previous = root() + QStringLiteral("/jre-11");
     QVERIFY(QDir().mkpath(previous + QStringLiteral("/bin")));
-    QVERIFY(TestArchive::writeAll(previous + QStringLiteral("/bin/java"), "previous"));
+    QVERIFY(TestFiles::writeFile(previous + QStringLiteral("/bin/java"), "previous"));
 
     RuntimeManager manager;
     QSignalSpy finished(&manager, &RuntimeManager::installFinished);
@@ -503,10 +504,10 @@ void TestRuntimeManager::unpackOutcomes()
 
     if (error.isEmpty()) {
         QCOMPARE(finished.count(), 1);
-        QVERIFY(TestArchive::readAll(RuntimeManager::javaExe()) != "previous");
+        QVERIFY(TestFiles::readFile(RuntimeManager::javaExe()) != "previous");
     } else {
         QCOMPARE(failed.first().first().toString(), error);
-        QCOMPARE(TestArchive::readAll(RuntimeManager::javaExe()), QByteArray("previous"));
+        QCOMPARE(TestFiles::readFile(RuntimeManager::javaExe()), QByteArray("previous"));
         if (!left.contains(QStringLiteral("jre-11")))
             left.append(QStringLiteral("jre-11"));
         left.sort();

@@ -1,6 +1,7 @@
 #include "base/runtimeunpacker.h"
 
 #include "testarchive.h"
+#include "testfiles.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -30,10 +31,10 @@ QStringList entries(const QString &dir)
 bool makeRuntime(const QString &dir, const QByteArray &marker)
 {
     return QDir().mkpath(dir + QStringLiteral("/bin"))
-        && TestArchive::writeAll(dir + QStringLiteral("/bin/java"), "#!/bin/sh\n")
+        && TestFiles::writeFile(dir + QStringLiteral("/bin/java"), "#!/bin/sh\n")
         && QFile::setPermissions(dir + QStringLiteral("/bin/java"),
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
-        && TestArchive::writeAll(dir + QStringLiteral("/marker"), marker);
+        && TestFiles::writeFile(dir + QStringLiteral("/marker"), marker);
 }
 
 }
@@ -145,9 +146,9 @@ void TestRuntimeUnpacker::damagedArchive()
 {
     QVERIFY(TestArchive::write(
         m_archive, Format::TarGz, TestArchive::runtimeTree("jdk-11", 512 * 1024)));
-    QByteArray bytes = TestArchive::readAll(m_archive);
+    QByteArray bytes = TestFiles::readFile(m_archive);
     bytes.truncate(bytes.size() * 2 / 3);
-    QVERIFY(TestArchive::writeAll(m_archive, bytes));
+    QVERIFY(TestFiles::writeFile(m_archive, bytes));
 
     QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::ExtractFailed);
     QVERIFY(!QFileInfo::exists(m_archive));
@@ -170,7 +171,7 @@ void TestRuntimeUnpacker::replacesPreviousRuntime()
 
     QVERIFY(RuntimeUnpacker::putInPlace(m_root, QStringLiteral("jdk-new")));
     QCOMPARE(entries(m_root), TestArchive::strings({ "jre-11" }));
-    QCOMPARE(TestArchive::readAll(m_root + QStringLiteral("/jre-11/marker")), QByteArray("new"));
+    QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/jre-11/marker")), QByteArray("new"));
 }
 
 void TestRuntimeUnpacker::keepsPreviousRuntimeWhenNewOneIsIncomplete_data()
@@ -192,7 +193,7 @@ void TestRuntimeUnpacker::keepsPreviousRuntimeWhenNewOneIsIncomplete()
 
     QVERIFY(!RuntimeUnpacker::putInPlace(m_root, dirName));
     QCOMPARE(entries(m_root), left);
-    QCOMPARE(TestArchive::readAll(m_root + QStringLiteral("/jre-11/marker")), QByteArray("old"));
+    QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/jre-11/marker")), QByteArray("old"));
     QVERIFY(QFileInfo(m_root + QStringLiteral("/jre-11/bin/java")).isExecutable());
 }
 

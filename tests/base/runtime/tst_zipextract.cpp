@@ -1,6 +1,7 @@
 #include "base/zipextract.h"
 
 #include "testarchive.h"
+#include "testfiles.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -133,24 +134,24 @@ void TestZipExtract::unpacksRuntimeTree()
     const QFileInfo link(top + QStringLiteral("/legal/java.desktop/LICENSE"));
     QVERIFY(link.isSymLink());
     QCOMPARE(link.symLinkTarget(), top + QStringLiteral("/legal/java.base/LICENSE"));
-    QCOMPARE(TestArchive::readAll(link.filePath()),
+    QCOMPARE(TestFiles::readFile(link.filePath()),
         QByteArray("GPLv2 with the classpath exception\n"));
 }
 
 void TestZipExtract::overwritesExistingFiles()
 {
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/jdk/bin")));
-    QVERIFY(TestArchive::writeAll(
+    QVERIFY(TestFiles::writeFile(
         m_root + QStringLiteral("/jdk/bin/java"), "old and longer content"));
-    QVERIFY(TestArchive::writeAll(m_root + QStringLiteral("/jdk/keep"), "untouched"));
+    QVERIFY(TestFiles::writeFile(m_root + QStringLiteral("/jdk/keep"), "untouched"));
     QVERIFY(TestArchive::write(
         m_archive, Format::TarGz, { Entry::file("jdk/bin/java", "new", 0755) }));
 
     QCOMPARE(extract(m_archive, m_root), 0);
-    QCOMPARE(TestArchive::readAll(m_root + QStringLiteral("/jdk/bin/java")), QByteArray("new"));
+    QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/jdk/bin/java")), QByteArray("new"));
     QVERIFY(QFileInfo(m_root + QStringLiteral("/jdk/bin/java")).isExecutable());
     QCOMPARE(
-        TestArchive::readAll(m_root + QStringLiteral("/jdk/keep")), QByteArray("untouched"));
+        TestFiles::readFile(m_root + QStringLiteral("/jdk/keep")), QByteArray("untouched"));
 }
 
 void TestZipExtract::dropsSetIdBits()
@@ -192,13 +193,13 @@ void TestZipExtract::refusesEscapes()
         e.target.replace("@OUT@", QFile::encodeName(m_outside));
     }
     const QString victim = m_outside + QStringLiteral("/victim");
-    QVERIFY(TestArchive::writeAll(victim, "precious"));
+    QVERIFY(TestFiles::writeFile(victim, "precious"));
     QVERIFY(TestArchive::write(m_archive, Format::Tar, entries));
 
     QVERIFY(extract(m_archive, m_root) != 0);
 
     QCOMPARE(listTree(m_outside), TestArchive::strings({ "victim" }));
-    QCOMPARE(TestArchive::readAll(victim), QByteArray("precious"));
+    QCOMPARE(TestFiles::readFile(victim), QByteArray("precious"));
     // Nothing that stays in the root leads out of it.
     QDirIterator it(m_root,
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
@@ -237,7 +238,7 @@ void TestZipExtract::failsOnBadArchive()
     QFETCH(QString, damage);
     QVERIFY(TestArchive::write(
         m_archive, Format::TarGz, TestArchive::runtimeTree("jdk-11", 256 * 1024)));
-    QByteArray bytes = TestArchive::readAll(m_archive);
+    QByteArray bytes = TestFiles::readFile(m_archive);
     QVERIFY(bytes.size() > 1024);
     if (damage == QLatin1String("truncate")) {
         bytes.truncate(bytes.size() / 2);
@@ -247,7 +248,7 @@ void TestZipExtract::failsOnBadArchive()
     if (damage == QLatin1String("missing"))
         QVERIFY(QFile::remove(m_archive));
     else
-        QVERIFY(TestArchive::writeAll(m_archive, bytes));
+        QVERIFY(TestFiles::writeFile(m_archive, bytes));
 
     QVERIFY(extract(m_archive, m_root) != 0);
 }

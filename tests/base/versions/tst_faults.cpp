@@ -1,6 +1,7 @@
 #include "base/settings.h"
 #include "base/runtimemanager.h"
 #include "testenv.h"
+#include "testfiles.h"
 #include "testserver.h"
 #include "base/versionmanager.h"
 
@@ -20,30 +21,13 @@
 
 namespace {
 
+using TestFiles::randomBytes;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
 const QString CHECKSUM_ERROR = QStringLiteral("Checksum mismatch — download corrupted");
 
 const QByteArray CACHED = R"({"versions":[{"id":"cached","url":"http://127.0.0.1:9/c.jar"}]})";
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray data(size, Qt::Uninitialized);
-    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    return data;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Every file and folder under dir, relative to it.
 QStringList tree(const QString &dir)

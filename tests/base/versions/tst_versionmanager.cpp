@@ -1,5 +1,6 @@
 #include "base/settings.h"
 #include "testenv.h"
+#include "testfiles.h"
 #include "testserver.h"
 #include "base/sha256.h"
 #include "base/versionmanager.h"
@@ -24,6 +25,10 @@
 
 namespace {
 
+using TestFiles::randomBytes;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
 QStringList idsOf(const QList<GameVersion> &versions)
 {
     QStringList ids;
@@ -38,27 +43,6 @@ QStringList titlesOf(const QList<NewsItem> &news)
     for (const NewsItem &n : news)
         titles.append(n.title);
     return titles;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    return data;
 }
 
 // The text Qt itself gives for a failed GET of url, to compare reported errors with.

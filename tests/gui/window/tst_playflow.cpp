@@ -5,6 +5,7 @@
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
 #include "testarchive.h"
+#include "testfiles.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "base/versionmanager.h"
@@ -116,12 +117,7 @@ QByteArray sha256(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
+using TestFiles::writeFile;
 
 QStringList readLines(const QString &path)
 {
@@ -250,8 +246,8 @@ void TestPlayFlow::initTestCase()
             Entry::dir(top + "/lib"),
             Entry::file(top + "/lib/modules", randomBytes(PADDING)),
             Entry::file(top + "/release", "JAVA_VERSION=\"11.0.25\"\n") }));
-    m_runtimeSha = sha256(TestArchive::readAll(m_runtimeArchive));
-    m_slow.route("GET", "/runtime.tar.gz", slowly(TestArchive::readAll(m_runtimeArchive)));
+    m_runtimeSha = sha256(TestFiles::readFile(m_runtimeArchive));
+    m_slow.route("GET", "/runtime.tar.gz", slowly(TestFiles::readFile(m_runtimeArchive)));
     m_slow.route("GET", "/jars/1.0.jar", slowly(m_jar));
 
     Settings &settings = Settings::get();
