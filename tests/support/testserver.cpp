@@ -396,30 +396,8 @@ private:
             m_file.reset();
             total = ENDLESS;
         }
-        if (response.ranges && !response.endless) {
-            response.addHeader("Accept-Ranges", "bytes");
-            qint64 first = 0;
-            qint64 last = 0;
-            if (response.status == 200 && parseRange(range, total, &first, &last)) {
-                if (first >= total) {
-                    response.status = 416;
-                    response.addHeader("Content-Range", "bytes */" + QByteArray::number(total));
-                    m_body.clear();
-                    m_file.reset();
-                    total = 0;
-                } else {
-                    response.status = 206;
-                    response.addHeader("Content-Range",
-                        "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
-                            + QByteArray::number(total));
-                    if (m_file)
-                        m_file->seek(first);
-                    else
-                        m_body = m_body.mid(first, last - first + 1);
-                    total = last - first + 1;
-                }
-            }
-        }
+        if (response.ranges && !response.endless)
+            total = applyRange(&response, range, total);
         const bool noBody = headOnly || response.status == 204 || response.status == 304
             || (response.status >= 100 && response.status < 200);
 
@@ -444,6 +422,34 @@ private:
         if (noBody)
             m_file.reset();
         begin(response);
+    }
+
+    // Answers a Range request with its part (or 416); the body length that remains.
+    qint64 applyRange(Response *response, const QByteArray &range, qint64 total)
+    {
+        response->addHeader("Accept-Ranges", "bytes");
+        qint64 first = 0;
+        qint64 last = 0;
+        if (response->status == 200 && parseRange(range, total, &first, &last)) {
+            if (first >= total) {
+                response->status = 416;
+                response->addHeader("Content-Range", "bytes */" + QByteArray::number(total));
+                m_body.clear();
+                m_file.reset();
+                total = 0;
+            } else {
+                response->status = 206;
+                response->addHeader("Content-Range",
+                    "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                        + QByteArray::number(total));
+                if (m_file)
+                    m_file->seek(first);
+                else
+                    m_body = m_body.mid(first, last - first + 1);
+                total = last - first + 1;
+            }
+        }
+        return total;
     }
 
     // The answer exactly as given, for heads no well-behaved server would send.
