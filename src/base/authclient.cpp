@@ -1,5 +1,6 @@
 #include "base/authclient.h"
 
+#include "base/boundedreply.h"
 #include "base/settings.h"
 
 #include <QJsonDocument>
@@ -12,6 +13,9 @@
 namespace {
 
 const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
+// Real session tokens are a few dozen characters; the token also travels as one argument of
+// the game's command line.
+constexpr qsizetype MAX_TOKEN_BYTES = 4096;
 
 QJsonObject bodyObject(const QByteArray &body)
 {
@@ -56,23 +60,33 @@ void AuthClient::authRequest(const QString &path, const QString &username, const
     credentials.insert(QStringLiteral("password"), password);
     const QByteArray body = QJsonDocument(credentials).toJson(QJsonDocument::Compact);
     QNetworkReply *reply = m_network->post(request, body);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        onAuthFinished(reply);
+    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Auth);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded] {
+        onAuthFinished(reply, bounded);
     });
 }
 
-void AuthClient::onAuthFinished(QNetworkReply *reply)
+void AuthClient::onAuthFinished(QNetworkReply *reply, BoundedReply *bounded)
 {
     reply->deleteLater();
-    const QJsonObject answer = bodyObject(reply->readAll());
+    const QJsonObject answer = bodyObject(bounded->body());
+    if (bounded->refused()) {
+        emit loginFailed(bounded->errorString());
+        return;
+    }
     if (reply->error() != QNetworkReply::NoError) {
         const QString serverText = answer.value(QStringLiteral("error")).toString();
         emit loginFailed(serverText.isEmpty() ? reply->errorString() : serverText);
         return;
     }
+    const QString token = answer.value(QStringLiteral("token")).toString();
+    if (token.toUtf8().size() > MAX_TOKEN_BYTES) {
+        emit loginFailed(tr("Login failed: the server sent an invalid session"));
+        return;
+    }
     emit loginSucceeded(answer.value(QStringLiteral("username")).toString(),
         answer.value(QStringLiteral("uuid")).toString(),
-        answer.value(QStringLiteral("token")).toString());
+        token);
 }
 
 void AuthClient::validate(const QString &token)
@@ -80,14 +94,20 @@ void AuthClient::validate(const QString &token)
     QNetworkRequest request(QUrl(endpoint(QStringLiteral("/auth/validate")), QUrl::TolerantMode));
     request.setRawHeader(AUTHORIZATION, bearer(token));
     QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        onValidateFinished(reply);
+    // The verdict is the status; the body is only read, and bounded.
+    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Auth);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded] {
+        onValidateFinished(reply, bounded);
     });
 }
 
-void AuthClient::onValidateFinished(QNetworkReply *reply)
+void AuthClient::onValidateFinished(QNetworkReply *reply, BoundedReply *bounded)
 {
     reply->deleteLater();
+    if (bounded->refused()) {
+        emit validationUnavailable(bounded->errorString());
+        return;
+    }
     if (reply->error() == QNetworkReply::NoError) {
         emit validationResult(true);
         return;
@@ -106,6 +126,7 @@ void AuthClient::logout(const QString &token)
     QNetworkRequest request(QUrl(endpoint(QStringLiteral("/auth/logout")), QUrl::TolerantMode));
     request.setRawHeader(AUTHORIZATION, bearer(token));
     QNetworkReply *reply = m_network->post(request, QByteArray());
+    BoundedReply::watch(reply, BoundedReply::Kind::Auth);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         emit loggedOut();

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+class BoundedReply;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -40,8 +41,8 @@ signals:
 
 private:
     void authRequest(const QString &path, const QString &username, const QString &password);
-    void onAuthFinished(QNetworkReply *reply);
-    void onValidateFinished(QNetworkReply *reply);
+    void onAuthFinished(QNetworkReply *reply, BoundedReply *bounded);
+    void onValidateFinished(QNetworkReply *reply, BoundedReply *bounded);
 
     QNetworkAccessManager *m_network = nullptr;
 };

@@ -31,9 +31,11 @@ bool isWholeInt(const QJsonValue &value)
     return std::floor(d) == d && d >= double(INT_MIN) && d <= double(INT_MAX);
 }
 
-void bbWalk(const QJsonValue &node,
+// False once the outliner names more cubes than a model may draw.
+bool bbWalk(const QJsonValue &node,
     const QMap<QString, BbCube> &cubes,
     QList<float> &vertices,
+    int *drawn,
     int texW,
     int texH,
     float texelScale)
@@ -41,7 +43,9 @@ void bbWalk(const QJsonValue &node,
     if (node.isString()) {
         const auto it = cubes.constFind(node.toString());
         if (it == cubes.constEnd())
-            return;
+            return true;
+        if (++*drawn > ModelReader::MAX_CUBE_REFERENCES)
+            return false;
         const BbCube &c = it.value();
         bakeBox(vertices,
             texW,
@@ -56,15 +60,18 @@ void bbWalk(const QJsonValue &node,
             c.uv[1] * texelScale,
             c.inflate,
             texelScale);
-        return;
+        return true;
     }
     const QJsonObject group = node.toObject();
     if (group.isEmpty())
-        return;
+        return true;
     // Groups only nest; their origins and names move nothing.
     const QJsonArray children = group.value(QLatin1String("children")).toArray();
-    for (const QJsonValue &child : children)
-        bbWalk(child, cubes, vertices, texW, texH, texelScale);
+    for (const QJsonValue &child : children) {
+        if (!bbWalk(child, cubes, vertices, drawn, texW, texH, texelScale))
+            return false;
+    }
+    return true;
 }
 
 }
@@ -164,7 +171,18 @@ ModelMesh ModelReader::read(const QByteArray &json)
     mesh.textureHeight = int(texH);
     const float texelScale = float(mesh.textureWidth) * 0.015625f;
     const QJsonArray outliner = root.value(QLatin1String("outliner")).toArray();
-    for (const QJsonValue &node : outliner)
-        bbWalk(node, cubes, mesh.vertices, mesh.textureWidth, mesh.textureHeight, texelScale);
+    int drawn = 0;
+    for (const QJsonValue &node : outliner) {
+        if (!bbWalk(node,
+                cubes,
+                mesh.vertices,
+                &drawn,
+                mesh.textureWidth,
+                mesh.textureHeight,
+                texelScale)) {
+            mesh.tooManyCubes = true;
+            return failed(mesh, "too many cubes drawn");
+        }
+    }
     return mesh;
 }

@@ -17,6 +17,8 @@ struct ModelMesh
     QByteArray texturePng;
     // Why the file is unusable; empty when the mesh is.
     QString error;
+    // Unusable because it draws more than ModelReader::MAX_CUBE_REFERENCES cubes.
+    bool tooManyCubes = false;
 
     bool isValid() const { return error.isEmpty(); }
 };
@@ -25,5 +27,9 @@ struct ModelMesh
 class ModelReader
 {
 public:
+    // Cubes drawn at most, counting every time the outliner names one: a character has a few
+    // hundred, and the server stores no model that draws more.
+    static constexpr int MAX_CUBE_REFERENCES = 4096;
+
     static ModelMesh read(const QByteArray &json);
 };

@@ -1,6 +1,7 @@
 #include "base/updatemanager.h"
 
 #include "base/archivereader.h"
+#include "base/boundedreply.h"
 #include "base/settings.h"
 #include "base/sha256.h"
 
@@ -14,7 +15,12 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QTemporaryFile>
+#include <QTimer>
 #include <QUrl>
+
+#include <cstdio>
+#include <memory>
 
 namespace {
 
@@ -26,6 +32,8 @@ const char RESTART_TEMPLATE[] = "#!/bin/sh\n"
                                 "rm -f \"$0\"\n";
 
 const char SCRIPT_NAME[] = "tarnwick_launcher_update.sh";
+// An update on its way in, beside the executable: "<exe>.download-XXXXXX".
+const char DOWNLOAD_SUFFIX[] = ".download-XXXXXX";
 const char ARCHIVE_EXE_NAME[] = "TarnwickLauncher.exe";
 const char QT_CORE_LIBRARY[] = "libQt6Core.so.6";
 
@@ -104,21 +112,23 @@ void UpdateManager::checkForUpdate()
 {
     QNetworkRequest request(QUrl(Settings::get().manifestUrl(), QUrl::TolerantMode));
     QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        onManifestFinished(reply);
+    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Manifest);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded] {
+        onManifestFinished(reply, bounded);
     });
 }
 
-void UpdateManager::onManifestFinished(QNetworkReply *reply)
+void UpdateManager::onManifestFinished(QNetworkReply *reply, BoundedReply *bounded)
 {
     reply->deleteLater();
+    const QByteArray body = bounded->body();
     // A check that cannot reach the manifest is not worth bothering the user with.
-    if (reply->error() != QNetworkReply::NoError) {
+    if (reply->error() != QNetworkReply::NoError || bounded->refused()) {
         emit upToDate();
         return;
     }
 
-    const LauncherEntries entries = readLauncherEntries(reply->readAll());
+    const LauncherEntries entries = readLauncherEntries(body);
     const QString &version = entries.version;
     const QString &url = entries.url;
     const QString &sha256 = entries.sha256;
@@ -195,29 +205,76 @@ bool UpdateManager::qtRuntimePresent()
 void UpdateManager::download(
     const QString &url, const QString &sha256, const QString &version, bool isArchive)
 {
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    const QUrl address(url, QUrl::TolerantMode);
+    if (!BoundedReply::isAllowedUrl(address)) {
+        const QString error = BoundedReply::refusedUrlText(BoundedReply::Kind::Update);
+        QTimer::singleShot(0, this, [this, error] {
+            emit updateFailed(error);
+        });
+        return;
+    }
+    // Streamed beside the executable, where the staged build goes anyway, and hashed on the way.
+    const QString exe = executablePath();
+    auto file = std::make_shared<QTemporaryFile>(exe + QLatin1String(DOWNLOAD_SUFFIX));
+    if (!file->open()) {
+        QTimer::singleShot(0, this, [this] {
+            emit updateFailed(tr("Could not stage update"));
+        });
+        return;
+    }
+    auto hash = std::make_shared<Sha256>();
+    auto writeFailed = std::make_shared<bool>(false);
+
+    QNetworkRequest request(address);
     QNetworkReply *reply = m_network->get(request);
+    reply->setReadBufferSize(1 << 20);
+    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Update);
+    bounded->setDiskTarget(QFileInfo(exe).absolutePath());
+    bounded->setSink([reply, file, hash, writeFailed](const QByteArray &block) {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+            return true;
+        hash->addData(block);
+        if (!writeAll(*file, block.constData(), block.size())) {
+            *writeFailed = true;
+            reply->abort();
+            return false;
+        }
+        return true;
+    });
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         emit updateProgress(received, total);
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, sha256, version, isArchive] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            emit updateFailed(reply->errorString());
-            return;
-        }
-        const QByteArray body = reply->readAll();
-        // Nothing is written before the bytes are known to be the published build.
-        if (!Sha256::matches(sha256, Sha256::hex(body))) {
-            emit updateFailed(tr("Checksum mismatch on launcher update"));
-            return;
-        }
-        if (isArchive ? stageZipAndRestart(body) : stageAndRestart(body))
-            emit updateReady(version);
-        else
-            emit updateFailed(
-                isArchive ? tr("Could not stage full update") : tr("Could not stage update"));
-    });
+    connect(reply,
+        &QNetworkReply::finished,
+        this,
+        [this, reply, bounded, file, hash, writeFailed, sha256, version, isArchive] {
+            reply->deleteLater();
+            bounded->readAvailable();
+            if (*writeFailed) {
+                emit updateFailed(tr("Could not stage update"));
+                return;
+            }
+            if (reply->error() != QNetworkReply::NoError || bounded->refused()) {
+                emit updateFailed(bounded->errorString());
+                return;
+            }
+            // Nothing is staged before the bytes are known to be the published build.
+            if (!Sha256::matches(sha256, hash->hexDigest())) {
+                emit updateFailed(tr("Checksum mismatch on launcher update"));
+                return;
+            }
+            if (!file->flush()) {
+                emit updateFailed(tr("Could not stage update"));
+                return;
+            }
+            file->close();
+            if (isArchive ? stageZipFileAndRestart(file->fileName())
+                          : stageFileAndRestart(file.get()))
+                emit updateReady(version);
+            else
+                emit updateFailed(
+                    isArchive ? tr("Could not stage full update") : tr("Could not stage update"));
+        });
 }
 
 QString UpdateManager::restartScript(qint64 pid, const QString &staged, const QString &exe)
@@ -243,7 +300,26 @@ bool UpdateManager::stageAndRestart(const QByteArray &data)
         stagedFile.remove();
         return false;
     }
+    return startRestartScript(staged, exe);
+}
 
+bool UpdateManager::stageFileAndRestart(QTemporaryFile *downloaded)
+{
+    const QString exe = executablePath();
+    const QString staged = exe + QLatin1String(".new");
+    // Beside the executable already: the verified download becomes the staged build in one step.
+    if (!QFile::remove(staged) && QFileInfo::exists(staged))
+        return false;
+    if (::rename(QFile::encodeName(downloaded->fileName()).constData(),
+            QFile::encodeName(staged).constData())
+        != 0)
+        return false;
+    downloaded->setAutoRemove(false);
+    return startRestartScript(staged, exe);
+}
+
+bool UpdateManager::startRestartScript(const QString &staged, const QString &exe)
+{
     const QString scriptPath = QDir(tempDir()).filePath(QString::fromLatin1(SCRIPT_NAME));
     // A script left by an earlier attempt is replaced; creating it exclusively
     // means nobody else's file (or a link planted there) is ever written through.
@@ -266,7 +342,16 @@ bool UpdateManager::stageAndRestart(const QByteArray &data)
 
 bool UpdateManager::stageZipAndRestart(const QByteArray &data)
 {
-    ArchiveReader zip = ArchiveReader::fromMemory(data);
+    return stageArchiveAndRestart(ArchiveReader::fromMemory(data));
+}
+
+bool UpdateManager::stageZipFileAndRestart(const QString &path)
+{
+    return stageArchiveAndRestart(ArchiveReader::fromFile(path));
+}
+
+bool UpdateManager::stageArchiveAndRestart(ArchiveReader zip)
+{
     zip.setHold(isBundledExecutable);
     // Every entry is checked, and the executable read, before anything is written.
     if (zip.check() != ArchiveReader::Result::Done)

@@ -4,8 +4,11 @@
 #include <QObject>
 #include <QString>
 
+class ArchiveReader;
+class BoundedReply;
 class QNetworkAccessManager;
 class QNetworkReply;
+class QTemporaryFile;
 
 // Checks the manifest for a different build of the launcher, downloads and
 // verifies it, stages it beside the running executable and starts the script
@@ -75,7 +78,13 @@ signals:
     void updateDeferred(QString newVersion);
 
 private:
-    void onManifestFinished(QNetworkReply *reply);
+    void onManifestFinished(QNetworkReply *reply, BoundedReply *bounded);
+    // Moves a verified download beside the executable into the staged place.
+    bool stageFileAndRestart(QTemporaryFile *downloaded);
+    // Unpacks a verified bundle read from its download file.
+    bool stageZipFileAndRestart(const QString &path);
+    bool stageArchiveAndRestart(ArchiveReader zip);
+    bool startRestartScript(const QString &staged, const QString &exe);
 
     QNetworkAccessManager *m_network = nullptr;
     QString m_tempDir;

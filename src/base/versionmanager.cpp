@@ -1,6 +1,7 @@
 #include "base/versionmanager.h"
 
 #include "base/backgroundsha256.h"
+#include "base/boundedreply.h"
 #include "base/gameprocess.h"
 #include "base/runtimemanager.h"
 #include "base/settings.h"
@@ -106,11 +107,12 @@ void VersionManager::refreshManifest()
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(m_transferTimeout);
     QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Manifest);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded] {
         reply->deleteLater();
-        const bool networkError = reply->error() != QNetworkReply::NoError;
+        const QByteArray body = bounded->body();
+        const bool networkError = reply->error() != QNetworkReply::NoError || bounded->refused();
         if (!networkError) {
-            const QByteArray body = reply->readAll();
             if (parseManifest(body)) {
                 QDir().mkpath(Settings::get().gameDir());
                 // Replaced as a whole, so a failed write keeps the previous good copy.
@@ -126,7 +128,7 @@ void VersionManager::refreshManifest()
             emit manifestReady(true);
             return;
         }
-        emit manifestFailed(networkError ? reply->errorString() : tr("Invalid manifest"));
+        emit manifestFailed(networkError ? bounded->errorString() : tr("Invalid manifest"));
     });
 }
 
@@ -214,6 +216,13 @@ void VersionManager::install(const GameVersion &version)
         return;
     }
 
+    const QUrl url(version.url, QUrl::TolerantMode);
+    // A manifest could otherwise have a local file or inline data copied in as the jar.
+    if (!BoundedReply::isAllowedUrl(url)) {
+        failLater(BoundedReply::refusedUrlText(BoundedReply::Kind::Jar));
+        return;
+    }
+
     auto job = std::make_shared<JarDownload>();
     job->version = version;
     job->path = jarPath(version.id);
@@ -227,43 +236,40 @@ void VersionManager::install(const GameVersion &version)
         return;
     }
 
-    QNetworkRequest request(QUrl(version.url, QUrl::TolerantMode));
+    QNetworkRequest request(url);
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(m_transferTimeout);
     QNetworkReply *reply = m_network->get(request);
     reply->setReadBufferSize(DOWNLOAD_CHUNK);
+    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Jar);
+    bounded->setDiskTarget(folder);
 
-    connectJarReply(job, reply);
+    connectJarReply(job, reply, bounded);
 }
 
-void VersionManager::connectJarReply(std::shared_ptr<JarDownload> job, QNetworkReply *reply)
+void VersionManager::connectJarReply(
+    std::shared_ptr<JarDownload> job, QNetworkReply *reply, BoundedReply *bounded)
 {
     const QString checksumError = tr("Checksum mismatch — download corrupted");
-    auto drain = [job, reply] {
-        const bool errorBody =
-            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
-        while (reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(DOWNLOAD_CHUNK);
-            if (chunk.isEmpty())
-                return;
-            if (errorBody)
-                continue;
-            job->hash.addData(chunk);
-            if (job->file->write(chunk) != chunk.size()) {
-                job->writeFailed = true;
-                return;
-            }
+    bounded->setSink([job, reply](const QByteArray &chunk) {
+        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
+            return true;
+        job->hash.addData(chunk);
+        if (job->file->write(chunk) != chunk.size()) {
+            job->writeFailed = true;
+            return false;
         }
-    };
+        return true;
+    });
 
     connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
         emit downloadProgress(received, total);
     });
-    connect(reply, &QNetworkReply::readyRead, this, [this, job, reply, drain] {
+    // Runs after the bounded reply has read the blocks that arrived.
+    connect(reply, &QNetworkReply::readyRead, this, [this, job, reply] {
         if (job->done)
             return;
-        drain();
         if (job->writeFailed) {
             job->done = true;
             job->discard();
@@ -271,17 +277,22 @@ void VersionManager::connectJarReply(std::shared_ptr<JarDownload> job, QNetworkR
             emit installFailed(tr("Cannot write ") + job->path);
         }
     });
-    connect(reply, &QNetworkReply::finished, this, [this, job, reply, drain, checksumError] {
+    connect(reply, &QNetworkReply::finished, this, [this, job, reply, bounded, checksumError] {
         reply->deleteLater();
         if (job->done)
             return;
         job->done = true;
         if (reply->error() != QNetworkReply::NoError) {
             job->discard();
-            emit installFailed(reply->errorString());
+            emit installFailed(bounded->errorString());
             return;
         }
-        drain();
+        bounded->readAvailable();
+        if (bounded->refused()) {
+            job->discard();
+            emit installFailed(bounded->errorString());
+            return;
+        }
         if (job->writeFailed) {
             job->discard();
             emit installFailed(tr("Cannot write ") + job->path);

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class BoundedReply;
 class QNetworkAccessManager;
 class QNetworkReply;
 struct JarDownload;
@@ -74,7 +75,8 @@ signals:
 private:
     void failLater(const QString &error);
     // Streams the reply through the digest into the job's file and ends the install.
-    void connectJarReply(std::shared_ptr<JarDownload> job, QNetworkReply *reply);
+    void connectJarReply(
+        std::shared_ptr<JarDownload> job, QNetworkReply *reply, BoundedReply *bounded);
 
     QNetworkAccessManager *m_network = nullptr;
     QList<GameVersion> m_versions;

@@ -1,6 +1,8 @@
 #include "gui/profilepage.h"
 
 #include "base/authclient.h"
+#include "base/boundedreply.h"
+#include "base/modelreader.h"
 #include "base/sessionstore.h"
 #include "base/settings.h"
 #include "gui/skinpreview3d.h"
@@ -252,46 +254,70 @@ void ProfilePage::refreshAppearance()
     // The id comes from the server; encoded, it can only ever name one path segment.
     const QString id = QString::fromLatin1(QUrl::toPercentEncoding(uuid));
 
-    QNetworkReply *skinReply = m_network->get(
-        QNetworkRequest(endpointUrl(QStringLiteral("/skins/") + id + QStringLiteral(".png"))));
-    connect(skinReply, &QNetworkReply::finished, this, [this, skinReply, round, uuid] {
+    const QUrl skinUrl = endpointUrl(QStringLiteral("/skins/") + id + QStringLiteral(".png"));
+    const QUrl modelUrl = endpointUrl(QStringLiteral("/models/") + id + QStringLiteral(".json"));
+    if (!BoundedReply::isAllowedUrl(skinUrl)) {
+        m_skinStatus->setText(BoundedReply::refusedUrlText(BoundedReply::Kind::Skin));
+        m_modelStatus->setText(BoundedReply::refusedUrlText(BoundedReply::Kind::Model));
+        return;
+    }
+
+    QNetworkReply *skinReply = m_network->get(QNetworkRequest(skinUrl));
+    BoundedReply *skinBounded = BoundedReply::watch(skinReply, BoundedReply::Kind::Skin);
+    connect(skinReply, &QNetworkReply::finished, this, [this, skinReply, skinBounded, round, uuid] {
         skinReply->deleteLater();
         if (round != m_fetchRound)
             return;
-        if (skinReply->error() == QNetworkReply::ContentNotFoundError) {
+        const QByteArray body = skinBounded->body();
+        if (skinBounded->refused()) {
+            m_skinStatus->setText(skinBounded->errorString());
+        } else if (skinReply->error() == QNetworkReply::ContentNotFoundError) {
             if (m_preview)
                 m_preview->setSkin(QByteArray());
             m_previewUuid = uuid;
             m_skinStatus->setText(tr("No skin uploaded (default look)."));
         } else if (skinReply->error() == QNetworkReply::NoError) {
+            const bool tooLarge = SkinPreview3D::isSkinTooLarge(body);
             if (m_preview)
-                m_preview->setSkin(skinReply->readAll());
+                m_preview->setSkin(tooLarge ? QByteArray() : body);
             m_previewUuid = uuid;
-            m_skinStatus->setText(tr("Skin active."));
+            m_skinStatus->setText(tooLarge ? tr("The skin is larger than %1x%1 pixels; showing "
+                                                "the default look.")
+                                                 .arg(SkinPreview3D::MAX_SKIN_SIDE)
+                                           : tr("Skin active."));
         }
     });
 
-    QNetworkReply *modelReply = m_network->get(
-        QNetworkRequest(endpointUrl(QStringLiteral("/models/") + id + QStringLiteral(".json"))));
-    connect(modelReply, &QNetworkReply::finished, this, [this, modelReply, round, uuid] {
-        modelReply->deleteLater();
-        if (round != m_fetchRound)
-            return;
-        if (modelReply->error() == QNetworkReply::ContentNotFoundError) {
-            if (m_preview)
-                m_preview->setModel(QByteArray());
-            m_previewUuid = uuid;
-            m_modelStatus->setText(tr("No custom model (default character)."));
-        } else if (modelReply->error() == QNetworkReply::NoError) {
-            const QByteArray body = modelReply->readAll();
-            if (m_preview)
-                m_preview->setModel(body);
-            m_previewUuid = uuid;
-            const QJsonArray elements =
-                QJsonDocument::fromJson(body).object().value(QLatin1String("elements")).toArray();
-            m_modelStatus->setText(tr("Custom model active (%1 cubes).").arg(elements.size()));
-        }
-    });
+    QNetworkReply *modelReply = m_network->get(QNetworkRequest(modelUrl));
+    BoundedReply *modelBounded = BoundedReply::watch(modelReply, BoundedReply::Kind::Model);
+    connect(
+        modelReply, &QNetworkReply::finished, this, [this, modelReply, modelBounded, round, uuid] {
+            modelReply->deleteLater();
+            if (round != m_fetchRound)
+                return;
+            const QByteArray body = modelBounded->body();
+            if (modelBounded->refused()) {
+                m_modelStatus->setText(modelBounded->errorString());
+            } else if (modelReply->error() == QNetworkReply::ContentNotFoundError) {
+                if (m_preview)
+                    m_preview->setModel(QByteArray());
+                m_previewUuid = uuid;
+                m_modelStatus->setText(tr("No custom model (default character)."));
+            } else if (modelReply->error() == QNetworkReply::NoError) {
+                const bool tooLarge = ModelReader::read(body).tooManyCubes;
+                if (m_preview)
+                    m_preview->setModel(tooLarge ? QByteArray() : body);
+                m_previewUuid = uuid;
+                const QJsonArray elements = QJsonDocument::fromJson(body)
+                                                .object()
+                                                .value(QLatin1String("elements"))
+                                                .toArray();
+                m_modelStatus->setText(tooLarge
+                        ? tr("The model draws more than %1 cubes; showing the default character.")
+                              .arg(ModelReader::MAX_CUBE_REFERENCES)
+                        : tr("Custom model active (%1 cubes).").arg(elements.size()));
+            }
+        });
 }
 
 void ProfilePage::onRenameClicked()
@@ -311,12 +337,17 @@ void ProfilePage::onRenameClicked()
     request.setRawHeader(QByteArrayLiteral("Authorization"), AuthClient::bearer(m_token));
     const QJsonObject body { { QStringLiteral("username"), name } };
     QNetworkReply *reply = m_network->post(request, QJsonDocument(body).toJson());
+    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Account);
 
     const QString token = m_token;
     const QString uuid = m_uuid;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, name, token, uuid] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded, name, token, uuid] {
         reply->deleteLater();
-        const QByteArray answer = reply->readAll();
+        const QByteArray answer = bounded->body();
+        if (bounded->refused()) {
+            m_renameStatus->setText(bounded->errorString());
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
             m_renameStatus->setText(errorText(reply, answer, false));
             return;
@@ -380,9 +411,14 @@ void ProfilePage::uploadFile(
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(contentType));
     request.setRawHeader(QByteArrayLiteral("Authorization"), AuthClient::bearer(m_token));
     QNetworkReply *reply = m_network->post(request, data);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, label, skin] {
+    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Account);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded, label, skin] {
         reply->deleteLater();
-        const QByteArray answer = reply->readAll();
+        const QByteArray answer = bounded->body();
+        if (bounded->refused()) {
+            label->setText(bounded->errorString());
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
             label->setText(errorText(reply, answer, true));
             return;

@@ -3,7 +3,9 @@
 #include "base/boxmesh.h"
 #include "base/modelreader.h"
 
+#include <QBuffer>
 #include <QColor>
+#include <QImageReader>
 #include <QMatrix4x4>
 #include <QMouseEvent>
 #include <QOpenGLBuffer>
@@ -17,6 +19,7 @@
 #include <QVector3D>
 #include <QWheelEvent>
 
+#include <climits>
 #include <cmath>
 
 namespace {
@@ -101,10 +104,22 @@ QString SkinPreview3D::unavailableText()
     return tr("3D preview unavailable on this display");
 }
 
+bool SkinPreview3D::isSkinTooLarge(const QByteArray &png)
+{
+    QBuffer buffer;
+    buffer.setData(png);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer, "PNG");
+    const QSize size = reader.size();
+    return size.isValid() && (size.width() > MAX_SKIN_SIDE || size.height() > MAX_SKIN_SIDE);
+}
+
 void SkinPreview3D::setSkin(const QByteArray &png)
 {
     QImage decoded;
-    hasSkin = decoded.loadFromData(png, "PNG");
+    // The header's size is checked first: decoding a huge image costs the window its time.
+    hasSkin = !isSkinTooLarge(png) && decoded.loadFromData(png, "PNG")
+        && decoded.width() <= MAX_SKIN_SIDE && decoded.height() <= MAX_SKIN_SIDE;
     skin = hasSkin ? decoded : QImage();
     rebuild();
     update();
@@ -251,10 +266,14 @@ void SkinPreview3D::uploadNow()
     if (!glReady)
         return;
 
+    // Sizes in 64 bits: a byte count past INT_MAX must not wrap into a small buffer that is
+    // then drawn from as if it held every vertex.
+    const qint64 bytes = qint64(model.vertices.size()) * qint64(sizeof(float));
+    const bool fits = bytes <= qint64(INT_MAX);
     vbo->bind();
-    vbo->allocate(model.vertices.constData(), int(model.vertices.size() * sizeof(float)));
+    vbo->allocate(model.vertices.constData(), fits ? int(bytes) : 0);
     vbo->release();
-    vertexCount = int(model.vertices.size() / 5);
+    vertexCount = fits ? int(model.vertices.size() / 5) : 0;
 
     QImage image;
     if (hasSkin) {

@@ -31,7 +31,15 @@ public:
     explicit SkinPreview3D(QWidget *parent = nullptr);
     ~SkinPreview3D() override;
 
-    // Replaces the skin with the PNG in png; anything else leaves the preview without a skin.
+    // The largest skin side taken, in pixels: skins are 64 or 128 wide, high-resolution packs
+    // at most 1024.
+    static constexpr int MAX_SKIN_SIDE = 1024;
+    // Whether png's header announces an image wider or taller than MAX_SKIN_SIDE; read from
+    // the header alone, nothing decoded.
+    static bool isSkinTooLarge(const QByteArray &png);
+
+    // Replaces the skin with the PNG in png; anything else, or a skin larger than
+    // MAX_SKIN_SIDE, leaves the preview without a skin.
     void setSkin(const QByteArray &png);
     // Replaces the model with the one in a model file; unusable files give the default character.
     void setModel(const QByteArray &json);

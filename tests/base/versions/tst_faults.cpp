@@ -1,9 +1,9 @@
-#include "base/settings.h"
 #include "base/runtimemanager.h"
+#include "base/settings.h"
+#include "base/versionmanager.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
-#include "base/versionmanager.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -141,13 +141,18 @@ bool TestFaults::mountSmallDisk(QString *why)
 void TestFaults::diskFillsDuringJarDownload_data()
 {
     QTest::addColumn<bool>("olderJar");
-    QTest::newRow("first install") << false;
-    QTest::newRow("update over an older jar") << true;
+    // Without a length the disk fills midway; with one the free space is known beforehand.
+    QTest::addColumn<bool>("announced");
+    QTest::newRow("first install") << false << false;
+    QTest::newRow("update over an older jar") << true << false;
+    QTest::newRow("first install, length announced") << false << true;
+    QTest::newRow("update over an older jar, length announced") << true << true;
 }
 
 void TestFaults::diskFillsDuringJarDownload()
 {
     QFETCH(bool, olderJar);
+    QFETCH(bool, announced);
     QString why;
     if (!mountSmallDisk(&why))
         QSKIP(qPrintable(why));
@@ -155,7 +160,9 @@ void TestFaults::diskFillsDuringJarDownload()
     const QByteArray jar = randomBytes(3 * 1024 * 1024, 7);
     TestServer server;
     QVERIFY(server.listen());
-    server.route("GET", "/game.jar", TestServer::Response::json(jar));
+    TestServer::Response answer = TestServer::Response::json(jar);
+    answer.contentLength = announced;
+    server.route("GET", "/game.jar", answer);
     VersionManager manager;
     const GameVersion version { QStringLiteral("1.0"),
         server.url("/game.jar").toString(),
@@ -173,7 +180,9 @@ void TestFaults::diskFillsDuringJarDownload()
     manager.install(version);
     QVERIFY(failed.wait(20000));
     QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Cannot write ") + path);
+    QCOMPARE(failed.at(0).at(0).toString(),
+        announced ? QStringLiteral("Not enough free disk space for the game version (3 MB needed)")
+                  : QStringLiteral("Cannot write ") + path);
     QCOMPARE(finished.size(), 0);
 
     // The part that fitted is gone again and nothing else changed.
@@ -270,12 +279,10 @@ void TestFaults::serverResetsConnection()
         return;
     }
 
-    const GameVersion version {
-        QStringLiteral("1.0"),
+    const GameVersion version { QStringLiteral("1.0"),
         server.url("/game.jar").toString(),
         VersionManager::sha256Hex(body),
-        QString()
-    };
+        QString() };
     const QString path = manager.jarPath(version.id);
     const QByteArray older = randomBytes(4096, 5);
     QVERIFY(writeFile(path, older));

@@ -1,0 +1,211 @@
+#include "base/boundedreply.h"
+
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QStorageInfo>
+#include <QUrl>
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+// What one read takes from the reply at most.
+constexpr qint64 BLOCK = 256 * 1024;
+
+}
+
+BoundedReply::BoundedReply(QNetworkReply *reply, Kind kind)
+    : QObject(reply)
+    , m_reply(reply)
+    , m_kind(kind)
+{
+    connect(reply, &QNetworkReply::metaDataChanged, this, &BoundedReply::onMetaData);
+    connect(reply, &QNetworkReply::readyRead, this, &BoundedReply::readAvailable);
+    connect(reply, &QNetworkReply::redirected, this, [this](const QUrl &to) {
+        if (!isAllowedUrl(to))
+            refuse(refusedUrlText(m_kind));
+    });
+}
+
+BoundedReply *BoundedReply::watch(QNetworkReply *reply, Kind kind)
+{
+    return new BoundedReply(reply, kind);
+}
+
+qint64 BoundedReply::limit(Kind kind)
+{
+    switch (kind) {
+    case Kind::Manifest:
+        // A manifest of 100,000 versions is about 50 MB.
+        return 64 * MiB;
+    case Kind::Auth:
+    case Kind::Account:
+    case Kind::Checksum:
+        // A few short JSON members or one line of text.
+        return MiB;
+    case Kind::Skin:
+        // The server stores skins of 256 KiB at most.
+        return MiB;
+    case Kind::Model:
+        // The server stores models of 512 KiB at most.
+        return 4 * MiB;
+    case Kind::Jar:
+    case Kind::RuntimeArchive:
+    case Kind::Update:
+        // Streamed to disk; a game jar, a Java runtime or a launcher build is a few hundred
+        // MB at the very most.
+        return 1024 * MiB;
+    }
+    return MiB;
+}
+
+bool BoundedReply::isAllowedUrl(const QUrl &url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QString BoundedReply::refusedUrlText(Kind kind)
+{
+    switch (kind) {
+    case Kind::Manifest:
+        return tr("Manifest download failed: only http and https addresses are accepted");
+    case Kind::Auth:
+    case Kind::Account:
+        return tr("Request failed: only http and https addresses are accepted");
+    case Kind::Skin:
+        return tr("Skin download failed: only http and https addresses are accepted");
+    case Kind::Model:
+        return tr("Model download failed: only http and https addresses are accepted");
+    case Kind::Checksum:
+    case Kind::RuntimeArchive:
+        return tr("Runtime download failed: only http and https addresses are accepted");
+    case Kind::Jar:
+        // Shown after "Download failed: ".
+        return tr("only http and https addresses are accepted");
+    case Kind::Update:
+        return tr("Update download failed: only http and https addresses are accepted");
+    }
+    return {};
+}
+
+void BoundedReply::setDiskTarget(const QString &folder)
+{
+    m_diskTarget = folder;
+    onMetaData();
+}
+
+QString BoundedReply::errorString() const
+{
+    return refused() ? m_error : m_reply->errorString();
+}
+
+void BoundedReply::onMetaData()
+{
+    if (refused())
+        return;
+    // A redirect's own headers say nothing about the body that follows.
+    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (status >= 300 && status < 400)
+        return;
+    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
+    if (!length.isValid())
+        return;
+    m_announced = length.toLongLong();
+    if (m_announced > limit(m_kind)) {
+        refuse(tooLargeText());
+        return;
+    }
+    if (!m_diskTarget.isEmpty() && status >= 200 && status < 300) {
+        QStorageInfo storage(m_diskTarget);
+        if (storage.isValid() && storage.bytesAvailable() < m_announced)
+            refuse(noSpaceText(m_announced));
+    }
+}
+
+void BoundedReply::setSink(const Sink &sink)
+{
+    m_sink = sink;
+}
+
+bool BoundedReply::readAvailable()
+{
+    while (!refused() && !m_sinkStopped && m_reply->bytesAvailable() > 0) {
+        const QByteArray block = m_reply->read(BLOCK);
+        if (block.isEmpty())
+            break;
+        if (!take(block))
+            break;
+    }
+    return !refused() && !m_sinkStopped;
+}
+
+QByteArray BoundedReply::body()
+{
+    readAvailable();
+    return refused() ? QByteArray() : m_body;
+}
+
+bool BoundedReply::take(const QByteArray &block)
+{
+    m_received += block.size();
+    // A compressed body is announced by its compressed length and read unpacked.
+    const bool encoded = m_reply->hasRawHeader("Content-Encoding");
+    if (m_received > limit(m_kind) || (m_announced >= 0 && !encoded && m_received > m_announced)) {
+        m_body.clear();
+        refuse(tooLargeText());
+        return false;
+    }
+    if (!m_sink) {
+        m_body.append(block);
+        return true;
+    }
+    if (!m_sink(block))
+        m_sinkStopped = true;
+    return !m_sinkStopped;
+}
+
+void BoundedReply::refuse(const QString &error)
+{
+    m_error = error;
+    m_body.clear();
+    // Emits finished() before it returns: the receiver sees refused() already set.
+    m_reply->abort();
+}
+
+QString BoundedReply::tooLargeText() const
+{
+    switch (m_kind) {
+    case Kind::Manifest:
+        return tr("Manifest download failed: the server's answer is too large");
+    case Kind::Auth:
+        return tr("Login failed: the server's answer is too large");
+    case Kind::Account:
+        return tr("Request failed: the server's answer is too large");
+    case Kind::Skin:
+        return tr("Skin download failed: the server's answer is too large");
+    case Kind::Model:
+        return tr("Model download failed: the server's answer is too large");
+    case Kind::Checksum:
+    case Kind::RuntimeArchive:
+        return tr("Runtime download failed: the server's answer is too large");
+    case Kind::Jar:
+        // Shown after "Download failed: ".
+        return tr("the server's answer is too large");
+    case Kind::Update:
+        return tr("Update download failed: the server's answer is too large");
+    }
+    return {};
+}
+
+QString BoundedReply::noSpaceText(qint64 bytes) const
+{
+    const qint64 mb = (bytes + MiB - 1) / MiB;
+    switch (m_kind) {
+    case Kind::RuntimeArchive:
+        return tr("Not enough free disk space for the Java runtime (%1 MB needed)").arg(mb);
+    case Kind::Update:
+        return tr("Not enough free disk space for the launcher update (%1 MB needed)").arg(mb);
+    default:
+        return tr("Not enough free disk space for the game version (%1 MB needed)").arg(mb);
+    }
+}
