@@ -1,6 +1,7 @@
 #include "base/archivereader.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QList>
 #include <QSet>
@@ -143,6 +144,44 @@ template <typename Sink> bool readData(archive *in, Sink sink)
             return false;
     }
 }
+
+// What one pass has unpacked so far, against the reader's limits.
+class Budget
+{
+public:
+    Budget(const ArchiveReader::Limits &limits, qint64 storedSize)
+        : m_limits(limits)
+        , m_stored(storedSize)
+    {
+    }
+
+    bool entry()
+    {
+        if (m_limits.entries > 0 && ++m_entries > m_limits.entries)
+            m_exceeded = true;
+        return !m_exceeded;
+    }
+
+    bool bytes(qint64 size)
+    {
+        m_bytes += size;
+        if (m_limits.totalBytes > 0 && m_bytes > m_limits.totalBytes)
+            m_exceeded = true;
+        if (m_limits.ratio > 0 && m_bytes > ArchiveReader::MIN_RATIO_BYTES
+            && m_bytes / m_limits.ratio > m_stored)
+            m_exceeded = true;
+        return !m_exceeded;
+    }
+
+    bool exceeded() const { return m_exceeded; }
+
+private:
+    ArchiveReader::Limits m_limits;
+    qint64 m_stored = 0;
+    qint64 m_entries = 0;
+    qint64 m_bytes = 0;
+    bool m_exceeded = false;
+};
 
 // One read through the archive: the rules on names, types and links that need no disk.
 class Pass
@@ -295,16 +334,22 @@ public:
         });
     }
 
-    Result file(
-        archive *in, archive_entry *raw, const QString &folder, const QString &dest, int mode)
+    Result file(archive *in,
+        archive_entry *raw,
+        const QString &folder,
+        const QString &dest,
+        int mode,
+        Budget &budget)
     {
         QTemporaryFile temp(folder + QStringLiteral("/.tarnwick-XXXXXX"));
         if (!temp.open())
             return Result::WriteFailed;
-        const bool written = readData(in, [&temp](const char *block, qint64 size) {
+        const bool written = readData(in, [&temp, &budget](const char *block, qint64 size) {
             // A buffered file takes the whole block or reports an error.
-            return temp.write(block, size) == size;
+            return budget.bytes(size) && temp.write(block, size) == size;
         });
+        if (budget.exceeded())
+            return Result::TooLarge;
         // A failed read leaves the file without an error of its own.
         const bool broken = !written && temp.error() == QFileDevice::NoError;
         if (!written || !temp.flush() || ::fchmod(temp.handle(), mode_t(mode ? mode : 0644)) != 0) {
@@ -368,19 +413,37 @@ private:
 };
 
 // Reads the current entry into *held, up to the size a held entry may have.
-bool holdData(archive *in, QByteArray *held)
+Result holdData(archive *in, QByteArray *held, Budget &budget)
 {
     held->clear();
-    return readData(in, [held](const char *block, qint64 size) {
-        if (held->size() + size > ArchiveReader::MAX_HELD_SIZE)
+    const bool read = readData(in, [held, &budget](const char *block, qint64 size) {
+        if (!budget.bytes(size) || held->size() + size > ArchiveReader::MAX_HELD_SIZE)
             return false;
         held->append(block, size);
         return true;
     });
+    if (budget.exceeded())
+        return Result::TooLarge;
+    return read ? Result::Done : Result::Unreadable;
 }
 
-Result place(
-    archive *in, archive_entry *raw, const Entry &entry, const QStringList &parts, Writer &writer)
+// Reads the current entry's data to nothing, counting it.
+Result skipData(archive *in, Budget &budget)
+{
+    const bool read = readData(in, [&budget](const char *, qint64 size) {
+        return budget.bytes(size);
+    });
+    if (budget.exceeded())
+        return Result::TooLarge;
+    return read ? Result::Done : Result::Unreadable;
+}
+
+Result place(archive *in,
+    archive_entry *raw,
+    const Entry &entry,
+    const QStringList &parts,
+    Writer &writer,
+    Budget &budget)
 {
     Result result = Result::Done;
     if (entry.type == Type::Dir) {
@@ -401,7 +464,7 @@ Result place(
     case Type::Hardlink:
         return writer.hardlink(dest, entry.target);
     default:
-        return writer.file(in, raw, folder, dest, entry.mode);
+        return writer.file(in, raw, folder, dest, entry.mode, budget);
     }
 }
 
@@ -422,6 +485,11 @@ ArchiveReader ArchiveReader::fromMemory(const QByteArray &data)
     return reader;
 }
 
+qint64 ArchiveReader::storedSize() const
+{
+    return m_inMemory ? m_data.size() : QFileInfo(m_fileName).size();
+}
+
 bool ArchiveReader::isHeld(const Entry &entry) const
 {
     return entry.type == Type::File && m_hold && m_hold(entry);
@@ -434,6 +502,7 @@ ArchiveReader::Result ArchiveReader::check(const Progress &progress)
     if (!in)
         return Result::Unreadable;
     Pass pass;
+    Budget budget(m_limits, storedSize());
     for (;;) {
         archive_entry *raw = nullptr;
         const int r = archive_read_next_header(in.get(), &raw);
@@ -441,6 +510,8 @@ ArchiveReader::Result ArchiveReader::check(const Progress &progress)
             break;
         if (r < ARCHIVE_WARN)
             return Result::Unreadable;
+        if (!budget.entry())
+            return Result::TooLarge;
         Entry entry;
         QStringList parts;
         if (pass.admit(raw, &entry, &parts) != Result::Done)
@@ -449,12 +520,9 @@ ArchiveReader::Result ArchiveReader::check(const Progress &progress)
             continue;
         // Reading every file's data finds a damaged entry before anything is written.
         const bool held = isHeld(entry);
-        const bool read =
-            held ? holdData(in.get(), &m_held) : readData(in.get(), [](const char *, qint64) {
-                return true;
-            });
-        if (!read)
-            return Result::Unreadable;
+        const Result read = held ? holdData(in.get(), &m_held, budget) : skipData(in.get(), budget);
+        if (read != Result::Done)
+            return read;
         if (!held)
             pass.wrote(entry);
         if (progress && !progress(entry.path))
@@ -474,6 +542,7 @@ ArchiveReader::Result ArchiveReader::extractTo(const QString &dir, const Progres
         return Result::Unreadable;
     Pass pass;
     Writer writer(root);
+    Budget budget(m_limits, storedSize());
     Result result = Result::Done;
     while (result == Result::Done) {
         archive_entry *raw = nullptr;
@@ -484,15 +553,19 @@ ArchiveReader::Result ArchiveReader::extractTo(const QString &dir, const Progres
             result = Result::Unreadable;
             break;
         }
+        if (!budget.entry()) {
+            result = Result::TooLarge;
+            break;
+        }
         Entry entry;
         QStringList parts;
         result = pass.admit(raw, &entry, &parts);
         if (result != Result::Done || entry.path.isEmpty())
             continue;
         if (isHeld(entry)) {
-            result = holdData(in.get(), &m_held) ? Result::Done : Result::Unreadable;
+            result = holdData(in.get(), &m_held, budget);
         } else {
-            result = place(in.get(), raw, entry, parts, writer);
+            result = place(in.get(), raw, entry, parts, writer, budget);
             if (result == Result::Done)
                 pass.wrote(entry);
         }

@@ -27,7 +27,20 @@ public:
         Unsafe, // an entry the policy refuses
         WriteFailed,
         Stopped, // the progress callback asked to stop
+        TooLarge, // more entries, bytes or bytes per archive byte than the limits allow
     };
+
+    // Bounds on what one pass may unpack; 0 leaves a bound off.
+    struct Limits
+    {
+        qint64 totalBytes = 0; // the entries' content, summed
+        qint64 entries = 0;
+        // Unpacked bytes per byte of the archive as stored, once past MIN_RATIO_BYTES.
+        qint64 ratio = 0;
+    };
+    // Below this much unpacked content the ratio is not held: a small archive of a few
+    // repetitive files may pack far better than a large one does.
+    static constexpr qint64 MIN_RATIO_BYTES = 64LL * 1024 * 1024;
 
     enum class Type {
         File,
@@ -57,6 +70,7 @@ public:
     static ArchiveReader fromMemory(const QByteArray &data);
 
     void setHold(const Hold &hold) { m_hold = hold; }
+    void setLimits(const Limits &limits) { m_limits = limits; }
     // The content of the last regular file hold picked, from the latest pass.
     QByteArray held() const { return m_held; }
 
@@ -68,10 +82,12 @@ public:
 private:
     ArchiveReader() = default;
     bool isHeld(const Entry &entry) const;
+    qint64 storedSize() const;
 
     QString m_fileName;
     QByteArray m_data;
     bool m_inMemory = false;
     Hold m_hold;
     QByteArray m_held;
+    Limits m_limits;
 };

@@ -1,5 +1,6 @@
 #include "base/boundedreply.h"
 
+#include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QStorageInfo>
@@ -21,6 +22,8 @@ BoundedReply::BoundedReply(QNetworkReply *reply, Kind kind)
     connect(reply, &QNetworkReply::metaDataChanged, this, &BoundedReply::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &BoundedReply::readAvailable);
     connect(reply, &QNetworkReply::redirected, this, [this](const QUrl &to) {
+        // The redirect's own length says nothing about the answer that follows.
+        m_announced = -1;
         if (!isAllowedUrl(to))
             refuse(refusedUrlText(m_kind));
     });
@@ -99,6 +102,21 @@ QString BoundedReply::errorString() const
     return refused() ? m_error : m_reply->errorString();
 }
 
+qint64 BoundedReply::announcedLength() const
+{
+    // A chunked body's length is that of its chunks.
+    if (m_reply->hasRawHeader("Transfer-Encoding"))
+        return -1;
+    // After a redirect on the same connection the headers of both answers are joined, so the
+    // last of several lengths is the one of this body.
+    const QByteArray values = m_reply->rawHeader("Content-Length");
+    if (values.isEmpty())
+        return -1;
+    bool ok = false;
+    const qint64 length = values.mid(values.lastIndexOf(',') + 1).trimmed().toLongLong(&ok);
+    return ok && length >= 0 ? length : -1;
+}
+
 void BoundedReply::onMetaData()
 {
     if (refused())
@@ -107,16 +125,19 @@ void BoundedReply::onMetaData()
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 300 && status < 400)
         return;
-    const QVariant length = m_reply->header(QNetworkRequest::ContentLengthHeader);
-    if (!length.isValid())
+    m_announced = announcedLength();
+    if (m_announced < 0)
         return;
-    m_announced = length.toLongLong();
     if (m_announced > limit(m_kind)) {
         refuse(tooLargeText());
         return;
     }
     if (!m_diskTarget.isEmpty() && status >= 200 && status < 300) {
-        QStorageInfo storage(m_diskTarget);
+        // The folder may not exist yet; its file system is that of its nearest ancestor.
+        QString folder = m_diskTarget;
+        while (!QFileInfo::exists(folder) && QFileInfo(folder).path() != folder)
+            folder = QFileInfo(folder).path();
+        QStorageInfo storage(folder);
         if (storage.isValid() && storage.bytesAvailable() < m_announced)
             refuse(noSpaceText(m_announced));
     }

@@ -61,6 +61,8 @@ public:
 private:
     BoundedReply(QNetworkReply *reply, Kind kind);
     void onMetaData();
+    // The body's length as its answer announced it; -1 when it did not.
+    qint64 announcedLength() const;
     bool take(const QByteArray &block);
     void refuse(const QString &error);
     QString tooLargeText() const;

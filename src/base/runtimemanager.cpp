@@ -1,7 +1,8 @@
 #include "base/runtimemanager.h"
 
-#include "base/settings.h"
+#include "base/boundedreply.h"
 #include "base/runtimeunpacker.h"
+#include "base/settings.h"
 #include "base/sha256.h"
 
 #include <QDir>
@@ -26,8 +27,6 @@ const QString SIDECAR_SUFFIX = QStringLiteral(".sha256.txt");
 
 // Replies are bounded in memory; the archive goes to disk as it arrives.
 constexpr qint64 READ_BUFFER = 1 << 20;
-// Checksum answers are a few kilobytes; anything far larger is not one.
-constexpr qint64 CHECKSUM_LIMIT = 1 << 20;
 
 QString runtimeRoot()
 {
@@ -147,12 +146,23 @@ void RuntimeManager::install()
     m_stalled = false;
 
     const QUrl url(apiUrl() + BINARY_PATH);
+    if (!BoundedReply::isAllowedUrl(url)) {
+        QTimer::singleShot(0, this, [this] {
+            fail(BoundedReply::refusedUrlText(BoundedReply::Kind::RuntimeArchive));
+        });
+        return;
+    }
     m_archiveUrls = { url };
     QNetworkRequest request(url);
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     m_reply = m_net->get(request);
     m_reply->setReadBufferSize(READ_BUFFER);
+    m_bounded = BoundedReply::watch(m_reply, BoundedReply::Kind::RuntimeArchive);
+    m_bounded->setDiskTarget(runtimeRoot());
+    m_bounded->setSink([this](const QByteArray &block) {
+        return writeBlock(block);
+    });
     connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl &to) {
         m_archiveUrls.append(to);
     });
@@ -187,34 +197,42 @@ void RuntimeManager::onReadyRead()
     if (!m_reply)
         return;
     m_stall->start(m_stallTimeout);
+    // The bounded reply has handed the blocks to writeBlock() already.
+    if (!m_writeError.isEmpty())
+        m_reply->abort();
+}
+
+bool RuntimeManager::writeBlock(const QByteArray &block)
+{
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     // The body of an error page or a redirect is not the archive.
-    if (!m_writeError.isEmpty() || (status != 0 && (status < 200 || status >= 300))) {
-        m_reply->skip(m_reply->bytesAvailable());
-        return;
+    if (!m_writeError.isEmpty() || (status != 0 && (status < 200 || status >= 300)))
+        return true;
+    if (!openArchive())
+        return false;
+    if (m_archive->write(block) != block.size()) {
+        m_writeError = tr("Cannot write ") + m_archive->fileName();
+        return false;
     }
-    if (!openArchive()) {
-        m_reply->abort();
-        return;
-    }
-    while (m_reply && m_reply->bytesAvailable() > 0) {
-        const QByteArray chunk = m_reply->read(READ_BUFFER);
-        if (m_archive->write(chunk) != chunk.size()) {
-            m_writeError = tr("Cannot write ") + m_archive->fileName();
-            m_reply->abort();
-            return;
-        }
-        m_hash->addData(chunk);
-    }
+    m_hash->addData(block);
+    return true;
 }
 
 void RuntimeManager::onDownloadFinished()
 {
     QNetworkReply *reply = m_reply;
+    BoundedReply *bounded = m_bounded;
+    bounded->readAvailable();
     m_reply = nullptr;
+    m_bounded = nullptr;
     reply->deleteLater();
     m_stall->stop();
 
+    if (bounded->refused()) {
+        discardArchive();
+        fail(bounded->errorString());
+        return;
+    }
     if (!m_writeError.isEmpty()) {
         discardArchive();
         fail(m_writeError);
@@ -267,8 +285,9 @@ void RuntimeManager::fetchAssetChecksum()
         reply->deleteLater();
 
         QString checksum;
-        if (reply->error() == QNetworkReply::NoError) {
-            const QJsonArray assets = QJsonDocument::fromJson(reply->read(CHECKSUM_LIMIT)).array();
+        const QByteArray body = m_checksumBounded->body();
+        if (reply->error() == QNetworkReply::NoError && !m_checksumBounded->refused()) {
+            const QJsonArray assets = QJsonDocument::fromJson(body).array();
             for (const QJsonValue &asset : assets) {
                 const QJsonObject package =
                     asset[QLatin1String("binary")][QLatin1String("package")].toObject();
@@ -302,7 +321,7 @@ void RuntimeManager::requestChecksum(const QUrl &url)
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(m_stallTimeout);
     m_checksumReply = m_net->get(request);
-    m_checksumReply->setReadBufferSize(CHECKSUM_LIMIT);
+    m_checksumBounded = BoundedReply::watch(m_checksumReply, BoundedReply::Kind::Checksum);
 }
 
 // Each release file also has its checksum beside it, as the file name plus ".sha256.txt":
@@ -327,8 +346,9 @@ void RuntimeManager::fetchSidecarChecksum()
         reply->deleteLater();
 
         QString checksum;
-        if (reply->error() == QNetworkReply::NoError) {
-            const QString text = QString::fromUtf8(reply->read(CHECKSUM_LIMIT)).trimmed();
+        const QByteArray body = m_checksumBounded->body();
+        if (reply->error() == QNetworkReply::NoError && !m_checksumBounded->refused()) {
+            const QString text = QString::fromUtf8(body).trimmed();
             checksum = text.section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
         }
         if (isHexDigest(checksum)) {
@@ -385,6 +405,9 @@ void RuntimeManager::onUnpacked(int outcome)
         return;
     case RuntimeUnpacker::Outcome::ExtractFailed:
         fail(tr("Could not extract Java runtime"));
+        return;
+    case RuntimeUnpacker::Outcome::TooLarge:
+        fail(tr("Runtime archive refused: it unpacks to more than a Java runtime holds"));
         return;
     case RuntimeUnpacker::Outcome::UnexpectedLayout:
         fail(tr("Runtime archive had unexpected layout"));

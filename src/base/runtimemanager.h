@@ -9,6 +9,7 @@
 #include <memory>
 #include <thread>
 
+class BoundedReply;
 class QFile;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -58,6 +59,7 @@ signals:
 
 private:
     void onReadyRead();
+    bool writeBlock(const QByteArray &block);
     void onDownloadFinished();
     bool openArchive();
     void fetchAssetChecksum();
@@ -74,6 +76,8 @@ private:
     QTimer *m_stall = nullptr;
     QNetworkReply *m_reply = nullptr;
     QNetworkReply *m_checksumReply = nullptr;
+    BoundedReply *m_bounded = nullptr;
+    BoundedReply *m_checksumBounded = nullptr;
     QFile *m_archive = nullptr;
     std::unique_ptr<Sha256> m_hash;
     // Every address the archive request went through, the request's own first.

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSet>
 #include <QStringList>
 
 #include <cstdio>
@@ -37,25 +38,53 @@ void removePath(const QString &path)
 RuntimeUnpacker::Outcome RuntimeUnpacker::run(
     const QString &archive, const QString &root, const std::atomic_bool &cancel)
 {
-    // The top-level names this archive wrote, in order.
+    const QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
+    const QStringList present = QDir(root).entryList(all);
+    const QSet<QString> before(present.cbegin(), present.cend());
+
+    // The top-level names this archive wrote, in order; the set keeps the check linear.
     QStringList topLevel;
-    const auto onEntry = [&topLevel, &cancel](const QString &name) {
+    QSet<QString> seen;
+    const auto onEntry = [&topLevel, &seen, &cancel](const QString &name) {
         const QString first = name.section(QLatin1Char('/'), 0, 0);
-        if (!topLevel.contains(first))
+        if (!seen.contains(first)) {
+            seen.insert(first);
             topLevel.append(first);
+        }
         return !cancel.load();
     };
-    const ArchiveReader::Result result = ArchiveReader::fromFile(archive).extractTo(root, onEntry);
+    ArchiveReader reader = ArchiveReader::fromFile(archive);
+    reader.setLimits({ MAX_UNPACKED_BYTES, MAX_ENTRIES, MAX_RATIO });
+    const ArchiveReader::Result result = reader.extractTo(root, onEntry);
     QFile::remove(archive);
-    if (cancel.load())
-        return Outcome::Cancelled;
+    const Outcome outcome =
+        cancel.load() ? Outcome::Cancelled : placeUnpacked(int(result), root, topLevel);
+    if (outcome == Outcome::ExtractFailed || outcome == Outcome::TooLarge
+        || outcome == Outcome::Cancelled) {
+        // A refused or broken archive leaves nothing of itself, not even the folder of the
+        // entry it broke in.
+        const QStringList after = QDir(root).entryList(all);
+        for (const QString &name : after) {
+            if (!before.contains(name))
+                removePath(root + QLatin1Char('/') + name);
+        }
+    }
+    return outcome;
+}
+
+RuntimeUnpacker::Outcome RuntimeUnpacker::placeUnpacked(
+    int extracted, const QString &root, const QStringList &topLevel)
+{
+    const auto result = static_cast<ArchiveReader::Result>(extracted);
+    if (result == ArchiveReader::Result::TooLarge)
+        return Outcome::TooLarge;
     if (result != ArchiveReader::Result::Done)
         return Outcome::ExtractFailed;
 
     // Only a directory this archive wrote counts: one left over from an earlier attempt
     // could be half unpacked or of another build.
     QString unpacked;
-    for (const QString &name : qAsConst(topLevel)) {
+    for (const QString &name : topLevel) {
         const QFileInfo info(root + QLatin1Char('/') + name);
         if (name.startsWith(QLatin1String("jdk"), Qt::CaseInsensitive) && info.isDir()
             && !info.isSymLink()) {

@@ -460,13 +460,13 @@ void TestRuntimeManager::unpackOutcomes_data()
 
     QTest::newRow("capital JDK") << TestArchive::runtimeTree("JDK-11.0.25") << false << QString()
                                  << TestArchive::strings({ "jre-11" });
-    // What was unpacked before the damage stays.
+    // Nothing of what was unpacked before the damage or the refused entry stays.
     QTest::newRow("damaged") << tree << true << QStringLiteral("Could not extract Java runtime")
-                             << TestArchive::strings({ "jdk-11.0.25+9-jre" });
+                             << QStringList();
     QTest::newRow("path escape") << QList<Entry> { Entry::dir("jdk-11"),
         Entry::file("jdk-11/../../escaped", "evil") }
                                  << false << QStringLiteral("Could not extract Java runtime")
-                                 << TestArchive::strings({ "jdk-11" });
+                                 << QStringList();
     QTest::newRow("no jdk directory") << TestArchive::runtimeTree("openjdk") << false
                                       << QStringLiteral("Runtime archive had unexpected layout")
                                       << TestArchive::strings({ "openjdk" });
