@@ -1,3 +1,6 @@
+#include "base/settings.h"
+#include "base/stalefiles.h"
+#include "base/updatemanager.h"
 #include "gui/mainwindow.h"
 #include "gui/stylesheet.h"
 
@@ -14,6 +17,8 @@ int main(int argc, char* argv[])
         QApplication::setStyle(fusion);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
     app.setStyleSheet(styleSheet());
+    // Downloads a killed run left behind would otherwise stay for good.
+    StaleFiles::sweep(Settings::get().gameDir(), UpdateManager::executablePath());
 
     int code = 0;
     {
