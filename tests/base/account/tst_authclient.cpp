@@ -73,6 +73,8 @@ private slots:
     void addressReadPerRequest();
     void loginAnswers_data();
     void loginAnswers();
+    void endlessAnswers_data();
+    void endlessAnswers();
     void unreachableLogin_data();
     void unreachableLogin();
     void validation_data();
@@ -235,6 +237,23 @@ void TestAuthClient::loginAnswers_data()
         << Op::Login << 200 << QByteArray(R"({"token":"t"})") << true
         << QStringList({ QString(), QString(), QStringLiteral("t") });
 
+    const auto withToken = [](const QByteArray &token) -> QByteArray {
+        return QByteArray(R"({"username":"u","uuid":"id","token":")") + token + "\"}";
+    };
+    QTest::newRow("login, token of 4 KiB")
+        << Op::Login << 200 << withToken(QByteArray(4096, 'a')) << true
+        << QStringList({ QStringLiteral("u"), QStringLiteral("id"), QString(4096, u'a') });
+    // Too long for a session and for the game's command line.
+    QTest::newRow("login, token one byte over 4 KiB")
+        << Op::Login << 200 << withToken(QByteArray(4097, 'a')) << false
+        << QStringList({ QStringLiteral("Login failed: the server sent an invalid session") });
+    QTest::newRow("register, token of 300 KB")
+        << Op::Register << 201 << withToken(QByteArray(300 * 1000, 'a')) << false
+        << QStringList({ QStringLiteral("Login failed: the server sent an invalid session") });
+    QTest::newRow("login, answer past 1 MiB")
+        << Op::Login << 200 << withToken(QByteArray(1024 * 1024, 'a')) << false
+        << QStringList({ QStringLiteral("Login failed: the server's answer is too large") });
+
     QTest::newRow("login, 401 with error text")
         << Op::Login << 401 << QByteArray(R"({"error":"Wrong password, try again"})") << false
         << QStringList({ QStringLiteral("Wrong password, try again") });
@@ -286,6 +305,35 @@ void TestAuthClient::loginAnswers()
     } else {
         QCOMPARE(error, expected.first());
     }
+}
+
+void TestAuthClient::endlessAnswers_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<int>("status");
+    QTest::newRow("login") << Op::Login << 200;
+    QTest::newRow("register, error page") << Op::Register << 500;
+}
+
+void TestAuthClient::endlessAnswers()
+{
+    QFETCH(Op, op);
+    QFETCH(int, status);
+    TestServer::Response endless;
+    endless.status = status;
+    endless.endless = true;
+    m_server->route("POST",
+        op == Op::Login ? QStringLiteral("/auth/login") : QStringLiteral("/auth/register"),
+        endless);
+
+    AuthClient client;
+    QSignalSpy succeeded(&client, &AuthClient::loginSucceeded);
+    QSignalSpy failed(&client, &AuthClient::loginFailed);
+    start(client, op);
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(failed.first().at(0).toString(),
+        QStringLiteral("Login failed: the server's answer is too large"));
+    QCOMPARE(succeeded.count(), 0);
 }
 
 void TestAuthClient::unreachableLogin_data()

@@ -79,6 +79,9 @@ private slots:
     void serverStallsMidBody_data();
     void serverStallsMidBody();
     void gameDirIsAFile();
+    void endlessManifest();
+    void hostileJarAnswers_data();
+    void hostileJarAnswers();
 
 private:
     // Mounts a 1 MB tmpfs at m_disk; skips the test where that is not possible.
@@ -414,6 +417,71 @@ void TestFaults::gameDirIsAFile()
     // Whatever was tried, the file the user has there is left alone.
     QVERIFY(QFileInfo(m_gameDir).isFile());
     QCOMPARE(readFile(m_gameDir), QByteArray("not a folder"));
+}
+
+void TestFaults::endlessManifest()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response endless;
+    endless.endless = true;
+    endless.body = R"({"versions":[)";
+    server.route("GET", "/manifest.json", endless);
+    Settings::get().setManifestUrl(server.url("/manifest.json").toString());
+
+    VersionManager manager;
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    manager.refreshManifest();
+    QVERIFY(failed.wait(60000));
+    QCOMPARE(failed.first().first().toString(),
+        QStringLiteral("Manifest download failed: the server's answer is too large"));
+    QVERIFY(!QFileInfo::exists(manager.manifestCachePath()));
+}
+
+void TestFaults::hostileJarAnswers_data()
+{
+    QTest::addColumn<QString>("url"); // "%1" is the server's address
+    QTest::addColumn<QString>("error");
+    const QString schemes = QStringLiteral("only http and https addresses are accepted");
+    QTest::newRow("local file") << QStringLiteral("file:///etc/hostname") << schemes;
+    QTest::newRow("inline data") << QStringLiteral("data:application/octet-stream;base64,UEsDBA==")
+                                 << schemes;
+    QTest::newRow("redirect to a local file") << QStringLiteral("%1/to-file") << QString();
+    QTest::newRow("announced above the bound")
+        << QStringLiteral("%1/huge") << QStringLiteral("the server's answer is too large");
+}
+
+void TestFaults::hostileJarAnswers()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET",
+        "/to-file",
+        TestServer::Response::redirect(QUrl(QStringLiteral("file:///etc/hostname"))));
+    // Announces 8 GB and then stays silent: only a refusal of the head ends this.
+    TestServer::Response huge;
+    huge.raw = "HTTP/1.1 200 OK\r\nContent-Length: 8000000000\r\n\r\n";
+    huge.stallAfter = huge.raw.size();
+    server.route("GET", "/huge", huge);
+
+    const QByteArray local = readFile(QStringLiteral("/etc/hostname"));
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        url.arg(server.url().toString()),
+        VersionManager::sha256Hex(local),
+        QString() };
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(finished.size(), 0);
+    if (!error.isEmpty())
+        QCOMPARE(failed.first().first().toString(), error);
+    // Nothing of the answer, and no local file, became the jar.
+    QVERIFY(!QFileInfo::exists(manager.jarPath(version.id)));
+    QCOMPARE(tree(m_gameDir), QStringList());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestFaults)
