@@ -79,6 +79,8 @@ private slots:
     void checkDefersToPackageManager();
     void downloadOutcome_data();
     void downloadOutcome();
+    void hostileDownloads_data();
+    void hostileDownloads();
     void downloadIntoUnwritableFolder_data();
     void downloadIntoUnwritableFolder();
 
@@ -828,6 +830,45 @@ void TestUpdateManager::downloadOutcome()
         isArchive ? LauncherFixture::newBuild("direct") : body);
     m_fixture->end();
     QTRY_COMPARE(LauncherFixture::readFile(m_fixture->marker()), QByteArray("direct\n"));
+}
+
+void TestUpdateManager::hostileDownloads_data()
+{
+    QTest::addColumn<QString>("url"); // "%1" is the server's address
+    QTest::addColumn<QString>("error");
+    const QString schemes =
+        QStringLiteral("Update download failed: only http and https addresses are accepted");
+    QTest::newRow("local file") << QStringLiteral("file:///etc/hostname") << schemes;
+    QTest::newRow("inline data") << QStringLiteral("data:,%23!/bin/sh") << schemes;
+    QTest::newRow("announced above the bound") << QStringLiteral(
+        "%1/huge") << QStringLiteral("Update download failed: the server's answer is too large");
+}
+
+void TestUpdateManager::hostileDownloads()
+{
+    QFETCH(QString, url);
+    QFETCH(QString, error);
+    // Announces 8 GB, then stays silent: only a refusal of the head ends this.
+    TestServer::Response huge;
+    huge.raw = "HTTP/1.1 200 OK\r\nContent-Length: 8000000000\r\n\r\n";
+    huge.stallAfter = huge.raw.size();
+    m_server->route("GET", QStringLiteral("/huge"), huge);
+
+    UpdateManager updater;
+    aim(updater);
+    QSignalSpy ready(&updater, &UpdateManager::updateReady);
+    QSignalSpy failed(&updater, &UpdateManager::updateFailed);
+    const QStringList before = LauncherFixture::listing(m_fixture->root());
+    updater.download(url.arg(m_server->url().toString()),
+        Sha256::hex(LauncherFixture::readFile(QStringLiteral("/etc/hostname"))),
+        QStringLiteral("1.0.31"),
+        false);
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(failed.at(0).at(0).toString(), error);
+    QCOMPARE(ready.size(), 0);
+    // No partial download stays beside the executable.
+    QCOMPARE(LauncherFixture::listing(m_fixture->root()), before);
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
 }
 
 void TestUpdateManager::downloadIntoUnwritableFolder_data()
