@@ -1,8 +1,8 @@
 #include "base/archivereader.h"
 
 #include "testarchive.h"
-#include "testfiles.h"
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -17,6 +17,8 @@ using TestArchive::Format;
 
 Q_DECLARE_METATYPE(TestArchive::Format)
 Q_DECLARE_METATYPE(QList<TestArchive::Entry>)
+
+Q_DECLARE_METATYPE(ArchiveReader::Limits)
 
 namespace {
 
@@ -66,6 +68,8 @@ private slots:
     void failsOnBadArchive_data();
     void failsOnBadArchive();
     void callbackStops();
+    void limits_data();
+    void limits();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -96,8 +100,8 @@ void TestArchiveReader::unpacksRuntimeTree_data()
 void TestArchiveReader::unpacksRuntimeTree()
 {
     QFETCH(Format, format);
-    QVERIFY(TestArchive::write(
-        m_archive, format, TestArchive::runtimeTree("jdk-11.0.25+9-jre", 4096)));
+    QVERIFY(
+        TestArchive::write(m_archive, format, TestArchive::runtimeTree("jdk-11.0.25+9-jre", 4096)));
 
     QStringList names;
     QCOMPARE(extract(m_archive, m_root, &names), Result::Done);
@@ -130,30 +134,28 @@ void TestArchiveReader::unpacksRuntimeTree()
     const QFileInfo link(top + QStringLiteral("/legal/java.desktop/LICENSE"));
     QVERIFY(link.isSymLink());
     QCOMPARE(link.symLinkTarget(), top + QStringLiteral("/legal/java.base/LICENSE"));
-    QCOMPARE(TestFiles::readFile(link.filePath()),
-        QByteArray("GPLv2 with the classpath exception\n"));
+    QCOMPARE(
+        TestFiles::readFile(link.filePath()), QByteArray("GPLv2 with the classpath exception\n"));
 }
 
 void TestArchiveReader::overwritesExistingFiles()
 {
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/jdk/bin")));
-    QVERIFY(TestFiles::writeFile(
-        m_root + QStringLiteral("/jdk/bin/java"), "old and longer content"));
+    QVERIFY(
+        TestFiles::writeFile(m_root + QStringLiteral("/jdk/bin/java"), "old and longer content"));
     QVERIFY(TestFiles::writeFile(m_root + QStringLiteral("/jdk/keep"), "untouched"));
-    QVERIFY(TestArchive::write(
-        m_archive, Format::TarGz, { Entry::file("jdk/bin/java", "new", 0755) }));
+    QVERIFY(
+        TestArchive::write(m_archive, Format::TarGz, { Entry::file("jdk/bin/java", "new", 0755) }));
 
     QCOMPARE(extract(m_archive, m_root), Result::Done);
     QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/jdk/bin/java")), QByteArray("new"));
     QVERIFY(QFileInfo(m_root + QStringLiteral("/jdk/bin/java")).isExecutable());
-    QCOMPARE(
-        TestFiles::readFile(m_root + QStringLiteral("/jdk/keep")), QByteArray("untouched"));
+    QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/jdk/keep")), QByteArray("untouched"));
 }
 
 void TestArchiveReader::dropsSetIdBits()
 {
-    QVERIFY(
-        TestArchive::write(m_archive, Format::TarGz, { Entry::file("jdk/tool", "x", 06755) }));
+    QVERIFY(TestArchive::write(m_archive, Format::TarGz, { Entry::file("jdk/tool", "x", 06755) }));
     QCOMPARE(extract(m_archive, m_root), Result::Done);
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(m_root + QStringLiteral("/jdk/tool")).constData(), &st), 0);
@@ -349,6 +351,46 @@ void TestArchiveReader::callbackStops()
         Result::Stopped);
     QCOMPARE(calls, 1);
     QCOMPARE(listTree(m_root), TestArchive::strings({ "jdk-11" }));
+}
+
+void TestArchiveReader::limits_data()
+{
+    using Limits = ArchiveReader::Limits;
+    QTest::addColumn<Limits>("limits");
+    QTest::addColumn<QList<Entry>>("content");
+    QTest::addColumn<Result>("expected");
+
+    const QList<Entry> two = { Entry::file("a", QByteArray(600, 'a')),
+        Entry::file("b", QByteArray(400, 'b')) };
+    QTest::newRow("content exactly at the bound") << Limits { 1000, 0, 0 } << two << Result::Done;
+    QTest::newRow("content one byte past the bound")
+        << Limits { 999, 0, 0 } << two << Result::TooLarge;
+    QTest::newRow("entries at the bound") << Limits { 0, 2, 0 } << two << Result::Done;
+    QTest::newRow("one entry past the bound") << Limits { 0, 1, 0 } << two << Result::TooLarge;
+    // Zeros pack a thousandfold; the ratio holds once past its floor.
+    const QList<Entry> zeros = { Entry::file(
+        "z", QByteArray(ArchiveReader::MIN_RATIO_BYTES + 1, '\0')) };
+    QTest::newRow("packed past the ratio") << Limits { 0, 0, 100 } << zeros << Result::TooLarge;
+    QTest::newRow("ratio not held below its floor") << Limits { 0, 0, 2 } << two << Result::Done;
+    QTest::newRow("no limits") << Limits {} << zeros << Result::Done;
+}
+
+void TestArchiveReader::limits()
+{
+    QFETCH(ArchiveReader::Limits, limits);
+    QFETCH(QList<Entry>, content);
+    QFETCH(Result, expected);
+    QVERIFY(TestArchive::write(m_archive, Format::TarGz, content));
+
+    ArchiveReader checked = ArchiveReader::fromFile(m_archive);
+    checked.setLimits(limits);
+    QCOMPARE(checked.check(), expected);
+    ArchiveReader extracted = ArchiveReader::fromFile(m_archive);
+    extracted.setLimits(limits);
+    QCOMPARE(extracted.extractTo(m_root), expected);
+    // The refused entry is never put in place, nor its part-written file left beside it.
+    if (expected == Result::TooLarge)
+        QVERIFY(listTree(m_root).size() < content.size());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestArchiveReader)

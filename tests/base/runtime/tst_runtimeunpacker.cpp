@@ -1,8 +1,8 @@
 #include "base/runtimeunpacker.h"
 
 #include "testarchive.h"
-#include "testfiles.h"
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -51,6 +51,8 @@ private slots:
     void topLevelLayout();
     void ignoresLeftoverDirectory();
     void damagedArchive();
+    void refusesWhatNoRuntimeIs_data();
+    void refusesWhatNoRuntimeIs();
     void cancelled();
     void replacesPreviousRuntime();
     void keepsPreviousRuntimeWhenNewOneIsIncomplete_data();
@@ -84,8 +86,7 @@ void TestRuntimeUnpacker::installsRuntime_data()
 void TestRuntimeUnpacker::installsRuntime()
 {
     QFETCH(Format, format);
-    QVERIFY(
-        TestArchive::write(m_archive, format, TestArchive::runtimeTree("jdk-11.0.25+9-jre")));
+    QVERIFY(TestArchive::write(m_archive, format, TestArchive::runtimeTree("jdk-11.0.25+9-jre")));
 
     QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::Installed);
 
@@ -153,6 +154,36 @@ void TestRuntimeUnpacker::damagedArchive()
     QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::ExtractFailed);
     QVERIFY(!QFileInfo::exists(m_archive));
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/jre-11")));
+}
+
+void TestRuntimeUnpacker::refusesWhatNoRuntimeIs_data()
+{
+    QTest::addColumn<Format>("format");
+    QTest::addColumn<QList<Entry>>("content");
+
+    // 100 MB of zeros pack into a few hundred KB: far past any runtime's ratio.
+    QList<Entry> bomb = TestArchive::runtimeTree("jdk-11");
+    bomb.append(Entry::file("jdk-11/lib/modules", QByteArray(100 * 1000 * 1000, '\0')));
+    QTest::newRow("packed far too well, tar.gz") << Format::TarGz << bomb;
+    QTest::newRow("packed far too well, zip") << Format::Zip << bomb;
+
+    QList<Entry> crowded = TestArchive::runtimeTree("jdk-11");
+    for (qint64 i = 0; i <= RuntimeUnpacker::MAX_ENTRIES; ++i)
+        crowded.append(Entry::file("jdk-11/legal/n" + QByteArray::number(i), "x"));
+    QTest::newRow("more entries than a runtime has") << Format::TarGz << crowded;
+}
+
+void TestRuntimeUnpacker::refusesWhatNoRuntimeIs()
+{
+    QFETCH(Format, format);
+    QFETCH(QList<Entry>, content);
+    QVERIFY(makeRuntime(m_root + QStringLiteral("/jre-11"), "old"));
+    QVERIFY(TestArchive::write(m_archive, format, content));
+
+    QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::TooLarge);
+    // Nothing of the archive stays, not even the folder it broke off in; the old runtime does.
+    QCOMPARE(entries(m_root), TestArchive::strings({ "jre-11" }));
+    QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/jre-11/marker")), QByteArray("old"));
 }
 
 void TestRuntimeUnpacker::cancelled()
