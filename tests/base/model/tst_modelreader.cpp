@@ -29,6 +29,8 @@ private slots:
     void textureSpace_data();
     void textureSpace();
     void inflateAndFixtures();
+    void drawnCubesBounded_data();
+    void drawnCubesBounded();
 };
 
 void TestModelReader::outcome_data()
@@ -212,6 +214,44 @@ void TestModelReader::inflateAndFixtures()
     QVERIFY(sameFloats(bounds(v, 36, 36), cubeBounds(CUBE_B)));
     // The top face of the flipped box starts at its given "from" x.
     QCOMPARE(v.at(36 * 5), 1.125f);
+}
+
+void TestModelReader::drawnCubesBounded_data()
+{
+    QTest::addColumn<int>("references");
+    QTest::addColumn<bool>("nested"); // inside groups rather than at the outliner's top
+    QTest::addColumn<bool>("valid");
+    const int bound = ModelReader::MAX_CUBE_REFERENCES;
+    QTest::newRow("at the bound") << bound << false << true;
+    QTest::newRow("one past the bound") << bound + 1 << false << false;
+    QTest::newRow("one past the bound, in groups") << bound + 1 << true << false;
+    // About four bytes a reference: a 12 MB file once drew 108 million vertices.
+    QTest::newRow("three million references") << 3000000 << false << false;
+}
+
+void TestModelReader::drawnCubesBounded()
+{
+    QFETCH(int, references);
+    QFETCH(bool, nested);
+    QFETCH(bool, valid);
+    QJsonArray names;
+    for (int i = 0; i < references; ++i)
+        names.append(CUBE_A);
+    QJsonArray outliner = names;
+    if (nested) {
+        // Half in one group, half in a group inside another.
+        QJsonArray outer;
+        QJsonArray rest;
+        for (int i = 0; i < references; ++i)
+            (i < references / 2 ? outer : rest).append(CUBE_A);
+        outer.append(QJsonObject { { QStringLiteral("children"), rest } });
+        outliner = QJsonArray { QJsonObject { { QStringLiteral("children"), outer } } };
+    }
+
+    const ModelMesh mesh = ModelReader::read(modelFile(QJsonArray { cubeA() }, outliner));
+    QCOMPARE(mesh.isValid(), valid);
+    QCOMPARE(mesh.tooManyCubes, !valid);
+    QCOMPARE(mesh.vertices.size(), valid ? qsizetype(references) * 36 * 5 : 0);
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestModelReader)
