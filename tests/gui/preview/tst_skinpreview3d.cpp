@@ -1,4 +1,5 @@
 #include "../../fixtures/preview/modelfiles.h"
+#include "base/modelreader.h"
 #include "previewprobe.h"
 #include "testenv.h"
 
@@ -78,6 +79,9 @@ private slots:
     void readerOutcome_data();
     void readerOutcome();
     void setterIndependence();
+    void skinSizeBounded_data();
+    void skinSizeBounded();
+    void modelDrawingTooManyCubes();
     void drag_data();
     void drag();
     void wheel_data();
@@ -375,6 +379,50 @@ void TestSkinPreview3D::setterIndependence()
     preview.setSkin(QByteArray());
     QVERIFY(!preview.hasSkin);
     QVERIFY(preview.skin.isNull());
+}
+
+void TestSkinPreview3D::skinSizeBounded_data()
+{
+    QTest::addColumn<QSize>("size");
+    QTest::addColumn<bool>("taken");
+    const int side = SkinPreview3D::MAX_SKIN_SIDE;
+    QTest::newRow("64x64") << QSize(64, 64) << true;
+    QTest::newRow("at the bound") << QSize(side, side) << true;
+    QTest::newRow("one column too wide") << QSize(side + 1, 1) << false;
+    QTest::newRow("one row too tall") << QSize(1, side + 1) << false;
+    QTest::newRow("5000x5000") << QSize(5000, 5000) << false;
+}
+
+void TestSkinPreview3D::skinSizeBounded()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, taken);
+    // One bit a pixel keeps even the huge image small to make; its header is what counts.
+    QImage image(size, QImage::Format_Mono);
+    image.fill(1);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QVERIFY(image.save(&buffer, "PNG"));
+
+    QCOMPARE(SkinPreview3D::isSkinTooLarge(png), !taken);
+    Probe preview;
+    preview.setSkin(pngBytes(Qt::green));
+    QVERIFY(preview.hasSkin);
+    preview.setSkin(png);
+    QCOMPARE(preview.hasSkin, taken);
+    QCOMPARE(preview.skin.size(), taken ? size : QSize(0, 0));
+}
+
+void TestSkinPreview3D::modelDrawingTooManyCubes()
+{
+    QJsonArray outliner;
+    for (int i = 0; i <= ModelReader::MAX_CUBE_REFERENCES; ++i)
+        outliner.append(CUBE_A);
+    Probe preview;
+    preview.setModel(modelFile(QJsonArray { cubeA() }, outliner));
+    QVERIFY(preview.model.valid);
+    QCOMPARE(preview.model.vertices, defaultVertices());
 }
 
 void TestSkinPreview3D::drag_data()
