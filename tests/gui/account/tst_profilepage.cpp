@@ -82,8 +82,9 @@ QByteArray painterlySkin()
     return png;
 }
 
-// A model file of `cubes` box-UV cubes, all drawn through one group of the outliner.
-QByteArray modelWithCubes(int cubes)
+// A model file of `cubes` box-UV cubes, all drawn through one group of the outliner, each
+// named there `drawn` times.
+QByteArray modelWithCubes(int cubes, int drawn = 1)
 {
     QJsonArray elements;
     QJsonArray children;
@@ -95,7 +96,8 @@ QByteArray modelWithCubes(int cubes)
             { QStringLiteral("from"), QJsonArray { -6 + 4 * i, 0, -2 } },
             { QStringLiteral("to"), QJsonArray { -2 + 4 * i, 30, 2 } },
             { QStringLiteral("uv_offset"), QJsonArray { 16, 16 } } });
-        children.append(id);
+        for (int n = 0; n < drawn; ++n)
+            children.append(id);
     }
     const QJsonArray outliner { QJsonObject { { QStringLiteral("name"), QStringLiteral("body") },
         { QStringLiteral("children"), children } } };
@@ -199,6 +201,7 @@ private slots:
     void storedSessionFillsPage();
     void fetchOutcomes_data();
     void fetchOutcomes();
+    void endlessAppearance();
     void failedFetchChangesNothing_data();
     void failedFetchChangesNothing();
     void uuidStaysOnePathSegment();
@@ -439,6 +442,13 @@ void TestProfilePage::fetchOutcomes_data()
     QTest::newRow("model not JSON")
         << 200 << png << 200 << QByteArray("not a model") << "Skin active."
         << "Custom model active (0 cubes)." << true;
+    QTest::newRow("skin larger than 1024 pixels a side, model drawing too many cubes")
+        << 200 << solidPng(SKIN_RED, 1100) << 200 << modelWithCubes(2, 2049)
+        << "The skin is larger than 1024x1024 pixels; showing the default look."
+        << "The model draws more than 4096 cubes; showing the default character." << false;
+    QTest::newRow("skin of 1024 pixels a side, model drawing 4096 cubes")
+        << 200 << solidPng(SKIN_RED, 1024) << 200 << modelWithCubes(2, 2048) << "Skin active."
+        << "Custom model active (2 cubes)." << true;
     QTest::newRow("neither uploaded")
         << 404 << QByteArray("missing") << 404 << QByteArray() << "No skin uploaded (default look)."
         << "No custom model (default character)." << false;
@@ -461,6 +471,21 @@ void TestProfilePage::fetchOutcomes()
     QCOMPARE(skinStatus()->text(), skinText);
     QCOMPARE(modelStatus()->text(), modelText);
     QCOMPARE(PreviewState::hasSkinOf(preview()), skinLoaded);
+}
+
+void TestProfilePage::endlessAppearance()
+{
+    Response endless = answer(200, "x");
+    endless.endless = true;
+    m_server.route("GET", skinPath(UUID_A), endless);
+    m_server.route("GET", modelPath(UUID_A), endless);
+    makePage(true);
+    QTRY_COMPARE_WITH_TIMEOUT(answers()->count(), 2, 30000);
+    QCOMPARE(skinStatus()->text(),
+        QStringLiteral("Skin download failed: the server's answer is too large"));
+    QCOMPARE(modelStatus()->text(),
+        QStringLiteral("Model download failed: the server's answer is too large"));
+    QVERIFY(!PreviewState::hasSkinOf(preview()));
 }
 
 void TestProfilePage::failedFetchChangesNothing_data()
