@@ -13,9 +13,6 @@
 namespace {
 
 const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
-// Real session tokens are a few dozen characters; the token also travels as one argument of
-// the game's command line.
-constexpr qsizetype MAX_TOKEN_BYTES = 4096;
 
 QJsonObject bodyObject(const QByteArray &body)
 {

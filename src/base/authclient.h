@@ -18,6 +18,10 @@ class AuthClient : public QObject
 public:
     explicit AuthClient(QObject *parent = nullptr);
 
+    // The longest session token taken, in UTF-8 bytes: real ones are a few dozen characters,
+    // and the token travels as one argument of the game's command line.
+    static constexpr qsizetype MAX_TOKEN_BYTES = 4096;
+
     void login(const QString &username, const QString &password);
     void registerAccount(const QString &username, const QString &password);
     void validate(const QString &token);

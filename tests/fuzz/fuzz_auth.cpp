@@ -119,7 +119,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const bool success = status < 300;
     const QJsonObject object = QJsonDocument::fromJson(body).object();
     if (op <= 1) {
-        FUZZ_CHECK(out.succeeded == success, QString::number(status));
+        // A session token too long to be one is a failed login, never stored.
+        const bool saneToken = object.value(QLatin1String("token")).toString().toUtf8().size()
+            <= AuthClient::MAX_TOKEN_BYTES;
+        FUZZ_CHECK(out.succeeded == (success && saneToken), QString::number(status));
+        if (out.succeeded)
+            FUZZ_CHECK(out.token.toUtf8().size() <= AuthClient::MAX_TOKEN_BYTES);
+        if (success && !saneToken)
+            FUZZ_CHECK(out.error == QLatin1String("Login failed: the server sent an invalid session"),
+                out.error);
         if (out.failed) {
             FUZZ_CHECK(!out.error.isEmpty());
             const QString serverText = object.value(QLatin1String("error")).toString();

@@ -25,6 +25,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 
     const ModelMesh mesh = ModelReader::read(data);
     FUZZ_CHECK(mesh.vertices.size() % BOX_FLOATS == 0, QString::number(mesh.vertices.size()));
+    // Never more cubes baked than a model may draw, however often the outliner names them.
+    FUZZ_CHECK(mesh.vertices.size() <= qsizetype(ModelReader::MAX_CUBE_REFERENCES) * BOX_FLOATS,
+        QString::number(mesh.vertices.size()));
+    FUZZ_CHECK(!mesh.tooManyCubes || !mesh.isValid(), mesh.error);
     if (!mesh.isValid()) {
         // The preview draws its default character instead: nothing of the file may remain.
         FUZZ_CHECK(mesh.vertices.isEmpty(), mesh.error);

@@ -150,6 +150,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         FUZZ_CHECK(inside(root, resolved), path + QStringLiteral(" -> ") + info.symLinkTarget());
     }
 
+    // A broken or refused archive leaves nothing of itself; whatever stays is within bounds.
+    qint64 left = 0;
+    qint64 files = 0; // each one an entry of the archive; folders may be implied by paths
+    qint64 bytesLeft = 0;
+    QDirIterator all(root,
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (all.hasNext()) {
+        const QFileInfo info(all.next());
+        ++left;
+        if (info.isDir() && !info.isSymLink())
+            continue;
+        ++files;
+        if (!info.isSymLink())
+            bytesLeft += info.size();
+    }
+    if (outcome == RuntimeUnpacker::Outcome::ExtractFailed
+        || outcome == RuntimeUnpacker::Outcome::TooLarge)
+        FUZZ_CHECK(left == 0, QString::number(left));
+    FUZZ_CHECK(files <= RuntimeUnpacker::MAX_ENTRIES, QString::number(files));
+    FUZZ_CHECK(bytesLeft <= RuntimeUnpacker::MAX_UNPACKED_BYTES, QString::number(bytesLeft));
+
     if (outcome == RuntimeUnpacker::Outcome::Installed) {
         const QFileInfo java(root + QStringLiteral("/jre-11/bin/java"));
         FUZZ_CHECK(java.exists());

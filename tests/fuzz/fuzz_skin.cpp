@@ -33,7 +33,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     preview->setSkin(data);
     FUZZ_CHECK(preview->dirty);
     FUZZ_CHECK(preview->hasSkin == !preview->skin.isNull());
-    if (preview->hasSkin)
+    if (preview->hasSkin) {
         FUZZ_CHECK(preview->skin.width() > 0 && preview->skin.height() > 0);
+        // Nothing larger than a skin can be is ever decoded for the preview.
+        FUZZ_CHECK(preview->skin.width() <= SkinPreview3D::MAX_SKIN_SIDE
+            && preview->skin.height() <= SkinPreview3D::MAX_SKIN_SIDE);
+    }
+    FUZZ_CHECK(!SkinPreview3D::isSkinTooLarge(data) || !preview->hasSkin);
     return 0;
 }
