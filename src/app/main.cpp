@@ -1,3 +1,4 @@
+#include "base/manifestsignature.h"
 #include "gui/mainwindow.h"
 #include "gui/stylesheet.h"
 
@@ -7,6 +8,9 @@
 
 int main(int argc, char* argv[])
 {
+    ManifestSignature::setDefaultKeys(
+        ManifestSignature::parseKeys(QStringLiteral(TARNWICK_MANIFEST_KEYS)));
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick Launcher"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));

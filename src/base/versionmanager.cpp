@@ -2,6 +2,8 @@
 
 #include "base/backgroundsha256.h"
 #include "base/gameprocess.h"
+#include "base/manifestfetch.h"
+#include "base/manifestsignature.h"
 #include "base/runtimemanager.h"
 #include "base/settings.h"
 #include "base/sha256.h"
@@ -91,6 +93,7 @@ struct JarDownload
 VersionManager::VersionManager(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
+    , m_trustedKeys(ManifestSignature::defaultKeys())
 {
 }
 
@@ -99,35 +102,66 @@ QString VersionManager::manifestCachePath() const
     return Settings::get().gameDir() + QStringLiteral("/versions_manifest.json");
 }
 
+QString VersionManager::manifestSignatureCachePath() const
+{
+    return manifestCachePath() + QStringLiteral(".sig");
+}
+
 void VersionManager::refreshManifest()
 {
     QNetworkRequest request(QUrl(Settings::get().manifestUrl(), QUrl::TolerantMode));
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(m_transferTimeout);
-    QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        const bool networkError = reply->error() != QNetworkReply::NoError;
-        if (!networkError) {
-            const QByteArray body = reply->readAll();
-            if (parseManifest(body)) {
+    const QList<QByteArray> keys = m_trustedKeys;
+    ManifestFetch::start(
+        m_network, request, keys, this, [this, keys](const ManifestFetch::Result &fetched) {
+            // Nothing of an unverified manifest is parsed, let alone cached.
+            if (!fetched.networkError && fetched.verified && parseManifest(fetched.body)) {
                 QDir().mkpath(Settings::get().gameDir());
                 // Replaced as a whole, so a failed write keeps the previous good copy.
                 QSaveFile cache(manifestCachePath());
-                if (cache.open(QIODevice::WriteOnly) && cache.write(body) == body.size())
+                if (cache.open(QIODevice::WriteOnly)
+                    && cache.write(fetched.body) == fetched.body.size())
                     cache.commit();
+                if (!keys.isEmpty()) {
+                    QSaveFile signature(manifestSignatureCachePath());
+                    if (signature.open(QIODevice::WriteOnly)
+                        && signature.write(fetched.signature) == fetched.signature.size())
+                        signature.commit();
+                }
                 emit manifestReady(false);
                 return;
             }
-        }
-        QFile cache(manifestCachePath());
-        if (cache.open(QIODevice::ReadOnly) && parseManifest(cache.readAll())) {
-            emit manifestReady(true);
-            return;
-        }
-        emit manifestFailed(networkError ? reply->errorString() : tr("Invalid manifest"));
-    });
+            const bool refused = !fetched.networkError && !fetched.verified;
+            const bool fromCache = loadCache(keys);
+            if (refused) {
+                emit manifestUnverified(fromCache);
+                return;
+            }
+            if (fromCache) {
+                emit manifestReady(true);
+                return;
+            }
+            emit manifestFailed(
+                fetched.networkError ? fetched.errorString : tr("Invalid manifest"));
+        });
+}
+
+bool VersionManager::loadCache(const QList<QByteArray> &keys)
+{
+    QFile cache(manifestCachePath());
+    if (!cache.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = cache.readAll();
+    const ManifestSignature signature(keys);
+    if (signature.required()) {
+        QFile stored(manifestSignatureCachePath());
+        if (!stored.open(QIODevice::ReadOnly)
+            || !signature.verifies(data, stored.read(ManifestSignature::MAX_SIZE + 1)))
+            return false;
+    }
+    return parseManifest(data);
 }
 
 bool VersionManager::parseManifest(const QByteArray &data)

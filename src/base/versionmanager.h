@@ -42,6 +42,13 @@ public:
     // Replaces both lists when data is a valid manifest.
     bool parseManifest(const QByteArray &data);
     QString manifestCachePath() const;
+    // The cached manifest's signature, beside it.
+    QString manifestSignatureCachePath() const;
+
+    // The public keys the manifest must be signed with; none (the build's default unless set)
+    // means an unsigned manifest is used as it is.
+    void setTrustedKeys(const QList<QByteArray> &keys) { m_trustedKeys = keys; }
+    const QList<QByteArray> &trustedKeys() const { return m_trustedKeys; }
 
     const QList<GameVersion> &versions() const { return m_versions; }
     const QList<NewsItem> &news() const { return m_news; }
@@ -65,6 +72,9 @@ public:
 signals:
     void manifestReady(bool fromCache);
     void manifestFailed(QString error);
+    // The server's manifest was refused for its signature: fromCache tells whether the lists
+    // now hold the cached copy (its own signature verified) or were left as they were.
+    void manifestUnverified(bool fromCache);
     void downloadProgress(qint64 received, qint64 total);
     void installFinished(QString versionId);
     void installFailed(QString error);
@@ -72,6 +82,8 @@ signals:
     void gameExited(int exitCode);
 
 private:
+    // Loads the cached manifest when it parses and, with keys, its stored signature verifies.
+    bool loadCache(const QList<QByteArray> &keys);
     void failLater(const QString &error);
     // Streams the reply through the digest into the job's file and ends the install.
     void connectJarReply(std::shared_ptr<JarDownload> job, QNetworkReply *reply);
@@ -79,5 +91,6 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QList<GameVersion> m_versions;
     QList<NewsItem> m_news;
+    QList<QByteArray> m_trustedKeys;
     int m_transferTimeout = 60000;
 };

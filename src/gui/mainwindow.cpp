@@ -185,6 +185,11 @@ void MainWindow::connectServices()
     connect(m_versions, &VersionManager::manifestFailed, this, [this](const QString &error) {
         m_playBar->setStatus(tr("Offline - no cached manifest (%1)").arg(error));
     });
+    connect(m_versions, &VersionManager::manifestUnverified, this, [this](bool fromCache) {
+        if (fromCache)
+            onManifestReady(true);
+        m_playBar->setStatus(tr("Offline - the version list's signature does not verify"));
+    });
     connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLine);
 }
 
