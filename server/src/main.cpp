@@ -1,7 +1,9 @@
+#include "replies.h"
 #include "server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 
 #include <csignal>
@@ -23,16 +25,51 @@ QString option(const QCommandLineParser &parser,
     return fallback;
 }
 
+// tarnwick-server keygen FILE | sign KEYFILE FILE: the signing key's own commands, which may
+// run on a machine that serves nothing. -1 when argv names neither.
+int keyCommand(const QStringList &args)
+{
+    QString error;
+    if (args.size() == 3 && args.at(1) == QLatin1String("keygen")) {
+        QString publicKey;
+        if (!ManifestSigner::generate(args.at(2), &publicKey, &error)) {
+            std::fprintf(stderr, "tarnwick-server: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(publicKey));
+        return 0;
+    }
+    if (args.size() == 4 && args.at(1) == QLatin1String("sign")) {
+        ManifestSigner signer;
+        QFile input(args.at(3));
+        if (!signer.load(args.at(2), &error) || !input.open(QIODevice::ReadOnly)
+            || !Replies::writeAtomically(
+                args.at(3) + QStringLiteral(".sig"), signer.sign(input.readAll()))) {
+            std::fprintf(stderr,
+                "tarnwick-server: %s\n",
+                qPrintable(
+                    error.isEmpty() ? QStringLiteral("Cannot sign %1").arg(args.at(3)) : error));
+            return 1;
+        }
+        return 0;
+    }
+    return -1;
+}
 }
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick-server"));
+    const int keyResult = keyCommand(app.arguments());
+    if (keyResult >= 0)
+        return keyResult;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Serves the Tarnwick manifest, game versions, accounts and appearance uploads."));
+        "Serves the Tarnwick manifest, game versions, accounts and appearance uploads.\n"
+        "Also: keygen FILE (a new manifest signing key; FILE.pub is the public key) and\n"
+        "sign KEYFILE FILE (writes FILE.sig)."));
     parser.addHelpOption();
     parser.addOptions({
         { QStringLiteral("config"),
@@ -59,6 +96,13 @@ int main(int argc, char *argv[])
         { QStringLiteral("key"),
             QStringLiteral("PEM private key of the certificate."),
             QStringLiteral("file") },
+        { QStringLiteral("signing-key"),
+            QStringLiteral("Sign the manifest with this key (see keygen) and serve "
+                           "/manifest.json.sig."),
+            QStringLiteral("file") },
+        { QStringLiteral("launch-token-ttl"),
+            QStringLiteral("Seconds a launch token stays valid (default 86400)."),
+            QStringLiteral("seconds") },
     });
     parser.process(app);
 
@@ -77,6 +121,18 @@ int main(int argc, char *argv[])
     config.publicUrl = option(parser, file.get(), QStringLiteral("public-url"));
     config.certFile = option(parser, file.get(), QStringLiteral("cert"));
     config.keyFile = option(parser, file.get(), QStringLiteral("key"));
+    config.signingKeyFile = option(parser, file.get(), QStringLiteral("signing-key"));
+    bool ttlOk = false;
+    const qint64 ttl = option(parser,
+        file.get(),
+        QStringLiteral("launch-token-ttl"),
+        QString::number(LaunchTokens::DEFAULT_LIFETIME.count()))
+                           .toLongLong(&ttlOk);
+    config.launchTokenLifetime = std::chrono::seconds(ttl);
+    if (!ttlOk || ttl <= 0) {
+        std::fprintf(stderr, "tarnwick-server: --launch-token-ttl takes a number of seconds\n");
+        return 2;
+    }
     if (!portOk || config.port < 0 || config.port > 65535 || config.dataFolder.isEmpty()
         || config.contentFolder.isEmpty()
         || config.certFile.isEmpty() != config.keyFile.isEmpty()) {

@@ -81,6 +81,8 @@ bool Server::start(QString *error)
         m_config.publicUrl.chop(1);
     if (!m_content.load(m_config.contentFolder, m_config.publicUrl, error))
         return false;
+    if (!m_config.signingKeyFile.isEmpty() && !m_signer.load(m_config.signingKeyFile, error))
+        return false;
     m_http->set_payload_max_length(MAX_REQUEST_BYTES);
     addRoutes();
     return true;
@@ -107,6 +109,10 @@ void Server::addRoutes()
     AuthRoutes *auth = m_authRoutes.get();
     AppearanceRoutes *appearance = m_appearanceRoutes.get();
     RuntimeRoutes *runtime = m_runtimeRoutes.get();
+    m_launchTokens = std::make_unique<LaunchTokens>(m_config.launchTokenLifetime);
+    m_launchTokenRoutes =
+        std::make_unique<LaunchTokenRoutes>(m_accounts, *m_authRoutes, *m_launchTokens);
+    LaunchTokenRoutes *launch = m_launchTokenRoutes.get();
 
     const Route routes[] = {
         { Route::Get, "/manifest.json", bind(content, &ContentRoutes::manifest) },
@@ -115,8 +121,9 @@ void Server::addRoutes()
 
         { Route::Post, "/auth/register", bind(auth, &AuthRoutes::registerAccount) },
         { Route::Post, "/auth/login", bind(auth, &AuthRoutes::login) },
-        { Route::Get, "/auth/validate", bind(auth, &AuthRoutes::validate) },
-        { Route::Post, "/auth/logout", bind(auth, &AuthRoutes::logout) },
+        { Route::Get, "/auth/validate", bind(launch, &LaunchTokenRoutes::validate) },
+        { Route::Post, "/auth/logout", bind(launch, &LaunchTokenRoutes::logout) },
+        { Route::Post, "/auth/launch-token", bind(launch, &LaunchTokenRoutes::issue) },
         { Route::Post, "/auth/rename", bind(auth, &AuthRoutes::rename) },
 
         { Route::Post, "/skins/upload", bind(appearance, &AppearanceRoutes::uploadSkin) },
@@ -128,6 +135,12 @@ void Server::addRoutes()
         { Route::Get, R"(/runtime/([^/]+))", bind(runtime, &RuntimeRoutes::file) },
         { Route::Get, "/v3/assets/latest/11/hotspot", bind(runtime, &RuntimeRoutes::assets) },
     };
+    // Signed once: the manifest does not change while the server runs.
+    if (m_signer.isLoaded()) {
+        m_signatureRoutes = std::make_unique<SignatureRoutes>(m_signer.sign(m_content.manifest()));
+        m_http->Get("/manifest.json.sig",
+            bind(m_signatureRoutes.get(), &SignatureRoutes::manifestSignature));
+    }
     for (const Route &route : routes) {
         if (route.method == Route::Get)
             m_http->Get(route.pattern, route.handler);

@@ -5,7 +5,11 @@
 #include "authroutes.h"
 #include "content.h"
 #include "contentroutes.h"
+#include "launchtokenroutes.h"
+#include "launchtokens.h"
 #include "runtimeroutes.h"
+#include "signatureroutes.h"
+#include "signing.h"
 
 #include <QString>
 
@@ -24,6 +28,8 @@ struct ServerConfig
     QString publicUrl; // empty: derived from host and port
     QString certFile;
     QString keyFile;
+    QString signingKeyFile; // empty: the manifest goes out unsigned
+    std::chrono::seconds launchTokenLifetime = LaunchTokens::DEFAULT_LIFETIME;
 };
 
 // The project's web server: manifest, jars, launcher builds, the auth and
@@ -53,5 +59,9 @@ private:
     std::unique_ptr<AuthRoutes> m_authRoutes;
     std::unique_ptr<AppearanceRoutes> m_appearanceRoutes;
     std::unique_ptr<RuntimeRoutes> m_runtimeRoutes;
+    ManifestSigner m_signer;
+    std::unique_ptr<LaunchTokens> m_launchTokens;
+    std::unique_ptr<LaunchTokenRoutes> m_launchTokenRoutes;
+    std::unique_ptr<SignatureRoutes> m_signatureRoutes;
     int m_port = 0;
 };

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <QByteArray>
+
+namespace httplib {
+struct Request;
+struct Response;
+}
+
+// The manifest's detached signature, at the manifest's address with ".sig" appended.
+class SignatureRoutes
+{
+public:
+    explicit SignatureRoutes(QByteArray signature);
+
+    void manifestSignature(const httplib::Request &req, httplib::Response &res) const;
+
+private:
+    QByteArray m_signature;
+};
