@@ -23,6 +23,46 @@ QString option(const QCommandLineParser &parser,
     return fallback;
 }
 
+// A whole number option within [low, high]; false when it is set to anything else.
+bool numberOption(const QCommandLineParser &parser,
+    const QSettings *file,
+    const QString &name,
+    int low,
+    int high,
+    int *value)
+{
+    const QString text = option(parser, file, name);
+    if (text.isEmpty())
+        return true;
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < low || number > high) {
+        std::fprintf(stderr,
+            "tarnwick-server: --%s must be a whole number from %d to %d\n",
+            qPrintable(name),
+            low,
+            high);
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+bool limitOptions(const QCommandLineParser &parser, const QSettings *file, ServerConfig *config)
+{
+    ConnectionLimits &limits = config->limits;
+    int headSeconds = static_cast<int>(limits.headTimeout.count() / 1000);
+    int bodySeconds = static_cast<int>(limits.bodyTimeout.count() / 1000);
+    const bool ok =
+        numberOption(
+            parser, file, QStringLiteral("max-connections"), 1, 100000, &limits.maxConnections)
+        && numberOption(parser, file, QStringLiteral("head-timeout"), 1, 3600, &headSeconds)
+        && numberOption(parser, file, QStringLiteral("body-timeout"), 1, 3600, &bodySeconds);
+    limits.headTimeout = std::chrono::seconds(headSeconds);
+    limits.bodyTimeout = std::chrono::seconds(bodySeconds);
+    return ok;
+}
+
 }
 
 int main(int argc, char *argv[])
@@ -59,6 +99,16 @@ int main(int argc, char *argv[])
         { QStringLiteral("key"),
             QStringLiteral("PEM private key of the certificate."),
             QStringLiteral("file") },
+        { QStringLiteral("max-connections"),
+            QStringLiteral("Open connections served at once; more are answered 503 (default "
+                           "512)."),
+            QStringLiteral("count") },
+        { QStringLiteral("head-timeout"),
+            QStringLiteral("Seconds a client has to send a whole request head (default 10)."),
+            QStringLiteral("seconds") },
+        { QStringLiteral("body-timeout"),
+            QStringLiteral("Seconds a client has to send a request body (default 30)."),
+            QStringLiteral("seconds") },
     });
     parser.process(app);
 
@@ -77,6 +127,8 @@ int main(int argc, char *argv[])
     config.publicUrl = option(parser, file.get(), QStringLiteral("public-url"));
     config.certFile = option(parser, file.get(), QStringLiteral("cert"));
     config.keyFile = option(parser, file.get(), QStringLiteral("key"));
+    if (!limitOptions(parser, file.get(), &config))
+        return 2;
     if (!portOk || config.port < 0 || config.port > 65535 || config.dataFolder.isEmpty()
         || config.contentFolder.isEmpty()
         || config.certFile.isEmpty() != config.keyFile.isEmpty()) {

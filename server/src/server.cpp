@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -51,17 +52,9 @@ bool Server::start(QString *error)
         return false;
 
     const bool https = !m_config.certFile.isEmpty();
-    if (https) {
-        m_http = std::make_unique<httplib::SSLServer>(m_config.certFile.toLocal8Bit().constData(),
-            m_config.keyFile.toLocal8Bit().constData());
-    } else {
-        m_http = std::make_unique<httplib::Server>();
-    }
-    if (!m_http->is_valid()) {
-        *error = QStringLiteral("Cannot use the certificate %1 with the key %2")
-                     .arg(m_config.certFile, m_config.keyFile);
+    m_http = std::make_unique<HttpServer>(m_config.limits);
+    if (https && !m_http->useTls(m_config.certFile, m_config.keyFile, error))
         return false;
-    }
     const std::string host = m_config.host.toStdString();
     if (m_config.port == 0)
         m_port = m_http->bind_to_any_port(host);
@@ -71,6 +64,7 @@ bool Server::start(QString *error)
         *error = QStringLiteral("Cannot listen on %1:%2").arg(m_config.host).arg(m_config.port);
         return false;
     }
+    m_http->widenBacklog();
     if (m_config.publicUrl.isEmpty()) {
         m_config.publicUrl =
             QStringLiteral("%1://%2:%3")
@@ -83,16 +77,22 @@ bool Server::start(QString *error)
         return false;
     m_http->set_payload_max_length(MAX_REQUEST_BYTES);
     addRoutes();
+    m_serving = true;
     return true;
 }
 
 void Server::run()
 {
     m_http->listen_after_bind();
+    m_serving = false;
 }
 
 void Server::stop()
 {
+    // The library ignores a stop that comes before its loop has begun, and would then
+    // serve on: wait for the loop first.
+    while (m_serving && !m_http->is_running())
+        std::this_thread::yield();
     if (m_http)
         m_http->stop();
 }

@@ -5,15 +5,13 @@
 #include "authroutes.h"
 #include "content.h"
 #include "contentroutes.h"
+#include "httpserver.h"
 #include "runtimeroutes.h"
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
-
-namespace httplib {
-class Server;
-}
 
 struct ServerConfig
 {
@@ -24,6 +22,7 @@ struct ServerConfig
     QString publicUrl; // empty: derived from host and port
     QString certFile;
     QString keyFile;
+    ConnectionLimits limits;
 };
 
 // The project's web server: manifest, jars, launcher builds, the auth and
@@ -38,7 +37,7 @@ public:
     bool start(QString *error);
     int port() const { return m_port; }
     QString publicUrl() const { return m_config.publicUrl; }
-    // Serves until stop().
+    // Serves until stop(), which may come from another thread at any time after run() began.
     void run();
     void stop();
 
@@ -46,7 +45,7 @@ private:
     void addRoutes();
 
     ServerConfig m_config;
-    std::unique_ptr<httplib::Server> m_http;
+    std::unique_ptr<HttpServer> m_http;
     AccountStore m_accounts;
     Content m_content;
     std::unique_ptr<ContentRoutes> m_contentRoutes;
@@ -54,4 +53,5 @@ private:
     std::unique_ptr<AppearanceRoutes> m_appearanceRoutes;
     std::unique_ptr<RuntimeRoutes> m_runtimeRoutes;
     int m_port = 0;
+    std::atomic<bool> m_serving { false };
 };

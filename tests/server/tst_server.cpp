@@ -1,8 +1,9 @@
-#include "testenv.h"
 #include "base/sha256.h"
+#include "testenv.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QJsonArray>
@@ -13,7 +14,12 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -71,6 +77,7 @@ private slots:
     void fetchNeverLeavesTheStore();
     void runtimeStandIn();
     void accountsSurviveRestart();
+    void slowClients();
     void https();
 
 private:
@@ -87,6 +94,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_server;
     QString m_base;
+    quint16 m_port = 0;
     QByteArray m_jar;
     QNetworkAccessManager m_net;
 };
@@ -113,6 +121,7 @@ bool TestServer::startServer(const QStringList &extra)
     if (!line.startsWith("Listening on "))
         return false;
     m_base = QString::fromUtf8(line.mid(13));
+    m_port = static_cast<quint16>(QUrl(m_base).port());
     return true;
 }
 
@@ -442,6 +451,90 @@ void TestServer::accountsSurviveRestart()
     const QByteArray raw = db.readAll();
     QVERIFY(!raw.contains("password1"));
     QVERIFY(!raw.contains(session.value(QLatin1String("token")).toString().toLatin1()));
+}
+
+// Clients that open connections and send their request slowly or not at all never keep
+// the server from answering others; past the connection bound they hear 503 at once.
+void TestServer::slowClients()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--max-connections"),
+        QStringLiteral("70"),
+        QStringLiteral("--head-timeout"),
+        QStringLiteral("3") }));
+    auto connectSlow = [this](int count) {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < count; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QStringLiteral("127.0.0.1"), m_port);
+            if (socket->waitForConnected(5000))
+                socket->write("GET /manifest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+            sockets.push_back(std::move(socket));
+        }
+        return sockets;
+    };
+    QElapsedTimer opened;
+    opened.start();
+    const auto slow = connectSlow(60);
+    for (const auto &socket : slow)
+        QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+
+    QElapsedTimer timer;
+    timer.start();
+    const Answer manifest = request("GET", QStringLiteral("/manifest.json"));
+    QCOMPARE(manifest.status, 200);
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+
+    // 60 slow ones and the manifest's own connection leave room for fewer than 10 more.
+    const auto extra = connectSlow(20);
+    auto refused = [&extra] {
+        int count = 0;
+        for (const auto &socket : extra) {
+            socket->waitForReadyRead(0);
+            count += socket->bytesAvailable() > 0;
+        }
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refused() >= 10, 2000);
+    for (const auto &socket : extra) {
+        const QByteArray answer = socket->readAll();
+        if (answer.isEmpty())
+            continue;
+        QVERIFY2(answer.startsWith("HTTP/1.1 503 "), answer.constData());
+        QVERIFY(answer.contains("\r\nRetry-After: "));
+    }
+    QVERIFY(opened.elapsed() < 3000);
+
+    // The slow ones are cut off at the head deadline and told so.
+    for (const auto &socket : slow) {
+        QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 5000);
+        QVERIFY(socket->readAll().startsWith("HTTP/1.1 408 "));
+    }
+    for (const auto &socket : extra)
+        socket->abort();
+
+    // A request head trickled in byte by byte is cut off at the head deadline.
+    QTcpSocket drip;
+    drip.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    QVERIFY(drip.waitForConnected(5000));
+    const QByteArray head =
+        "GET /manifest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: " + QByteArray(200, 'a');
+    int sent = 0;
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &drip, [&] {
+        if (sent < head.size())
+            drip.write(head.mid(sent++, 1));
+    });
+    trickle.start(100);
+    QElapsedTimer dripping;
+    dripping.start();
+    QTRY_COMPARE_WITH_TIMEOUT(drip.state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(dripping.elapsed() >= 2500);
+    QVERIFY(sent < head.size());
+    QVERIFY(drip.readAll().startsWith("HTTP/1.1 408 "));
+
+    stopServer();
+    QVERIFY(startServer());
 }
 
 void TestServer::https()
