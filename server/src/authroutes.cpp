@@ -1,5 +1,6 @@
 #include "authroutes.h"
 
+#include "hashpool.h"
 #include "replies.h"
 #include "rules.h"
 
@@ -19,9 +20,19 @@ bool credentials(const httplib::Request &req, QString *username, QString *passwo
 
 }
 
-AuthRoutes::AuthRoutes(AccountStore &accounts)
+AuthRoutes::AuthRoutes(AccountStore &accounts, HashPool &hashing)
     : m_accounts(accounts)
+    , m_hashing(hashing)
 {
+}
+
+bool AuthRoutes::hash(httplib::Response &res, const std::function<void()> &job)
+{
+    if (m_hashing.run(job))
+        return true;
+    res.set_header("Retry-After", "2");
+    Replies::sendError(res, 503, QStringLiteral("The server is busy, please try again shortly"));
+    return false;
 }
 
 void AuthRoutes::sendSession(httplib::Response &res, const AccountStore::Account &account)
@@ -46,7 +57,12 @@ void AuthRoutes::registerAccount(const httplib::Request &req, httplib::Response 
     if (!reasons.isEmpty())
         return Replies::sendError(res, 400, reasons.join(QStringLiteral("; ")), reasons);
     AccountStore::Account account;
-    switch (m_accounts.createAccount(username, password, &account)) {
+    AccountStore::Result result = AccountStore::Result::Failed;
+    if (!hash(res, [&] {
+            result = m_accounts.createAccount(username, password, &account);
+        }))
+        return;
+    switch (result) {
     case AccountStore::Result::Ok:
         return sendSession(res, account);
     case AccountStore::Result::Taken:
@@ -63,7 +79,12 @@ void AuthRoutes::login(const httplib::Request &req, httplib::Response &res)
     if (!credentials(req, &username, &password))
         return Replies::sendError(res, 400, QStringLiteral("Send a username and a password"));
     AccountStore::Account account;
-    if (m_accounts.checkLogin(username, password, &account) != AccountStore::Result::Ok)
+    AccountStore::Result result = AccountStore::Result::Failed;
+    if (!hash(res, [&] {
+            result = m_accounts.checkLogin(username, password, &account);
+        }))
+        return;
+    if (result != AccountStore::Result::Ok)
         return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
     sendSession(res, account);
 }

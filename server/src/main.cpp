@@ -57,7 +57,9 @@ bool limitOptions(const QCommandLineParser &parser, const QSettings *file, Serve
         numberOption(
             parser, file, QStringLiteral("max-connections"), 1, 100000, &limits.maxConnections)
         && numberOption(parser, file, QStringLiteral("head-timeout"), 1, 3600, &headSeconds)
-        && numberOption(parser, file, QStringLiteral("body-timeout"), 1, 3600, &bodySeconds);
+        && numberOption(parser, file, QStringLiteral("body-timeout"), 1, 3600, &bodySeconds)
+        && numberOption(parser, file, QStringLiteral("hash-threads"), 1, 256, &config->hashThreads)
+        && numberOption(parser, file, QStringLiteral("hash-queue"), 0, 100000, &config->hashQueue);
     limits.headTimeout = std::chrono::seconds(headSeconds);
     limits.bodyTimeout = std::chrono::seconds(bodySeconds);
     return ok;
@@ -106,6 +108,13 @@ int main(int argc, char *argv[])
         { QStringLiteral("head-timeout"),
             QStringLiteral("Seconds a client has to send a whole request head (default 10)."),
             QStringLiteral("seconds") },
+        { QStringLiteral("hash-threads"),
+            QStringLiteral("Threads that hash passwords (default 2)."),
+            QStringLiteral("count") },
+        { QStringLiteral("hash-queue"),
+            QStringLiteral("Logins that may wait for a hashing thread; more are answered 503 "
+                           "(default 16)."),
+            QStringLiteral("count") },
         { QStringLiteral("body-timeout"),
             QStringLiteral("Seconds a client has to send a request body (default 30)."),
             QStringLiteral("seconds") },

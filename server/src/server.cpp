@@ -100,7 +100,8 @@ void Server::stop()
 void Server::addRoutes()
 {
     m_contentRoutes = std::make_unique<ContentRoutes>(m_content);
-    m_authRoutes = std::make_unique<AuthRoutes>(m_accounts);
+    m_hashing = std::make_unique<HashPool>(m_config.hashThreads, m_config.hashQueue);
+    m_authRoutes = std::make_unique<AuthRoutes>(m_accounts, *m_hashing);
     m_appearanceRoutes = std::make_unique<AppearanceRoutes>(m_accounts, m_config.dataFolder);
     m_runtimeRoutes = std::make_unique<RuntimeRoutes>(m_content, m_config.publicUrl);
     ContentRoutes *content = m_contentRoutes.get();

@@ -5,6 +5,7 @@
 #include "authroutes.h"
 #include "content.h"
 #include "contentroutes.h"
+#include "hashpool.h"
 #include "httpserver.h"
 #include "runtimeroutes.h"
 
@@ -23,6 +24,8 @@ struct ServerConfig
     QString certFile;
     QString keyFile;
     ConnectionLimits limits;
+    int hashThreads = 2;
+    int hashQueue = 16;
 };
 
 // The project's web server: manifest, jars, launcher builds, the auth and
@@ -48,6 +51,7 @@ private:
     std::unique_ptr<HttpServer> m_http;
     AccountStore m_accounts;
     Content m_content;
+    std::unique_ptr<HashPool> m_hashing;
     std::unique_ptr<ContentRoutes> m_contentRoutes;
     std::unique_ptr<AuthRoutes> m_authRoutes;
     std::unique_ptr<AppearanceRoutes> m_appearanceRoutes;

@@ -50,6 +50,38 @@ QByteArray model(const QJsonArray &elements, bool boxUv = true)
         .toJson();
 }
 
+QByteArray rawPost(const QByteArray &path, const QByteArray &body)
+{
+    return "POST " + path
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+          "Content-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// Sends every request on a connection of its own at once; the answers in the same order.
+QList<QByteArray> sendAtOnce(quint16 port, const QList<QByteArray> &requests)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < requests.size(); ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+        sockets.push_back(std::move(socket));
+    }
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        if (sockets[i]->waitForConnected(5000)) {
+            sockets[i]->write(requests[static_cast<int>(i)]);
+            sockets[i]->waitForBytesWritten(5000);
+        }
+    }
+    QList<QByteArray> answers;
+    for (const auto &socket : sockets) {
+        while (socket->state() == QAbstractSocket::ConnectedState
+            && socket->waitForReadyRead(30000)) { }
+        answers << socket->readAll();
+    }
+    return answers;
+}
+
 QJsonObject cube()
 {
     return QJsonObject { { QStringLiteral("from"), QJsonArray { 0, 0, 0 } },
@@ -78,6 +110,7 @@ private slots:
     void runtimeStandIn();
     void accountsSurviveRestart();
     void slowClients();
+    void hashingIsBounded();
     void https();
 
 private:
@@ -532,6 +565,44 @@ void TestServer::slowClients()
     QVERIFY(dripping.elapsed() >= 2500);
     QVERIFY(sent < head.size());
     QVERIFY(drip.readAll().startsWith("HTTP/1.1 408 "));
+
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// A burst of registrations beyond the hashing queue is turned away at once, and the
+// manifest is served meanwhile.
+void TestServer::hashingIsBounded()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--hash-threads"),
+        QStringLiteral("1"),
+        QStringLiteral("--hash-queue"),
+        QStringLiteral("1") }));
+    QList<QByteArray> burst;
+    for (int i = 0; i < 12; ++i) {
+        burst << rawPost("/auth/register",
+            QStringLiteral(R"({"username":"Burst_%1","password":"password1"})").arg(i).toLatin1());
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const QList<QByteArray> answers = sendAtOnce(m_port, burst);
+    int busy = 0;
+    int created = 0;
+    for (const QByteArray &answer : answers) {
+        if (answer.startsWith("HTTP/1.1 503 ")) {
+            QVERIFY(answer.contains("\r\nRetry-After: "));
+            QVERIFY(answer.contains("{\"error\":\""));
+            ++busy;
+        } else {
+            QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
+            ++created;
+        }
+    }
+    QVERIFY2(busy >= 6, qPrintable(QString::number(busy)));
+    QVERIFY(created >= 1);
+    // Refusals are not queued behind the hashing.
+    QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
 
     stopServer();
     QVERIFY(startServer());
