@@ -1,6 +1,7 @@
 #include "authroutes.h"
 
 #include "hashpool.h"
+#include "loginthrottle.h"
 #include "replies.h"
 #include "rules.h"
 
@@ -20,9 +21,10 @@ bool credentials(const httplib::Request &req, QString *username, QString *passwo
 
 }
 
-AuthRoutes::AuthRoutes(AccountStore &accounts, HashPool &hashing)
+AuthRoutes::AuthRoutes(AccountStore &accounts, HashPool &hashing, LoginThrottle &throttle)
     : m_accounts(accounts)
     , m_hashing(hashing)
+    , m_throttle(throttle)
 {
 }
 
@@ -78,14 +80,24 @@ void AuthRoutes::login(const httplib::Request &req, httplib::Response &res)
     QString password;
     if (!credentials(req, &username, &password))
         return Replies::sendError(res, 400, QStringLiteral("Send a username and a password"));
+    const QString address = QString::fromStdString(req.remote_addr);
+    if (const int wait = m_throttle.retryAfter(username, address)) {
+        res.set_header("Retry-After", std::to_string(wait));
+        return Replies::sendError(res,
+            429,
+            QStringLiteral("Too many failed logins, please try again in %1 seconds").arg(wait));
+    }
     AccountStore::Account account;
     AccountStore::Result result = AccountStore::Result::Failed;
     if (!hash(res, [&] {
             result = m_accounts.checkLogin(username, password, &account);
         }))
         return;
-    if (result != AccountStore::Result::Ok)
+    if (result != AccountStore::Result::Ok) {
+        m_throttle.failed(username, address);
         return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
+    }
+    m_throttle.succeeded(username);
     sendSession(res, account);
 }
 

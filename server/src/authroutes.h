@@ -11,11 +11,12 @@ struct Response;
 
 // Registration, login, session checks, logout and renaming.
 class HashPool;
+class LoginThrottle;
 
 class AuthRoutes
 {
 public:
-    AuthRoutes(AccountStore &accounts, HashPool &hashing);
+    AuthRoutes(AccountStore &accounts, HashPool &hashing, LoginThrottle &throttle);
 
     void registerAccount(const httplib::Request &req, httplib::Response &res);
     void login(const httplib::Request &req, httplib::Response &res);
@@ -30,4 +31,5 @@ private:
 
     AccountStore &m_accounts;
     HashPool &m_hashing;
+    LoginThrottle &m_throttle;
 };

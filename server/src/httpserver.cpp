@@ -4,6 +4,8 @@
 #include "connectionstream.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -72,6 +74,10 @@ bool HttpServer::process_and_close_socket(socket_t sock)
 {
     ActiveCount active(m_active);
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    // The head and the body go out in separate writes; without this the second one
+    // waits for the client's delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     bool ok = true;
     if (active.value() > m_limits.maxConnections)
         refuse(sock);

@@ -48,6 +48,52 @@ bool numberOption(const QCommandLineParser &parser,
     return true;
 }
 
+// A time such as "30d", "12h", "15m" or "90s"; false when it is set to anything else.
+bool durationOption(
+    const QCommandLineParser &parser, const QSettings *file, const QString &name, qint64 *ms)
+{
+    const QString text = option(parser, file, name).trimmed();
+    if (text.isEmpty())
+        return true;
+    static const QList<QPair<QChar, qint64>> units { { QLatin1Char('d'), 24 * 3600 * 1000LL },
+        { QLatin1Char('h'), 3600 * 1000LL },
+        { QLatin1Char('m'), 60 * 1000LL },
+        { QLatin1Char('s'), 1000LL } };
+    bool ok = false;
+    const qint64 number = text.chopped(1).toLongLong(&ok);
+    for (const auto &[unit, factor] : units) {
+        if (ok && number > 0 && number < 100000 && text.endsWith(unit)) {
+            *ms = number * factor;
+            return true;
+        }
+    }
+    std::fprintf(stderr,
+        "tarnwick-server: --%s takes a time such as 30d, 12h, 15m or 90s\n",
+        qPrintable(name));
+    return false;
+}
+
+bool sessionOptions(const QCommandLineParser &parser, const QSettings *file, ServerConfig *config)
+{
+    AccountStore::SessionPolicy &sessions = config->sessions;
+    return durationOption(parser, file, QStringLiteral("session-idle"), &sessions.idleMs)
+        && durationOption(parser, file, QStringLiteral("session-lifetime"), &sessions.lifetimeMs)
+        && numberOption(
+            parser, file, QStringLiteral("max-sessions"), 1, 10000, &sessions.maxPerAccount)
+        && numberOption(parser,
+            file,
+            QStringLiteral("login-failures"),
+            1,
+            1000,
+            &config->throttle.accountFreeFailures)
+        && numberOption(parser,
+            file,
+            QStringLiteral("address-failures"),
+            1,
+            100000,
+            &config->throttle.addressFreeFailures);
+}
+
 bool limitOptions(const QCommandLineParser &parser, const QSettings *file, ServerConfig *config)
 {
     ConnectionLimits &limits = config->limits;
@@ -101,6 +147,27 @@ int main(int argc, char *argv[])
         { QStringLiteral("key"),
             QStringLiteral("PEM private key of the certificate."),
             QStringLiteral("file") },
+        { QStringLiteral("database"),
+            QStringLiteral("A postgresql:// address: accounts, sessions and upload records in "
+                           "PostgreSQL, for several servers sharing them (default: SQLite in "
+                           "the data folder)."),
+            QStringLiteral("address") },
+        { QStringLiteral("session-idle"),
+            QStringLiteral("A session unused this long ends, e.g. 30d, 12h (default 30d)."),
+            QStringLiteral("time") },
+        { QStringLiteral("session-lifetime"),
+            QStringLiteral("Every session ends this long after the login (default 365d)."),
+            QStringLiteral("time") },
+        { QStringLiteral("max-sessions"),
+            QStringLiteral("Live sessions per account; a new one ends the oldest (default 10)."),
+            QStringLiteral("count") },
+        { QStringLiteral("login-failures"),
+            QStringLiteral("Failed logins an account gets before each further one locks it for "
+                           "a growing time (default 5)."),
+            QStringLiteral("count") },
+        { QStringLiteral("address-failures"),
+            QStringLiteral("The same for one client address (default 20)."),
+            QStringLiteral("count") },
         { QStringLiteral("max-connections"),
             QStringLiteral("Open connections served at once; more are answered 503 (default "
                            "512)."),
@@ -136,7 +203,8 @@ int main(int argc, char *argv[])
     config.publicUrl = option(parser, file.get(), QStringLiteral("public-url"));
     config.certFile = option(parser, file.get(), QStringLiteral("cert"));
     config.keyFile = option(parser, file.get(), QStringLiteral("key"));
-    if (!limitOptions(parser, file.get(), &config))
+    config.database = option(parser, file.get(), QStringLiteral("database"));
+    if (!limitOptions(parser, file.get(), &config) || !sessionOptions(parser, file.get(), &config))
         return 2;
     if (!portOk || config.port < 0 || config.port > 65535 || config.dataFolder.isEmpty()
         || config.contentFolder.isEmpty()

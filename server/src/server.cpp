@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include "rules.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -8,6 +10,7 @@
 #include <cstdio>
 #include <functional>
 #include <thread>
+#include <tuple>
 
 namespace {
 
@@ -36,7 +39,45 @@ Server::Server(ServerConfig config)
 {
 }
 
-Server::~Server() = default;
+Server::~Server()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_purgeMutex);
+        m_stopping = true;
+    }
+    m_purgeWake.notify_all();
+    if (m_purger.joinable())
+        m_purger.join();
+}
+
+// Files stored before uploads were recorded in the store become known to it.
+void Server::recordEarlierUploads()
+{
+    const QDir data(m_config.dataFolder);
+    for (const auto &[folder, kind, suffix] :
+        { std::tuple { "skins", "skin", ".png" }, std::tuple { "models", "model", ".json" } }) {
+        const QFileInfoList files =
+            QDir(data.filePath(QLatin1String(folder))).entryInfoList(QDir::Files);
+        for (const QFileInfo &file : files) {
+            const QString uuid = file.fileName().chopped(static_cast<int>(qstrlen(suffix)));
+            if (file.fileName().endsWith(QLatin1String(suffix)) && Rules::isUuid(uuid)
+                && !m_accounts->hasUpload(uuid, QLatin1String(kind)))
+                m_accounts->recordUpload(uuid, QLatin1String(kind), file.size());
+        }
+    }
+}
+
+void Server::purgeLoop()
+{
+    std::unique_lock<std::mutex> lock(m_purgeMutex);
+    while (!m_stopping) {
+        const qint64 at = AccountStore::now();
+        m_accounts->purge(at, at - m_config.throttle.forgetMs);
+        m_purgeWake.wait_for(lock, std::chrono::minutes(10), [this] {
+            return m_stopping;
+        });
+    }
+}
 
 bool Server::start(QString *error)
 {
@@ -48,8 +89,12 @@ bool Server::start(QString *error)
     }
     QFile::setPermissions(
         data.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    if (!m_accounts.open(data.filePath(QStringLiteral("accounts.db")), error))
+    m_accounts = AccountStore::open(m_config.database, data.absolutePath(), error);
+    if (!m_accounts)
         return false;
+    m_accounts->setSessionPolicy(m_config.sessions);
+    m_throttle = std::make_unique<LoginThrottle>(*m_accounts, m_config.throttle);
+    recordEarlierUploads();
 
     const bool https = !m_config.certFile.isEmpty();
     m_http = std::make_unique<HttpServer>(m_config.limits);
@@ -77,6 +122,9 @@ bool Server::start(QString *error)
         return false;
     m_http->set_payload_max_length(MAX_REQUEST_BYTES);
     addRoutes();
+    m_purger = std::thread([this] {
+        purgeLoop();
+    });
     m_serving = true;
     return true;
 }
@@ -101,8 +149,8 @@ void Server::addRoutes()
 {
     m_contentRoutes = std::make_unique<ContentRoutes>(m_content);
     m_hashing = std::make_unique<HashPool>(m_config.hashThreads, m_config.hashQueue);
-    m_authRoutes = std::make_unique<AuthRoutes>(m_accounts, *m_hashing);
-    m_appearanceRoutes = std::make_unique<AppearanceRoutes>(m_accounts, m_config.dataFolder);
+    m_authRoutes = std::make_unique<AuthRoutes>(*m_accounts, *m_hashing, *m_throttle);
+    m_appearanceRoutes = std::make_unique<AppearanceRoutes>(*m_accounts, m_config.dataFolder);
     m_runtimeRoutes = std::make_unique<RuntimeRoutes>(m_content, m_config.publicUrl);
     ContentRoutes *content = m_contentRoutes.get();
     AuthRoutes *auth = m_authRoutes.get();

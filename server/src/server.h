@@ -7,12 +7,16 @@
 #include "contentroutes.h"
 #include "hashpool.h"
 #include "httpserver.h"
+#include "loginthrottle.h"
 #include "runtimeroutes.h"
 
 #include <QString>
 
 #include <atomic>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 struct ServerConfig
 {
@@ -23,7 +27,10 @@ struct ServerConfig
     QString publicUrl; // empty: derived from host and port
     QString certFile;
     QString keyFile;
+    QString database; // empty: SQLite in the data folder
     ConnectionLimits limits;
+    AccountStore::SessionPolicy sessions;
+    LoginThrottle::Policy throttle;
     int hashThreads = 2;
     int hashQueue = 16;
 };
@@ -46,10 +53,13 @@ public:
 
 private:
     void addRoutes();
+    void recordEarlierUploads();
+    void purgeLoop();
 
     ServerConfig m_config;
     std::unique_ptr<HttpServer> m_http;
-    AccountStore m_accounts;
+    std::unique_ptr<AccountStore> m_accounts;
+    std::unique_ptr<LoginThrottle> m_throttle;
     Content m_content;
     std::unique_ptr<HashPool> m_hashing;
     std::unique_ptr<ContentRoutes> m_contentRoutes;
@@ -58,4 +68,8 @@ private:
     std::unique_ptr<RuntimeRoutes> m_runtimeRoutes;
     int m_port = 0;
     std::atomic<bool> m_serving { false };
+    std::thread m_purger;
+    std::mutex m_purgeMutex;
+    std::condition_variable m_purgeWake;
+    bool m_stopping = false;
 };

@@ -28,6 +28,7 @@ struct Answer
     int status = 0;
     QByteArray body;
     QUrl redirect;
+    QByteArray retryAfter;
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
 
@@ -109,6 +110,9 @@ private slots:
     void fetchNeverLeavesTheStore();
     void runtimeStandIn();
     void accountsSurviveRestart();
+    void loginThrottle();
+    void addressThrottle();
+    void sessionLimits();
     void slowClients();
     void hashingIsBounded();
     void https();
@@ -123,6 +127,8 @@ private:
         const QByteArray &contentType = "application/json");
     QJsonObject registerUser(
         const QString &name, const QString &password = QStringLiteral("password1"));
+    Answer login(const QString &name, const QString &password = QStringLiteral("password1"));
+    int validate(const QJsonObject &session);
 
     QTemporaryDir m_dir;
     QProcess m_server;
@@ -217,6 +223,7 @@ Answer TestServer::request(const QByteArray &method,
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = reply->readAll();
     answer.redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    answer.retryAfter = reply->rawHeader("Retry-After");
     reply->deleteLater();
     return answer;
 }
@@ -229,6 +236,24 @@ QJsonObject TestServer::registerUser(const QString &name, const QString &passwor
                 password } }).toJson(QJsonDocument::Compact);
     const Answer answer = request("POST", QStringLiteral("/auth/register"), body);
     return answer.status == 200 ? answer.json() : QJsonObject();
+}
+
+Answer TestServer::login(const QString &name, const QString &password)
+{
+    const QByteArray body = QJsonDocument(
+        QJsonObject { { QStringLiteral("username"), name },
+            { QStringLiteral("password"),
+                password } }).toJson(QJsonDocument::Compact);
+    return request("POST", QStringLiteral("/auth/login"), body);
+}
+
+int TestServer::validate(const QJsonObject &session)
+{
+    return request("GET",
+        QStringLiteral("/auth/validate"),
+        {},
+        session.value(QLatin1String("token")).toString().toLatin1())
+        .status;
 }
 
 void TestServer::manifestAndJars()
@@ -486,6 +511,86 @@ void TestServer::accountsSurviveRestart()
     QVERIFY(!raw.contains(session.value(QLatin1String("token")).toString().toLatin1()));
 }
 
+// Guessing one account's password is slowed to a crawl; the others are unaffected, and
+// a success wipes the account's earlier failures.
+void TestServer::loginThrottle()
+{
+    QVERIFY(!registerUser(QStringLiteral("Gus_1")).isEmpty());
+    QVERIFY(!registerUser(QStringLiteral("Hal_1")).isEmpty());
+    QVERIFY(!registerUser(QStringLiteral("Ivy_1")).isEmpty());
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(login(QStringLiteral("Gus_1"), QStringLiteral("guess%1xx").arg(i)).status, 401);
+    // Locked now: even the right password waits, and the answer says how long.
+    const Answer locked = login(QStringLiteral("gus_1"));
+    QCOMPARE(locked.status, 429);
+    QVERIFY(locked.json()
+                .value(QLatin1String("error"))
+                .toString()
+                .contains(QLatin1String("try again")));
+    const int retryAfter = locked.retryAfter.toInt();
+    QVERIFY2(retryAfter >= 1 && retryAfter <= 15, qPrintable(QString::number(retryAfter)));
+
+    QCOMPARE(login(QStringLiteral("Hal_1")).status, 200);
+
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(login(QStringLiteral("Ivy_1"), QStringLiteral("guess%1xx").arg(i)).status, 401);
+    QCOMPARE(login(QStringLiteral("Ivy_1")).status, 200);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(login(QStringLiteral("Ivy_1"), QStringLiteral("guess%1xx").arg(i)).status, 401);
+    QCOMPARE(login(QStringLiteral("Ivy_1")).status, 200);
+}
+
+// Guesses spread over many accounts from one address lock that address.
+void TestServer::addressThrottle()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--data"),
+        m_dir.filePath(QStringLiteral("data-address")),
+        QStringLiteral("--address-failures"),
+        QStringLiteral("3") }));
+    QVERIFY(!registerUser(QStringLiteral("Jo_1")).isEmpty());
+    QVERIFY(!registerUser(QStringLiteral("Kai_1")).isEmpty());
+    for (const char *name : { "Jo_1", "Kai_1", "Nobody_1", "Nobody_2" })
+        QCOMPARE(login(QLatin1String(name), QStringLiteral("wrong-one")).status, 401);
+    QCOMPARE(login(QStringLiteral("Jo_1")).status, 429);
+    QCOMPARE(login(QStringLiteral("Kai_1")).status, 429);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// Sessions end when unused for the idle time and, used or not, at their lifetime; an
+// account keeps only its newest few.
+void TestServer::sessionLimits()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--data"),
+        m_dir.filePath(QStringLiteral("data-sessions")),
+        QStringLiteral("--max-sessions"),
+        QStringLiteral("3"),
+        QStringLiteral("--session-idle"),
+        QStringLiteral("1s"),
+        QStringLiteral("--session-lifetime"),
+        QStringLiteral("3s") }));
+    QList<QJsonObject> sessions { registerUser(QStringLiteral("Lou_1")) };
+    for (int i = 0; i < 3; ++i)
+        sessions << login(QStringLiteral("Lou_1")).json();
+    QElapsedTimer sinceLogin;
+    sinceLogin.start();
+    QCOMPARE(validate(sessions[0]), 401);
+    QCOMPARE(validate(sessions[1]), 200);
+    QCOMPARE(validate(sessions[2]), 200);
+
+    // In use, the newest outlives the idle time; the unused one does not.
+    QTRY_VERIFY_WITH_TIMEOUT(validate(sessions[3]) == 200 && sinceLogin.elapsed() > 1500, 3000);
+    QCOMPARE(validate(sessions[1]), 401);
+    QTRY_COMPARE_WITH_TIMEOUT(validate(sessions[3]), 401, 5000);
+    QVERIFY(sinceLogin.elapsed() >= 2500);
+    QCOMPARE(login(QStringLiteral("Lou_1")).status, 200);
+
+    stopServer();
+    QVERIFY(startServer());
+}
+
 // Clients that open connections and send their request slowly or not at all never keep
 // the server from answering others; past the connection bound they hear 503 at once.
 void TestServer::slowClients()
@@ -518,7 +623,23 @@ void TestServer::slowClients()
     QCOMPARE(manifest.status, 200);
     QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
 
-    // 60 slow ones and the manifest's own connection leave room for fewer than 10 more.
+    // A request head trickled in byte by byte is cut off at the head deadline.
+    QTcpSocket drip;
+    drip.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    QVERIFY(drip.waitForConnected(5000));
+    const QByteArray head =
+        "GET /manifest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: " + QByteArray(200, 'a');
+    int sent = 0;
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &drip, [&] {
+        if (sent < head.size())
+            drip.write(head.mid(sent++, 1));
+    });
+    trickle.start(100);
+    QElapsedTimer dripping;
+    dripping.start();
+
+    // 60 slow ones, the drip and the manifest's connection leave room for fewer than 10 more.
     const auto extra = connectSlow(20);
     auto refused = [&extra] {
         int count = 0;
@@ -546,21 +667,6 @@ void TestServer::slowClients()
     for (const auto &socket : extra)
         socket->abort();
 
-    // A request head trickled in byte by byte is cut off at the head deadline.
-    QTcpSocket drip;
-    drip.connectToHost(QStringLiteral("127.0.0.1"), m_port);
-    QVERIFY(drip.waitForConnected(5000));
-    const QByteArray head =
-        "GET /manifest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: " + QByteArray(200, 'a');
-    int sent = 0;
-    QTimer trickle;
-    connect(&trickle, &QTimer::timeout, &drip, [&] {
-        if (sent < head.size())
-            drip.write(head.mid(sent++, 1));
-    });
-    trickle.start(100);
-    QElapsedTimer dripping;
-    dripping.start();
     QTRY_COMPARE_WITH_TIMEOUT(drip.state(), QAbstractSocket::UnconnectedState, 10000);
     QVERIFY(dripping.elapsed() >= 2500);
     QVERIFY(sent < head.size());
