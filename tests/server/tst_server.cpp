@@ -43,12 +43,64 @@ QByteArray pngOfSize(int width, int height)
     return png;
 }
 
-QByteArray model(const QJsonArray &elements, bool boxUv = true)
+quint32 crc32(const QByteArray &data)
 {
-    return QJsonDocument(QJsonObject { { QStringLiteral("meta"),
-                                           QJsonObject { { QStringLiteral("box_uv"), boxUv } } },
-                             { QStringLiteral("elements"), elements } })
-        .toJson();
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= static_cast<unsigned char>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray be32(quint32 value)
+{
+    const char bytes[] = { char(value >> 24), char(value >> 16), char(value >> 8), char(value) };
+    return QByteArray(bytes, 4);
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    return be32(static_cast<quint32>(data.size())) + type + data + be32(crc32(type + data));
+}
+
+// A valid 64x64 image whose IHDR claims another height, its checksum made to match.
+QByteArray pngClaimingHeight(int realHeight, quint32 claimed)
+{
+    QByteArray png = pngOfSize(64, realHeight);
+    QByteArray ihdr = png.mid(16, 13);
+    ihdr.replace(4, 4, be32(claimed));
+    return png.left(8) + pngChunk("IHDR", ihdr) + png.mid(33);
+}
+
+QByteArray pngWithBadCrc()
+{
+    QByteArray png = pngOfSize(64, 64);
+    const int idat = png.indexOf("IDAT");
+    const auto *length = reinterpret_cast<const uchar *>(png.constData() + idat - 4);
+    const int crcAt = idat + 4
+        + int((quint32(length[0]) << 24) | (length[1] << 16) | (length[2] << 8) | length[3]);
+    png[crcAt] = static_cast<char>(png[crcAt] ^ 0x5a);
+    return png;
+}
+
+// Small on the wire, 32 MiB once a text chunk is unpacked.
+QByteArray pngWithTextBomb()
+{
+    const QByteArray png = pngOfSize(64, 64);
+    const QByteArray zlib = qCompress(QByteArray(32 * 1024 * 1024, 'a'), 9).mid(4);
+    return png.left(33) + pngChunk("zTXt", QByteArrayLiteral("Comment\0\0") + zlib) + png.mid(33);
+}
+
+QByteArray model(const QJsonArray &elements, bool boxUv = true, const QJsonArray &outliner = {})
+{
+    QJsonObject root { { QStringLiteral("meta"),
+                           QJsonObject { { QStringLiteral("box_uv"), boxUv } } },
+        { QStringLiteral("elements"), elements } };
+    if (!outliner.isEmpty())
+        root.insert(QStringLiteral("outliner"), outliner);
+    return QJsonDocument(root).toJson();
 }
 
 QByteArray rawPost(const QByteArray &path, const QByteArray &body)
@@ -399,6 +451,12 @@ void TestServer::uploads_data()
     QTest::newRow("skin 128") << skin << pngOfSize(128, 128) << 200 << 0;
     QTest::newRow("skin 64x32") << skin << pngOfSize(64, 32) << 400 << 1;
     QTest::newRow("skin not png") << skin << QByteArray("GIF89a......................") << 400 << 1;
+    QTest::newRow("skin truncated") << skin << pngOfSize(64, 64).chopped(30) << 400 << 1;
+    QTest::newRow("skin without end") << skin << pngOfSize(64, 64).chopped(12) << 400 << 1;
+    QTest::newRow("skin bad crc") << skin << pngWithBadCrc() << 400 << 1;
+    QTest::newRow("skin rows missing") << skin << pngClaimingHeight(32, 64) << 400 << 1;
+    QTest::newRow("skin huge claim") << skin << pngClaimingHeight(64, 1u << 30) << 400 << 1;
+    QTest::newRow("skin text bomb") << skin << pngWithTextBomb() << 400 << 1;
     QTest::newRow("model") << models << model({ cube(), cube(), cube() }) << 200 << 0;
     QTest::newRow("model per-face uv") << models << model({ cube() }, false) << 400 << 1;
     QTest::newRow("model not json") << models << QByteArray("{elements") << 400 << 1;
@@ -411,6 +469,18 @@ void TestServer::uploads_data()
     for (int i = 0; i < 513; ++i)
         many.append(cube());
     QTest::newRow("model too many cubes") << models << model(many) << 400 << 1;
+    QJsonObject named = cube();
+    named.insert(QStringLiteral("uuid"), QStringLiteral("c1"));
+    QJsonArray half;
+    for (int i = 0; i < 2048; ++i)
+        half.append(QStringLiteral("c1"));
+    const QJsonObject group { { QStringLiteral("children"), half } };
+    QTest::newRow("model 4096 cube references")
+        << models << model({ named }, true, { group, group }) << 200 << 0;
+    QTest::newRow("model too many cube references")
+        << models << model({ named }, true, { group, group, QStringLiteral("c1") }) << 400 << 1;
+    QTest::newRow("model references to no cube")
+        << models << model({ named }, true, { group, group, QStringLiteral("none") }) << 200 << 0;
 }
 
 void TestServer::uploads()
