@@ -76,6 +76,8 @@ void ConnectionStream::startRequest(
     m_inHead = true;
     m_headTimedOut = false;
     m_tail = 0;
+    m_begun = false;
+    m_began = Clock::now();
 }
 
 void ConnectionStream::shutdown()
@@ -176,6 +178,10 @@ ssize_t ConnectionStream::read(char *ptr, size_t size)
         const ssize_t n = fill();
         if (n <= 0)
             return n;
+    }
+    if (!m_begun) {
+        m_begun = true;
+        m_began = Clock::now();
     }
     const size_t n = std::min(size, m_end - m_begin);
     std::memcpy(ptr, m_buffer + m_begin, n);

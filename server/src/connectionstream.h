@@ -39,6 +39,8 @@ public:
     // When the head deadline passed, the parser's own answer is dropped and this one
     // sent instead, so the client learns why.
     bool headTimedOut() const { return m_headTimedOut; }
+    // When the current request's first byte was read.
+    Clock::time_point requestBegan() const { return m_began; }
     void answerTimeout();
     void shutdown();
 
@@ -64,6 +66,8 @@ private:
     size_t m_begin = 0;
     size_t m_end = 0;
     Clock::time_point m_deadline;
+    Clock::time_point m_began;
+    bool m_begun = false;
     std::chrono::milliseconds m_bodyTime { 0 };
     bool m_inHead = false;
     bool m_headTimedOut = false;

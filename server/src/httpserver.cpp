@@ -13,6 +13,8 @@
 
 namespace {
 
+thread_local RequestRecord *t_request = nullptr;
+
 class ActiveCount
 {
 public:
@@ -39,6 +41,24 @@ HttpServer::HttpServer(const ConnectionLimits &limits)
     new_task_queue = [threads] {
         return new ConnectionPool(threads);
     };
+    set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        if (!t_request)
+            return;
+        t_request->method = req.method;
+        t_request->path = req.path;
+        t_request->status = res.status;
+    });
+}
+
+void HttpServer::setRequestObserver(std::function<void(const RequestRecord &)> observer)
+{
+    m_observer = std::move(observer);
+}
+
+void HttpServer::markRoute(const char *pattern)
+{
+    if (t_request)
+        t_request->route = pattern;
 }
 
 HttpServer::~HttpServer()
@@ -79,9 +99,10 @@ bool HttpServer::process_and_close_socket(socket_t sock)
     const int on = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     bool ok = true;
-    if (active.value() > m_limits.maxConnections)
+    if (active.value() > m_limits.maxConnections) {
+        ++m_refused;
         refuse(sock);
-    else
+    } else
         ok = serve(sock);
     ::close(sock);
     return ok;
@@ -117,10 +138,19 @@ bool HttpServer::serve(int fd)
         stream.startRequest(Clock::now() + m_limits.headTimeout, m_limits.bodyTimeout);
         const bool last = served + 1 == m_limits.keepAliveRequests || stopping() || busy();
         bool clientCloses = false;
+        RequestRecord record;
+        t_request = &record;
         ok = process_request(stream, last, clientCloses, nullptr);
+        t_request = nullptr;
         if (stream.headTimedOut()) {
+            ++m_headTimeouts;
             stream.answerTimeout();
             break;
+        }
+        if (record.status != 0 && m_observer) {
+            record.seconds =
+                std::chrono::duration<double>(Clock::now() - stream.requestBegan()).count();
+            m_observer(record);
         }
         if (!ok || clientCloses || last)
             break;

@@ -1,11 +1,14 @@
 #pragma once
 
+#include "requestlog.h"
+
 #include <QString>
 
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 
 struct ConnectionLimits
 {
@@ -32,6 +35,12 @@ public:
     // A longer accept queue than the library's, for bursts of connections; after binding.
     void widenBacklog();
     int activeConnections() const { return m_active.load(); }
+    long refusedConnections() const { return m_refused.load(); }
+    long headTimeouts() const { return m_headTimeouts.load(); }
+    // Called on the connection's thread after each answered request.
+    void setRequestObserver(std::function<void(const RequestRecord &)> observer);
+    // Names the route of the request being handled on this thread, from its handler.
+    static void markRoute(const char *pattern);
 
 private:
     bool process_and_close_socket(socket_t sock) override;
@@ -42,5 +51,8 @@ private:
 
     ConnectionLimits m_limits;
     std::atomic<int> m_active { 0 };
+    std::atomic<long> m_refused { 0 };
+    std::atomic<long> m_headTimeouts { 0 };
+    std::function<void(const RequestRecord &)> m_observer;
     SSL_CTX *m_tls = nullptr;
 };

@@ -7,7 +7,6 @@
 
 #include <httplib.h>
 
-#include <cstdio>
 #include <functional>
 #include <thread>
 #include <tuple>
@@ -152,10 +151,12 @@ void Server::addRoutes()
     m_authRoutes = std::make_unique<AuthRoutes>(*m_accounts, *m_hashing, *m_throttle);
     m_appearanceRoutes = std::make_unique<AppearanceRoutes>(*m_accounts, m_config.dataFolder);
     m_runtimeRoutes = std::make_unique<RuntimeRoutes>(m_content, m_config.publicUrl);
+    m_operationsRoutes = std::make_unique<OperationsRoutes>(*m_accounts, m_metrics);
     ContentRoutes *content = m_contentRoutes.get();
     AuthRoutes *auth = m_authRoutes.get();
     AppearanceRoutes *appearance = m_appearanceRoutes.get();
     RuntimeRoutes *runtime = m_runtimeRoutes.get();
+    OperationsRoutes *operations = m_operationsRoutes.get();
 
     const Route routes[] = {
         { Route::Get, "/manifest.json", bind(content, &ContentRoutes::manifest) },
@@ -176,16 +177,53 @@ void Server::addRoutes()
         { Route::Get, RuntimeRoutes::binaryPath(), bind(runtime, &RuntimeRoutes::binary) },
         { Route::Get, R"(/runtime/([^/]+))", bind(runtime, &RuntimeRoutes::file) },
         { Route::Get, "/v3/assets/latest/11/hotspot", bind(runtime, &RuntimeRoutes::assets) },
+
+        { Route::Get, "/healthz", bind(operations, &OperationsRoutes::health) },
+        { Route::Get, "/metrics", bind(operations, &OperationsRoutes::metrics) },
     };
     for (const Route &route : routes) {
+        const Handler marked = [pattern = route.pattern, handler = route.handler](
+                                   const httplib::Request &req, httplib::Response &res) {
+            HttpServer::markRoute(pattern);
+            handler(req, res);
+        };
         if (route.method == Route::Get)
-            m_http->Get(route.pattern, route.handler);
+            m_http->Get(route.pattern, marked);
         else
-            m_http->Post(route.pattern, route.handler);
+            m_http->Post(route.pattern, marked);
     }
+    addMetrics();
+}
 
-    m_http->set_logger([](const httplib::Request &req, const httplib::Response &res) {
-        // Paths only: request bodies and headers carry passwords and tokens.
-        std::fprintf(stderr, "%s %s %d\n", req.method.c_str(), req.path.c_str(), res.status);
+void Server::addMetrics()
+{
+    m_http->setRequestObserver([this](const RequestRecord &record) {
+        RequestLog::write(record);
+        m_metrics.record(record);
     });
+    HttpServer *http = m_http.get();
+    HashPool *hashing = m_hashing.get();
+    m_metrics.addValue("tarnwick_active_connections", "gauge", "Open client connections.", [http] {
+        return http->activeConnections();
+    });
+    m_metrics.addValue("tarnwick_refused_connections_total",
+        "counter",
+        "Connections answered 503 at the connection bound.",
+        [http] {
+            return static_cast<double>(http->refusedConnections());
+        });
+    m_metrics.addValue("tarnwick_request_head_timeouts_total",
+        "counter",
+        "Connections cut off for sending their request head too slowly.",
+        [http] {
+            return static_cast<double>(http->headTimeouts());
+        });
+    m_metrics.addValue(
+        "tarnwick_hash_queue_length", "gauge", "Password hashes waiting for a thread.", [hashing] {
+            return hashing->queued();
+        });
+    m_metrics.addValue(
+        "tarnwick_hash_running", "gauge", "Password hashes being computed.", [hashing] {
+            return hashing->running();
+        });
 }

@@ -8,6 +8,8 @@
 #include "hashpool.h"
 #include "httpserver.h"
 #include "loginthrottle.h"
+#include "metrics.h"
+#include "operationsroutes.h"
 #include "runtimeroutes.h"
 
 #include <QString>
@@ -53,6 +55,7 @@ public:
 
 private:
     void addRoutes();
+    void addMetrics();
     void recordEarlierUploads();
     void purgeLoop();
 
@@ -66,6 +69,8 @@ private:
     std::unique_ptr<AuthRoutes> m_authRoutes;
     std::unique_ptr<AppearanceRoutes> m_appearanceRoutes;
     std::unique_ptr<RuntimeRoutes> m_runtimeRoutes;
+    std::unique_ptr<OperationsRoutes> m_operationsRoutes;
+    Metrics m_metrics;
     int m_port = 0;
     std::atomic<bool> m_serving { false };
     std::thread m_purger;

@@ -12,12 +12,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <cstdio>
 #include <memory>
 #include <vector>
 
@@ -165,6 +167,8 @@ private slots:
     void loginThrottle();
     void addressThrottle();
     void sessionLimits();
+    void requestLog();
+    void healthAndMetrics();
     void slowClients();
     void hashingIsBounded();
     void https();
@@ -186,6 +190,7 @@ private:
     QProcess m_server;
     QString m_base;
     quint16 m_port = 0;
+    QByteArray m_log;
     QByteArray m_jar;
     QNetworkAccessManager m_net;
 };
@@ -200,7 +205,7 @@ bool TestServer::startServer(const QStringList &extra)
                               QStringLiteral("--content"),
                               m_dir.filePath(QStringLiteral("content")) }
         + extra);
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_log.clear();
     m_server.start();
     if (!m_server.waitForStarted())
         return false;
@@ -227,6 +232,12 @@ void TestServer::stopServer()
 void TestServer::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // The server's log is kept for the checks and still shown.
+    connect(&m_server, &QProcess::readyReadStandardError, this, [this] {
+        const QByteArray text = m_server.readAllStandardError();
+        m_log += text;
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    });
     QDir content(m_dir.filePath(QStringLiteral("content")));
     QVERIFY(content.mkpath(QStringLiteral("versions")));
     QVERIFY(content.mkpath(QStringLiteral("runtime")));
@@ -659,6 +670,66 @@ void TestServer::sessionLimits()
 
     stopServer();
     QVERIFY(startServer());
+}
+
+// One line per request with its duration; a path cannot forge a line or carry a
+// terminal escape into it, and no password or token is written.
+void TestServer::requestLog()
+{
+    const QJsonObject session =
+        registerUser(QStringLiteral("Max_1"), QStringLiteral("sesame-1234"));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    QCOMPARE(request("GET", QStringLiteral("/auth/validate"), {}, token).status, 200);
+    QCOMPARE(
+        request("GET", QStringLiteral("/skins/x%0aGET%20/forged%20200%200.1ms%0d%1b[31m%5c.png"))
+            .status,
+        404);
+    QTRY_VERIFY(m_log.contains("\\x1b[31m"));
+    const QList<QByteArray> lines = m_log.split('\n');
+    static const QRegularExpression shape(QStringLiteral(R"(^(GET|POST) \S+ \d{3} \d+\.\dms$)"));
+    int checked = 0;
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty() || line.startsWith("Listening on"))
+            continue;
+        QVERIFY2(shape.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+        QVERIFY(!line.startsWith("GET /forged"));
+        QVERIFY(!line.contains("sesame") && !line.contains(token));
+        ++checked;
+    }
+    QVERIFY(checked >= 3);
+    QVERIFY(m_log.contains(
+        "GET /skins/x\\x0aGET\\x20/forged\\x20200\\x200.1ms\\x0d\\x1b[31m\\x5c.png 404 "));
+}
+
+void TestServer::healthAndMetrics()
+{
+    const Answer health = request("GET", QStringLiteral("/healthz"));
+    QCOMPARE(health.status, 200);
+    QCOMPARE(health.body, QByteArray("ok\n"));
+
+    auto metric = [this](const QByteArray &name) {
+        const Answer page = request("GET", QStringLiteral("/metrics"));
+        for (const QByteArray &line : page.body.split('\n')) {
+            if (line.startsWith(QByteArray(name + ' ')))
+                return line.mid(name.size() + 1).toDouble();
+        }
+        return -1.0;
+    };
+    const QByteArray manifests = R"(tarnwick_requests_total{route="/manifest.json",status="200"})";
+    QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
+    const double before = metric(manifests);
+    QVERIFY(before >= 1);
+    QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
+    QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
+    QCOMPARE(metric(manifests), before + 2);
+    QCOMPARE(
+        metric(R"(tarnwick_request_duration_seconds_count{route="/manifest.json"})"), before + 2);
+    QVERIFY(metric(R"(tarnwick_request_duration_seconds_bucket{route="/manifest.json",le="+Inf"})")
+        >= before + 2);
+    QCOMPARE(request("GET", QStringLiteral("/no/such/page")).status, 404);
+    QVERIFY(metric(R"(tarnwick_requests_total{route="unmatched",status="404"})") >= 1);
+    QVERIFY(metric("tarnwick_active_connections") >= 1);
+    QCOMPARE(metric("tarnwick_hash_queue_length"), 0.0);
 }
 
 // Clients that open connections and send their request slowly or not at all never keep
