@@ -1,5 +1,6 @@
 #include "base/settings.h"
 #include "base/runtimemanager.h"
+#include "installstate.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "base/versionmanager.h"
@@ -243,7 +244,7 @@ void TestFaults::diskFillsDuringJarDownload()
     QCOMPARE(freeBlocks(m_disk), freeBefore);
     if (olderJar) {
         QCOMPARE(readFile(path), older);
-        QVERIFY(manager.needsInstall(version));
+        QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(true));
     }
 }
 
