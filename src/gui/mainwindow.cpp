@@ -186,6 +186,9 @@ void MainWindow::connectServices()
         m_playBar->setStatus(tr("Offline - no cached manifest (%1)").arg(error));
     });
     connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLine);
+    connect(m_versions, &VersionManager::installStateKnown, m_playBar, [this](const QString &id) {
+        m_playBar->relabelVersion(*m_versions, id);
+    });
 }
 
 void MainWindow::showPage(Page page)

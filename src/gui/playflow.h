@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QString>
 
+struct GameVersion;
 class PlayBar;
 class VersionManager;
 
@@ -19,6 +20,8 @@ public:
         Idle,
         DownloadingRuntime,
         DownloadingVersion,
+        // The chosen jar changed since its last check and is being read again.
+        CheckingVersion,
     };
     Q_ENUM(State)
 
@@ -44,6 +47,8 @@ signals:
 
 private:
     void setState(State state);
+    void playVersion(const GameVersion &version);
+    void onInstallStateKnown(const QString &versionId);
     void installRuntime();
     void onInstallFinished(const QString &versionId);
     void onRuntimeInstalled();
@@ -57,4 +62,6 @@ private:
     VersionManager *m_versions = nullptr;
     PlayBar *m_bar = nullptr;
     State m_state = State::Idle;
+    // The version PLAY waits for while CheckingVersion.
+    QString m_checking;
 };

@@ -160,6 +160,7 @@ private slots:
 
     void playsOnFreshGameDir();
     void changedJarIsUpdated();
+    void jarChangedAfterCheckIsReadAgain();
     void failuresEndBusy_data();
     void failuresEndBusy();
     void gameExit_data();
@@ -337,6 +338,12 @@ void TestPlayFlow::startWindow()
     m_status = playButton()->parentWidget()->findChild<QLabel *>(QStringLiteral("status"));
     QVERIFY(m_status);
     QCOMPARE(m_status->text(), QStringLiteral("2 versions available"));
+    // A jar put there by hand gets its mark once its background check is back; PLAY would
+    // wait for that check too.
+    if (QFile::exists(jarPath())) {
+        const int item = selector()->findData(QStringLiteral("version:1.0"));
+        QTRY_VERIFY(selector()->itemText(item).contains(QLatin1String("  (")));
+    }
     m_statuses.watch(m_status);
 }
 
@@ -568,7 +575,8 @@ void TestPlayFlow::changedJarIsUpdated()
     installJar(m_plainJar);
     signIn();
     startWindow();
-    QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (update available)"));
+    // A jar put there by hand is checked in the background before it gets its mark.
+    QTRY_COMPARE(selector()->currentText(), QStringLiteral("1.0  (update available)"));
 
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
     clickPlay();
@@ -585,6 +593,34 @@ void TestPlayFlow::changedJarIsUpdated()
     QVERIFY(playButton()->isEnabled());
     // A version entry runs with the default heap.
     QVERIFY(consoleText().contains(QLatin1String("-Xms512m -Xmx2048m -jar ")));
+}
+
+void TestPlayFlow::jarChangedAfterCheckIsReadAgain()
+{
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    installJar(m_jar);
+    signIn();
+    startWindow();
+    QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (installed)"));
+
+    // Damaged after its check: the record no longer matches, so PLAY reads it again first.
+    installJar(m_plainJar);
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    clickPlay();
+    QCOMPARE(m_status->text(), QStringLiteral("Checking 1.0..."));
+    QCOMPARE(m_statuses.texts(), QStringList { QStringLiteral("Checking 1.0...") });
+    QVERIFY(!playButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QCOMPARE(m_statuses.texts(),
+        (QStringList { QStringLiteral("Checking 1.0..."),
+            QStringLiteral("Updating 1.0..."),
+            QStringLiteral("1.0 installed - launching...") }));
+    QFile jar(jarPath());
+    QVERIFY(jar.open(QIODevice::ReadOnly));
+    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+    QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 1);
+    QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (installed)"));
 }
 
 void TestPlayFlow::failuresEndBusy_data()
