@@ -7,7 +7,8 @@ struct Request;
 struct Response;
 }
 
-// The manifest's detached signature, at the manifest's address with ".sig" appended.
+// The manifest's detached signature, at the manifest's address with ".sig" appended; 404
+// from a server without a signing key.
 class SignatureRoutes
 {
 public:

@@ -1,6 +1,7 @@
 #include "base/versionmanager.h"
 
 #include "base/backgroundsha256.h"
+#include "base/digestcache.h"
 #include "base/gameprocess.h"
 #include "base/manifestfetch.h"
 #include "base/manifestsignature.h"
@@ -93,8 +94,14 @@ struct JarDownload
 VersionManager::VersionManager(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
+    , m_digests(new DigestCache(this))
     , m_trustedKeys(ManifestSignature::defaultKeys())
 {
+    connect(m_digests, &DigestCache::digestKnown, this, [this](const QString &path) {
+        const QStringList ids = m_awaited.take(path);
+        for (const QString &id : ids)
+            emit installStateKnown(id);
+    });
 }
 
 QString VersionManager::manifestCachePath() const
@@ -216,14 +223,32 @@ bool VersionManager::isInstalled(const QString &versionId) const
     return QFileInfo::exists(jarPath(versionId));
 }
 
-bool VersionManager::needsInstall(const GameVersion &version) const
+std::optional<bool> VersionManager::needsInstall(const GameVersion &version) const
 {
     const QString path = jarPath(version.id);
-    if (!QFileInfo::exists(path))
+    const QFileInfo jar(path);
+    if (!jar.exists())
         return true;
     if (version.sha256.isEmpty())
         return false;
-    return !Sha256::matches(Sha256::fileHex(path), version.sha256);
+    // Nothing to read: a folder or a device in the jar's place is never the published jar.
+    if (!jar.isFile())
+        return true;
+    DigestCache *cache = digestCache();
+    if (const std::optional<QString> known = cache->digest(path))
+        return !Sha256::matches(*known, version.sha256);
+    QStringList &awaiting = m_awaited[QDir::cleanPath(jar.absoluteFilePath())];
+    if (!awaiting.contains(version.id))
+        awaiting.append(version.id);
+    cache->check(path);
+    return std::nullopt;
+}
+
+DigestCache *VersionManager::digestCache() const
+{
+    // The game directory may have changed in the settings since the last question.
+    m_digests->setStorePath(Settings::get().gameDir() + QStringLiteral("/jar_digests.json"));
+    return m_digests;
 }
 
 QString VersionManager::sha256Hex(const QByteArray &data)
@@ -331,6 +356,8 @@ void VersionManager::connectJarReply(std::shared_ptr<JarDownload> job, QNetworkR
             emit installFailed(tr("Cannot write ") + job->path);
             return;
         }
+        // Just verified while it was written: the next question needs no second read.
+        digestCache()->record(job->path, job->version.sha256);
         emit installFinished(job->version.id);
     });
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <optional>
 
+class DigestCache;
 class QNetworkAccessManager;
 class QNetworkReply;
 struct JarDownload;
@@ -55,8 +59,12 @@ public:
 
     QString jarPath(const QString &versionId) const;
     bool isInstalled(const QString &versionId) const;
-    // True when the jar is missing or differs from the published digest.
-    bool needsInstall(const GameVersion &version) const;
+    // True when the jar is missing or differs from the published digest. Answers from the
+    // digest cache without reading the jar; a jar whose record does not match is hashed in the
+    // background, and the answer is none until installStateKnown(version.id).
+    std::optional<bool> needsInstall(const GameVersion &version) const;
+    // The verified digests of the installed jars, kept in the game directory.
+    DigestCache *digestCache() const;
     static QString sha256Hex(const QByteArray &data);
 
     // Starts the download; ends in exactly one installFinished or installFailed.
@@ -78,6 +86,8 @@ signals:
     void downloadProgress(qint64 received, qint64 total);
     void installFinished(QString versionId);
     void installFailed(QString error);
+    // needsInstall has an answer for the version now, after having had none.
+    void installStateKnown(QString versionId);
     void gameLog(QString line);
     void gameExited(int exitCode);
 
@@ -89,6 +99,9 @@ private:
     void connectJarReply(std::shared_ptr<JarDownload> job, QNetworkReply *reply);
 
     QNetworkAccessManager *m_network = nullptr;
+    DigestCache *m_digests = nullptr;
+    // Jars being checked, with the versions that were asked about them.
+    mutable QHash<QString, QStringList> m_awaited;
     QList<GameVersion> m_versions;
     QList<NewsItem> m_news;
     QList<QByteArray> m_trustedKeys;

@@ -191,6 +191,9 @@ void MainWindow::connectServices()
         m_playBar->setStatus(tr("Offline - the version list's signature does not verify"));
     });
     connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLine);
+    connect(m_versions, &VersionManager::installStateKnown, m_playBar, [this](const QString &id) {
+        m_playBar->relabelVersion(*m_versions, id);
+    });
 }
 
 void MainWindow::showPage(Page page)

@@ -31,6 +31,7 @@ PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
     connect(m_versions, &VersionManager::installFailed, this, [this](const QString &error) {
         onDownloadFailed(tr("Download failed: %1").arg(error));
     });
+    connect(m_versions, &VersionManager::installStateKnown, this, &PlayFlow::onInstallStateKnown);
     connect(m_versions, &VersionManager::gameExited, this, [this](int exitCode) {
         if (exitCode != 0)
             m_bar->setStatus(tr("Game exited with code %1 - see Console").arg(exitCode));
@@ -77,9 +78,21 @@ void PlayFlow::play()
         });
     if (found == versions.cend())
         return;
-    const GameVersion version = *found;
+    playVersion(*found);
+}
 
-    if (m_versions->needsInstall(version)) {
+void PlayFlow::playVersion(const GameVersion &version)
+{
+    const QString &id = version.id;
+    const std::optional<bool> needsInstall = m_versions->needsInstall(version);
+    if (!needsInstall) {
+        // A jar changed since its last check is read again before it may start.
+        m_checking = id;
+        m_bar->setBusy(true, tr("Checking %1...").arg(id));
+        setState(State::CheckingVersion);
+        return;
+    }
+    if (*needsInstall) {
         const QString text = m_versions->isInstalled(id) ? tr("Updating %1...").arg(id)
                                                          : tr("Downloading %1...").arg(id);
         m_bar->setBusy(true, text);
@@ -89,6 +102,20 @@ void PlayFlow::play()
     }
 
     launch(id, true);
+}
+
+void PlayFlow::onInstallStateKnown(const QString &versionId)
+{
+    if (m_state != State::CheckingVersion || versionId != m_checking)
+        return;
+    setState(State::Idle);
+    m_bar->setBusy(false, m_bar->status());
+    for (const GameVersion &version : m_versions->versions()) {
+        if (version.id == versionId) {
+            playVersion(version);
+            return;
+        }
+    }
 }
 
 void PlayFlow::setState(State state)

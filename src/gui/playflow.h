@@ -5,6 +5,7 @@
 #include <QString>
 
 class AuthClient;
+struct GameVersion;
 class PlayBar;
 class VersionManager;
 
@@ -22,6 +23,8 @@ public:
         DownloadingVersion,
         // Waiting for the server's launch token before the game starts.
         Launching,
+        // The chosen jar changed since its last check and is being read again.
+        CheckingVersion,
     };
     Q_ENUM(State)
 
@@ -47,6 +50,8 @@ signals:
 
 private:
     void setState(State state);
+    void playVersion(const GameVersion &version);
+    void onInstallStateKnown(const QString &versionId);
     void installRuntime();
     void onInstallFinished(const QString &versionId);
     void onRuntimeInstalled();
@@ -67,4 +72,6 @@ private:
     QString m_launchVersion;
     QString m_launchEntry;
     bool m_announceLaunch = false;
+    // The version PLAY waits for while CheckingVersion.
+    QString m_checking;
 };
