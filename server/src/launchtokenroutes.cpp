@@ -26,16 +26,9 @@ void LaunchTokenRoutes::issue(const httplib::Request &req, httplib::Response &re
 
 void LaunchTokenRoutes::validate(const httplib::Request &req, httplib::Response &res)
 {
-    const std::optional<QString> session = m_tokens.session(Replies::bearerToken(req));
-    if (!session)
-        return m_auth.validate(req, res);
-    const auto account = m_accounts.sessionAccount(*session);
-    if (!account)
-        return Replies::sendError(res, 401, Replies::sessionError());
-    Replies::sendJson(res,
-        200,
-        { { QStringLiteral("username"), account->username },
-            { QStringLiteral("uuid"), account->uuid } });
+    const QString token = Replies::bearerToken(req);
+    const std::optional<QString> session = m_tokens.session(token);
+    m_auth.validateSession(session ? *session : token, res);
 }
 
 void LaunchTokenRoutes::logout(const httplib::Request &req, httplib::Response &res)

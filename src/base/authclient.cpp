@@ -123,6 +123,12 @@ void AuthClient::requestLaunchToken(const QString &sessionToken)
     request.setRawHeader(AUTHORIZATION, bearer(sessionToken));
     request.setTransferTimeout(LAUNCH_TOKEN_TIMEOUT);
     QNetworkReply *reply = m_network->post(request, QByteArray());
+    // No more than a token's worth is ever held: a bigger answer ends the request.
+    reply->setReadBufferSize(LAUNCH_TOKEN_MAX_SIZE + 1);
+    connect(reply, &QNetworkReply::readyRead, this, [reply] {
+        if (reply->bytesAvailable() > LAUNCH_TOKEN_MAX_SIZE)
+            reply->abort();
+    });
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

@@ -83,6 +83,7 @@ private slots:
     void answersInArrivalOrder();
     void launchToken_data();
     void launchToken();
+    void launchTokenOversized();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -432,6 +433,23 @@ void TestAuthClient::launchToken_data()
     QTest::newRow("token of another type")
         << 200 << QByteArray(R"({"token":7})") << "failed" << QString();
     QTest::newRow("not JSON") << 200 << QByteArray("<html></html>") << "failed" << QString();
+}
+
+// An answer bigger than any token, which then stalls: only a read that stops at its bound
+// ends before the request's time-out.
+void TestAuthClient::launchTokenOversized()
+{
+    TestServer::Response answer =
+        TestServer::Response::json(R"({"token":"run-1","pad":")" + QByteArray(1 << 20, 'x'));
+    answer.stallAfter = 64 * 1024;
+    m_server->route("POST", "/auth/launch-token", answer);
+
+    AuthClient client;
+    QSignalSpy ready(&client, &AuthClient::launchTokenReady);
+    QSignalSpy failed(&client, &AuthClient::launchTokenFailed);
+    client.requestLaunchToken(TOKEN);
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(ready.size(), 0);
 }
 
 void TestAuthClient::launchToken()
