@@ -1,6 +1,7 @@
 #include "gui/mainwindow.h"
 
 #include "base/authclient.h"
+#include "base/installverifier.h"
 #include "base/profilemanager.h"
 #include "base/updatemanager.h"
 #include "base/versionmanager.h"
@@ -17,6 +18,7 @@
 #include "gui/settingspage.h"
 #include "gui/sidebar.h"
 #include "gui/updateflow.h"
+#include "gui/verifyfilespanel.h"
 
 #include <QHBoxLayout>
 #include <QStackedWidget>
@@ -86,6 +88,7 @@ void MainWindow::buildPages()
     m_accountPage = new ProfilePage(m_auth, this);
     m_pages->addWidget(m_accountPage);
     m_settingsPage = new SettingsPage;
+    m_settingsPage->addSection(new VerifyFilesPanel(new InstallVerifier(m_versions, this)));
     m_pages->addWidget(m_settingsPage);
     connect(m_pages, &QStackedWidget::currentChanged, this, [this](int) {
         syncNavButtons(m_pages->currentWidget());
