@@ -92,7 +92,7 @@ QString DigestCache::keyOf(const QString &path)
 
 void DigestCache::setStorePath(const QString &path)
 {
-    const QString key = keyOf(path);
+    const QString key = path.isEmpty() ? QString() : keyOf(path);
     if (key == m_storePath)
         return;
     m_storePath = key;
@@ -109,6 +109,32 @@ std::optional<QString> DigestCache::digest(const QString &path) const
     if (!state || *state != found->state)
         return std::nullopt;
     return found->digest;
+}
+
+std::optional<QString> DigestCache::recordedDigest(const QString &path) const
+{
+    const auto found = m_records.constFind(keyOf(path));
+    return found == m_records.cend() ? std::nullopt : std::optional<QString>(found->digest);
+}
+
+QStringList DigestCache::recordedFiles(const QString &folder) const
+{
+    const QString prefix = keyOf(folder) + QLatin1Char('/');
+    QStringList files;
+    for (auto it = m_records.cbegin(); it != m_records.cend(); ++it) {
+        if (it.key().startsWith(prefix))
+            files.append(it.key());
+    }
+    return files;
+}
+
+void DigestCache::forgetFolder(const QString &folder)
+{
+    for (const QString &path : recordedFiles(folder)) {
+        ++m_generations[path];
+        m_records.remove(path);
+    }
+    save();
 }
 
 void DigestCache::record(const QString &path, const QString &digest)
@@ -132,7 +158,7 @@ void DigestCache::check(const QString &path)
     const quint64 generation = m_generations.value(key);
     const std::shared_ptr<std::atomic_bool> stop = m_stop;
     m_pool.start([this, key, generation, stop] {
-        const std::optional<FileState> before = stateOf(key);
+        std::optional<FileState> before = stateOf(key);
         qint64 reported = 0;
         QString digest = Sha256::fileHex(key, [this, &key, &reported, &stop](qint64 done) {
             if (done - reported >= PROGRESS_STEP) {
@@ -142,8 +168,10 @@ void DigestCache::check(const QString &path)
             return !stop->load();
         });
         // A file written while it was read has no digest worth keeping.
-        if (!before || before != stateOf(key))
+        if (!before || before != stateOf(key)) {
             digest.clear();
+            before.reset();
+        }
         if (stop->load())
             return;
         // The destructor waits for this worker, so the cache is still there to post to.
@@ -169,7 +197,8 @@ void DigestCache::onHashed(const QString &path,
     m_checking.remove(path);
     // A download recorded meanwhile knows better than a read of the file it replaced.
     if (generation == m_generations.value(path)) {
-        if (!digest.isEmpty() && state)
+        // An unreadable jar is kept as known-bad until it changes, rather than read in a loop.
+        if (state)
             m_records.insert(path, Record { *state, digest });
         else
             m_records.remove(path);
@@ -180,6 +209,8 @@ void DigestCache::onHashed(const QString &path,
 
 void DigestCache::load()
 {
+    if (m_storePath.isEmpty())
+        return;
     QFile file(m_storePath);
     if (file.size() > STORE_LIMIT || !file.open(QIODevice::ReadOnly))
         return;
@@ -211,6 +242,8 @@ void DigestCache::save() const
         return;
     QJsonArray files;
     for (auto it = m_records.cbegin(); it != m_records.cend(); ++it) {
+        if (it->digest.isEmpty())
+            continue;
         files.append(QJsonObject {
             { QStringLiteral("path"), it.key() },
             { QStringLiteral("size"), QString::number(it->state.size) },

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QThreadPool>
 
 #include <atomic>
@@ -44,6 +45,12 @@ public:
 
     // The recorded digest of the file at path when its state still matches the record.
     std::optional<QString> digest(const QString &path) const;
+    // The digest last recorded for path, whatever state the file is in now.
+    std::optional<QString> recordedDigest(const QString &path) const;
+    // The files with a record under folder.
+    QStringList recordedFiles(const QString &folder) const;
+    // Drops the records of every file under folder and saves the rest.
+    void forgetFolder(const QString &folder);
     // Records digest for the file as it is now (a download that has just been verified) and
     // saves the records.
     void record(const QString &path, const QString &digest);
@@ -54,6 +61,7 @@ public:
 
 signals:
     // A check ended: digest is empty when the file could not be read or changed meanwhile.
+    // An unreadable file keeps an empty digest as its record until it changes.
     void digestKnown(const QString &path, const QString &digest);
     // Bytes hashed so far by the check of path.
     void checkProgress(const QString &path, qint64 done);

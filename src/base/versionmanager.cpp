@@ -98,8 +98,15 @@ VersionManager::VersionManager(QObject *parent)
     , m_trustedKeys(ManifestSignature::defaultKeys())
 {
     connect(m_digests, &DigestCache::digestKnown, this, [this](const QString &path) {
-        const QStringList ids = m_awaited.take(path);
-        for (const QString &id : ids)
+        // Whoever asked, and the manifest's versions too: a check the verifier started also
+        // changes what their marks should say.
+        QStringList ids = m_awaited.take(path);
+        for (const GameVersion &version : std::as_const(m_versions)) {
+            if (!ids.contains(version.id)
+                && QDir::cleanPath(QFileInfo(jarPath(version.id)).absoluteFilePath()) == path)
+                ids.append(version.id);
+        }
+        for (const QString &id : std::as_const(ids))
             emit installStateKnown(id);
     });
 }
