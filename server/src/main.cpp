@@ -105,7 +105,9 @@ bool limitOptions(const QCommandLineParser &parser, const QSettings *file, Serve
         && numberOption(parser, file, QStringLiteral("head-timeout"), 1, 3600, &headSeconds)
         && numberOption(parser, file, QStringLiteral("body-timeout"), 1, 3600, &bodySeconds)
         && numberOption(parser, file, QStringLiteral("hash-threads"), 1, 256, &config->hashThreads)
-        && numberOption(parser, file, QStringLiteral("hash-queue"), 0, 100000, &config->hashQueue);
+        && numberOption(parser, file, QStringLiteral("hash-queue"), 0, 100000, &config->hashQueue)
+        && numberOption(
+            parser, file, QStringLiteral("hash-memory"), 8, 4096, &config->hashMemoryMiB);
     limits.headTimeout = std::chrono::seconds(headSeconds);
     limits.bodyTimeout = std::chrono::seconds(bodySeconds);
     return ok;
@@ -182,6 +184,9 @@ int main(int argc, char *argv[])
             QStringLiteral("Logins that may wait for a hashing thread; more are answered 503 "
                            "(default 16)."),
             QStringLiteral("count") },
+        { QStringLiteral("hash-memory"),
+            QStringLiteral("MiB of memory each password hash takes (Argon2id; default 64)."),
+            QStringLiteral("MiB") },
         { QStringLiteral("body-timeout"),
             QStringLiteral("Seconds a client has to send a request body (default 30)."),
             QStringLiteral("seconds") },

@@ -105,6 +105,9 @@ bool PostgresAccountStore::open(const QString &address, QString *error)
                      .arg(QString::fromUtf8(PQerrorMessage(m_db)).trimmed());
         return false;
     }
+    // "already exists, skipping" on every start is not news for the log.
+    PQsetNoticeProcessor(
+        m_db, [](void *, const char *) {}, nullptr);
     return migrate(error);
 }
 

@@ -1,6 +1,6 @@
-#include "gui/mainwindow.h"
-#include "base/settings.h"
 #include "base/runtimemanager.h"
+#include "base/settings.h"
+#include "gui/mainwindow.h"
 #include "testenv.h"
 
 #include <QComboBox>

@@ -1,8 +1,10 @@
 #include "base/sha256.h"
+#include "postgresinstance.h"
 #include "testenv.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
@@ -164,6 +166,7 @@ private slots:
     void fetchNeverLeavesTheStore();
     void runtimeStandIn();
     void accountsSurviveRestart();
+    void sharedStore();
     void loginThrottle();
     void addressThrottle();
     void sessionLimits();
@@ -174,7 +177,10 @@ private slots:
     void https();
 
 private:
-    bool startServer(const QStringList &extra = {});
+    bool startServer(const QStringList &extra = {}, const QString &store = QStringLiteral("data"));
+    // The options that put a server's accounts in the store of this name.
+    QStringList storeOptions(const QString &store);
+    bool startSecond(QProcess *process, const QString &store, QString *base);
     void stopServer();
     Answer request(const QByteArray &method,
         const QString &path,
@@ -191,20 +197,42 @@ private:
     QString m_base;
     quint16 m_port = 0;
     QByteArray m_log;
+    std::unique_ptr<PostgresInstance> m_postgres;
+    QMap<QString, QString> m_databases;
     QByteArray m_jar;
     QNetworkAccessManager m_net;
 };
 
-bool TestServer::startServer(const QStringList &extra)
+// Cheaper password hashes keep the suite quick, except where their cost is the point.
+QStringList hashOptions(const QStringList &extra)
+{
+    if (extra.contains(QStringLiteral("--hash-memory")))
+        return {};
+    return { QStringLiteral("--hash-memory"), QStringLiteral("8") };
+}
+
+QStringList TestServer::storeOptions(const QString &store)
+{
+    QStringList options { QStringLiteral("--data"), m_dir.filePath(store) };
+    if (!m_postgres)
+        return options;
+    if (!m_databases.contains(store)) {
+        QString error;
+        m_databases.insert(store, m_postgres->createDatabase(store, &error));
+        if (!error.isEmpty())
+            qWarning("%s", qPrintable(error));
+    }
+    return options + QStringList { QStringLiteral("--database"), m_databases.value(store) };
+}
+
+bool TestServer::startServer(const QStringList &extra, const QString &store)
 {
     m_server.setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
     m_server.setArguments(QStringList { QStringLiteral("--port"),
                               QStringLiteral("0"),
-                              QStringLiteral("--data"),
-                              m_dir.filePath(QStringLiteral("data")),
                               QStringLiteral("--content"),
                               m_dir.filePath(QStringLiteral("content")) }
-        + extra);
+        + storeOptions(store) + hashOptions(extra) + extra);
     m_log.clear();
     m_server.start();
     if (!m_server.waitForStarted())
@@ -221,6 +249,28 @@ bool TestServer::startServer(const QStringList &extra)
     return true;
 }
 
+// Another instance on the same store, as behind a load balancer.
+bool TestServer::startSecond(QProcess *process, const QString &store, QString *base)
+{
+    process->setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
+    process->setArguments(QStringList { QStringLiteral("--port"),
+                              QStringLiteral("0"),
+                              QStringLiteral("--content"),
+                              m_dir.filePath(QStringLiteral("content")) }
+        + storeOptions(store) + hashOptions({}));
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start();
+    if (!process->waitForStarted())
+        return false;
+    while (!process->canReadLine()) {
+        if (!process->waitForReadyRead(10000))
+            return false;
+    }
+    const QByteArray line = process->readLine().trimmed();
+    *base = QString::fromUtf8(line.mid(13));
+    return line.startsWith("Listening on ");
+}
+
 void TestServer::stopServer()
 {
     m_server.terminate();
@@ -232,6 +282,13 @@ void TestServer::stopServer()
 void TestServer::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    if (qgetenv("TARNWICK_SERVER_STORE") == "postgresql") {
+        if (!PostgresInstance::available())
+            QSKIP("PostgreSQL is not installed");
+        m_postgres = std::make_unique<PostgresInstance>();
+        QString error;
+        QVERIFY2(m_postgres->start(&error), qPrintable(error));
+    }
     // The server's log is kept for the checks and still shown.
     connect(&m_server, &QProcess::readyReadStandardError, this, [this] {
         const QByteArray text = m_server.readAllStandardError();
@@ -262,7 +319,10 @@ void TestServer::initTestCase()
 
 void TestServer::cleanupTestCase()
 {
-    stopServer();
+    if (m_server.state() != QProcess::NotRunning)
+        stopServer();
+    if (m_postgres)
+        m_postgres->stop();
 }
 
 Answer TestServer::request(const QByteArray &method,
@@ -584,12 +644,66 @@ void TestServer::accountsSurviveRestart()
             "POST", QStringLiteral("/auth/login"), R"({"username":"Finn","password":"password1"})")
             .status,
         200);
-    // No password or token is kept in the clear.
-    QFile db(m_dir.filePath(QStringLiteral("data/accounts.db")));
-    QVERIFY(db.open(QIODevice::ReadOnly));
-    const QByteArray raw = db.readAll();
+    // No password or token is kept in the clear: not in the SQLite file, nor anywhere in
+    // the PostgreSQL cluster's files (tables and write-ahead log alike).
+    QByteArray raw;
+    if (m_postgres) {
+        QDirIterator files(m_postgres->dataFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly))
+                raw += file.readAll();
+        }
+    } else {
+        QFile db(m_dir.filePath(QStringLiteral("data/accounts.db")));
+        QVERIFY(db.open(QIODevice::ReadOnly));
+        raw = db.readAll();
+    }
+    QVERIFY(raw.contains("Finn"));
     QVERIFY(!raw.contains("password1"));
     QVERIFY(!raw.contains(session.value(QLatin1String("token")).toString().toLatin1()));
+}
+
+// Two instances on one store answer for each other's sessions, uploads and throttle.
+void TestServer::sharedStore()
+{
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("shared")));
+    QProcess second;
+    QString secondBase;
+    QVERIFY(startSecond(&second, QStringLiteral("shared"), &secondBase));
+    const QString firstBase = m_base;
+    auto on = [&](const QString &base) {
+        m_base = base;
+    };
+
+    const QJsonObject session = registerUser(QStringLiteral("Ned_1"));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    QVERIFY(!token.isEmpty());
+    QCOMPARE(request("POST", QStringLiteral("/skins/upload"), pngOfSize(64, 64), token, "image/png")
+                 .status,
+        200);
+    on(secondBase);
+    QCOMPARE(validate(session), 200);
+    const Answer skin = request("GET",
+        QStringLiteral("/skins/%1.png").arg(session.value(QLatin1String("uuid")).toString()));
+    QCOMPARE(skin.status, 200);
+    QCOMPARE(skin.body, pngOfSize(64, 64));
+    QCOMPARE(request("POST", QStringLiteral("/auth/logout"), {}, token).status, 200);
+    on(firstBase);
+    QCOMPARE(validate(session), 401);
+
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(login(QStringLiteral("Ned_1"), QStringLiteral("guess%1xx").arg(i)).status, 401);
+    on(secondBase);
+    QCOMPARE(login(QStringLiteral("Ned_1")).status, 429);
+    on(firstBase);
+
+    second.terminate();
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 0);
+    stopServer();
+    QVERIFY(startServer());
 }
 
 // Guessing one account's password is slowed to a crawl; the others are unaffected, and
@@ -625,10 +739,8 @@ void TestServer::loginThrottle()
 void TestServer::addressThrottle()
 {
     stopServer();
-    QVERIFY(startServer({ QStringLiteral("--data"),
-        m_dir.filePath(QStringLiteral("data-address")),
-        QStringLiteral("--address-failures"),
-        QStringLiteral("3") }));
+    QVERIFY(startServer(
+        { QStringLiteral("--address-failures"), QStringLiteral("3") }, QStringLiteral("address")));
     QVERIFY(!registerUser(QStringLiteral("Jo_1")).isEmpty());
     QVERIFY(!registerUser(QStringLiteral("Kai_1")).isEmpty());
     for (const char *name : { "Jo_1", "Kai_1", "Nobody_1", "Nobody_2" })
@@ -644,14 +756,13 @@ void TestServer::addressThrottle()
 void TestServer::sessionLimits()
 {
     stopServer();
-    QVERIFY(startServer({ QStringLiteral("--data"),
-        m_dir.filePath(QStringLiteral("data-sessions")),
-        QStringLiteral("--max-sessions"),
-        QStringLiteral("3"),
-        QStringLiteral("--session-idle"),
-        QStringLiteral("1s"),
-        QStringLiteral("--session-lifetime"),
-        QStringLiteral("3s") }));
+    QVERIFY(startServer({ QStringLiteral("--max-sessions"),
+                            QStringLiteral("3"),
+                            QStringLiteral("--session-idle"),
+                            QStringLiteral("1s"),
+                            QStringLiteral("--session-lifetime"),
+                            QStringLiteral("3s") },
+        QStringLiteral("sessions")));
     QList<QJsonObject> sessions { registerUser(QStringLiteral("Lou_1")) };
     for (int i = 0; i < 3; ++i)
         sessions << login(QStringLiteral("Lou_1")).json();
@@ -822,7 +933,9 @@ void TestServer::slowClients()
 void TestServer::hashingIsBounded()
 {
     stopServer();
-    QVERIFY(startServer({ QStringLiteral("--hash-threads"),
+    QVERIFY(startServer({ QStringLiteral("--hash-memory"),
+        QStringLiteral("64"),
+        QStringLiteral("--hash-threads"),
         QStringLiteral("1"),
         QStringLiteral("--hash-queue"),
         QStringLiteral("1") }));
