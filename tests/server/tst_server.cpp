@@ -173,6 +173,7 @@ private slots:
     void requestLog();
     void healthAndMetrics();
     void slowClients();
+    void gracefulStop();
     void hashingIsBounded();
     void https();
 
@@ -966,6 +967,33 @@ void TestServer::hashingIsBounded()
 
     stopServer();
     QVERIFY(startServer());
+}
+
+// SIGTERM lets a request in progress finish before the server exits.
+void TestServer::gracefulStop()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--hash-memory"), QStringLiteral("192") }));
+    QTcpSocket client;
+    client.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write(rawPost("/auth/register", R"({"username":"Ora_1","password":"password1"})"));
+    QVERIFY(client.waitForBytesWritten(5000));
+    auto hashing = [this] {
+        const Answer page = request("GET", QStringLiteral("/metrics"));
+        return page.body.contains("\ntarnwick_hash_running 1\n");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(hashing(), 10000);
+    m_server.terminate();
+    while (client.state() == QAbstractSocket::ConnectedState && client.waitForReadyRead(30000)) { }
+    const QByteArray answer = client.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
+    QVERIFY(answer.contains("\"token\""));
+    QVERIFY(m_server.waitForFinished(10000));
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 0);
+    QVERIFY(startServer());
+    QCOMPARE(login(QStringLiteral("Ora_1")).status, 200);
 }
 
 void TestServer::https()
