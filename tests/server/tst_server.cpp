@@ -21,6 +21,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <sqlite3.h>
+
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -166,6 +168,7 @@ private slots:
     void fetchNeverLeavesTheStore();
     void runtimeStandIn();
     void accountsSurviveRestart();
+    void earlierDataFolder();
     void sharedStore();
     void loginThrottle();
     void addressThrottle();
@@ -663,6 +666,49 @@ void TestServer::accountsSurviveRestart()
     QVERIFY(raw.contains("Finn"));
     QVERIFY(!raw.contains("password1"));
     QVERIFY(!raw.contains(session.value(QLatin1String("token")).toString().toLatin1()));
+}
+
+// A data folder from before sessions expired and uploads were recorded: its accounts,
+// sessions and uploaded files carry over.
+void TestServer::earlierDataFolder()
+{
+    if (m_postgres)
+        QSKIP("the SQLite file's upgrade");
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("earlier")));
+    const QJsonObject session = registerUser(QStringLiteral("Pia_1"));
+    const QString uuid = session.value(QLatin1String("uuid")).toString();
+    stopServer();
+
+    // Back to the first layout: creation times in seconds, no other tables.
+    sqlite3 *db = nullptr;
+    const QByteArray path = m_dir.filePath(QStringLiteral("earlier/accounts.db")).toUtf8();
+    QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
+    const char *downgrade = "DROP TABLE login_failures; DROP TABLE uploads;"
+                            " DROP INDEX sessions_by_account;"
+                            " ALTER TABLE sessions DROP COLUMN last_used;"
+                            " UPDATE sessions SET created = created / 1000;"
+                            " PRAGMA user_version = 0;";
+    char *error = nullptr;
+    const int rc = sqlite3_exec(db, downgrade, nullptr, nullptr, &error);
+    const QString message = QString::fromUtf8(error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+    QVERIFY2(rc == SQLITE_OK, qPrintable(message));
+    const QByteArray png = pngOfSize(64, 64);
+    QFile skin(m_dir.filePath(QStringLiteral("earlier/skins/%1.png").arg(uuid)));
+    QVERIFY(skin.open(QIODevice::WriteOnly));
+    skin.write(png);
+    skin.close();
+
+    QVERIFY(startServer({}, QStringLiteral("earlier")));
+    QCOMPARE(validate(session), 200);
+    QCOMPARE(login(QStringLiteral("Pia_1")).status, 200);
+    const Answer fetched = request("GET", QStringLiteral("/skins/%1.png").arg(uuid));
+    QCOMPARE(fetched.status, 200);
+    QCOMPARE(fetched.body, png);
+    stopServer();
+    QVERIFY(startServer());
 }
 
 // Two instances on one store answer for each other's sessions, uploads and throttle.
