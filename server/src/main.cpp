@@ -113,17 +113,9 @@ bool limitOptions(const QCommandLineParser &parser, const QSettings *file, Serve
     return ok;
 }
 
-}
-
-int main(int argc, char *argv[])
+// Every option, with its default in its help text.
+void addOptions(QCommandLineParser &parser)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tarnwick-server"));
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Serves the Tarnwick manifest, game versions, accounts and appearance uploads."));
-    parser.addHelpOption();
     parser.addOptions({
         { QStringLiteral("config"),
             QStringLiteral("Read options from an INI file."),
@@ -191,6 +183,46 @@ int main(int argc, char *argv[])
             QStringLiteral("Seconds a client has to send a request body (default 30)."),
             QStringLiteral("seconds") },
     });
+}
+
+// The options from the command line and the INI file; false after saying what is wrong.
+bool readConfig(const QCommandLineParser &parser, const QSettings *file, ServerConfig *config)
+{
+    config->host = option(parser, file, QStringLiteral("host"), config->host);
+    bool portOk = false;
+    config->port =
+        option(parser, file, QStringLiteral("port"), QStringLiteral("8080")).toInt(&portOk);
+    config->dataFolder = option(parser, file, QStringLiteral("data"));
+    config->contentFolder = option(parser, file, QStringLiteral("content"));
+    config->publicUrl = option(parser, file, QStringLiteral("public-url"));
+    config->certFile = option(parser, file, QStringLiteral("cert"));
+    config->keyFile = option(parser, file, QStringLiteral("key"));
+    config->database = option(parser, file, QStringLiteral("database"));
+    if (!limitOptions(parser, file, config) || !sessionOptions(parser, file, config))
+        return false;
+    if (!portOk || config->port < 0 || config->port > 65535 || config->dataFolder.isEmpty()
+        || config->contentFolder.isEmpty()
+        || config->certFile.isEmpty() != config->keyFile.isEmpty()) {
+        std::fprintf(stderr,
+            "tarnwick-server: --data and --content are required, --port must be "
+            "0-65535, --cert and --key go together (see --help)\n");
+        return false;
+    }
+    return true;
+}
+
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarnwick-server"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves the Tarnwick manifest, game versions, accounts and appearance uploads."));
+    parser.addHelpOption();
+    addOptions(parser);
     parser.process(app);
 
     std::unique_ptr<QSettings> file;
@@ -199,26 +231,8 @@ int main(int argc, char *argv[])
             parser.value(QStringLiteral("config")), QSettings::IniFormat);
 
     ServerConfig config;
-    config.host = option(parser, file.get(), QStringLiteral("host"), config.host);
-    bool portOk = false;
-    config.port =
-        option(parser, file.get(), QStringLiteral("port"), QStringLiteral("8080")).toInt(&portOk);
-    config.dataFolder = option(parser, file.get(), QStringLiteral("data"));
-    config.contentFolder = option(parser, file.get(), QStringLiteral("content"));
-    config.publicUrl = option(parser, file.get(), QStringLiteral("public-url"));
-    config.certFile = option(parser, file.get(), QStringLiteral("cert"));
-    config.keyFile = option(parser, file.get(), QStringLiteral("key"));
-    config.database = option(parser, file.get(), QStringLiteral("database"));
-    if (!limitOptions(parser, file.get(), &config) || !sessionOptions(parser, file.get(), &config))
+    if (!readConfig(parser, file.get(), &config))
         return 2;
-    if (!portOk || config.port < 0 || config.port > 65535 || config.dataFolder.isEmpty()
-        || config.contentFolder.isEmpty()
-        || config.certFile.isEmpty() != config.keyFile.isEmpty()) {
-        std::fprintf(stderr,
-            "tarnwick-server: --data and --content are required, --port must be "
-            "0-65535, --cert and --key go together (see --help)\n");
-        return 2;
-    }
 
     // Block the stop signals before any thread starts, then wait for one here.
     sigset_t stopSignals;
