@@ -50,10 +50,12 @@ int millisecondsUntil(ConnectionStream::Clock::time_point deadline)
 
 }
 
-ConnectionStream::ConnectionStream(int fd, SSL *ssl, std::chrono::milliseconds writeTimeout)
+ConnectionStream::ConnectionStream(
+    int fd, SSL *ssl, std::chrono::milliseconds writeTimeout, std::function<bool()> cancelled)
     : m_fd(fd)
     , m_ssl(ssl)
     , m_writeTimeout(writeTimeout)
+    , m_cancelled(std::move(cancelled))
 {
     if (m_ssl)
         SSL_set_fd(m_ssl, m_fd);
@@ -149,6 +151,13 @@ ssize_t ConnectionStream::fill()
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return -1;
+        if (!m_begun && m_cancelled) {
+            // Nothing of this request yet: a stopping server need not wait for it.
+            const auto slice = std::min(m_deadline, Clock::now() + std::chrono::milliseconds(200));
+            if (!waitFor(wanted, slice) && m_cancelled())
+                return -1;
+            continue;
+        }
         if (!waitFor(wanted, m_deadline)) {
             m_headTimedOut = m_inHead;
             return -1;

@@ -1015,11 +1015,15 @@ void TestServer::hashingIsBounded()
     QVERIFY(startServer());
 }
 
-// SIGTERM lets a request in progress finish before the server exits.
+// SIGTERM lets a request in progress finish before the server exits, and does not wait
+// for connections that have sent nothing yet.
 void TestServer::gracefulStop()
 {
     stopServer();
     QVERIFY(startServer({ QStringLiteral("--hash-memory"), QStringLiteral("192") }));
+    QTcpSocket idle;
+    idle.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    QVERIFY(idle.waitForConnected(5000));
     QTcpSocket client;
     client.connectToHost(QStringLiteral("127.0.0.1"), m_port);
     QVERIFY(client.waitForConnected(5000));
@@ -1030,14 +1034,19 @@ void TestServer::gracefulStop()
         return page.body.contains("\ntarnwick_hash_running 1\n");
     };
     QTRY_VERIFY_WITH_TIMEOUT(hashing(), 10000);
+    QElapsedTimer stopping;
+    stopping.start();
     m_server.terminate();
     while (client.state() == QAbstractSocket::ConnectedState && client.waitForReadyRead(30000)) { }
     const QByteArray answer = client.readAll();
     QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
     QVERIFY(answer.contains("\"token\""));
     QVERIFY(m_server.waitForFinished(10000));
+    // Well within the 10 s the idle connection would have for its request head.
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
     QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
     QCOMPARE(m_server.exitCode(), 0);
+    QTRY_COMPARE(idle.state(), QAbstractSocket::UnconnectedState);
     QVERIFY(startServer());
     QCOMPARE(login(QStringLiteral("Ora_1")).status, 200);
 }
