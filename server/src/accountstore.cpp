@@ -11,6 +11,9 @@
 
 namespace {
 
+// Enough for the connection threads' short queries to rarely wait for each other.
+constexpr int POSTGRES_CONNECTIONS = 4;
+
 QByteArray tokenKey(const QString &token)
 {
     return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex();
@@ -80,7 +83,7 @@ std::unique_ptr<AccountStore> AccountStore::open(
     if (database.startsWith(QLatin1String("postgresql://"))
         || database.startsWith(QLatin1String("postgres://"))) {
         auto postgres = std::make_unique<PostgresAccountStore>();
-        if (postgres->open(database, error))
+        if (postgres->open(database, POSTGRES_CONNECTIONS, error))
             store = std::move(postgres);
     } else if (database.isEmpty()) {
         auto sqlite = std::make_unique<SqliteAccountStore>();
