@@ -1,3 +1,4 @@
+#include "gui/languageloader.h"
 #include "gui/mainwindow.h"
 #include "gui/stylesheet.h"
 
@@ -5,12 +6,13 @@
 #include <QIcon>
 #include <QStyleFactory>
 
-int main(int argc, char* argv[])
+int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick Launcher"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
-    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+    LanguageLoader::install(&app);
+    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
     app.setStyleSheet(styleSheet());

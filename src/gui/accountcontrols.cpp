@@ -4,7 +4,7 @@
 #include "base/sessionstore.h"
 #include "base/settings.h"
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -29,7 +29,8 @@ AccountControls::AccountControls(AuthClient *auth, QWidget *parent)
     });
     layout->addWidget(m_password);
 
-    auto *buttons = new QHBoxLayout;
+    auto *buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_buttonRow = buttons;
     buttons->setSpacing(4);
     m_login = new QPushButton(tr("Login"), this);
     connect(m_login, &QPushButton::clicked, this, [this] {
@@ -56,6 +57,16 @@ AccountControls::AccountControls(AuthClient *auth, QWidget *parent)
     m_logout->hide();
     connect(m_logout, &QPushButton::clicked, this, &AccountControls::onLogoutClicked);
     layout->addWidget(m_logout);
+}
+
+void AccountControls::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Longer words of a translation don't fit side by side: then the two buttons stack.
+    const int needed = m_login->sizeHint().width() + m_buttonRow->spacing()
+        + m_register->sizeHint().width();
+    m_buttonRow->setDirection(
+        needed <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
 
 void AccountControls::start()

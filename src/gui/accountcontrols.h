@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class AuthClient;
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -28,6 +29,9 @@ signals:
     void statusMessage(const QString &text);
     void sessionChanged(bool signedIn);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
     void submit(bool registering);
@@ -41,6 +45,7 @@ private:
     QLineEdit *m_password = nullptr;
     QPushButton *m_login = nullptr;
     QPushButton *m_register = nullptr;
+    QBoxLayout *m_buttonRow = nullptr;
     QLabel *m_account = nullptr;
     QPushButton *m_logout = nullptr;
 };

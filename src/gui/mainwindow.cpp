@@ -221,5 +221,6 @@ void MainWindow::onManifestReady(bool fromCache)
     if (fromCache)
         m_playBar->setStatus(tr("Offline - using cached version list"));
     else
-        m_playBar->setStatus(tr("%1 versions available").arg(m_versions->versions().size()));
+        m_playBar->setStatus(
+            tr("%n versions available", nullptr, int(m_versions->versions().size())));
 }

@@ -14,7 +14,8 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 8);
     auto *back = new QPushButton(tr("← Back"), this);
-    back->setFixedWidth(90);
+    // 90 pixels fit "← Back"; a longer translation gets what it needs.
+    back->setFixedWidth(qMax(90, back->sizeHint().width()));
     connect(back, &QPushButton::clicked, this, &NewsArticlePage::backRequested);
     layout->addWidget(back);
     m_title = new QLabel(this);

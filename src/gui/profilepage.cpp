@@ -289,7 +289,8 @@ void ProfilePage::refreshAppearance()
             m_previewUuid = uuid;
             const QJsonArray elements =
                 QJsonDocument::fromJson(body).object().value(QLatin1String("elements")).toArray();
-            m_modelStatus->setText(tr("Custom model active (%1 cubes).").arg(elements.size()));
+            m_modelStatus->setText(
+                tr("Custom model active (%n cubes).", nullptr, int(elements.size())));
         }
     });
 }

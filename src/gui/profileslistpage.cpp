@@ -44,7 +44,8 @@ ProfilesListPage::ProfilesListPage(QWidget *parent)
     auto *playButton = new QPushButton(tr("Play"), this);
     auto *deleteButton = new QPushButton(tr("Delete"), this);
     auto *backButton = new QPushButton(tr("← Back"), this);
-    backButton->setFixedWidth(90);
+    // 90 pixels fit "← Back"; a longer translation gets what it needs.
+    backButton->setFixedWidth(qMax(90, backButton->sizeHint().width()));
     buttons->addWidget(editButton);
     buttons->addWidget(playButton);
     buttons->addWidget(deleteButton);
