@@ -12,6 +12,8 @@ if(NOT result EQUAL 0)
     message(FATAL_ERROR "lupdate failed (${result})")
 endif()
 file(READ "${copy}" ts)
+# Entities such as &lt; would split CMake's lists.
+string(REPLACE ";" "," ts "${ts}")
 
 set(faults "")
 # A message whose translation lupdate left open, or marked as no longer in the sources.
