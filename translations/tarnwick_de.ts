@@ -536,6 +536,10 @@
         <source>  (installed)</source>
         <translation>  (installiert)</translation>
     </message>
+    <message>
+        <source>  (damaged - will download again)</source>
+        <translation>  (beschädigt - wird neu heruntergeladen)</translation>
+    </message>
 </context>
 <context>
     <name>VersionManager</name>

@@ -192,6 +192,26 @@ bool VersionManager::needsInstall(const GameVersion &version) const
     return !Sha256::matches(Sha256::fileHex(path), version.sha256);
 }
 
+VersionManager::InstallState VersionManager::installState(const GameVersion &version) const
+{
+    if (!isInstalled(version.id))
+        return InstallState::Missing;
+    if (!needsInstall(version))
+        return InstallState::Current;
+    // Without the digest of the install (a jar from an older launcher, a failed write) a
+    // changed jar can't be told from a changed release: call it an update.
+    QFile record(installedDigestPath(version.id));
+    if (record.open(QIODevice::ReadOnly)
+        && Sha256::matches(QString::fromLatin1(record.read(128)).trimmed(), version.sha256))
+        return InstallState::Damaged;
+    return InstallState::Outdated;
+}
+
+QString VersionManager::installedDigestPath(const QString &versionId) const
+{
+    return jarPath(versionId) + QStringLiteral(".sha256");
+}
+
 QString VersionManager::sha256Hex(const QByteArray &data)
 {
     return Sha256::hex(data);
@@ -297,6 +317,11 @@ void VersionManager::connectJarReply(std::shared_ptr<JarDownload> job, QNetworkR
             emit installFailed(tr("Cannot write ") + job->path);
             return;
         }
+        // Only tells a damaged jar from an update later; the install stands without it.
+        QSaveFile record(installedDigestPath(job->version.id));
+        if (record.open(QIODevice::WriteOnly)
+            && record.write(job->version.sha256.toLatin1()) == job->version.sha256.size())
+            record.commit();
         emit installFinished(job->version.id);
     });
 }

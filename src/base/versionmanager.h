@@ -50,6 +50,20 @@ public:
     bool isInstalled(const QString &versionId) const;
     // True when the jar is missing or differs from the published digest.
     bool needsInstall(const GameVersion &version) const;
+
+    enum class InstallState {
+        Missing,
+        Current,
+        // The manifest publishes another digest than the jar was installed with.
+        Outdated,
+        // The jar no longer matches the digest it was installed with, which is still the
+        // published one.
+        Damaged,
+    };
+    Q_ENUM(InstallState)
+    InstallState installState(const GameVersion &version) const;
+    // Where an install keeps the digest it verified the jar against.
+    QString installedDigestPath(const QString &versionId) const;
     static QString sha256Hex(const QByteArray &data);
 
     // Starts the download; ends in exactly one installFinished or installFailed.

@@ -23,10 +23,16 @@ QString versionOfEntry(const QString &entry)
 
 QString versionLabel(const VersionManager &versions, const GameVersion &version)
 {
-    if (!versions.isInstalled(version.id))
-        return version.id;
-    return version.id
-        + (versions.needsInstall(version)
-                ? QCoreApplication::translate("VersionLabel", "  (update available)")
-                : QCoreApplication::translate("VersionLabel", "  (installed)"));
+    switch (versions.installState(version)) {
+    case VersionManager::InstallState::Missing:
+        break;
+    case VersionManager::InstallState::Current:
+        return version.id + QCoreApplication::translate("VersionLabel", "  (installed)");
+    case VersionManager::InstallState::Outdated:
+        return version.id + QCoreApplication::translate("VersionLabel", "  (update available)");
+    case VersionManager::InstallState::Damaged:
+        return version.id
+            + QCoreApplication::translate("VersionLabel", "  (damaged - will download again)");
+    }
+    return version.id;
 }

@@ -1,8 +1,8 @@
 #include "base/settings.h"
-#include "testenv.h"
-#include "testserver.h"
 #include "base/sha256.h"
 #include "base/versionmanager.h"
+#include "testenv.h"
+#include "testserver.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -119,6 +119,8 @@ private slots:
 
     void needsInstall_data();
     void needsInstall();
+    void installState_data();
+    void installState();
 
     void refreshWritesExactCache();
     void refreshFallsBackToCache_data();
@@ -361,6 +363,48 @@ void TestVersionManager::needsInstall()
         QVERIFY(QDir().mkpath(path));
     QCOMPARE(manager.isInstalled(version.id), state != QLatin1String("missing"));
     QCOMPARE(manager.needsInstall(version), expected);
+}
+
+void TestVersionManager::installState_data()
+{
+    QTest::addColumn<QByteArray>("jar");
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<VersionManager::InstallState>("expected");
+
+    const QByteArray published = VersionManager::sha256Hex("jar bytes").toLatin1();
+    const QByteArray older = VersionManager::sha256Hex("older bytes").toLatin1();
+    using State = VersionManager::InstallState;
+    QTest::newRow("missing") << QByteArray() << QByteArray() << State::Missing;
+    QTest::newRow("current") << QByteArray("jar bytes") << published << State::Current;
+    QTest::newRow("current, no record")
+        << QByteArray("jar bytes") << QByteArray() << State::Current;
+    QTest::newRow("damaged") << QByteArray("changed") << published << State::Damaged;
+    QTest::newRow("damaged, record in upper case")
+        << QByteArray("changed") << published.toUpper() << State::Damaged;
+    QTest::newRow("damaged, record with newline") << QByteArray("changed") << published + '\n'
+                                                  << State::Damaged;
+    QTest::newRow("new release") << QByteArray("older bytes") << older << State::Outdated;
+    QTest::newRow("new release, jar changed too")
+        << QByteArray("changed") << older << State::Outdated;
+    QTest::newRow("no record") << QByteArray("changed") << QByteArray() << State::Outdated;
+}
+
+void TestVersionManager::installState()
+{
+    QFETCH(QByteArray, jar);
+    QFETCH(QByteArray, record);
+    QFETCH(VersionManager::InstallState, expected);
+
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        QStringLiteral("http://127.0.0.1:1/x.jar"),
+        VersionManager::sha256Hex("jar bytes"),
+        QString() };
+    if (!jar.isNull())
+        QVERIFY(writeFile(manager.jarPath(version.id), jar));
+    if (!record.isNull())
+        QVERIFY(writeFile(manager.installedDigestPath(version.id), record));
+    QCOMPARE(manager.installState(version), expected);
 }
 
 void TestVersionManager::refreshWritesExactCache()
@@ -633,7 +677,17 @@ void TestVersionManager::installVerified()
     QCOMPARE(failed.size(), 0);
     QCOMPARE(readFile(path), jar);
     QVERIFY(!manager.needsInstall(version));
-    QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+    QCOMPARE(strayFiles(QFileInfo(path).path(),
+                 { QFileInfo(path).fileName(),
+                     QFileInfo(manager.installedDigestPath(version.id)).fileName() }),
+        QStringList());
+    QCOMPARE(manager.installState(version), VersionManager::InstallState::Current);
+    // The jar changed on disk while its release did not: damaged, not an update.
+    QVERIFY(writeFile(path, "bit rot"));
+    QCOMPARE(manager.installState(version), VersionManager::InstallState::Damaged);
+    GameVersion republished = version;
+    republished.sha256 = VersionManager::sha256Hex("a newer jar");
+    QCOMPARE(manager.installState(republished), VersionManager::InstallState::Outdated);
     if (size > 0) {
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().at(0).toLongLong(), qint64(size));
@@ -862,7 +916,10 @@ void TestVersionManager::installTwiceAtOnce()
     QCOMPARE(failed.size(), 0);
     const QString path = manager.jarPath(version.id);
     QCOMPARE(readFile(path), jar);
-    QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+    QCOMPARE(strayFiles(QFileInfo(path).path(),
+                 { QFileInfo(path).fileName(),
+                     QFileInfo(manager.installedDigestPath(version.id)).fileName() }),
+        QStringList());
 }
 
 bool TestVersionManager::installFixture(VersionManager &manager, const QString &id)
