@@ -55,6 +55,10 @@
         <source>Logged out</source>
         <translation>Abgemeldet</translation>
     </message>
+    <message>
+        <source>Registration failed: %1</source>
+        <translation>Registrierung fehlgeschlagen: %1</translation>
+    </message>
 </context>
 <context>
     <name>GameProcess</name>
@@ -100,6 +104,10 @@
             <numerusform>%n Versionen verfügbar</numerusform>
         </translation>
     </message>
+    <message>
+        <source>Checking for versions...</source>
+        <translation>Suche nach Versionen...</translation>
+    </message>
 </context>
 <context>
     <name>NewsArticlePage</name>
@@ -118,6 +126,14 @@
         <source>Click to read</source>
         <translation>Zum Lesen klicken</translation>
     </message>
+    <message>
+        <source>Try again</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+    <message>
+        <source>Fetch the version list again (F5)</source>
+        <translation>Versionsliste erneut abrufen (F5)</translation>
+    </message>
 </context>
 <context>
     <name>PlayBar</name>
@@ -128,6 +144,10 @@
     <message>
         <source>PLAY</source>
         <translation>SPIELEN</translation>
+    </message>
+    <message>
+        <source>Log in to play</source>
+        <translation>Zum Spielen anmelden</translation>
     </message>
 </context>
 <context>

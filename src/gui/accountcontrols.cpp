@@ -63,8 +63,8 @@ void AccountControls::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     // Longer words of a translation don't fit side by side: then the two buttons stack.
-    const int needed = m_login->sizeHint().width() + m_buttonRow->spacing()
-        + m_register->sizeHint().width();
+    const int needed =
+        m_login->sizeHint().width() + m_buttonRow->spacing() + m_register->sizeHint().width();
     m_buttonRow->setDirection(
         needed <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
 }
@@ -79,7 +79,7 @@ void AccountControls::start()
             onLoginSucceeded(username, uuid, token);
         });
     connect(m_auth, &AuthClient::loginFailed, this, [this](const QString &error) {
-        emit requestEnded(tr("Login failed: %1").arg(error));
+        emit requestEnded(failureText(error));
     });
     connect(m_auth, &AuthClient::validationResult, this, [this](bool valid) {
         onValidationResult(valid);
@@ -131,6 +131,7 @@ void AccountControls::submit(bool registering)
         emit statusMessage(tr("Enter username and password"));
         return;
     }
+    m_registering = registering;
     if (registering) {
         emit requestStarted(tr("Registering..."));
         m_auth->registerAccount(name, password);
@@ -138,6 +139,13 @@ void AccountControls::submit(bool registering)
         emit requestStarted(tr("Logging in..."));
         m_auth->login(name, password);
     }
+}
+
+QString AccountControls::failureText(const QString &error) const
+{
+    // The server answers both requests alike; the player should read which one failed.
+    return m_registering ? tr("Registration failed: %1").arg(error)
+                         : tr("Login failed: %1").arg(error);
 }
 
 void AccountControls::onLogoutClicked()
@@ -156,7 +164,7 @@ void AccountControls::onLoginSucceeded(
 {
     // Storing an empty token would leave the player signed out under a "Logged in" message.
     if (token.isEmpty()) {
-        emit requestEnded(tr("Login failed: %1").arg(tr("the server sent no session")));
+        emit requestEnded(failureText(tr("the server sent no session")));
         return;
     }
     Settings::get().setAuth(token, username, uuid);

@@ -35,6 +35,8 @@ protected:
 private:
     void refresh();
     void submit(bool registering);
+    // The status text of a failed login or registration, whichever was sent last.
+    QString failureText(const QString &error) const;
     void onLogoutClicked();
     void onLoginSucceeded(const QString &username, const QString &uuid, const QString &token);
     void onValidationResult(bool valid);
@@ -46,6 +48,7 @@ private:
     QPushButton *m_login = nullptr;
     QPushButton *m_register = nullptr;
     QBoxLayout *m_buttonRow = nullptr;
+    bool m_registering = false;
     QLabel *m_account = nullptr;
     QPushButton *m_logout = nullptr;
 };

@@ -19,6 +19,7 @@
 #include "gui/updateflow.h"
 
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -64,6 +65,7 @@ MainWindow::MainWindow(QWidget *parent)
     m_updateFlow = new UpdateFlow(m_updater, m_playBar, this);
     connectPages();
     connectServices();
+    connectShortcuts();
     m_sidebar->accountControls()->start();
 
     m_versions->refreshManifest();
@@ -141,6 +143,7 @@ void MainWindow::connectNews()
     connect(m_newsArticle, &NewsArticlePage::backRequested, this, [this] {
         showPage(Page::NewsList);
     });
+    connect(m_newsList, &NewsListPage::retryRequested, this, &MainWindow::fetchManifestAgain);
 }
 
 void MainWindow::connectProfiles()
@@ -184,8 +187,24 @@ void MainWindow::connectServices()
     connect(m_versions, &VersionManager::manifestReady, this, &MainWindow::onManifestReady);
     connect(m_versions, &VersionManager::manifestFailed, this, [this](const QString &error) {
         m_playBar->setStatus(tr("Offline - no cached manifest (%1)").arg(error));
+        m_newsList->setRetryOffered(true);
     });
     connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLine);
+}
+
+void MainWindow::connectShortcuts()
+{
+    auto *quit = new QShortcut(QKeySequence::Quit, this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, &MainWindow::fetchManifestAgain);
+}
+
+void MainWindow::fetchManifestAgain()
+{
+    m_newsList->setRetryOffered(false);
+    m_playBar->setStatus(tr("Checking for versions..."));
+    m_versions->refreshManifest();
 }
 
 void MainWindow::showPage(Page page)
@@ -218,6 +237,7 @@ void MainWindow::onManifestReady(bool fromCache)
 {
     refreshProfiles();
     m_newsList->setNews(m_versions->news());
+    m_newsList->setRetryOffered(false);
     if (fromCache)
         m_playBar->setStatus(tr("Offline - using cached version list"));
     else

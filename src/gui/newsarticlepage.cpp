@@ -1,6 +1,7 @@
 #include "gui/newsarticlepage.h"
 
 #include "base/versionmanager.h"
+#include "gui/backshortcuts.h"
 
 #include <QFont>
 #include <QLabel>
@@ -17,6 +18,9 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     // 90 pixels fit "← Back"; a longer translation gets what it needs.
     back->setFixedWidth(qMax(90, back->sizeHint().width()));
     connect(back, &QPushButton::clicked, this, &NewsArticlePage::backRequested);
+    addBackShortcuts(this, [this] {
+        emit backRequested();
+    });
     layout->addWidget(back);
     m_title = new QLabel(this);
     QFont titleFont = m_title->font();

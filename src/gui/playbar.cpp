@@ -41,6 +41,10 @@ PlayBar::PlayBar(QWidget *parent)
     m_play->hide();
     connect(m_play, &QPushButton::clicked, this, &PlayBar::playClicked);
     bar->addWidget(m_play);
+    // Where PLAY is missing, the player learns why.
+    m_signInHint = new QLabel(tr("Log in to play"), this);
+    m_signInHint->setObjectName(QStringLiteral("signInHint"));
+    bar->addWidget(m_signInHint);
 }
 
 void PlayBar::setBusy(bool busy, const QString &text)
@@ -82,6 +86,7 @@ void PlayBar::hideProgress()
 void PlayBar::setPlayVisible(bool visible)
 {
     m_play->setVisible(visible);
+    m_signInHint->setVisible(!visible);
 }
 
 void PlayBar::setEntries(

@@ -49,6 +49,7 @@ private:
     QProgressBar *m_progress = nullptr;
     QComboBox *m_selector = nullptr;
     QPushButton *m_play = nullptr;
+    QLabel *m_signInHint = nullptr;
     bool m_busy = false;
     bool m_refilling = false;
 };

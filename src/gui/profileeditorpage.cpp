@@ -2,6 +2,7 @@
 
 #include "base/profilemanager.h"
 #include "base/versionmanager.h"
+#include "gui/backshortcuts.h"
 #include "gui/pageheader.h"
 #include "gui/versionlabel.h"
 
@@ -81,6 +82,9 @@ ProfileEditorPage::ProfileEditorPage(const VersionManager *versions, QWidget *pa
 
     connect(saveButton, &QPushButton::clicked, this, &ProfileEditorPage::save);
     connect(cancelButton, &QPushButton::clicked, this, &ProfileEditorPage::cancelled);
+    addBackShortcuts(this, [this] {
+        emit cancelled();
+    });
 }
 
 void ProfileEditorPage::edit(const LaunchProfile *profile)

@@ -1,6 +1,7 @@
 #include "gui/profileslistpage.h"
 
 #include "base/launchprofile.h"
+#include "gui/listactivator.h"
 #include "gui/pageheader.h"
 
 #include <QHBoxLayout>
@@ -64,6 +65,9 @@ ProfilesListPage::ProfilesListPage(QWidget *parent)
 
     connect(newButton, &QPushButton::clicked, this, &ProfilesListPage::newRequested);
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
+        emit editRequested(item->data(Qt::UserRole).toString());
+    });
+    new ListActivator(m_list, [this](QListWidgetItem *item) {
         emit editRequested(item->data(Qt::UserRole).toString());
     });
     // Each button acts on the current item and does nothing without one.
