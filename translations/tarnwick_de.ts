@@ -372,6 +372,10 @@
         <source>Model uploaded.</source>
         <translation>Modell hochgeladen.</translation>
     </message>
+    <message>
+        <source>Can&apos;t reach the server - appearance not loaded</source>
+        <translation>Server nicht erreichbar - Aussehen nicht geladen</translation>
+    </message>
 </context>
 <context>
     <name>ProfilesListPage</name>

@@ -187,6 +187,10 @@ QFrame *ProfilePage::buildAppearanceCard()
     m_modelStatus->setObjectName(QStringLiteral("modelStatus"));
     m_modelStatus->setTextFormat(Qt::PlainText);
     column->addWidget(m_modelStatus);
+    m_fetchError = hintLabel(tr("Can't reach the server - appearance not loaded"), this);
+    m_fetchError->setObjectName(QStringLiteral("appearanceError"));
+    m_fetchError->hide();
+    column->addWidget(m_fetchError);
     column->addWidget(hintLabel(tr("Skin: 64x64 or 128x128 PNG (standard MC skins work). Model: "
                                    "BlockBench .bbmodel with box UV; groups named head, arm_l, "
                                    "arm_r, leg_l, leg_r animate."),
@@ -249,50 +253,74 @@ void ProfilePage::refreshAppearance()
         return;
     const quint64 round = ++m_fetchRound;
     const QString uuid = m_uuid;
+    // Nothing shown for this account and its look can't be had: say so instead of blank lines.
+    auto failed = [this](const QString &uuid) {
+        if (m_previewUuid != uuid)
+            m_fetchError->show();
+    };
+    auto loaded = [this] {
+        m_fetchError->hide();
+    };
     // The id comes from the server; encoded, it can only ever name one path segment.
     const QString id = QString::fromLatin1(QUrl::toPercentEncoding(uuid));
 
     QNetworkReply *skinReply = m_network->get(
         QNetworkRequest(endpointUrl(QStringLiteral("/skins/") + id + QStringLiteral(".png"))));
-    connect(skinReply, &QNetworkReply::finished, this, [this, skinReply, round, uuid] {
-        skinReply->deleteLater();
-        if (round != m_fetchRound)
-            return;
-        if (skinReply->error() == QNetworkReply::ContentNotFoundError) {
-            if (m_preview)
-                m_preview->setSkin(QByteArray());
-            m_previewUuid = uuid;
-            m_skinStatus->setText(tr("No skin uploaded (default look)."));
-        } else if (skinReply->error() == QNetworkReply::NoError) {
-            if (m_preview)
-                m_preview->setSkin(skinReply->readAll());
-            m_previewUuid = uuid;
-            m_skinStatus->setText(tr("Skin active."));
-        }
-    });
+    connect(
+        skinReply, &QNetworkReply::finished, this, [this, skinReply, round, uuid, failed, loaded] {
+            skinReply->deleteLater();
+            if (round != m_fetchRound)
+                return;
+            if (skinReply->error() == QNetworkReply::ContentNotFoundError) {
+                if (m_preview)
+                    m_preview->setSkin(QByteArray());
+                m_previewUuid = uuid;
+                m_skinStatus->setText(tr("No skin uploaded (default look)."));
+            } else if (skinReply->error() == QNetworkReply::NoError) {
+                if (m_preview)
+                    m_preview->setSkin(skinReply->readAll());
+                m_previewUuid = uuid;
+                m_skinStatus->setText(tr("Skin active."));
+            }
+            if (skinReply->error() == QNetworkReply::NoError
+                || skinReply->error() == QNetworkReply::ContentNotFoundError)
+                loaded();
+            else
+                failed(uuid);
+        });
 
     QNetworkReply *modelReply = m_network->get(
         QNetworkRequest(endpointUrl(QStringLiteral("/models/") + id + QStringLiteral(".json"))));
-    connect(modelReply, &QNetworkReply::finished, this, [this, modelReply, round, uuid] {
-        modelReply->deleteLater();
-        if (round != m_fetchRound)
-            return;
-        if (modelReply->error() == QNetworkReply::ContentNotFoundError) {
-            if (m_preview)
-                m_preview->setModel(QByteArray());
-            m_previewUuid = uuid;
-            m_modelStatus->setText(tr("No custom model (default character)."));
-        } else if (modelReply->error() == QNetworkReply::NoError) {
-            const QByteArray body = modelReply->readAll();
-            if (m_preview)
-                m_preview->setModel(body);
-            m_previewUuid = uuid;
-            const QJsonArray elements =
-                QJsonDocument::fromJson(body).object().value(QLatin1String("elements")).toArray();
-            m_modelStatus->setText(
-                tr("Custom model active (%n cubes).", nullptr, int(elements.size())));
-        }
-    });
+    connect(modelReply,
+        &QNetworkReply::finished,
+        this,
+        [this, modelReply, round, uuid, failed, loaded] {
+            modelReply->deleteLater();
+            if (round != m_fetchRound)
+                return;
+            if (modelReply->error() == QNetworkReply::ContentNotFoundError) {
+                if (m_preview)
+                    m_preview->setModel(QByteArray());
+                m_previewUuid = uuid;
+                m_modelStatus->setText(tr("No custom model (default character)."));
+            } else if (modelReply->error() == QNetworkReply::NoError) {
+                const QByteArray body = modelReply->readAll();
+                if (m_preview)
+                    m_preview->setModel(body);
+                m_previewUuid = uuid;
+                const QJsonArray elements = QJsonDocument::fromJson(body)
+                                                .object()
+                                                .value(QLatin1String("elements"))
+                                                .toArray();
+                m_modelStatus->setText(
+                    tr("Custom model active (%n cubes).", nullptr, int(elements.size())));
+            }
+            if (modelReply->error() == QNetworkReply::NoError
+                || modelReply->error() == QNetworkReply::ContentNotFoundError)
+                loaded();
+            else
+                failed(uuid);
+        });
 }
 
 void ProfilePage::onRenameClicked()
@@ -415,6 +443,7 @@ void ProfilePage::onLoginSucceeded(
 void ProfilePage::onLoggedOut()
 {
     ++m_fetchRound;
+    m_fetchError->hide();
     m_uuid.clear();
     m_token.clear();
     m_username->clear();
