@@ -2,6 +2,7 @@
 #include "base/settings.h"
 #include "base/runtimemanager.h"
 #include "testenv.h"
+#include "widgetfinder.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -12,30 +13,6 @@
 #include <QTemporaryDir>
 
 #include <memory>
-
-namespace {
-
-QPushButton *buttonWithText(QWidget *root, const QString &text)
-{
-    const auto buttons = root->findChildren<QPushButton *>();
-    for (QPushButton *button : buttons) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
-
-QLineEdit *fieldWithPlaceholder(QWidget *root, const QString &placeholder)
-{
-    const auto fields = root->findChildren<QLineEdit *>();
-    for (QLineEdit *field : fields) {
-        if (field->placeholderText() == placeholder)
-            return field;
-    }
-    return nullptr;
-}
-
-}
 
 // The demo's path, headless: the reference server with the demo content, a new account,
 // PLAY, the one-time runtime download, the version download, and the demo game reporting
@@ -125,11 +102,12 @@ void TestDemo::registerAndPlay()
     QCOMPARE(selector->count(), 2);
     QCOMPARE(selector->itemText(0), QStringLiteral("1.1"));
 
-    QTest::keyClicks(
-        fieldWithPlaceholder(&window, QStringLiteral("Username")), QStringLiteral("demo_player"));
-    QTest::keyClicks(
-        fieldWithPlaceholder(&window, QStringLiteral("Password")), QStringLiteral("correct horse"));
-    QTest::mouseClick(buttonWithText(&window, QStringLiteral("Register")), Qt::LeftButton);
+    QTest::keyClicks(WidgetFinder::findByPlaceholder(&window, QStringLiteral("Username")),
+        QStringLiteral("demo_player"));
+    QTest::keyClicks(WidgetFinder::findByPlaceholder(&window, QStringLiteral("Password")),
+        QStringLiteral("correct horse"));
+    QTest::mouseClick(
+        WidgetFinder::findButton(&window, QStringLiteral("Register")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(play->isVisible(), 20000);
     QVERIFY(!RuntimeManager::isInstalled());
 

@@ -1,5 +1,6 @@
 #include "testenv.h"
 #include "base/sha256.h"
+#include "selfsignedcert.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -446,27 +447,9 @@ void TestServer::accountsSurviveRestart()
 
 void TestServer::https()
 {
-    const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
-    const QString key = m_dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-        { QStringLiteral("req"),
-            QStringLiteral("-x509"),
-            QStringLiteral("-newkey"),
-            QStringLiteral("rsa:2048"),
-            QStringLiteral("-nodes"),
-            QStringLiteral("-days"),
-            QStringLiteral("2"),
-            QStringLiteral("-subj"),
-            QStringLiteral("/CN=127.0.0.1"),
-            QStringLiteral("-addext"),
-            QStringLiteral("subjectAltName=IP:127.0.0.1"),
-            QStringLiteral("-keyout"),
-            key,
-            QStringLiteral("-out"),
-            cert });
-    QVERIFY(openssl.waitForFinished(60000));
-    QCOMPARE(openssl.exitCode(), 0);
+    const QString cert = SelfSignedCert::certPath(m_dir.path());
+    const QString key = SelfSignedCert::keyPath(m_dir.path());
+    QVERIFY(SelfSignedCert::write(m_dir.path(), SelfSignedCert::Key::Rsa));
 
     stopServer();
     QVERIFY(startServer({ QStringLiteral("--cert"), cert, QStringLiteral("--key"), key }));

@@ -1,16 +1,15 @@
 #include "base/settings.h"
+#include "base/sha256.h"
+#include "base/updatemanager.h"
 #include "launcherfixture.h"
+#include "testarchive.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/updatemanager.h"
-#include "base/sha256.h"
-#include "zipbuilder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTcpServer>
 
 #include <algorithm>
 #include <memory>
@@ -69,6 +68,7 @@ private slots:
     void archiveSwapReplacesBundle();
     void archiveRefused_data();
     void archiveRefused();
+    void archiveCreatesNothingThroughLink();
 
     void checkDecision_data();
     void checkDecision();
@@ -109,7 +109,7 @@ void TestUpdateManager::init()
     UpdateManager::setExecutablePath(m_fixture->exe());
 
     m_bundle =
-        ZipBuilder()
+        TestArchive::Builder()
             .file(QStringLiteral("lib/libcore.so.1"), "bundled library", 0755)
             .file(QStringLiteral("TarnwickLauncher.exe"), LauncherFixture::newBuild("bundle"))
             .build();
@@ -383,7 +383,7 @@ void TestUpdateManager::archiveSwapReplacesBundle()
     QVERIFY(openLibrary.open(QIODevice::ReadOnly));
 
     const QByteArray zip =
-        ZipBuilder()
+        TestArchive::Builder()
             .dir(QStringLiteral("lib/"))
             .file(QStringLiteral("lib/libcore.so.1"), "new library", 0755)
             .link(QStringLiteral("lib/libcore.so"), QStringLiteral("libcore.so.1"))
@@ -434,7 +434,7 @@ void TestUpdateManager::archiveRefused_data()
     const QByteArray exe = LauncherFixture::newBuild("refused");
     const QString escape = QStringLiteral("escaped.txt");
     auto base = [&exe] {
-        return ZipBuilder()
+        return TestArchive::Builder()
             .file(QStringLiteral("first.txt"), "first")
             .file(QStringLiteral("TarnwickLauncher.exe"), exe, 0755);
     };
@@ -460,8 +460,8 @@ void TestUpdateManager::archiveRefused_data()
                .build()
         << QString();
     QTest::newRow("no executable")
-        << ZipBuilder().file(QStringLiteral("first.txt"), "first").build() << QString();
-    QTest::newRow("empty executable") << ZipBuilder()
+        << TestArchive::Builder().file(QStringLiteral("first.txt"), "first").build() << QString();
+    QTest::newRow("empty executable") << TestArchive::Builder()
                                              .file(QStringLiteral("first.txt"), "first")
                                              .file(QStringLiteral("TarnwickLauncher.exe"), {})
                                              .build()
@@ -486,6 +486,29 @@ void TestUpdateManager::archiveRefused()
     QVERIFY(!updater.stageZipAndRestart(zip));
     QCOMPARE(LauncherFixture::listing(m_fixture->root()), before);
     QVERIFY(!QFile::exists(outside));
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
+}
+
+void TestUpdateManager::archiveCreatesNothingThroughLink()
+{
+    // A folder of the launcher's that leads elsewhere on disk: nothing may be made there,
+    // not even the folders an entry would sit in.
+    const QString elsewhere = m_fixture->root() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::link(elsewhere, m_fixture->dir() + QStringLiteral("/plugins")));
+    const QByteArray zip =
+        TestArchive::Builder()
+            .file(QStringLiteral("TarnwickLauncher.exe"), LauncherFixture::newBuild("linked"), 0755)
+            .dir(QStringLiteral("plugins/made/"))
+            .file(QStringLiteral("plugins/made/deeper/file.txt"), "x")
+            .build();
+    QVERIFY(!zip.isEmpty());
+
+    UpdateManager updater;
+    aim(updater);
+    QVERIFY(!updater.stageZipAndRestart(zip));
+    QCOMPARE(LauncherFixture::listing(elsewhere), QStringList());
+    QVERIFY(!QFile::exists(m_fixture->staged()));
     QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
 }
 
@@ -617,11 +640,7 @@ void TestUpdateManager::checkDecision()
 
 void TestUpdateManager::checkIgnoresUnreachableManifest()
 {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    Settings::get().setManifestUrl(QStringLiteral("http://127.0.0.1:%1/versions.json").arg(port));
+    Settings::get().setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/versions.json"));
 
     UpdateManager updater;
     aim(updater);
@@ -737,8 +756,8 @@ void TestUpdateManager::downloadOutcome_data()
     const QByteArray build = LauncherFixture::newBuild("direct");
     const QString digest = Sha256::hex(build);
     const QByteArray bundle =
-        ZipBuilder().file(QStringLiteral("TarnwickLauncher.exe"), build).build();
-    const QByteArray escaping = ZipBuilder()
+        TestArchive::Builder().file(QStringLiteral("TarnwickLauncher.exe"), build).build();
+    const QByteArray escaping = TestArchive::Builder()
                                     .file(QStringLiteral("TarnwickLauncher.exe"), build)
                                     .file(QStringLiteral("../escaped.txt"), "x")
                                     .build();

@@ -1,8 +1,9 @@
 #include "base/settings.h"
+#include "testenv.h"
+#include "testfiles.h"
+#include "testserver.h"
 #include "base/sha256.h"
 #include "base/versionmanager.h"
-#include "testenv.h"
-#include "testserver.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -14,7 +15,6 @@
 #include <QRandomGenerator>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -24,6 +24,10 @@
 #include <sys/resource.h>
 
 namespace {
+
+using TestFiles::randomBytes;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 QStringList idsOf(const QList<GameVersion> &versions)
 {
@@ -41,27 +45,6 @@ QStringList titlesOf(const QList<NewsItem> &news)
     return titles;
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    return data;
-}
-
 // The text Qt itself gives for a failed GET of url, to compare reported errors with.
 QString qtErrorFor(const QUrl &url)
 {
@@ -77,11 +60,7 @@ QString qtErrorFor(const QUrl &url)
 
 QString closedPortUrl()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(port);
+    return TestEnv::closedAddress() + QStringLiteral("/manifest.json");
 }
 
 // Files in a folder other than the ones named: left-over temporary files show up here.

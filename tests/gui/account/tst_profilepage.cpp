@@ -6,6 +6,7 @@
 #include "gui/stylesheet.h"
 #include "testenv.h"
 #include "testserver.h"
+#include "widgetfinder.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -181,15 +182,7 @@ protected:
     }
 };
 
-QPushButton *button(QWidget *root, const QString &text)
-{
-    const auto buttons = root->findChildren<QPushButton *>();
-    for (QPushButton *b : buttons) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
+using WidgetFinder::findButton;
 
 }
 
@@ -381,7 +374,7 @@ void TestProfilePage::startsEmptyWithoutSession()
         QVERIFY2(label->text().isEmpty(), qPrintable(label->objectName()));
     }
 
-    QPushButton *refresh = button(m_page, QStringLiteral("Refresh"));
+    QPushButton *refresh = findButton(m_page, QStringLiteral("Refresh"));
     QVERIFY(refresh);
     QCOMPARE(
         refresh->toolTip(), QStringLiteral("Re-check what the auth server has for this account"));
@@ -497,7 +490,7 @@ void TestProfilePage::failedFetchChangesNothing()
         failing.closeAfter = 3;
     m_server.route("GET", skinPath(UUID_A), failing);
     m_server.route("GET", modelPath(UUID_A), failing);
-    button(m_page, QStringLiteral("Refresh"))->click();
+    findButton(m_page, QStringLiteral("Refresh"))->click();
     QTRY_COMPARE(answers()->count(), 4);
 
     QCOMPARE(m_server.requests(skinPath(UUID_A)).size(), 2);
@@ -582,7 +575,7 @@ void TestProfilePage::uploadSuccess()
     m_page->nextFile = writeFile(QStringLiteral("upload.bin"), data);
     QVERIFY(!m_page->nextFile.isEmpty());
     auto *status = m_page->findChild<QLabel *>(statusName);
-    button(m_page, buttonText)->click();
+    findButton(m_page, buttonText)->click();
     QCOMPARE(status->text(), QStringLiteral("Uploading..."));
     QCOMPARE(m_page->titles, QStringList { title });
     QCOMPARE(m_page->filters, QStringList { filter });
@@ -658,7 +651,7 @@ void TestProfilePage::uploadFailure()
     if (expected.isEmpty())
         expected = qtErrorFor("POST", endpoint);
     m_page->nextFile = writeFile(QStringLiteral("upload"), solidPng(SKIN_RED));
-    button(m_page, buttonText)->click();
+    findButton(m_page, buttonText)->click();
     QTRY_COMPARE(answers()->count(), 3);
 
     auto *status = m_page->findChild<QLabel *>(statusName);
@@ -682,11 +675,11 @@ void TestProfilePage::uploadUnreadableFile()
     m_server.route("POST", QStringLiteral("/models/upload"), Response::json("{}"));
 
     m_page->nextFile = m_files->filePath(QStringLiteral("vanished.png"));
-    button(m_page, QStringLiteral("Change skin..."))->click();
+    findButton(m_page, QStringLiteral("Change skin..."))->click();
     QCOMPARE(skinStatus()->text(), QStringLiteral("Cannot read file."));
 
     m_page->nextFile = m_files->path();
-    button(m_page, QStringLiteral("Change model..."))->click();
+    findButton(m_page, QStringLiteral("Change model..."))->click();
     QCOMPARE(modelStatus()->text(), QStringLiteral("Cannot read file."));
 
     roundTripProbe();
@@ -735,7 +728,7 @@ void TestProfilePage::actionsNeedSession()
 
     nameField()->setText(QStringLiteral("Newname"));
     m_page->nextFile = writeFile(QStringLiteral("file.png"), solidPng(SKIN_RED));
-    button(m_page, buttonText)->click();
+    findButton(m_page, buttonText)->click();
 
     QCOMPARE(m_page->findChild<QLabel *>(statusName)->text(), QStringLiteral("Log in first."));
     QVERIFY(m_page->titles.isEmpty());
@@ -765,7 +758,7 @@ void TestProfilePage::cancelledDialogChangesNothing()
     m_server.clearRequests();
 
     m_page->nextFile.clear();
-    button(m_page, buttonText)->click();
+    findButton(m_page, buttonText)->click();
     QCOMPARE(m_page->titles, QStringList { title });
     QCOMPARE(skinStatus()->text(), QStringLiteral("Skin active."));
     QCOMPARE(modelStatus()->text(), QStringLiteral("Custom model active (1 cubes)."));
@@ -783,7 +776,7 @@ void TestProfilePage::renameSendsTrimmedName()
 
     QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
     nameField()->setText(QStringLiteral(" \t Steve  "));
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     QVERIFY(renameStatus()->text().isEmpty());
     QTRY_COMPARE(renameStatus()->text(), QStringLiteral("Username updated."));
 
@@ -835,7 +828,7 @@ void TestProfilePage::renameFailure()
 
     QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
     nameField()->setText(QStringLiteral("Taken"));
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     QTRY_COMPARE(answers()->count(), 3);
 
     QCOMPARE(renameStatus()->text(), expected);
@@ -856,7 +849,7 @@ void TestProfilePage::renameEmptyName()
     QTRY_COMPARE(answers()->count(), 2);
 
     nameField()->setText(QStringLiteral(" \t  "));
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     QCOMPARE(renameStatus()->text(), QStringLiteral("Enter a username."));
     roundTripProbe();
     QVERIFY(m_server.requests(QStringLiteral("/auth/rename")).isEmpty());
@@ -874,7 +867,7 @@ void TestProfilePage::renameAnswerAfterLogout()
 
     QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
     nameField()->setText(QStringLiteral("Steve"));
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     Settings::get().clearAuth();
     emit m_auth->loggedOut();
     QTRY_COMPARE(answers()->count(), 3);
@@ -895,7 +888,7 @@ void TestProfilePage::logoutClearsAccount()
     makePage(true);
     QTRY_COMPARE(answers()->count(), 2);
     nameField()->setText(QString());
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     QCOMPARE(renameStatus()->text(), QStringLiteral("Enter a username."));
     const qsizetype customFloats = PreviewState::floatsOf(preview());
 
@@ -910,7 +903,7 @@ void TestProfilePage::logoutClearsAccount()
     QCOMPARE(PreviewState::floatsOf(preview()), customFloats);
 
     m_server.clearRequests();
-    button(m_page, QStringLiteral("Refresh"))->click();
+    findButton(m_page, QStringLiteral("Refresh"))->click();
     roundTripProbe();
     QCOMPARE(m_server.requests().size(), 1);
 }
@@ -925,7 +918,7 @@ void TestProfilePage::rejectedValidationClearsSession()
 
     emit m_auth->validationResult(true);
     QCOMPARE(uuidLabel()->text(), QStringLiteral("UUID: ") + UUID_A);
-    button(m_page, QStringLiteral("Refresh"))->click();
+    findButton(m_page, QStringLiteral("Refresh"))->click();
     QTRY_COMPARE(answers()->count(), 4);
 
     emit m_auth->validationResult(false);
@@ -934,9 +927,9 @@ void TestProfilePage::rejectedValidationClearsSession()
     QCOMPARE(skinStatus()->text(), QStringLiteral("Skin active."));
 
     m_server.clearRequests();
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     QCOMPARE(renameStatus()->text(), QStringLiteral("Log in first."));
-    button(m_page, QStringLiteral("Refresh"))->click();
+    findButton(m_page, QStringLiteral("Refresh"))->click();
     roundTripProbe();
     QCOMPARE(m_server.requests().size(), 1);
 }
@@ -1001,7 +994,7 @@ void TestProfilePage::nextAccountWithFailingFetch()
     // A later refresh that gets through takes the note away.
     m_server.route("GET", skinPath(UUID_B), answer(404));
     m_server.route("GET", modelPath(UUID_B), answer(404));
-    button(m_page, QStringLiteral("Refresh"))->click();
+    findButton(m_page, QStringLiteral("Refresh"))->click();
     QTRY_COMPARE(answers()->count(), 6);
     QVERIFY(error->isHidden());
 }
@@ -1044,11 +1037,8 @@ void TestProfilePage::renameReachesSidebar()
     QVERIFY(page);
     auto *sidebar = window.findChild<QWidget *>(QStringLiteral("sidebar"));
     QVERIFY(sidebar);
-    QLabel *account = nullptr;
-    for (QLabel *label : sidebar->findChildren<QLabel *>()) {
-        if (label->text() == QStringLiteral("Playing as <b>Alex</b>"))
-            account = label;
-    }
+    QLabel *account =
+        WidgetFinder::findByText<QLabel>(sidebar, QStringLiteral("Playing as <b>Alex</b>"));
     QVERIFY(account);
     // The bottom bar's status line; labels on the pages may share its style name.
     QLabel *status = nullptr;
@@ -1074,7 +1064,7 @@ void TestProfilePage::renameReachesSidebar()
 
     page->findChild<QLineEdit *>(QStringLiteral("accountName"))
         ->setText(QStringLiteral(" Steve  "));
-    button(page, QStringLiteral("Change"))->click();
+    findButton(page, QStringLiteral("Change"))->click();
     QTRY_COMPARE(page->findChild<QLabel *>(QStringLiteral("renameStatus"))->text(),
         QStringLiteral("Username updated."));
 

@@ -3,6 +3,7 @@
 #include "testenv.h"
 #include "testserver.h"
 #include "base/versionmanager.h"
+#include "widgetfinder.h"
 
 #include <QFormLayout>
 #include <QLabel>
@@ -105,22 +106,17 @@ void TestSettingsPage::startWindow()
 
 void TestSettingsPage::openSettings()
 {
-    for (QToolButton *button : m_window->findChildren<QToolButton *>(QStringLiteral("navButton"))) {
-        if (button->text() == QLatin1String("Settings"))
-            QTest::mouseClick(button, Qt::LeftButton);
-    }
+    QToolButton *button = WidgetFinder::findNavButton(m_window.get(), QStringLiteral("Settings"));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(pages()->currentWidget(), page());
 }
 
 void TestSettingsPage::click(const QString &text)
 {
-    for (QPushButton *button : page()->findChildren<QPushButton *>()) {
-        if (button->text() == text) {
-            QTest::mouseClick(button, Qt::LeftButton);
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+    QPushButton *button = WidgetFinder::findButton(page(), text);
+    QVERIFY2(button, qPrintable(QStringLiteral("no button ") + text));
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 // Replaces the field's text the way a user does: select all, then type.

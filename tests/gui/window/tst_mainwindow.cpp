@@ -3,6 +3,7 @@
 #include "gui/playbar.h"
 #include "base/settings.h"
 #include "testenv.h"
+#include "widgetfinder.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -30,25 +31,8 @@ QLabel *statusLabel(QWidget *window)
     return play ? play->parentWidget()->findChild<QLabel *>(QStringLiteral("status")) : nullptr;
 }
 
-QToolButton *navButton(QWidget *window, const QString &text)
-{
-    const auto buttons = window->findChildren<QToolButton *>(QStringLiteral("navButton"));
-    for (QToolButton *button : buttons) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
-
-QPushButton *pushButton(QWidget *window, const QString &text)
-{
-    const auto buttons = window->findChildren<QPushButton *>();
-    for (QPushButton *button : buttons) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
+using WidgetFinder::findButton;
+using WidgetFinder::findNavButton;
 
 const QStringList NAV_TEXTS = { QStringLiteral("News"),
     QStringLiteral("Profiles"),
@@ -137,13 +121,13 @@ void TestMainWindow::startState()
     QCOMPARE(sidebar->maximumWidth(), 176);
 
     for (const QString &text : NAV_TEXTS) {
-        QToolButton *button = navButton(w, text);
+        QToolButton *button = findNavButton(w, text);
         QVERIFY2(button, qPrintable(text));
         QVERIFY(button->isCheckable());
         QCOMPARE(button->isChecked(), text == QLatin1String("News"));
     }
-    QVERIFY(navButton(w, QStringLiteral("Profile"))->isHidden());
-    QVERIFY(!navButton(w, QStringLiteral("Settings"))->isHidden());
+    QVERIFY(findNavButton(w, QStringLiteral("Profile"))->isHidden());
+    QVERIFY(!findNavButton(w, QStringLiteral("Settings"))->isHidden());
 }
 
 void TestMainWindow::busyState_data()
@@ -204,16 +188,16 @@ void TestMainWindow::navigation()
     pages->setCurrentIndex(index == 5 ? 0 : 5);
     pages->setCurrentIndex(index);
     for (const QString &text : NAV_TEXTS)
-        QCOMPARE(navButton(w, text)->isChecked(), text == checked);
+        QCOMPARE(findNavButton(w, text)->isChecked(), text == checked);
 
     // Called directly, too, with a widget that is not a page: nothing stays checked.
     w->syncNavButtons(pages->widget(index));
     for (const QString &text : NAV_TEXTS)
-        QCOMPARE(navButton(w, text)->isChecked(), text == checked);
+        QCOMPARE(findNavButton(w, text)->isChecked(), text == checked);
     QWidget stranger;
     w->syncNavButtons(&stranger);
     for (const QString &text : NAV_TEXTS)
-        QVERIFY(!navButton(w, text)->isChecked());
+        QVERIFY(!findNavButton(w, text)->isChecked());
 }
 
 void TestMainWindow::navButtonsSwitchPages()
@@ -223,19 +207,19 @@ void TestMainWindow::navButtonsSwitchPages()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *pages = w->findChild<QStackedWidget *>();
 
-    QTest::mouseClick(navButton(w, QStringLiteral("Settings")), Qt::LeftButton);
+    QTest::mouseClick(findNavButton(w, QStringLiteral("Settings")), Qt::LeftButton);
     QCOMPARE(pages->currentIndex(), 5);
-    QVERIFY(navButton(w, QStringLiteral("Settings"))->isChecked());
-    QVERIFY(!navButton(w, QStringLiteral("News"))->isChecked());
+    QVERIFY(findNavButton(w, QStringLiteral("Settings"))->isChecked());
+    QVERIFY(!findNavButton(w, QStringLiteral("News"))->isChecked());
 
-    QTest::mouseClick(navButton(w, QStringLiteral("Profiles")), Qt::LeftButton);
+    QTest::mouseClick(findNavButton(w, QStringLiteral("Profiles")), Qt::LeftButton);
     QCOMPARE(pages->currentIndex(), 2);
-    QVERIFY(navButton(w, QStringLiteral("Profiles"))->isChecked());
+    QVERIFY(findNavButton(w, QStringLiteral("Profiles"))->isChecked());
 
-    QTest::mouseClick(navButton(w, QStringLiteral("News")), Qt::LeftButton);
+    QTest::mouseClick(findNavButton(w, QStringLiteral("News")), Qt::LeftButton);
     QCOMPARE(pages->currentIndex(), 0);
-    QVERIFY(navButton(w, QStringLiteral("News"))->isChecked());
-    QVERIFY(!navButton(w, QStringLiteral("Profiles"))->isChecked());
+    QVERIFY(findNavButton(w, QStringLiteral("News"))->isChecked());
+    QVERIFY(!findNavButton(w, QStringLiteral("Profiles"))->isChecked());
 }
 
 void TestMainWindow::keepsItsSizeOnEveryPage()
@@ -286,7 +270,7 @@ void TestMainWindow::consoleButtonToggles()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *console = w->findChild<QPlainTextEdit *>();
-    QPushButton *button = pushButton(w, QStringLiteral("Console"));
+    QPushButton *button = findButton(w, QStringLiteral("Console"));
     QVERIFY(button);
     QVERIFY(!button->isCheckable());
     QCOMPARE(button->toolTip(), QStringLiteral("Toggle debug console (game stdout/stderr)"));

@@ -5,10 +5,12 @@
 #include "makeprofile.h"
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
-#include "runtimearchive.h"
+#include "testarchive.h"
+#include "testfiles.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "base/versionmanager.h"
+#include "widgetfinder.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -31,15 +33,13 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStyleFactory>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
 #include <memory>
 
-using RuntimeArchive::Entry;
+using TestArchive::Entry;
 
 namespace {
 
@@ -94,67 +94,17 @@ private:
     QTimer m_timer;
 };
 
-// Serves files a piece at a time, a few milliseconds apart, so a client sees a transfer
-// progress over time (Qt reports progress at most every 100 ms).
-class SlowServer : public QObject
+// Downloads arrive a piece at a time, so a client sees a transfer progress over time (Qt
+// reports progress at most every 100 ms).
+constexpr qint64 SLOW_RATE = 6 << 20;
+
+TestServer::Response slowly(const QByteArray &body)
 {
-public:
-    SlowServer()
-    {
-        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_listener.nextPendingConnection())
-                accept(socket);
-        });
-    }
-    bool listen() { return m_listener.listen(QHostAddress::LocalHost); }
-    QString url(const QString &path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_listener.serverPort()).arg(path);
-    }
-    void serve(const QString &path, const QByteArray &body) { m_files.insert(path, body); }
-    int requests(const QString &path) const { return m_requests.count(path); }
-
-private:
-    void accept(QTcpSocket *socket)
-    {
-        socket->setParent(this);
-        auto request = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, request] {
-            request->append(socket->readAll());
-            if (!request->contains("\r\n\r\n") || socket->property("answered").toBool())
-                return;
-            socket->setProperty("answered", true);
-            const QString path = QString::fromLatin1(request->split(' ').value(1));
-            m_requests.append(path);
-            if (!m_files.contains(path)) {
-                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-                socket->disconnectFromHost();
-                return;
-            }
-            const QByteArray body = m_files.value(path);
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
-                + "\r\nConnection: close\r\n\r\n");
-            auto *timer = new QTimer(socket);
-            timer->setInterval(8);
-            connect(
-                timer, &QTimer::timeout, socket, [socket, timer, body, sent = qint64(0)]() mutable {
-                    const QByteArray piece = body.mid(sent, 48 * 1024);
-                    socket->write(piece);
-                    sent += piece.size();
-                    if (sent >= body.size()) {
-                        timer->stop();
-                        socket->disconnectFromHost();
-                    }
-                });
-            timer->start();
-        });
-    }
-
-    QTcpServer m_listener;
-    QMap<QString, QByteArray> m_files;
-    QStringList m_requests;
-};
+    TestServer::Response response;
+    response.body = body;
+    response.bytesPerSecond = SLOW_RATE;
+    return response;
+}
 
 QByteArray randomBytes(qint64 size)
 {
@@ -168,12 +118,7 @@ QByteArray sha256(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
+using TestFiles::writeFile;
 
 QStringList readLines(const QString &path)
 {
@@ -252,7 +197,7 @@ private:
 
     QTemporaryDir m_shared;
     TestServer m_server;
-    SlowServer m_slow;
+    TestServer m_slow; // its downloads are rate-limited
     QString m_runtimeArchive;
     QByteArray m_runtimeSha;
     QByteArray m_jar; // the fixture game with padding in front, which Java skips
@@ -294,17 +239,17 @@ void TestPlayFlow::initTestCase()
         + "' \"$@\"\n";
     const QByteArray top = "jdk-11.0.25+9-jre";
     m_runtimeArchive = m_shared.filePath(QStringLiteral("runtime.tar.gz"));
-    QVERIFY(RuntimeArchive::write(m_runtimeArchive,
-        RuntimeArchive::Format::TarGz,
+    QVERIFY(TestArchive::write(m_runtimeArchive,
+        TestArchive::Format::TarGz,
         { Entry::dir(top),
             Entry::dir(top + "/bin"),
             Entry::file(top + "/bin/java", script, 0755),
             Entry::dir(top + "/lib"),
             Entry::file(top + "/lib/modules", randomBytes(PADDING)),
             Entry::file(top + "/release", "JAVA_VERSION=\"11.0.25\"\n") }));
-    m_runtimeSha = sha256(RuntimeArchive::readAll(m_runtimeArchive));
-    m_slow.serve(QStringLiteral("/runtime.tar.gz"), RuntimeArchive::readAll(m_runtimeArchive));
-    m_slow.serve(QStringLiteral("/jars/1.0.jar"), m_jar);
+    m_runtimeSha = sha256(TestFiles::readFile(m_runtimeArchive));
+    m_slow.route("GET", "/runtime.tar.gz", slowly(TestFiles::readFile(m_runtimeArchive)));
+    m_slow.route("GET", "/jars/1.0.jar", slowly(m_jar));
 
     Settings &settings = Settings::get();
     settings.setManifestUrl(m_server.url("/manifest.json").toString());
@@ -397,14 +342,9 @@ void TestPlayFlow::startWindow()
 
 void TestPlayFlow::loginThroughSidebar()
 {
-    QLineEdit *user = nullptr;
-    QLineEdit *password = nullptr;
-    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
-        if (edit->placeholderText() == QLatin1String("Username"))
-            user = edit;
-        else if (edit->placeholderText() == QLatin1String("Password"))
-            password = edit;
-    }
+    QLineEdit *user = WidgetFinder::findByPlaceholder(m_window.get(), QStringLiteral("Username"));
+    QLineEdit *password =
+        WidgetFinder::findByPlaceholder(m_window.get(), QStringLiteral("Password"));
     QVERIFY(user && password);
     QTest::keyClicks(user, QStringLiteral("steve"));
     QTest::keyClicks(password, QStringLiteral("hunter2"));
@@ -441,25 +381,17 @@ void TestPlayFlow::clickPlay()
 
 void TestPlayFlow::clickNav(const QString &text)
 {
-    for (QToolButton *button : m_window->findChildren<QToolButton *>(QStringLiteral("navButton"))) {
-        if (button->text() == text) {
-            QTest::mouseClick(button, Qt::LeftButton);
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no nav button ") + text));
+    QToolButton *button = WidgetFinder::findNavButton(m_window.get(), text);
+    QVERIFY2(button, qPrintable(QStringLiteral("no nav button ") + text));
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 void TestPlayFlow::clickPageButton(const QString &text)
 {
-    for (QPushButton *button : pages()->currentWidget()->findChildren<QPushButton *>()) {
-        if (button->text() == text) {
-            QVERIFY(button->isVisible());
-            QTest::mouseClick(button, Qt::LeftButton);
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+    QPushButton *button = WidgetFinder::findButton(pages()->currentWidget(), text);
+    QVERIFY2(button, qPrintable(QStringLiteral("no button ") + text));
+    QVERIFY(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 // A request of our own answered after everything the window sent before it.
@@ -534,10 +466,10 @@ void TestPlayFlow::playsOnFreshGameDir()
     // Both downloads lead to a server that takes its time, so their progress shows.
     m_server.route("GET",
         BINARY_PATH,
-        TestServer::Response::redirect(QUrl(m_slow.url(QStringLiteral("/runtime.tar.gz")))));
+        TestServer::Response::redirect(m_slow.url("/runtime.tar.gz")));
     m_server.route("GET",
         "/jars/1.0.jar",
-        TestServer::Response::redirect(QUrl(m_slow.url(QStringLiteral("/jars/1.0.jar")))));
+        TestServer::Response::redirect(m_slow.url("/jars/1.0.jar")));
     startWindow();
     loginThroughSidebar();
     QCOMPARE(selector()->currentData().toString(), QStringLiteral("Main"));
@@ -623,8 +555,8 @@ void TestPlayFlow::playsOnFreshGameDir()
     QCOMPARE(selector()->currentData().toString(), QStringLiteral("Main"));
     QCOMPARE(m_server.requests(BINARY_PATH).size(), 1);
     QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 1);
-    QCOMPARE(m_slow.requests(QStringLiteral("/runtime.tar.gz")), 1);
-    QCOMPARE(m_slow.requests(QStringLiteral("/jars/1.0.jar")), 1);
+    QCOMPARE(m_slow.requests(QStringLiteral("/runtime.tar.gz")).size(), 1);
+    QCOMPARE(m_slow.requests(QStringLiteral("/jars/1.0.jar")).size(), 1);
 
     saveScreenshot(QStringLiteral("console-after-game.png"));
 }
@@ -810,8 +742,10 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     if (logOut) {
         m_server.route("*", "/auth/logout", TestServer::Response::json("{}"));
         bool clicked = false;
-        for (QPushButton *button : m_window->findChildren<QPushButton *>()) {
-            if (button->text() == QLatin1String("Logout") && button->isVisible()) {
+        const auto logouts =
+            WidgetFinder::findAllByText<QPushButton>(m_window.get(), QStringLiteral("Logout"));
+        for (QPushButton *button : logouts) {
+            if (button->isVisible()) {
                 QTest::mouseClick(button, Qt::LeftButton);
                 clicked = true;
             }
