@@ -61,6 +61,13 @@
     </message>
 </context>
 <context>
+    <name>ConsolePane</name>
+    <message>
+        <source>Console</source>
+        <translation>Konsole</translation>
+    </message>
+</context>
+<context>
     <name>GameProcess</name>
     <message>
         <source>FAILED TO START: </source>
@@ -115,6 +122,14 @@
         <source>← Back</source>
         <translation>← Zurück</translation>
     </message>
+    <message>
+        <source>Back</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <source>Article</source>
+        <translation>Artikel</translation>
+    </message>
 </context>
 <context>
     <name>NewsListPage</name>
@@ -134,6 +149,10 @@
         <source>Fetch the version list again (F5)</source>
         <translation>Versionsliste erneut abrufen (F5)</translation>
     </message>
+    <message>
+        <source>News</source>
+        <translation>Neuigkeiten</translation>
+    </message>
 </context>
 <context>
     <name>PlayBar</name>
@@ -148,6 +167,18 @@
     <message>
         <source>Log in to play</source>
         <translation>Zum Spielen anmelden</translation>
+    </message>
+    <message>
+        <source>Download progress</source>
+        <translation>Download-Fortschritt</translation>
+    </message>
+    <message>
+        <source>Version or profile to play</source>
+        <translation>Zu spielende Version oder Profil</translation>
+    </message>
+    <message>
+        <source>Play %1</source>
+        <translation>%1 spielen</translation>
     </message>
 </context>
 <context>
@@ -230,6 +261,14 @@
     <message>
         <source>Cancel</source>
         <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Initial memory (Xms)</source>
+        <translation>Anfangsspeicher (Xms)</translation>
+    </message>
+    <message>
+        <source>Maximum memory (Xmx)</source>
+        <translation>Höchstspeicher (Xmx)</translation>
     </message>
 </context>
 <context>
@@ -376,6 +415,10 @@
         <source>Can&apos;t reach the server - appearance not loaded</source>
         <translation>Server nicht erreichbar - Aussehen nicht geladen</translation>
     </message>
+    <message>
+        <source>3D preview</source>
+        <translation>3D-Vorschau</translation>
+    </message>
 </context>
 <context>
     <name>ProfilesListPage</name>
@@ -410,6 +453,10 @@
     <message>
         <source>A profile picks the version to play and how to launch it (memory, JVM flags). Double-click to edit. Session arguments (username/token) are managed by the launcher and cannot be overridden.</source>
         <translation>Ein Profil legt die Spielversion fest und wie sie gestartet wird (Speicher, JVM-Optionen). Doppelklick zum Bearbeiten. Die Sitzungsargumente (Benutzername/Token) verwaltet der Launcher; sie lassen sich nicht überschreiben.</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Zurück</translation>
     </message>
 </context>
 <context>

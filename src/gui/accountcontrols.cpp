@@ -20,9 +20,12 @@ AccountControls::AccountControls(AuthClient *auth, QWidget *parent)
 
     m_username = new QLineEdit(this);
     m_username->setPlaceholderText(tr("Username"));
+    // A placeholder is gone once typed over; a screen reader needs a name that stays.
+    m_username->setAccessibleName(tr("Username"));
     layout->addWidget(m_username);
     m_password = new QLineEdit(this);
     m_password->setPlaceholderText(tr("Password"));
+    m_password->setAccessibleName(tr("Password"));
     m_password->setEchoMode(QLineEdit::Password);
     connect(m_password, &QLineEdit::returnPressed, this, [this] {
         submit(false);

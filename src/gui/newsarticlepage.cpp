@@ -15,6 +15,7 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 8);
     auto *back = new QPushButton(tr("← Back"), this);
+    back->setAccessibleName(tr("Back"));
     // 90 pixels fit "← Back"; a longer translation gets what it needs.
     back->setFixedWidth(qMax(90, back->sizeHint().width()));
     connect(back, &QPushButton::clicked, this, &NewsArticlePage::backRequested);
@@ -34,6 +35,7 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     m_date->setTextFormat(Qt::PlainText);
     layout->addWidget(m_date);
     m_body = new QTextBrowser(this);
+    m_body->setAccessibleName(tr("Article"));
     layout->addWidget(m_body, 1);
 }
 

@@ -13,6 +13,7 @@ NewsListPage::NewsListPage(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 8);
     m_list = new QListWidget(this);
+    m_list->setAccessibleName(tr("News"));
     layout->addWidget(m_list);
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         emit itemOpened(m_list->row(item));

@@ -45,6 +45,10 @@ signals:
     void entryChosen(const QString &entry);
 
 private:
+    void announceStatus();
+    // PLAY's accessible name says what a press starts.
+    void nameWhatPlays();
+
     QLabel *m_status = nullptr;
     QProgressBar *m_progress = nullptr;
     QComboBox *m_selector = nullptr;

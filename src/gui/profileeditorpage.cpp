@@ -52,6 +52,8 @@ ProfileEditorPage::ProfileEditorPage(const VersionManager *versions, QWidget *pa
     auto *memoryRow = new QHBoxLayout;
     m_xms = memorySpinBox("profileXms", this);
     m_xmx = memorySpinBox("profileXmx", this);
+    m_xms->setAccessibleName(tr("Initial memory (Xms)"));
+    m_xmx->setAccessibleName(tr("Maximum memory (Xmx)"));
     memoryRow->addWidget(new QLabel(tr("Xms"), this));
     memoryRow->addWidget(m_xms);
     memoryRow->addWidget(new QLabel(tr("Xmx"), this));

@@ -109,6 +109,9 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
+    // Tab stops at the page's controls, and the area scrolls to each; a stop on the area
+    // itself would be an unnamed one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
@@ -122,8 +125,10 @@ QFrame *ProfilePage::buildAccountCard()
     QFrame *card = makeCard(tr("Account"), &account, this);
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
-    nameRow->addWidget(hintLabel(tr("Username"), this));
+    QLabel *nameLabel = hintLabel(tr("Username"), this);
+    nameRow->addWidget(nameLabel);
     m_username = new QLineEdit(this);
+    nameLabel->setBuddy(m_username);
     m_username->setObjectName(QStringLiteral("accountName"));
     m_username->setFixedWidth(180);
     nameRow->addWidget(m_username);
@@ -161,6 +166,7 @@ QFrame *ProfilePage::buildAppearanceCard()
     // display the preview gives way to a note and the rest of the page keeps working.
     if (SkinPreview3D::isAvailable()) {
         m_preview = new SkinPreview3D(this);
+        m_preview->setAccessibleName(tr("3D preview"));
         row->addWidget(m_preview);
     } else {
         auto *note = hintLabel(SkinPreview3D::unavailableText(), this);

@@ -38,6 +38,7 @@ ProfilesListPage::ProfilesListPage(QWidget *parent)
 
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("profileList"));
+    m_list->setAccessibleName(tr("Profiles"));
     layout->addWidget(m_list, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -45,6 +46,7 @@ ProfilesListPage::ProfilesListPage(QWidget *parent)
     auto *playButton = new QPushButton(tr("Play"), this);
     auto *deleteButton = new QPushButton(tr("Delete"), this);
     auto *backButton = new QPushButton(tr("← Back"), this);
+    backButton->setAccessibleName(tr("Back"));
     // 90 pixels fit "← Back"; a longer translation gets what it needs.
     backButton->setFixedWidth(qMax(90, backButton->sizeHint().width()));
     buttons->addWidget(editButton);
