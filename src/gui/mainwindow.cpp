@@ -17,6 +17,7 @@
 #include "gui/settingspage.h"
 #include "gui/sidebar.h"
 #include "gui/updateflow.h"
+#include "gui/windowplacement.h"
 
 #include <QHBoxLayout>
 #include <QShortcut>
@@ -37,7 +38,6 @@ MainWindow::MainWindow(QWidget *parent)
     m_auth = new AuthClient(this);
 
     setWindowTitle(tr("Tarnwick Launcher %1").arg(QString::fromLatin1(LAUNCHER_VERSION)));
-    resize(1080, 600);
 
     auto *central = new QWidget;
     auto *column = new QVBoxLayout(central);
@@ -67,6 +67,11 @@ MainWindow::MainWindow(QWidget *parent)
     connectServices();
     connectShortcuts();
     m_sidebar->accountControls()->start();
+
+    auto *placement = new WindowPlacement(this, [this] {
+        return static_cast<Page>(m_pages->currentIndex());
+    });
+    showPage(placement->restore());
 
     m_versions->refreshManifest();
     m_updater->checkForUpdate();
