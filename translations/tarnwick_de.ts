@@ -61,6 +61,13 @@
     </message>
 </context>
 <context>
+    <name>AuthClient</name>
+    <message>
+        <source>Invalid launch token</source>
+        <translation>Ungültiges Start-Token</translation>
+    </message>
+</context>
+<context>
     <name>ConsolePane</name>
     <message>
         <source>Console</source>
@@ -114,6 +121,10 @@
     <message>
         <source>Checking for versions...</source>
         <translation>Suche nach Versionen...</translation>
+    </message>
+    <message>
+        <source>Offline - the version list&apos;s signature does not verify</source>
+        <translation>Offline - die Signatur der Versionsliste lässt sich nicht bestätigen</translation>
     </message>
 </context>
 <context>
@@ -214,6 +225,10 @@
     <message>
         <source>Java runtime installed</source>
         <translation>Java-Laufzeit installiert</translation>
+    </message>
+    <message>
+        <source>Checking %1...</source>
+        <translation>%1 wird geprüft...</translation>
     </message>
 </context>
 <context>
@@ -595,6 +610,37 @@
     <message>
         <source>Could not stage update</source>
         <translation>Die Aktualisierung konnte nicht bereitgestellt werden</translation>
+    </message>
+</context>
+<context>
+    <name>VerifyFilesPanel</name>
+    <message>
+        <source>Verify installed files</source>
+        <translation>Installierte Dateien prüfen</translation>
+    </message>
+    <message>
+        <source>Read every installed game version and the Java runtime again and mark what is damaged for a new install</source>
+        <translation>Alle installierten Spielversionen und die Java-Laufzeit erneut lesen und Beschädigtes zur Neuinstallation vormerken</translation>
+    </message>
+    <message>
+        <source>Verifying installed files... %1%</source>
+        <translation>Installierte Dateien werden geprüft... %1%</translation>
+    </message>
+    <message>
+        <source>All installed files are intact.</source>
+        <translation>Alle installierten Dateien sind in Ordnung.</translation>
+    </message>
+    <message>
+        <source>Damaged: %1. PLAY installs them again.</source>
+        <translation>Beschädigt: %1. SPIELEN installiert sie neu.</translation>
+    </message>
+    <message>
+        <source>The Java runtime was damaged and has been removed. PLAY installs it again.</source>
+        <translation>Die Java-Laufzeit war beschädigt und wurde entfernt. SPIELEN installiert sie neu.</translation>
+    </message>
+    <message>
+        <source>Damaged: %1 and the Java runtime, which has been removed. PLAY installs them again.</source>
+        <translation>Beschädigt: %1 und die Java-Laufzeit, die entfernt wurde. SPIELEN installiert sie neu.</translation>
     </message>
 </context>
 <context>

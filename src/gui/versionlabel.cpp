@@ -2,6 +2,7 @@
 
 #include "base/versionmanager.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 
 namespace {
@@ -23,7 +24,9 @@ QString versionOfEntry(const QString &entry)
 
 QString versionLabel(const VersionManager &versions, const GameVersion &version)
 {
-    switch (versions.installState(version)) {
+    // Until the jar's check comes back the mark would be a guess: the id alone.
+    const std::optional<VersionManager::InstallState> state = versions.installState(version);
+    switch (state.value_or(VersionManager::InstallState::Missing)) {
     case VersionManager::InstallState::Missing:
         break;
     case VersionManager::InstallState::Current:
@@ -35,4 +38,18 @@ QString versionLabel(const VersionManager &versions, const GameVersion &version)
             + QCoreApplication::translate("VersionLabel", "  (damaged - will download again)");
     }
     return version.id;
+}
+
+void relabelVersion(
+    QComboBox *box, const VersionManager &versions, const QString &id, const QString &data)
+{
+    const int index = box->findData(data, Qt::UserRole);
+    if (index < 0)
+        return;
+    for (const GameVersion &version : versions.versions()) {
+        if (version.id == id) {
+            box->setItemText(index, versionLabel(versions, version));
+            return;
+        }
+    }
 }

@@ -1,9 +1,10 @@
 #include "base/settings.h"
+#include "base/sha256.h"
+#include "base/versionmanager.h"
+#include "installstate.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
-#include "base/sha256.h"
-#include "base/versionmanager.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -341,7 +342,12 @@ void TestVersionManager::needsInstall()
     else if (state == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
     QCOMPARE(manager.isInstalled(version.id), state != QLatin1String("missing"));
-    QCOMPARE(manager.needsInstall(version), expected);
+    // A jar nobody has verified yet is read in the background, never while the caller waits.
+    if (state == QLatin1String("file") && !digest.isEmpty())
+        QCOMPARE(manager.needsInstall(version), std::nullopt);
+    QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(expected));
+    // Once known, the answer comes from the record without another read.
+    QCOMPARE(manager.needsInstall(version), std::optional<bool>(expected));
 }
 
 void TestVersionManager::installState_data()
@@ -383,7 +389,8 @@ void TestVersionManager::installState()
         QVERIFY(writeFile(manager.jarPath(version.id), jar));
     if (!record.isNull())
         QVERIFY(writeFile(manager.installedDigestPath(version.id), record));
-    QCOMPARE(manager.installState(version), expected);
+    settledNeedsInstall(manager, version);
+    QCOMPARE(manager.installState(version), std::optional(expected));
 }
 
 void TestVersionManager::refreshWritesExactCache()
@@ -655,7 +662,8 @@ void TestVersionManager::installVerified()
     QCOMPARE(finished.at(0).at(0).toString(), version.id);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(readFile(path), jar);
-    QVERIFY(!manager.needsInstall(version));
+    // The install recorded what it verified: known at once, without reading the jar again.
+    QCOMPARE(manager.needsInstall(version), std::optional<bool>(false));
     QCOMPARE(strayFiles(QFileInfo(path).path(),
                  { QFileInfo(path).fileName(),
                      QFileInfo(manager.installedDigestPath(version.id)).fileName() }),
@@ -663,6 +671,7 @@ void TestVersionManager::installVerified()
     QCOMPARE(manager.installState(version), VersionManager::InstallState::Current);
     // The jar changed on disk while its release did not: damaged, not an update.
     QVERIFY(writeFile(path, "bit rot"));
+    QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(true));
     QCOMPARE(manager.installState(version), VersionManager::InstallState::Damaged);
     GameVersion republished = version;
     republished.sha256 = VersionManager::sha256Hex("a newer jar");
