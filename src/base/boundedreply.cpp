@@ -1,5 +1,7 @@
 #include "base/boundedreply.h"
 
+#include "base/manifestsignature.h"
+
 #include <QFileInfo>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -40,6 +42,8 @@ qint64 BoundedReply::limit(Kind kind)
     case Kind::Manifest:
         // A manifest of 100,000 versions is about 50 MB.
         return 64 * MiB;
+    case Kind::Signature:
+        return ManifestSignature::MAX_SIZE;
     case Kind::Auth:
     case Kind::Account:
     case Kind::Checksum:
@@ -71,6 +75,7 @@ QString BoundedReply::refusedUrlText(Kind kind)
 {
     switch (kind) {
     case Kind::Manifest:
+    case Kind::Signature:
         return tr("Manifest download failed: only http and https addresses are accepted");
     case Kind::Auth:
     case Kind::Account:
@@ -197,6 +202,7 @@ QString BoundedReply::tooLargeText() const
 {
     switch (m_kind) {
     case Kind::Manifest:
+    case Kind::Signature:
         return tr("Manifest download failed: the server's answer is too large");
     case Kind::Auth:
         return tr("Login failed: the server's answer is too large");

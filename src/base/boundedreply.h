@@ -23,6 +23,7 @@ class BoundedReply : public QObject
 public:
     enum class Kind {
         Manifest,
+        Signature, // the manifest's detached signature
         Auth,
         Account,
         Skin,

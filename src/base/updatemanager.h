@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -67,6 +68,10 @@ public:
     qint64 waitPid() const;
     void setWaitPid(qint64 pid);
 
+    // The public keys the manifest must be signed with before any update in it is taken; the
+    // build's default unless set.
+    void setTrustedKeys(const QList<QByteArray> &keys) { m_trustedKeys = keys; }
+
 signals:
     void upToDate();
     void updateAvailable(QString newVersion);
@@ -78,7 +83,7 @@ signals:
     void updateDeferred(QString newVersion);
 
 private:
-    void onManifestFinished(QNetworkReply *reply, BoundedReply *bounded);
+    void onManifest(const QByteArray &manifest);
     // Moves a verified download beside the executable into the staged place.
     bool stageFileAndRestart(QTemporaryFile *downloaded);
     // Unpacks a verified bundle read from its download file.
@@ -89,4 +94,5 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QString m_tempDir;
     qint64 m_waitPid = 0;
+    QList<QByteArray> m_trustedKeys;
 };

@@ -1,12 +1,14 @@
 #include "gui/mainwindow.h"
 
 #include "base/authclient.h"
+#include "base/installverifier.h"
 #include "base/profilemanager.h"
 #include "base/updatemanager.h"
 #include "base/versionmanager.h"
 #include "gui/accountcontrols.h"
 #include "gui/bannerwidget.h"
 #include "gui/consolepane.h"
+#include "gui/lazypage.h"
 #include "gui/newsarticlepage.h"
 #include "gui/newslistpage.h"
 #include "gui/playbar.h"
@@ -17,8 +19,11 @@
 #include "gui/settingspage.h"
 #include "gui/sidebar.h"
 #include "gui/updateflow.h"
+#include "gui/verifyfilespanel.h"
+#include "gui/windowplacement.h"
 
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -36,7 +41,6 @@ MainWindow::MainWindow(QWidget *parent)
     m_auth = new AuthClient(this);
 
     setWindowTitle(tr("Tarnwick Launcher %1").arg(QString::fromLatin1(LAUNCHER_VERSION)));
-    resize(1080, 600);
 
     auto *central = new QWidget;
     auto *column = new QVBoxLayout(central);
@@ -64,7 +68,13 @@ MainWindow::MainWindow(QWidget *parent)
     m_updateFlow = new UpdateFlow(m_updater, m_playBar, this);
     connectPages();
     connectServices();
+    connectShortcuts();
     m_sidebar->accountControls()->start();
+
+    auto *placement = new WindowPlacement(this, [this] {
+        return static_cast<Page>(m_pages->currentIndex());
+    });
+    showPage(placement->restore());
 
     m_versions->refreshManifest();
     m_updater->checkForUpdate();
@@ -83,9 +93,13 @@ void MainWindow::buildPages()
     m_pages->addWidget(m_profilesList);
     m_profileEditor = new ProfileEditorPage(m_versions);
     m_pages->addWidget(m_profileEditor);
-    m_accountPage = new ProfilePage(m_auth, this);
-    m_pages->addWidget(m_accountPage);
+    // Its preview needs OpenGL, whose set-up alone costs more than the rest of the window:
+    // built when the player first opens it.
+    m_pages->addWidget(new LazyPage([this] {
+        return new ProfilePage(m_auth);
+    }));
     m_settingsPage = new SettingsPage;
+    m_settingsPage->addSection(new VerifyFilesPanel(new InstallVerifier(m_versions, this)));
     m_pages->addWidget(m_settingsPage);
     connect(m_pages, &QStackedWidget::currentChanged, this, [this](int) {
         syncNavButtons(m_pages->currentWidget());
@@ -141,6 +155,7 @@ void MainWindow::connectNews()
     connect(m_newsArticle, &NewsArticlePage::backRequested, this, [this] {
         showPage(Page::NewsList);
     });
+    connect(m_newsList, &NewsListPage::retryRequested, this, &MainWindow::fetchManifestAgain);
 }
 
 void MainWindow::connectProfiles()
@@ -184,8 +199,32 @@ void MainWindow::connectServices()
     connect(m_versions, &VersionManager::manifestReady, this, &MainWindow::onManifestReady);
     connect(m_versions, &VersionManager::manifestFailed, this, [this](const QString &error) {
         m_playBar->setStatus(tr("Offline - no cached manifest (%1)").arg(error));
+        m_newsList->setRetryOffered(true);
+    });
+    connect(m_versions, &VersionManager::manifestUnverified, this, [this](bool fromCache) {
+        if (fromCache)
+            onManifestReady(true);
+        m_playBar->setStatus(tr("Offline - the version list's signature does not verify"));
     });
     connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLine);
+    connect(m_versions, &VersionManager::installStateKnown, m_playBar, [this](const QString &id) {
+        m_playBar->relabelVersion(*m_versions, id);
+    });
+}
+
+void MainWindow::connectShortcuts()
+{
+    auto *quit = new QShortcut(QKeySequence::Quit, this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, &MainWindow::fetchManifestAgain);
+}
+
+void MainWindow::fetchManifestAgain()
+{
+    m_newsList->setRetryOffered(false);
+    m_playBar->setStatus(tr("Checking for versions..."));
+    m_versions->refreshManifest();
 }
 
 void MainWindow::showPage(Page page)
@@ -218,8 +257,10 @@ void MainWindow::onManifestReady(bool fromCache)
 {
     refreshProfiles();
     m_newsList->setNews(m_versions->news());
+    m_newsList->setRetryOffered(false);
     if (fromCache)
         m_playBar->setStatus(tr("Offline - using cached version list"));
     else
-        m_playBar->setStatus(tr("%1 versions available").arg(m_versions->versions().size()));
+        m_playBar->setStatus(
+            tr("%n versions available", nullptr, int(m_versions->versions().size())));
 }

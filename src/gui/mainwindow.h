@@ -13,7 +13,6 @@ class NewsListPage;
 class PlayBar;
 class PlayFlow;
 class ProfileEditorPage;
-class ProfilePage;
 class ProfilesListPage;
 class QStackedWidget;
 class SettingsPage;
@@ -45,6 +44,9 @@ private:
     void connectNews();
     void connectProfiles();
     void connectServices();
+    // Ctrl+Q quits; F5 fetches the version list again.
+    void connectShortcuts();
+    void fetchManifestAgain();
     // Refills the play bar's selector and the profiles list from the store and the manifest.
     void refreshProfiles();
     void onManifestReady(bool fromCache);
@@ -59,7 +61,6 @@ private:
     NewsArticlePage *m_newsArticle = nullptr;
     ProfilesListPage *m_profilesList = nullptr;
     ProfileEditorPage *m_profileEditor = nullptr;
-    ProfilePage *m_accountPage = nullptr;
     SettingsPage *m_settingsPage = nullptr;
     PlayBar *m_playBar = nullptr;
     ConsolePane *m_console = nullptr;

@@ -111,6 +111,9 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
+    // Tab stops at the page's controls, and the area scrolls to each; a stop on the area
+    // itself would be an unnamed one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
@@ -124,8 +127,10 @@ QFrame *ProfilePage::buildAccountCard()
     QFrame *card = makeCard(tr("Account"), &account, this);
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
-    nameRow->addWidget(hintLabel(tr("Username"), this));
+    QLabel *nameLabel = hintLabel(tr("Username"), this);
+    nameRow->addWidget(nameLabel);
     m_username = new QLineEdit(this);
+    nameLabel->setBuddy(m_username);
     m_username->setObjectName(QStringLiteral("accountName"));
     m_username->setFixedWidth(180);
     nameRow->addWidget(m_username);
@@ -163,6 +168,7 @@ QFrame *ProfilePage::buildAppearanceCard()
     // display the preview gives way to a note and the rest of the page keeps working.
     if (SkinPreview3D::isAvailable()) {
         m_preview = new SkinPreview3D(this);
+        m_preview->setAccessibleName(tr("3D preview"));
         row->addWidget(m_preview);
     } else {
         auto *note = hintLabel(SkinPreview3D::unavailableText(), this);
@@ -189,6 +195,10 @@ QFrame *ProfilePage::buildAppearanceCard()
     m_modelStatus->setObjectName(QStringLiteral("modelStatus"));
     m_modelStatus->setTextFormat(Qt::PlainText);
     column->addWidget(m_modelStatus);
+    m_fetchError = hintLabel(tr("Can't reach the server - appearance not loaded"), this);
+    m_fetchError->setObjectName(QStringLiteral("appearanceError"));
+    m_fetchError->hide();
+    column->addWidget(m_fetchError);
     column->addWidget(hintLabel(tr("Skin: 64x64 or 128x128 PNG (standard MC skins work). Model: "
                                    "BlockBench .bbmodel with box UV; groups named head, arm_l, "
                                    "arm_r, leg_l, leg_r animate."),
@@ -251,6 +261,14 @@ void ProfilePage::refreshAppearance()
         return;
     const quint64 round = ++m_fetchRound;
     const QString uuid = m_uuid;
+    // Nothing shown for this account and its look can't be had: say so instead of blank lines.
+    auto failed = [this](const QString &uuid) {
+        if (m_previewUuid != uuid)
+            m_fetchError->show();
+    };
+    auto loaded = [this] {
+        m_fetchError->hide();
+    };
     // The id comes from the server; encoded, it can only ever name one path segment.
     const QString id = QString::fromLatin1(QUrl::toPercentEncoding(uuid));
 
@@ -264,34 +282,46 @@ void ProfilePage::refreshAppearance()
 
     QNetworkReply *skinReply = m_network->get(QNetworkRequest(skinUrl));
     BoundedReply *skinBounded = BoundedReply::watch(skinReply, BoundedReply::Kind::Skin);
-    connect(skinReply, &QNetworkReply::finished, this, [this, skinReply, skinBounded, round, uuid] {
-        skinReply->deleteLater();
-        if (round != m_fetchRound)
-            return;
-        const QByteArray body = skinBounded->body();
-        if (skinBounded->refused()) {
-            m_skinStatus->setText(skinBounded->errorString());
-        } else if (skinReply->error() == QNetworkReply::ContentNotFoundError) {
-            if (m_preview)
-                m_preview->setSkin(QByteArray());
-            m_previewUuid = uuid;
-            m_skinStatus->setText(tr("No skin uploaded (default look)."));
-        } else if (skinReply->error() == QNetworkReply::NoError) {
-            const bool tooLarge = SkinPreview3D::isSkinTooLarge(body);
-            if (m_preview)
-                m_preview->setSkin(tooLarge ? QByteArray() : body);
-            m_previewUuid = uuid;
-            m_skinStatus->setText(tooLarge ? tr("The skin is larger than %1x%1 pixels; showing "
-                                                "the default look.")
-                                                 .arg(SkinPreview3D::MAX_SKIN_SIDE)
-                                           : tr("Skin active."));
-        }
-    });
+    connect(skinReply,
+        &QNetworkReply::finished,
+        this,
+        [this, skinReply, skinBounded, round, uuid, failed, loaded] {
+            skinReply->deleteLater();
+            if (round != m_fetchRound)
+                return;
+            const QByteArray body = skinBounded->body();
+            if (skinBounded->refused()) {
+                m_skinStatus->setText(skinBounded->errorString());
+            } else if (skinReply->error() == QNetworkReply::ContentNotFoundError) {
+                if (m_preview)
+                    m_preview->setSkin(QByteArray());
+                m_previewUuid = uuid;
+                m_skinStatus->setText(tr("No skin uploaded (default look)."));
+            } else if (skinReply->error() == QNetworkReply::NoError) {
+                const bool tooLarge = SkinPreview3D::isSkinTooLarge(body);
+                if (m_preview)
+                    m_preview->setSkin(tooLarge ? QByteArray() : body);
+                m_previewUuid = uuid;
+                m_skinStatus->setText(tooLarge
+                        ? tr("The skin is larger than %1x%1 pixels; showing the default look.")
+                              .arg(SkinPreview3D::MAX_SKIN_SIDE)
+                        : tr("Skin active."));
+            }
+            if (skinBounded->refused())
+                failed(uuid);
+            else if (skinReply->error() == QNetworkReply::NoError
+                || skinReply->error() == QNetworkReply::ContentNotFoundError)
+                loaded();
+            else
+                failed(uuid);
+        });
 
     QNetworkReply *modelReply = m_network->get(QNetworkRequest(modelUrl));
     BoundedReply *modelBounded = BoundedReply::watch(modelReply, BoundedReply::Kind::Model);
-    connect(
-        modelReply, &QNetworkReply::finished, this, [this, modelReply, modelBounded, round, uuid] {
+    connect(modelReply,
+        &QNetworkReply::finished,
+        this,
+        [this, modelReply, modelBounded, round, uuid, failed, loaded] {
             modelReply->deleteLater();
             if (round != m_fetchRound)
                 return;
@@ -315,8 +345,15 @@ void ProfilePage::refreshAppearance()
                 m_modelStatus->setText(tooLarge
                         ? tr("The model draws more than %1 cubes; showing the default character.")
                               .arg(ModelReader::MAX_CUBE_REFERENCES)
-                        : tr("Custom model active (%1 cubes).").arg(elements.size()));
+                        : tr("Custom model active (%n cubes).", nullptr, int(elements.size())));
             }
+            if (modelBounded->refused())
+                failed(uuid);
+            else if (modelReply->error() == QNetworkReply::NoError
+                || modelReply->error() == QNetworkReply::ContentNotFoundError)
+                loaded();
+            else
+                failed(uuid);
         });
 }
 
@@ -450,6 +487,7 @@ void ProfilePage::onLoginSucceeded(
 void ProfilePage::onLoggedOut()
 {
     ++m_fetchRound;
+    m_fetchError->hide();
     m_uuid.clear();
     m_token.clear();
     m_username->clear();

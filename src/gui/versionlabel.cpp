@@ -2,6 +2,7 @@
 
 #include "base/versionmanager.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 
 namespace {
@@ -23,10 +24,32 @@ QString versionOfEntry(const QString &entry)
 
 QString versionLabel(const VersionManager &versions, const GameVersion &version)
 {
-    if (!versions.isInstalled(version.id))
-        return version.id;
-    return version.id
-        + (versions.needsInstall(version)
-                ? QCoreApplication::translate("VersionLabel", "  (update available)")
-                : QCoreApplication::translate("VersionLabel", "  (installed)"));
+    // Until the jar's check comes back the mark would be a guess: the id alone.
+    const std::optional<VersionManager::InstallState> state = versions.installState(version);
+    switch (state.value_or(VersionManager::InstallState::Missing)) {
+    case VersionManager::InstallState::Missing:
+        break;
+    case VersionManager::InstallState::Current:
+        return version.id + QCoreApplication::translate("VersionLabel", "  (installed)");
+    case VersionManager::InstallState::Outdated:
+        return version.id + QCoreApplication::translate("VersionLabel", "  (update available)");
+    case VersionManager::InstallState::Damaged:
+        return version.id
+            + QCoreApplication::translate("VersionLabel", "  (damaged - will download again)");
+    }
+    return version.id;
+}
+
+void relabelVersion(
+    QComboBox *box, const VersionManager &versions, const QString &id, const QString &data)
+{
+    const int index = box->findData(data, Qt::UserRole);
+    if (index < 0)
+        return;
+    for (const GameVersion &version : versions.versions()) {
+        if (version.id == id) {
+            box->setItemText(index, versionLabel(versions, version));
+            return;
+        }
+    }
 }

@@ -1,6 +1,7 @@
 #include "base/runtimemanager.h"
 #include "base/settings.h"
 #include "base/versionmanager.h"
+#include "installstate.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -193,7 +194,7 @@ void TestFaults::diskFillsDuringJarDownload()
     QCOMPARE(freeBlocks(m_disk), freeBefore);
     if (olderJar) {
         QCOMPARE(readFile(path), older);
-        QVERIFY(manager.needsInstall(version));
+        QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(true));
     }
 }
 

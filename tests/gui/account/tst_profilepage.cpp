@@ -1,9 +1,9 @@
 #include "base/authclient.h"
-#include "gui/profilepage.h"
-#include "gui/mainwindow.h"
 #include "base/settings.h"
-#include "gui/stylesheet.h"
+#include "gui/mainwindow.h"
+#include "gui/profilepage.h"
 #include "gui/skinpreview3d.h"
+#include "gui/stylesheet.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"
@@ -225,10 +225,12 @@ private slots:
     void nextAccountWithFailingFetch();
     void lateAnswerOfPreviousAccount();
     void renameReachesSidebar();
+    void builtWhenFirstShown();
     void pictureOfThePage();
 
 private:
     // Stores a session and builds the page, which reads it at construction.
+    ProfilePage *openAccountPage(MainWindow &window);
     TestablePage *makePage(bool signedIn);
     void signIn(const QString &name, const QString &uuid, const QString &token);
     QLabel *skinStatus() const;
@@ -523,6 +525,8 @@ void TestProfilePage::failedFetchChangesNothing()
     QCOMPARE(modelStatus()->text(), QStringLiteral("Custom model active (3 cubes)."));
     QVERIFY(PreviewState::hasSkinOf(preview()));
     QCOMPARE(PreviewState::floatsOf(preview()), customFloats);
+    // What is shown is still this account's look: no alarm over it.
+    QVERIFY(m_page->findChild<QLabel *>(QStringLiteral("appearanceError"))->isHidden());
 }
 
 void TestProfilePage::uuidStaysOnePathSegment()
@@ -1009,6 +1013,17 @@ void TestProfilePage::nextAccountWithFailingFetch()
     QCOMPARE(PreviewState::floatsOf(preview()), defaultCharacterFloats());
     QVERIFY(skinStatus()->text().isEmpty());
     QVERIFY(modelStatus()->text().isEmpty());
+    // ... and the page says why nothing is shown.
+    auto *error = m_page->findChild<QLabel *>(QStringLiteral("appearanceError"));
+    QVERIFY(!error->isHidden());
+    QCOMPARE(error->text(), QStringLiteral("Can't reach the server - appearance not loaded"));
+
+    // A later refresh that gets through takes the note away.
+    m_server.route("GET", skinPath(UUID_B), answer(404));
+    m_server.route("GET", modelPath(UUID_B), answer(404));
+    findButton(m_page, QStringLiteral("Refresh"))->click();
+    QTRY_COMPARE(answers()->count(), 6);
+    QVERIFY(error->isHidden());
 }
 
 void TestProfilePage::lateAnswerOfPreviousAccount()
@@ -1035,6 +1050,48 @@ void TestProfilePage::lateAnswerOfPreviousAccount()
     QCOMPARE(PreviewState::floatsOf(preview()), defaultCharacterFloats());
 }
 
+// Shows the window on its account page, which is built then, and returns the page.
+ProfilePage *TestProfilePage::openAccountPage(MainWindow &window)
+{
+    auto *pages = window.findChild<QStackedWidget *>();
+    pages->setCurrentIndex(4);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return nullptr;
+    const bool built = QTest::qWaitFor(
+        [pages] {
+            return qobject_cast<ProfilePage *>(pages->widget(4)) != nullptr;
+        },
+        5000);
+    return built ? qobject_cast<ProfilePage *>(pages->widget(4)) : nullptr;
+}
+
+void TestProfilePage::builtWhenFirstShown()
+{
+    MainWindow window;
+    auto *pages = window.findChild<QStackedWidget *>();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The first paint had no account page and no OpenGL preview to wait for.
+    QVERIFY(!window.findChild<ProfilePage *>());
+    QVERIFY(!window.findChild<SkinPreview3D *>());
+    QCOMPARE(pages->count(), 6);
+
+    QSignalSpy changed(pages, &QStackedWidget::currentChanged);
+    pages->setCurrentIndex(4);
+    QTRY_VERIFY(qobject_cast<ProfilePage *>(pages->widget(4)));
+    QCOMPARE(pages->count(), 6);
+    QCOMPARE(pages->currentIndex(), 4);
+    QCOMPARE(pages->currentWidget(), pages->widget(4));
+    QCOMPARE(window.findChildren<ProfilePage *>().size(), 1);
+    // Built once: leaving and coming back keeps the same page.
+    QWidget *built = pages->widget(4);
+    pages->setCurrentIndex(0);
+    pages->setCurrentIndex(4);
+    QCOMPARE(pages->widget(4), built);
+    QCOMPARE(window.findChildren<ProfilePage *>().size(), 1);
+}
+
 void TestProfilePage::renameReachesSidebar()
 {
     m_server.route("GET", skinPath(UUID_A), answer(404));
@@ -1045,7 +1102,7 @@ void TestProfilePage::renameReachesSidebar()
     Settings::get().setAuth(TOKEN_A, QStringLiteral("Alex"), UUID_A);
 
     MainWindow window;
-    auto *page = qobject_cast<ProfilePage *>(window.findChild<QStackedWidget *>()->widget(4));
+    ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
     auto *sidebar = window.findChild<QWidget *>(QStringLiteral("sidebar"));
     QVERIFY(sidebar);
@@ -1105,13 +1162,8 @@ void TestProfilePage::pictureOfThePage()
     qApp->setStyleSheet(styleSheet());
 
     MainWindow window;
-    auto *pages = window.findChild<QStackedWidget *>();
-    QVERIFY(pages);
-    auto *page = qobject_cast<ProfilePage *>(pages->widget(4));
+    ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
-    pages->setCurrentWidget(page);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     auto *status = page->findChild<QLabel *>(QStringLiteral("skinStatus"));
     QTRY_COMPARE(status->text(), QStringLiteral("Skin active."));
