@@ -15,8 +15,6 @@ namespace {
 const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
 // PLAY waits for the answer: a server that does not answer must not hold it for long.
 constexpr int LAUNCH_TOKEN_TIMEOUT = 15000;
-// A token answer is a few dozen bytes.
-constexpr qint64 LAUNCH_TOKEN_MAX_SIZE = 4096;
 
 QJsonObject bodyObject(const QByteArray &body)
 {
@@ -142,23 +140,20 @@ void AuthClient::requestLaunchToken(const QString &sessionToken)
     request.setTransferTimeout(LAUNCH_TOKEN_TIMEOUT);
     QNetworkReply *reply = m_network->post(request, QByteArray());
     // No more than a token's worth is ever held: a bigger answer ends the request.
-    reply->setReadBufferSize(LAUNCH_TOKEN_MAX_SIZE + 1);
-    connect(reply, &QNetworkReply::readyRead, this, [reply] {
-        if (reply->bytesAvailable() > LAUNCH_TOKEN_MAX_SIZE)
-            reply->abort();
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::LaunchToken);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded] {
         reply->deleteLater();
+        const QByteArray body = bounded->body();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status == 404) {
+        if (status == 404 && !bounded->refused()) {
             emit launchTokenUnsupported();
             return;
         }
-        if (reply->error() != QNetworkReply::NoError) {
-            emit launchTokenFailed(reply->errorString());
+        if (reply->error() != QNetworkReply::NoError || bounded->refused()) {
+            emit launchTokenFailed(bounded->errorString());
             return;
         }
-        const QString token = bodyObject(reply->read(LAUNCH_TOKEN_MAX_SIZE))
+        const QString token = bodyObject(body)
                                   .value(QStringLiteral("token"))
                                   .toString();
         if (token.isEmpty())

@@ -44,6 +44,9 @@ qint64 BoundedReply::limit(Kind kind)
         return 64 * MiB;
     case Kind::Signature:
         return ManifestSignature::MAX_SIZE;
+    case Kind::LaunchToken:
+        // One token of a few dozen characters in a small JSON object.
+        return 4096;
     case Kind::Auth:
     case Kind::Account:
     case Kind::Checksum:
@@ -78,6 +81,7 @@ QString BoundedReply::refusedUrlText(Kind kind)
     case Kind::Signature:
         return tr("Manifest download failed: only http and https addresses are accepted");
     case Kind::Auth:
+    case Kind::LaunchToken:
     case Kind::Account:
         return tr("Request failed: only http and https addresses are accepted");
     case Kind::Skin:
@@ -206,6 +210,7 @@ QString BoundedReply::tooLargeText() const
         return tr("Manifest download failed: the server's answer is too large");
     case Kind::Auth:
         return tr("Login failed: the server's answer is too large");
+    case Kind::LaunchToken:
     case Kind::Account:
         return tr("Request failed: the server's answer is too large");
     case Kind::Skin:

@@ -25,6 +25,7 @@ public:
         Manifest,
         Signature, // the manifest's detached signature
         Auth,
+        LaunchToken,
         Account,
         Skin,
         Model,
