@@ -638,6 +638,14 @@ TestServer::Response TestServer::Response::redirect(const QUrl &to, int status)
     return r;
 }
 
+TestServer::Response TestServer::Response::announcing(qint64 length)
+{
+    Response r;
+    r.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
+    r.stallAfter = r.raw.size();
+    return r;
+}
+
 TestServer::Response TestServer::Response::file(const QString &path)
 {
     Response r;

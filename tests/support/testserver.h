@@ -72,6 +72,9 @@ public:
         static Response json(const QByteArray &body, int status = 200);
         static Response redirect(const QUrl &to, int status = 302);
         static Response file(const QString &path); // bodyFile, Content-Length of the file
+        // A 200 head announcing length bytes, then silence: only a client that refuses the
+        // length before the body ends the request.
+        static Response announcing(qint64 length);
     };
 
     using Handler = std::function<Response(const Request &)>;

@@ -14,15 +14,6 @@ Q_DECLARE_METATYPE(TestServer::Response)
 
 namespace {
 
-// A head that announces length and then sends nothing: only a refusal before the body ends it.
-TestServer::Response announcing(qint64 length)
-{
-    TestServer::Response response;
-    response.raw = "HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(length) + "\r\n\r\n";
-    response.stallAfter = response.raw.size();
-    return response;
-}
-
 TestServer::Response endless(int status = 200, bool chunked = false)
 {
     TestServer::Response response;
@@ -96,13 +87,13 @@ void TestBoundedReply::answers_data()
         << Kind::Manifest << endless()
         << QStringLiteral("Manifest download failed: the server's answer is too large");
     QTest::newRow("checksum announced above its bound")
-        << Kind::Checksum << announcing(BoundedReply::limit(Kind::Checksum) + 1)
+        << Kind::Checksum << TestServer::Response::announcing(BoundedReply::limit(Kind::Checksum) + 1)
         << QStringLiteral("Runtime download failed: the server's answer is too large");
     QTest::newRow("jar announced above its bound")
-        << Kind::Jar << announcing(BoundedReply::limit(Kind::Jar) + 1)
+        << Kind::Jar << TestServer::Response::announcing(BoundedReply::limit(Kind::Jar) + 1)
         << QStringLiteral("the server's answer is too large");
     QTest::newRow("update announced at 100 GB")
-        << Kind::Update << announcing(100LL * 1000 * 1000 * 1000)
+        << Kind::Update << TestServer::Response::announcing(100LL * 1000 * 1000 * 1000)
         << QStringLiteral("Update download failed: the server's answer is too large");
 }
 

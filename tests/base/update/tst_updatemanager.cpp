@@ -905,10 +905,7 @@ void TestUpdateManager::hostileDownloads()
 {
     QFETCH(QString, url);
     QFETCH(QString, error);
-    // Announces 8 GB, then stays silent: only a refusal of the head ends this.
-    TestServer::Response huge;
-    huge.raw = "HTTP/1.1 200 OK\r\nContent-Length: 8000000000\r\n\r\n";
-    huge.stallAfter = huge.raw.size();
+    const TestServer::Response huge = TestServer::Response::announcing(8000000000LL);
     m_server->route("GET", QStringLiteral("/huge"), huge);
 
     UpdateManager updater;

@@ -461,10 +461,7 @@ void TestFaults::hostileJarAnswers()
     server.route("GET",
         "/to-file",
         TestServer::Response::redirect(QUrl(QStringLiteral("file:///etc/hostname"))));
-    // Announces 8 GB and then stays silent: only a refusal of the head ends this.
-    TestServer::Response huge;
-    huge.raw = "HTTP/1.1 200 OK\r\nContent-Length: 8000000000\r\n\r\n";
-    huge.stallAfter = huge.raw.size();
+    const TestServer::Response huge = TestServer::Response::announcing(8000000000LL);
     server.route("GET", "/huge", huge);
 
     const QByteArray local = readFile(QStringLiteral("/etc/hostname"));
