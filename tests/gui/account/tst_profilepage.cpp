@@ -1,9 +1,9 @@
 #include "base/authclient.h"
-#include "gui/profilepage.h"
-#include "gui/mainwindow.h"
 #include "base/settings.h"
-#include "gui/stylesheet.h"
+#include "gui/mainwindow.h"
+#include "gui/profilepage.h"
 #include "gui/skinpreview3d.h"
+#include "gui/stylesheet.h"
 #include "testenv.h"
 #include "testserver.h"
 
@@ -921,12 +921,16 @@ void TestProfilePage::rejectedValidationClearsSession()
     makePage(true);
     QTRY_COMPARE(answers()->count(), 2);
 
-    emit m_auth->validationResult(true);
+    emit m_auth->validationResult(true, TOKEN_A);
     QCOMPARE(uuidLabel()->text(), QStringLiteral("UUID: ") + UUID_A);
     button(m_page, QStringLiteral("Refresh"))->click();
     QTRY_COMPARE(answers()->count(), 4);
 
-    emit m_auth->validationResult(false);
+    // A verdict on a session that is no longer the page's says nothing about this one.
+    emit m_auth->validationResult(false, TOKEN_B);
+    QCOMPARE(uuidLabel()->text(), QStringLiteral("UUID: ") + UUID_A);
+
+    emit m_auth->validationResult(false, TOKEN_A);
     QVERIFY(uuidLabel()->text().isEmpty());
     QCOMPARE(nameField()->text(), QStringLiteral("Alex"));
     QCOMPARE(skinStatus()->text(), QStringLiteral("Skin active."));
