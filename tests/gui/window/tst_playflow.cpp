@@ -1,14 +1,14 @@
-#include "gui/mainwindow.h"
-#include "gui/playflow.h"
-#include "base/settings.h"
-#include "gui/stylesheet.h"
-#include "makeprofile.h"
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
+#include "base/settings.h"
+#include "base/versionmanager.h"
+#include "gui/mainwindow.h"
+#include "gui/playflow.h"
+#include "gui/stylesheet.h"
+#include "makeprofile.h"
 #include "runtimearchive.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/versionmanager.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -221,6 +221,7 @@ private slots:
     void gameExit();
     void secondPlayWhileBusyIsRefused_data();
     void secondPlayWhileBusyIsRefused();
+    void profilePlayDuringLoginIsRefused();
     void emptyProfileVersionDoesNothing();
     void unlistedVersionOnlyInstallsRuntime();
     void otherJavaPathSkipsRuntime_data();
@@ -773,17 +774,33 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
 {
     QTest::addColumn<bool>("runtime");
     QTest::addColumn<bool>("logOut");
-    QTest::newRow("runtime download") << true << false;
-    QTest::newRow("version download") << false << false;
+    // After logging out, a login whose answer is this body and status; empty: none.
+    QTest::addColumn<QByteArray>("loginAnswer");
+    QTest::addColumn<int>("loginStatus");
+    QTest::addColumn<QString>("loginText");
+    QTest::newRow("runtime download") << true << false << QByteArray() << 0 << QString();
+    QTest::newRow("version download") << false << false << QByteArray() << 0 << QString();
     // Logging out resets the account controls, but the download keeps running.
-    QTest::newRow("runtime download, logged out meanwhile") << true << true;
-    QTest::newRow("version download, logged out meanwhile") << false << true;
+    QTest::newRow("runtime download, logged out meanwhile")
+        << true << true << QByteArray() << 0 << QString();
+    QTest::newRow("version download, logged out meanwhile")
+        << false << true << QByteArray() << 0 << QString();
+    // So does a login that ends without a session.
+    QTest::newRow("version download, login refused meanwhile")
+        << false << true << QByteArray(R"({"error":"Wrong password"})") << 401
+        << QStringLiteral("Login failed: Wrong password");
+    QTest::newRow("runtime download, login without token meanwhile")
+        << true << true << QByteArray(R"({"username":"steve"})") << 200
+        << QStringLiteral("Login failed: the server sent no session");
 }
 
 void TestPlayFlow::secondPlayWhileBusyIsRefused()
 {
     QFETCH(bool, runtime);
     QFETCH(bool, logOut);
+    QFETCH(QByteArray, loginAnswer);
+    QFETCH(int, loginStatus);
+    QFETCH(QString, loginText);
 
     // The first download hangs after a few bytes, so the window stays busy.
     const QString path = runtime ? BINARY_PATH : QStringLiteral("/jars/1.0.jar");
@@ -821,6 +838,21 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
         QVERIFY(!playButton()->isVisible());
         texts << m_status->text();
     }
+    if (!loginAnswer.isEmpty()) {
+        m_server.route("POST", "/auth/login", TestServer::Response::json(loginAnswer, loginStatus));
+        QLineEdit *password = nullptr;
+        for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
+            if (edit->placeholderText() == QLatin1String("Username"))
+                edit->setText(QStringLiteral("steve"));
+            else if (edit->placeholderText() == QLatin1String("Password"))
+                password = edit;
+        }
+        QVERIFY(password);
+        password->setText(QStringLiteral("hunter2"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QTRY_COMPARE(m_status->text(), loginText);
+        texts << QStringLiteral("Logging in...") << loginText;
+    }
 
     // Play on the profiles page, for a profile whose version is not installed either.
     clickNav(QStringLiteral("Profiles"));
@@ -849,6 +881,50 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     QCOMPARE(m_server.requests("/jars/1.1.jar").size(), 0);
     QCOMPARE(m_server.requests(BINARY_PATH).size(), runtime ? 1 : 0);
     QCOMPARE(m_statuses.texts(), texts);
+}
+
+void TestPlayFlow::profilePlayDuringLoginIsRefused()
+{
+    // The login's answer never comes while the test looks.
+    TestServer::Response pending = TestServer::Response::json("{}");
+    pending.delayMs = 24 * 3600 * 1000;
+    m_server.route("POST", "/auth/login", pending);
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager &store = ProfileManager::get();
+    QVERIFY(store.save(profile(QStringLiteral("First"), QStringLiteral("1.0")), QString()));
+    QVERIFY(store.save(profile(QStringLiteral("Second"), QStringLiteral("1.1")), QString()));
+    store.setActiveProfile(QStringLiteral("First"));
+    startWindow();
+
+    QLineEdit *password = nullptr;
+    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
+        if (edit->placeholderText() == QLatin1String("Username"))
+            edit->setText(QStringLiteral("steve"));
+        else if (edit->placeholderText() == QLatin1String("Password"))
+            password = edit;
+    }
+    QVERIFY(password);
+    password->setText(QStringLiteral("hunter2"));
+    QTest::keyClick(password, Qt::Key_Return);
+    QCOMPARE(m_status->text(), QStringLiteral("Logging in..."));
+    QTRY_COMPARE(m_server.requests("/auth/login").size(), 1);
+
+    clickNav(QStringLiteral("Profiles"));
+    auto *list = m_window->findChild<QListWidget *>(QStringLiteral("profileList"));
+    QTest::mouseClick(
+        list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QCOMPARE(list->currentRow(), 1);
+    clickPageButton(QStringLiteral("Play"));
+
+    // A refused play changes nothing: not the active entry, not the selector, not the status.
+    QCOMPARE(store.activeProfile(), QStringLiteral("First"));
+    QCOMPARE(selector()->currentData().toString(), QStringLiteral("First"));
+    QCOMPARE(Settings::get().lastVersion(), QStringLiteral("none yet"));
+    QCOMPARE(m_status->text(), QStringLiteral("Logging in..."));
+    QVERIFY(progressBar()->isVisible());
+    roundTrip();
+    QCOMPARE(m_server.requests("/jars/1.1.jar").size(), 0);
+    QCOMPARE(m_statuses.texts(), QStringList { QStringLiteral("Logging in...") });
 }
 
 void TestPlayFlow::emptyProfileVersionDoesNothing()
