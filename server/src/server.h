@@ -1,7 +1,11 @@
 #pragma once
 
 #include "accountstore.h"
+#include "appearanceroutes.h"
+#include "authroutes.h"
 #include "content.h"
+#include "contentroutes.h"
+#include "runtimeroutes.h"
 
 #include <QString>
 
@@ -45,5 +49,9 @@ private:
     std::unique_ptr<httplib::Server> m_http;
     AccountStore m_accounts;
     Content m_content;
+    std::unique_ptr<ContentRoutes> m_contentRoutes;
+    std::unique_ptr<AuthRoutes> m_authRoutes;
+    std::unique_ptr<AppearanceRoutes> m_appearanceRoutes;
+    std::unique_ptr<RuntimeRoutes> m_runtimeRoutes;
     int m_port = 0;
 };

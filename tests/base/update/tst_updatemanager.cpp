@@ -1,9 +1,9 @@
 #include "base/settings.h"
+#include "base/sha256.h"
+#include "base/updatemanager.h"
 #include "launcherfixture.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/updatemanager.h"
-#include "base/sha256.h"
 #include "zipbuilder.h"
 
 #include <QDir>
@@ -69,6 +69,7 @@ private slots:
     void archiveSwapReplacesBundle();
     void archiveRefused_data();
     void archiveRefused();
+    void archiveCreatesNothingThroughLink();
 
     void checkDecision_data();
     void checkDecision();
@@ -486,6 +487,29 @@ void TestUpdateManager::archiveRefused()
     QVERIFY(!updater.stageZipAndRestart(zip));
     QCOMPARE(LauncherFixture::listing(m_fixture->root()), before);
     QVERIFY(!QFile::exists(outside));
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
+}
+
+void TestUpdateManager::archiveCreatesNothingThroughLink()
+{
+    // A folder of the launcher's that leads elsewhere on disk: nothing may be made there,
+    // not even the folders an entry would sit in.
+    const QString elsewhere = m_fixture->root() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::link(elsewhere, m_fixture->dir() + QStringLiteral("/plugins")));
+    const QByteArray zip =
+        ZipBuilder()
+            .file(QStringLiteral("TarnwickLauncher.exe"), LauncherFixture::newBuild("linked"), 0755)
+            .dir(QStringLiteral("plugins/made/"))
+            .file(QStringLiteral("plugins/made/deeper/file.txt"), "x")
+            .build();
+    QVERIFY(!zip.isEmpty());
+
+    UpdateManager updater;
+    aim(updater);
+    QVERIFY(!updater.stageZipAndRestart(zip));
+    QCOMPARE(LauncherFixture::listing(elsewhere), QStringList());
+    QVERIFY(!QFile::exists(m_fixture->staged()));
     QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
 }
 

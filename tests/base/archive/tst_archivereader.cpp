@@ -1,7 +1,8 @@
-#include "base/zipextract.h"
+#include "base/archivereader.h"
 
 #include "runtimearchive.h"
 #include "testenv.h"
+#include "zipbuilder.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -19,24 +20,15 @@ Q_DECLARE_METATYPE(QList<RuntimeArchive::Entry>)
 
 namespace {
 
-int collect(const char *name, void *arg)
-{
-    static_cast<QStringList *>(arg)->append(QString::fromUtf8(name));
-    return 0;
-}
+using Result = ArchiveReader::Result;
 
-int stopAfterFirst(const char *, void *arg)
+Result extract(const QString &archive, const QString &dir, QStringList *names = nullptr)
 {
-    ++*static_cast<int *>(arg);
-    return 1;
-}
-
-int extract(const QString &archive, const QString &dir, QStringList *names = nullptr)
-{
-    return zip_extract(QFile::encodeName(archive).constData(),
-        QFile::encodeName(dir).constData(),
-        names ? collect : nullptr,
-        names);
+    return ArchiveReader::fromFile(archive).extractTo(dir, [names](const QString &name) {
+        if (names)
+            names->append(name);
+        return true;
+    });
 }
 
 QStringList listTree(const QString &dir)
@@ -53,7 +45,7 @@ QStringList listTree(const QString &dir)
 
 }
 
-class TestZipExtract : public QObject
+class TestArchiveReader : public QObject
 {
     Q_OBJECT
 
@@ -66,6 +58,11 @@ private slots:
     void refusesEscapes_data();
     void refusesEscapes();
     void refusesWritingThroughLinkOnDisk();
+    void createsNoFolderThroughLinkOnDisk();
+    void followsFolderLinkInside();
+    void hardLinkToEarlierFile();
+    void checkWritesNothing();
+    void holdsChosenEntry();
     void failsOnBadArchive_data();
     void failsOnBadArchive();
     void callbackStops();
@@ -77,7 +74,7 @@ private:
     QString m_archive;
 };
 
-void TestZipExtract::init()
+void TestArchiveReader::init()
 {
     m_tmp = std::make_unique<QTemporaryDir>();
     QVERIFY(m_tmp->isValid());
@@ -88,7 +85,7 @@ void TestZipExtract::init()
     QVERIFY(QDir().mkpath(m_outside));
 }
 
-void TestZipExtract::unpacksRuntimeTree_data()
+void TestArchiveReader::unpacksRuntimeTree_data()
 {
     QTest::addColumn<Format>("format");
     QTest::newRow("tar.gz") << Format::TarGz;
@@ -96,14 +93,14 @@ void TestZipExtract::unpacksRuntimeTree_data()
     QTest::newRow("plain tar") << Format::Tar;
 }
 
-void TestZipExtract::unpacksRuntimeTree()
+void TestArchiveReader::unpacksRuntimeTree()
 {
     QFETCH(Format, format);
     QVERIFY(RuntimeArchive::write(
         m_archive, format, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre", 4096)));
 
     QStringList names;
-    QCOMPARE(extract(m_archive, m_root, &names), 0);
+    QCOMPARE(extract(m_archive, m_root, &names), Result::Done);
 
     const QString top = m_root + QStringLiteral("/jdk-11.0.25+9-jre");
     QCOMPARE(listTree(m_root),
@@ -137,7 +134,7 @@ void TestZipExtract::unpacksRuntimeTree()
         QByteArray("GPLv2 with the classpath exception\n"));
 }
 
-void TestZipExtract::overwritesExistingFiles()
+void TestArchiveReader::overwritesExistingFiles()
 {
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/jdk/bin")));
     QVERIFY(RuntimeArchive::writeAll(
@@ -146,24 +143,24 @@ void TestZipExtract::overwritesExistingFiles()
     QVERIFY(RuntimeArchive::write(
         m_archive, Format::TarGz, { Entry::file("jdk/bin/java", "new", 0755) }));
 
-    QCOMPARE(extract(m_archive, m_root), 0);
+    QCOMPARE(extract(m_archive, m_root), Result::Done);
     QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/jdk/bin/java")), QByteArray("new"));
     QVERIFY(QFileInfo(m_root + QStringLiteral("/jdk/bin/java")).isExecutable());
     QCOMPARE(
         RuntimeArchive::readAll(m_root + QStringLiteral("/jdk/keep")), QByteArray("untouched"));
 }
 
-void TestZipExtract::dropsSetIdBits()
+void TestArchiveReader::dropsSetIdBits()
 {
     QVERIFY(
         RuntimeArchive::write(m_archive, Format::TarGz, { Entry::file("jdk/tool", "x", 06755) }));
-    QCOMPARE(extract(m_archive, m_root), 0);
+    QCOMPARE(extract(m_archive, m_root), Result::Done);
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(m_root + QStringLiteral("/jdk/tool")).constData(), &st), 0);
     QCOMPARE(st.st_mode & 07777, mode_t(0755));
 }
 
-void TestZipExtract::refusesEscapes_data()
+void TestArchiveReader::refusesEscapes_data()
 {
     QTest::addColumn<QList<Entry>>("entries");
     // The test puts the absolute path of the folder beside the root in place of "@OUT@".
@@ -181,10 +178,14 @@ void TestZipExtract::refusesEscapes_data()
     QTest::newRow("hard link to outside file")
         << QList<Entry> { Entry::hardlink("jdk/x", outside + "/victim") };
     QTest::newRow("hard link up") << QList<Entry> { Entry::hardlink("jdk/x", "../outside/victim") };
+    QTest::newRow("hard link to a link that would climb further")
+        << QList<Entry> { Entry::file("jdk/l", "x"),
+               Entry::symlink("jdk/l", "../outside"),
+               Entry::hardlink("top", "jdk/l") };
     QTest::newRow("fifo") << QList<Entry> { Entry::fifo("jdk/pipe") };
 }
 
-void TestZipExtract::refusesEscapes()
+void TestArchiveReader::refusesEscapes()
 {
     QFETCH(QList<Entry>, entries);
     for (Entry &e : entries) {
@@ -195,7 +196,9 @@ void TestZipExtract::refusesEscapes()
     QVERIFY(RuntimeArchive::writeAll(victim, "precious"));
     QVERIFY(RuntimeArchive::write(m_archive, Format::Tar, entries));
 
-    QVERIFY(extract(m_archive, m_root) != 0);
+    // The rules on names and links are known before anything is written.
+    QCOMPARE(ArchiveReader::fromFile(m_archive).check(), Result::Unsafe);
+    QCOMPARE(extract(m_archive, m_root), Result::Unsafe);
 
     QCOMPARE(listTree(m_outside), RuntimeArchive::strings({ "victim" }));
     QCOMPARE(RuntimeArchive::readAll(victim), QByteArray("precious"));
@@ -215,16 +218,98 @@ void TestZipExtract::refusesEscapes()
     QVERIFY(!QFileInfo::exists(m_tmp->filePath(QStringLiteral("x"))));
 }
 
-void TestZipExtract::refusesWritingThroughLinkOnDisk()
+void TestArchiveReader::refusesWritingThroughLinkOnDisk()
 {
     QVERIFY(QFile::link(m_outside, m_root + QStringLiteral("/jdk")));
     QVERIFY(RuntimeArchive::write(m_archive, Format::Tar, { Entry::file("jdk/x", "evil") }));
 
-    QVERIFY(extract(m_archive, m_root) != 0);
+    QVERIFY(extract(m_archive, m_root) != Result::Done);
     QVERIFY(!QFileInfo::exists(m_outside + QStringLiteral("/x")));
 }
 
-void TestZipExtract::failsOnBadArchive_data()
+void TestArchiveReader::createsNoFolderThroughLinkOnDisk()
+{
+    QVERIFY(QFile::link(m_outside, m_root + QStringLiteral("/jdk")));
+    QVERIFY(RuntimeArchive::write(m_archive,
+        Format::Tar,
+        { Entry::dir("jdk/made"), Entry::dir("jdk/made/deeper"), Entry::file("jdk/made/x", "x") }));
+
+    QCOMPARE(extract(m_archive, m_root), Result::Unsafe);
+    QCOMPARE(listTree(m_outside), QStringList());
+}
+
+void TestArchiveReader::followsFolderLinkInside()
+{
+    QVERIFY(QDir().mkpath(m_root + QStringLiteral("/real")));
+    QVERIFY(QFile::link(m_root + QStringLiteral("/real"), m_root + QStringLiteral("/alias")));
+    QVERIFY(RuntimeArchive::write(m_archive,
+        Format::Tar,
+        { Entry::file("alias/x", "through"), Entry::symlink("alias/up", "../real/x") }));
+
+    QCOMPARE(extract(m_archive, m_root), Result::Done);
+    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/real/x")), QByteArray("through"));
+    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/real/up")), QByteArray("through"));
+    QVERIFY(QFileInfo(m_root + QStringLiteral("/alias")).isSymLink());
+}
+
+void TestArchiveReader::hardLinkToEarlierFile()
+{
+    QVERIFY(RuntimeArchive::write(m_archive,
+        Format::Tar,
+        { Entry::file("jdk/a", "shared", 0755), Entry::hardlink("jdk/lib/b", "jdk/a") }));
+
+    QCOMPARE(extract(m_archive, m_root), Result::Done);
+    struct stat a;
+    struct stat b;
+    QCOMPARE(::stat(QFile::encodeName(m_root + QStringLiteral("/jdk/a")).constData(), &a), 0);
+    QCOMPARE(::stat(QFile::encodeName(m_root + QStringLiteral("/jdk/lib/b")).constData(), &b), 0);
+    QCOMPARE(a.st_ino, b.st_ino);
+    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/jdk/lib/b")), QByteArray("shared"));
+}
+
+void TestArchiveReader::checkWritesNothing()
+{
+    QVERIFY(RuntimeArchive::write(
+        m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11", 256 * 1024)));
+    QStringList names;
+    QCOMPARE(ArchiveReader::fromFile(m_archive).check([&names](const QString &name) {
+        names.append(name);
+        return true;
+    }),
+        Result::Done);
+    QCOMPARE(names.size(), 11);
+    QCOMPARE(listTree(m_root), QStringList());
+
+    // Damage past the first entries is found by the check too.
+    QByteArray bytes = RuntimeArchive::readAll(m_archive);
+    bytes.truncate(bytes.size() / 2);
+    QVERIFY(RuntimeArchive::writeAll(m_archive, bytes));
+    QCOMPARE(ArchiveReader::fromFile(m_archive).check(), Result::Unreadable);
+}
+
+void TestArchiveReader::holdsChosenEntry()
+{
+    const QByteArray zip = ZipBuilder()
+                               .file(QStringLiteral("lib/one"), "written")
+                               .file(QStringLiteral("Tool"), "first copy")
+                               .file(QStringLiteral("tool"), "kept in memory", 0755)
+                               .build();
+    QVERIFY(!zip.isEmpty());
+    ArchiveReader reader = ArchiveReader::fromMemory(zip);
+    reader.setHold([](const ArchiveReader::Entry &entry) {
+        return entry.path.compare(QLatin1String("tool"), Qt::CaseInsensitive) == 0;
+    });
+
+    QCOMPARE(reader.check(), Result::Done);
+    QCOMPARE(reader.held(), QByteArray("kept in memory"));
+    QCOMPARE(listTree(m_root), QStringList());
+
+    QCOMPARE(reader.extractTo(m_root), Result::Done);
+    QCOMPARE(reader.held(), QByteArray("kept in memory"));
+    QCOMPARE(listTree(m_root), RuntimeArchive::strings({ "lib", "lib/one" }));
+}
+
+void TestArchiveReader::failsOnBadArchive_data()
 {
     QTest::addColumn<QString>("damage");
     QTest::newRow("truncated") << QStringLiteral("truncate");
@@ -232,7 +317,7 @@ void TestZipExtract::failsOnBadArchive_data()
     QTest::newRow("missing file") << QStringLiteral("missing");
 }
 
-void TestZipExtract::failsOnBadArchive()
+void TestArchiveReader::failsOnBadArchive()
 {
     QFETCH(QString, damage);
     QVERIFY(RuntimeArchive::write(
@@ -249,21 +334,22 @@ void TestZipExtract::failsOnBadArchive()
     else
         QVERIFY(RuntimeArchive::writeAll(m_archive, bytes));
 
-    QVERIFY(extract(m_archive, m_root) != 0);
+    QVERIFY(extract(m_archive, m_root) != Result::Done);
 }
 
-void TestZipExtract::callbackStops()
+void TestArchiveReader::callbackStops()
 {
     QVERIFY(RuntimeArchive::write(m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11")));
     int calls = 0;
-    QVERIFY(zip_extract(QFile::encodeName(m_archive).constData(),
-                QFile::encodeName(m_root).constData(),
-                stopAfterFirst,
-                &calls)
-        != 0);
+    QCOMPARE(ArchiveReader::fromFile(m_archive).extractTo(m_root,
+                 [&calls](const QString &) {
+                     ++calls;
+                     return false;
+                 }),
+        Result::Stopped);
     QCOMPARE(calls, 1);
     QCOMPARE(listTree(m_root), RuntimeArchive::strings({ "jdk-11" }));
 }
 
-TARNWICK_TEST_GUILESS_MAIN(TestZipExtract)
-#include "tst_zipextract.moc"
+TARNWICK_TEST_GUILESS_MAIN(TestArchiveReader)
+#include "tst_archivereader.moc"

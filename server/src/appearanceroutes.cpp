@@ -1,0 +1,72 @@
+#include "appearanceroutes.h"
+
+#include "accountstore.h"
+#include "replies.h"
+#include "rules.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <httplib.h>
+
+AppearanceRoutes::AppearanceRoutes(AccountStore &accounts, const QString &dataFolder)
+    : m_accounts(accounts)
+    , m_dataFolder(dataFolder)
+{
+}
+
+QString AppearanceRoutes::storedFile(Kind kind, const QString &uuid) const
+{
+    const QString name = kind == Kind::Skin ? QStringLiteral("skins/%1.png").arg(uuid)
+                                            : QStringLiteral("models/%1.json").arg(uuid);
+    return QDir(m_dataFolder).filePath(name);
+}
+
+void AppearanceRoutes::uploadSkin(const httplib::Request &req, httplib::Response &res)
+{
+    upload(req, res, Kind::Skin);
+}
+
+void AppearanceRoutes::uploadModel(const httplib::Request &req, httplib::Response &res)
+{
+    upload(req, res, Kind::Model);
+}
+
+void AppearanceRoutes::skin(const httplib::Request &req, httplib::Response &res) const
+{
+    fetch(req, res, Kind::Skin);
+}
+
+void AppearanceRoutes::model(const httplib::Request &req, httplib::Response &res) const
+{
+    fetch(req, res, Kind::Model);
+}
+
+void AppearanceRoutes::upload(const httplib::Request &req, httplib::Response &res, Kind kind)
+{
+    const auto account = m_accounts.sessionAccount(Replies::bearerToken(req));
+    if (!account)
+        return Replies::sendError(res, 401, Replies::sessionError());
+    const QByteArray data = QByteArray::fromStdString(req.body);
+    const bool skin = kind == Kind::Skin;
+    const QStringList reasons = skin ? Rules::checkSkin(data) : Rules::checkModel(data);
+    if (!reasons.isEmpty()) {
+        return Replies::sendError(res,
+            400,
+            skin ? QStringLiteral("Skin rejected") : QStringLiteral("Model rejected"),
+            reasons);
+    }
+    if (!Replies::writeAtomically(storedFile(kind, account->uuid), data))
+        return Replies::sendError(res, 500, QStringLiteral("Could not store the file"));
+    Replies::sendJson(res, 200, {});
+}
+
+void AppearanceRoutes::fetch(const httplib::Request &req, httplib::Response &res, Kind kind) const
+{
+    const QString uuid = QString::fromStdString(req.matches[1]);
+    // Only server-made ids ever name a stored file.
+    const QString path = storedFile(kind, uuid);
+    if (!Rules::isUuid(uuid) || !QFile::exists(path))
+        return Replies::sendError(res, 404, QStringLiteral("Nothing uploaded"));
+    Replies::sendFile(res, path, kind == Kind::Skin ? "image/png" : "application/json");
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+namespace httplib {
+struct Request;
+struct Response;
+}
+
+// The answer shapes every route shares: JSON bodies, the error format the launcher
+// shows ("error", optional "reasons"), streamed files and the bearer token.
+namespace Replies {
+
+void sendJson(httplib::Response &res, int status, const QJsonObject &body);
+void sendError(
+    httplib::Response &res, int status, const QString &error, const QStringList &reasons = {});
+// Streams a file in blocks, so large jars never sit in memory whole.
+void sendFile(httplib::Response &res, const QString &path, const char *contentType);
+
+QString bearerToken(const httplib::Request &req);
+QJsonObject bodyObject(const httplib::Request &req, bool *ok);
+QString sessionError();
+
+bool writeAtomically(const QString &path, const QByteArray &data);
+
+}
