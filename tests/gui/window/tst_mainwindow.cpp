@@ -1,7 +1,7 @@
-#include "gui/mainwindow.h"
-#include "gui/consolepane.h"
-#include "gui/playbar.h"
 #include "base/settings.h"
+#include "gui/consolepane.h"
+#include "gui/mainwindow.h"
+#include "gui/playbar.h"
 #include "testenv.h"
 
 #include <QComboBox>
@@ -236,6 +236,24 @@ void TestMainWindow::navButtonsSwitchPages()
     QCOMPARE(pages->currentIndex(), 0);
     QVERIFY(navButton(w, QStringLiteral("News"))->isChecked());
     QVERIFY(!navButton(w, QStringLiteral("Profiles"))->isChecked());
+
+    // The current page's own button, clicked once or twice, leaves it the one marked.
+    const QList<QPair<QString, int>> targets = { { QStringLiteral("News"), 0 },
+        { QStringLiteral("Profiles"), 2 },
+        { QStringLiteral("Settings"), 5 } };
+    for (const auto &[text, index] : targets) {
+        for (int click = 0; click < 3; ++click) {
+            QTest::mouseClick(navButton(w, text), Qt::LeftButton);
+            QCOMPARE(pages->currentIndex(), index);
+            for (const QString &other : NAV_TEXTS)
+                QCOMPARE(navButton(w, other)->isChecked(), other == text);
+        }
+    }
+    // From a page below a button, that button leads back up and stays marked.
+    pages->setCurrentIndex(1);
+    QTest::mouseClick(navButton(w, QStringLiteral("News")), Qt::LeftButton);
+    QCOMPARE(pages->currentIndex(), 0);
+    QVERIFY(navButton(w, QStringLiteral("News"))->isChecked());
 }
 
 void TestMainWindow::keepsItsSizeOnEveryPage()
