@@ -96,7 +96,7 @@ VersionManager::VersionManager(QObject *parent)
 
 QString VersionManager::manifestCachePath() const
 {
-    return Settings::get().gameDir() + QStringLiteral("/versions_manifest.json");
+    return Settings::get().resolvedGameDir() + QStringLiteral("/versions_manifest.json");
 }
 
 void VersionManager::refreshManifest()
@@ -112,7 +112,7 @@ void VersionManager::refreshManifest()
         if (!networkError) {
             const QByteArray body = reply->readAll();
             if (parseManifest(body)) {
-                QDir().mkpath(Settings::get().gameDir());
+                QDir().mkpath(Settings::get().resolvedGameDir());
                 // Replaced as a whole, so a failed write keeps the previous good copy.
                 QSaveFile cache(manifestCachePath());
                 if (cache.open(QIODevice::WriteOnly) && cache.write(body) == body.size())
@@ -174,7 +174,7 @@ QString VersionManager::jarPath(const QString &versionId) const
 {
     // One multi-argument arg(): a "%" inside the directory or the id stays as it is.
     return QStringLiteral("%1/versions/%2/tarnwick-%2.jar")
-        .arg(Settings::get().gameDir(), versionId);
+        .arg(Settings::get().resolvedGameDir(), versionId);
 }
 
 bool VersionManager::isInstalled(const QString &versionId) const
@@ -314,7 +314,7 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
     if ((program.isEmpty() || program == QLatin1String("java")) && RuntimeManager::isInstalled())
         program = RuntimeManager::javaExe();
 
-    const QString gameDir = Settings::get().gameDir();
+    const QString gameDir = Settings::get().resolvedGameDir();
     QDir().mkpath(gameDir);
 
     QStringList arguments;

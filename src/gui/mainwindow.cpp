@@ -106,6 +106,9 @@ void MainWindow::connectPages()
         showPage(Page::NewsList);
         m_playBar->setStatus(tr("Settings saved"));
     });
+    connect(m_playFlow, &PlayFlow::stateChanged, m_settingsPage, [this] {
+        m_settingsPage->setDownloadRunning(m_playFlow->isDownloading());
+    });
     connect(m_settingsPage, &SettingsPage::cancelled, this, [this] {
         showPage(Page::NewsList);
     });

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 
 // The four settings the player may change. The fields keep what was typed; only Save reaches
@@ -12,6 +13,10 @@ class SettingsPage : public QWidget
 
 public:
     explicit SettingsPage(QWidget *parent = nullptr);
+
+    // While a download runs the game directory keeps its value: the download lands in the
+    // folder it started in, and its launch would look in the new one.
+    void setDownloadRunning(bool running);
 
 signals:
     // The fields were written to the settings.
@@ -25,4 +30,6 @@ private:
     QLineEdit *m_serverUrl = nullptr;
     QLineEdit *m_javaPath = nullptr;
     QLineEdit *m_gameDir = nullptr;
+    QLabel *m_refusal = nullptr;
+    bool m_downloadRunning = false;
 };

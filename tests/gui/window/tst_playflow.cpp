@@ -14,6 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFormLayout>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,6 +31,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -222,6 +224,10 @@ private slots:
     void secondPlayWhileBusyIsRefused_data();
     void secondPlayWhileBusyIsRefused();
     void profilePlayDuringLoginIsRefused();
+    void gameDirKeptDuringDownload_data();
+    void gameDirKeptDuringDownload();
+    void playsFromResolvedGameDir_data();
+    void playsFromResolvedGameDir();
     void emptyProfileVersionDoesNothing();
     void unlistedVersionOnlyInstallsRuntime();
     void otherJavaPathSkipsRuntime_data();
@@ -515,7 +521,7 @@ QString TestPlayFlow::consoleText() const
 
 QString TestPlayFlow::jarPath() const
 {
-    return Settings::get().gameDir() + QStringLiteral("/versions/1.0/tarnwick-1.0.jar");
+    return Settings::get().resolvedGameDir() + QStringLiteral("/versions/1.0/tarnwick-1.0.jar");
 }
 
 int TestPlayFlow::runtimeManagers() const
@@ -925,6 +931,110 @@ void TestPlayFlow::profilePlayDuringLoginIsRefused()
     roundTrip();
     QCOMPARE(m_server.requests("/jars/1.1.jar").size(), 0);
     QCOMPARE(m_statuses.texts(), QStringList { QStringLiteral("Logging in...") });
+}
+
+void TestPlayFlow::gameDirKeptDuringDownload_data()
+{
+    QTest::addColumn<bool>("runtime");
+    QTest::newRow("runtime download") << true;
+    QTest::newRow("version download") << false;
+}
+
+void TestPlayFlow::gameDirKeptDuringDownload()
+{
+    QFETCH(bool, runtime);
+    const QString path = runtime ? BINARY_PATH : QStringLiteral("/jars/1.0.jar");
+    TestServer::Response hanging =
+        TestServer::Response::file(runtime ? m_runtimeArchive : m_servedJar);
+    hanging.stallAfter = PADDING / 3;
+    m_server.route("GET", path, hanging);
+    if (!runtime)
+        Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    signIn();
+    startWindow();
+    const QString before = Settings::get().gameDir();
+
+    clickPlay();
+    QTRY_COMPARE(m_server.requests(path).size(), 1);
+    clickNav(QStringLiteral("Settings"));
+    QWidget *page = pages()->currentWidget();
+    auto *form = page->findChild<QFormLayout *>();
+    QVERIFY(form);
+    auto *gameDir = qobject_cast<QLineEdit *>(form->itemAt(3, QFormLayout::FieldRole)->widget());
+    auto *javaPath = qobject_cast<QLineEdit *>(form->itemAt(2, QFormLayout::FieldRole)->widget());
+    QVERIFY(gameDir && javaPath);
+    QCOMPARE(gameDir->text(), before);
+    const QString moved = m_game->filePath(QStringLiteral("moved"));
+    gameDir->setText(moved);
+    javaPath->setText(QStringLiteral("/opt/other/java"));
+    clickPageButton(QStringLiteral("Save"));
+
+    // Refused as a whole, with the reason on the page; the download goes on.
+    QCOMPARE(pages()->currentWidget(), page);
+    auto *refusal = page->findChild<QLabel *>(QStringLiteral("settingsRefusal"));
+    QVERIFY(refusal);
+    QVERIFY(refusal->isVisible());
+    QCOMPARE(refusal->text(),
+        QStringLiteral("The game directory cannot be changed while a download is running. Save "
+                       "again once it has finished."));
+    QCOMPARE(Settings::get().gameDir(), before);
+    QCOMPARE(Settings::get().javaPath(), runtime ? QStringLiteral("java") : m_hostJava);
+    QCOMPARE(gameDir->text(), moved);
+    QVERIFY(!playButton()->isEnabled());
+    QVERIFY(progressBar()->isVisible());
+
+    // The other settings may change meanwhile.
+    gameDir->setText(QStringLiteral("  ") + before);
+    clickPageButton(QStringLiteral("Save"));
+    QCOMPARE(pages()->currentIndex(), 0);
+    QCOMPARE(Settings::get().javaPath(), QStringLiteral("/opt/other/java"));
+    QCOMPARE(Settings::get().gameDir(), before);
+    QVERIFY(!QFileInfo::exists(moved));
+}
+
+void TestPlayFlow::playsFromResolvedGameDir_data()
+{
+    // Where the typed text leads, below the home folder; empty: the default game directory.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("underHome");
+    QTest::newRow("relative") << QStringLiteral("relgame") << QStringLiteral("relgame");
+    QTest::newRow("below tilde") << QStringLiteral("~/tilde game/") << QStringLiteral("tilde game");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestPlayFlow::playsFromResolvedGameDir()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, underHome);
+    const QString dir = underHome.isEmpty()
+        ? QString(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+            + QStringLiteral("/game"))
+        : QString(QDir::homePath() + QLatin1Char('/') + underHome);
+    // The home folder is the test's own temporary one.
+    QVERIFY(QDir::homePath().startsWith(TestEnv::root()));
+    QVERIFY(dir.startsWith(TestEnv::root()));
+    QVERIFY(QDir(dir).removeRecursively());
+
+    Settings::get().setGameDir(typed);
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    signIn();
+    startWindow();
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+    QCOMPARE(m_status->text(), QStringLiteral("1.0 installed - launching..."));
+    QCOMPARE(Settings::get().gameDir(), typed);
+    QFile jar(dir + QStringLiteral("/versions/1.0/tarnwick-1.0.jar"));
+    QVERIFY(jar.open(QIODevice::ReadOnly));
+    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+    QVERIFY(QFileInfo::exists(dir + QStringLiteral("/versions_manifest.json")));
+    QVERIFY(!consoleText().contains(QLatin1String("Unable to access jarfile")));
+    QVERIFY(QDir(dir).removeRecursively());
 }
 
 void TestPlayFlow::emptyProfileVersionDoesNothing()
