@@ -136,9 +136,14 @@ void UpdateManager::onManifestFinished(QNetworkReply *reply)
     }
 
     // Installed where the user cannot write (a system folder, a package): the
-    // launcher cannot replace itself, so point at the package manager instead.
+    // launcher cannot replace itself, so point at the package manager instead. A
+    // rebuild under the running number is most likely the distribution's own, and
+    // the package manager has nothing newer to offer for it.
     if (!QFileInfo(QFileInfo(executablePath()).absolutePath()).isWritable()) {
-        emit updateDeferred(version);
+        if (newer)
+            emit updateDeferred(version);
+        else
+            emit upToDate();
         return;
     }
 

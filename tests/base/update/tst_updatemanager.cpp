@@ -340,7 +340,8 @@ void TestUpdateManager::stagingFailsWithoutWritableFolder()
     QString exe = m_fixture->exe();
     if (readOnly) {
         if (runningAsRoot())
-            QSKIP("root writes into read-only folders");
+            QSKIP(
+                "root writes into read-only folders: update.updatemanager.unprivileged runs this");
         QVERIFY(QFile::setPermissions(m_fixture->dir(),
             QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser));
     } else {
@@ -710,29 +711,42 @@ void TestUpdateManager::checkDefersToPackageManager_data()
 {
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<QString>("launcherVersion");
+    QTest::addColumn<QByteArray>("digest");
     QTest::addColumn<bool>("deferred");
 
-    QTest::newRow("read-only folder, newer build") << true << "1.0.17" << true;
-    QTest::newRow("read-only folder, own build") << true << "1.0.16" << false;
-    QTest::newRow("folder gone, newer build") << false << "1.0.17" << true;
+    QTest::newRow("read-only folder, newer build")
+        << true << "1.0.17" << QByteArray("%SINGLE%") << true;
+    QTest::newRow("read-only folder, own build")
+        << true << "1.0.16" << QByteArray("%SELF%") << false;
+    QTest::newRow("folder gone, newer build")
+        << false << "1.0.17" << QByteArray("%SINGLE%") << true;
+    // A distribution's own build of the same or an older number differs in digest only: the
+    // package manager has nothing newer to offer.
+    QTest::newRow("read-only folder, own version, other digest")
+        << true << "1.0.16" << QByteArray("%SINGLE%") << false;
+    QTest::newRow("folder gone, own version, other digest")
+        << false << "1.0.16" << QByteArray("%SINGLE%") << false;
+    QTest::newRow("read-only folder, older version, other digest")
+        << true << "1.0.15" << QByteArray("%SINGLE%") << false;
 }
 
 void TestUpdateManager::checkDefersToPackageManager()
 {
     QFETCH(bool, readOnly);
     QFETCH(QString, launcherVersion);
+    QFETCH(QByteArray, digest);
     QFETCH(bool, deferred);
     if (readOnly) {
         if (runningAsRoot())
-            QSKIP("root writes into read-only folders");
+            QSKIP(
+                "root writes into read-only folders: update.updatemanager.unprivileged runs this");
         QVERIFY(QFile::setPermissions(m_fixture->dir(), QFile::ReadOwner | QFile::ExeOwner));
     } else {
         UpdateManager::setExecutablePath(
             m_fixture->root() + QStringLiteral("/gone/tarnwick-launcher"));
     }
     serveManifest("{\"launcher\": {\"version\": \"" + launcherVersion.toLatin1()
-        + "\", \"url\": \"%ROOT%/launcher\", \"sha256\": \"" + (deferred ? "%SINGLE%" : "%SELF%")
-        + "\"}}");
+        + "\", \"url\": \"%ROOT%/launcher\", \"sha256\": \"" + digest + "\"}}");
 
     UpdateManager updater;
     aim(updater);
@@ -848,7 +862,8 @@ void TestUpdateManager::downloadIntoUnwritableFolder()
     QString exe = m_fixture->exe();
     if (readOnly) {
         if (runningAsRoot())
-            QSKIP("root writes into read-only folders");
+            QSKIP(
+                "root writes into read-only folders: update.updatemanager.unprivileged runs this");
         QVERIFY(QFile::setPermissions(m_fixture->dir(), QFile::ReadOwner | QFile::ExeOwner));
     } else {
         exe = m_fixture->root() + QStringLiteral("/gone/tarnwick-launcher");
