@@ -335,12 +335,17 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
 
     auto *game = new GameProcess(this);
     connect(game, &GameProcess::line, this, &VersionManager::gameLog);
-    connect(game, &GameProcess::exited, this, &VersionManager::gameExited);
+    // Counted down before anyone hears of the exit, so a listener sees the count without it.
+    connect(game, &GameProcess::exited, this, [this](int exitCode) {
+        --m_runningGames;
+        emit gameExited(exitCode);
+    });
     if (!game->start(program, arguments, gameDir, secrets)) {
         if (error)
             *error = tr("Failed to start java — check java path in settings");
         game->deleteLater();
         return false;
     }
+    ++m_runningGames;
     return true;
 }

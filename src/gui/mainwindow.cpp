@@ -61,7 +61,7 @@ MainWindow::MainWindow(QWidget *parent)
     column->addWidget(m_console, 0);
 
     m_playFlow = new PlayFlow(m_versions, m_playBar, this);
-    m_updateFlow = new UpdateFlow(m_updater, m_playBar, this);
+    m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_versions, this);
     connectPages();
     connectServices();
     m_sidebar->accountControls()->start();
