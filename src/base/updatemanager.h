@@ -57,7 +57,7 @@ public:
     static QString executablePath();
     static void setExecutablePath(const QString &path);
 
-    // Where the restart script goes; QDir::tempPath() unless set.
+    // Where the restart script's private folder goes; QDir::tempPath() unless set.
     QString tempDir() const;
     void setTempDir(const QString &dir);
     // The process the script waits for; the launcher's own unless set.
@@ -76,6 +76,9 @@ signals:
 
 private:
     void onManifestFinished(QNetworkReply *reply);
+    // Writes the restart script into a fresh private folder below tempDir(); its path, or empty
+    // with nothing left behind.
+    QString writeRestartScript(const QString &staged, const QString &exe) const;
 
     QNetworkAccessManager *m_network = nullptr;
     QString m_tempDir;
