@@ -33,6 +33,8 @@ SettingsPage::SettingsPage(QWidget *parent)
     m_refusal->setWordWrap(true);
     m_refusal->hide();
     layout->addWidget(m_refusal);
+    m_sections = new QVBoxLayout;
+    layout->addLayout(m_sections);
     layout->addStretch();
 
     auto *buttons = new QHBoxLayout;
@@ -52,6 +54,12 @@ void SettingsPage::setDownloadRunning(bool running)
     m_downloadRunning = running;
     if (!running)
         m_refusal->hide();
+}
+
+void SettingsPage::addSection(QWidget *section)
+{
+    section->setParent(this);
+    m_sections->addWidget(section);
 }
 
 void SettingsPage::save()

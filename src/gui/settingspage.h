@@ -4,6 +4,7 @@
 
 class QLabel;
 class QLineEdit;
+class QVBoxLayout;
 
 // The four settings the player may change. The fields keep what was typed; only Save reaches
 // the store.
@@ -17,6 +18,8 @@ public:
     // While a download runs the game directory keeps its value: the download lands in the
     // folder it started in, and its launch would look in the new one.
     void setDownloadRunning(bool running);
+    // Adds a part of its own (taking it over) between the fields and the buttons.
+    void addSection(QWidget *section);
 
 signals:
     // The fields were written to the settings.
@@ -32,4 +35,5 @@ private:
     QLineEdit *m_gameDir = nullptr;
     QLabel *m_refusal = nullptr;
     bool m_downloadRunning = false;
+    QVBoxLayout *m_sections = nullptr;
 };

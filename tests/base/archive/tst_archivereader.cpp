@@ -1,8 +1,8 @@
 #include "base/archivereader.h"
 
-#include "runtimearchive.h"
+#include "testarchive.h"
+#include "testfiles.h"
 #include "testenv.h"
-#include "zipbuilder.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -12,11 +12,11 @@
 
 #include <sys/stat.h>
 
-using RuntimeArchive::Entry;
-using RuntimeArchive::Format;
+using TestArchive::Entry;
+using TestArchive::Format;
 
-Q_DECLARE_METATYPE(RuntimeArchive::Format)
-Q_DECLARE_METATYPE(QList<RuntimeArchive::Entry>)
+Q_DECLARE_METATYPE(TestArchive::Format)
+Q_DECLARE_METATYPE(QList<TestArchive::Entry>)
 
 namespace {
 
@@ -96,15 +96,15 @@ void TestArchiveReader::unpacksRuntimeTree_data()
 void TestArchiveReader::unpacksRuntimeTree()
 {
     QFETCH(Format, format);
-    QVERIFY(RuntimeArchive::write(
-        m_archive, format, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre", 4096)));
+    QVERIFY(TestArchive::write(
+        m_archive, format, TestArchive::runtimeTree("jdk-11.0.25+9-jre", 4096)));
 
     QStringList names;
     QCOMPARE(extract(m_archive, m_root, &names), Result::Done);
 
     const QString top = m_root + QStringLiteral("/jdk-11.0.25+9-jre");
     QCOMPARE(listTree(m_root),
-        RuntimeArchive::strings({ "jdk-11.0.25+9-jre",
+        TestArchive::strings({ "jdk-11.0.25+9-jre",
             "jdk-11.0.25+9-jre/bin",
             "jdk-11.0.25+9-jre/bin/java",
             "jdk-11.0.25+9-jre/legal",
@@ -130,30 +130,30 @@ void TestArchiveReader::unpacksRuntimeTree()
     const QFileInfo link(top + QStringLiteral("/legal/java.desktop/LICENSE"));
     QVERIFY(link.isSymLink());
     QCOMPARE(link.symLinkTarget(), top + QStringLiteral("/legal/java.base/LICENSE"));
-    QCOMPARE(RuntimeArchive::readAll(link.filePath()),
+    QCOMPARE(TestFiles::readFile(link.filePath()),
         QByteArray("GPLv2 with the classpath exception\n"));
 }
 
 void TestArchiveReader::overwritesExistingFiles()
 {
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/jdk/bin")));
-    QVERIFY(RuntimeArchive::writeAll(
+    QVERIFY(TestFiles::writeFile(
         m_root + QStringLiteral("/jdk/bin/java"), "old and longer content"));
-    QVERIFY(RuntimeArchive::writeAll(m_root + QStringLiteral("/jdk/keep"), "untouched"));
-    QVERIFY(RuntimeArchive::write(
+    QVERIFY(TestFiles::writeFile(m_root + QStringLiteral("/jdk/keep"), "untouched"));
+    QVERIFY(TestArchive::write(
         m_archive, Format::TarGz, { Entry::file("jdk/bin/java", "new", 0755) }));
 
     QCOMPARE(extract(m_archive, m_root), Result::Done);
-    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/jdk/bin/java")), QByteArray("new"));
+    QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/jdk/bin/java")), QByteArray("new"));
     QVERIFY(QFileInfo(m_root + QStringLiteral("/jdk/bin/java")).isExecutable());
     QCOMPARE(
-        RuntimeArchive::readAll(m_root + QStringLiteral("/jdk/keep")), QByteArray("untouched"));
+        TestFiles::readFile(m_root + QStringLiteral("/jdk/keep")), QByteArray("untouched"));
 }
 
 void TestArchiveReader::dropsSetIdBits()
 {
     QVERIFY(
-        RuntimeArchive::write(m_archive, Format::TarGz, { Entry::file("jdk/tool", "x", 06755) }));
+        TestArchive::write(m_archive, Format::TarGz, { Entry::file("jdk/tool", "x", 06755) }));
     QCOMPARE(extract(m_archive, m_root), Result::Done);
     struct stat st;
     QCOMPARE(::stat(QFile::encodeName(m_root + QStringLiteral("/jdk/tool")).constData(), &st), 0);
@@ -193,15 +193,15 @@ void TestArchiveReader::refusesEscapes()
         e.target.replace("@OUT@", QFile::encodeName(m_outside));
     }
     const QString victim = m_outside + QStringLiteral("/victim");
-    QVERIFY(RuntimeArchive::writeAll(victim, "precious"));
-    QVERIFY(RuntimeArchive::write(m_archive, Format::Tar, entries));
+    QVERIFY(TestFiles::writeFile(victim, "precious"));
+    QVERIFY(TestArchive::write(m_archive, Format::Tar, entries));
 
     // The rules on names and links are known before anything is written.
     QCOMPARE(ArchiveReader::fromFile(m_archive).check(), Result::Unsafe);
     QCOMPARE(extract(m_archive, m_root), Result::Unsafe);
 
-    QCOMPARE(listTree(m_outside), RuntimeArchive::strings({ "victim" }));
-    QCOMPARE(RuntimeArchive::readAll(victim), QByteArray("precious"));
+    QCOMPARE(listTree(m_outside), TestArchive::strings({ "victim" }));
+    QCOMPARE(TestFiles::readFile(victim), QByteArray("precious"));
     // Nothing that stays in the root leads out of it.
     QDirIterator it(m_root,
         QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System,
@@ -221,7 +221,7 @@ void TestArchiveReader::refusesEscapes()
 void TestArchiveReader::refusesWritingThroughLinkOnDisk()
 {
     QVERIFY(QFile::link(m_outside, m_root + QStringLiteral("/jdk")));
-    QVERIFY(RuntimeArchive::write(m_archive, Format::Tar, { Entry::file("jdk/x", "evil") }));
+    QVERIFY(TestArchive::write(m_archive, Format::Tar, { Entry::file("jdk/x", "evil") }));
 
     QVERIFY(extract(m_archive, m_root) != Result::Done);
     QVERIFY(!QFileInfo::exists(m_outside + QStringLiteral("/x")));
@@ -230,7 +230,7 @@ void TestArchiveReader::refusesWritingThroughLinkOnDisk()
 void TestArchiveReader::createsNoFolderThroughLinkOnDisk()
 {
     QVERIFY(QFile::link(m_outside, m_root + QStringLiteral("/jdk")));
-    QVERIFY(RuntimeArchive::write(m_archive,
+    QVERIFY(TestArchive::write(m_archive,
         Format::Tar,
         { Entry::dir("jdk/made"), Entry::dir("jdk/made/deeper"), Entry::file("jdk/made/x", "x") }));
 
@@ -242,19 +242,19 @@ void TestArchiveReader::followsFolderLinkInside()
 {
     QVERIFY(QDir().mkpath(m_root + QStringLiteral("/real")));
     QVERIFY(QFile::link(m_root + QStringLiteral("/real"), m_root + QStringLiteral("/alias")));
-    QVERIFY(RuntimeArchive::write(m_archive,
+    QVERIFY(TestArchive::write(m_archive,
         Format::Tar,
         { Entry::file("alias/x", "through"), Entry::symlink("alias/up", "../real/x") }));
 
     QCOMPARE(extract(m_archive, m_root), Result::Done);
-    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/real/x")), QByteArray("through"));
-    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/real/up")), QByteArray("through"));
+    QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/real/x")), QByteArray("through"));
+    QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/real/up")), QByteArray("through"));
     QVERIFY(QFileInfo(m_root + QStringLiteral("/alias")).isSymLink());
 }
 
 void TestArchiveReader::hardLinkToEarlierFile()
 {
-    QVERIFY(RuntimeArchive::write(m_archive,
+    QVERIFY(TestArchive::write(m_archive,
         Format::Tar,
         { Entry::file("jdk/a", "shared", 0755), Entry::hardlink("jdk/lib/b", "jdk/a") }));
 
@@ -264,13 +264,13 @@ void TestArchiveReader::hardLinkToEarlierFile()
     QCOMPARE(::stat(QFile::encodeName(m_root + QStringLiteral("/jdk/a")).constData(), &a), 0);
     QCOMPARE(::stat(QFile::encodeName(m_root + QStringLiteral("/jdk/lib/b")).constData(), &b), 0);
     QCOMPARE(a.st_ino, b.st_ino);
-    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/jdk/lib/b")), QByteArray("shared"));
+    QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/jdk/lib/b")), QByteArray("shared"));
 }
 
 void TestArchiveReader::checkWritesNothing()
 {
-    QVERIFY(RuntimeArchive::write(
-        m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11", 256 * 1024)));
+    QVERIFY(TestArchive::write(
+        m_archive, Format::TarGz, TestArchive::runtimeTree("jdk-11", 256 * 1024)));
     QStringList names;
     QCOMPARE(ArchiveReader::fromFile(m_archive).check([&names](const QString &name) {
         names.append(name);
@@ -281,15 +281,15 @@ void TestArchiveReader::checkWritesNothing()
     QCOMPARE(listTree(m_root), QStringList());
 
     // Damage past the first entries is found by the check too.
-    QByteArray bytes = RuntimeArchive::readAll(m_archive);
+    QByteArray bytes = TestFiles::readFile(m_archive);
     bytes.truncate(bytes.size() / 2);
-    QVERIFY(RuntimeArchive::writeAll(m_archive, bytes));
+    QVERIFY(TestFiles::writeFile(m_archive, bytes));
     QCOMPARE(ArchiveReader::fromFile(m_archive).check(), Result::Unreadable);
 }
 
 void TestArchiveReader::holdsChosenEntry()
 {
-    const QByteArray zip = ZipBuilder()
+    const QByteArray zip = TestArchive::Builder()
                                .file(QStringLiteral("lib/one"), "written")
                                .file(QStringLiteral("Tool"), "first copy")
                                .file(QStringLiteral("tool"), "kept in memory", 0755)
@@ -306,7 +306,7 @@ void TestArchiveReader::holdsChosenEntry()
 
     QCOMPARE(reader.extractTo(m_root), Result::Done);
     QCOMPARE(reader.held(), QByteArray("kept in memory"));
-    QCOMPARE(listTree(m_root), RuntimeArchive::strings({ "lib", "lib/one" }));
+    QCOMPARE(listTree(m_root), TestArchive::strings({ "lib", "lib/one" }));
 }
 
 void TestArchiveReader::failsOnBadArchive_data()
@@ -320,9 +320,9 @@ void TestArchiveReader::failsOnBadArchive_data()
 void TestArchiveReader::failsOnBadArchive()
 {
     QFETCH(QString, damage);
-    QVERIFY(RuntimeArchive::write(
-        m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11", 256 * 1024)));
-    QByteArray bytes = RuntimeArchive::readAll(m_archive);
+    QVERIFY(TestArchive::write(
+        m_archive, Format::TarGz, TestArchive::runtimeTree("jdk-11", 256 * 1024)));
+    QByteArray bytes = TestFiles::readFile(m_archive);
     QVERIFY(bytes.size() > 1024);
     if (damage == QLatin1String("truncate")) {
         bytes.truncate(bytes.size() / 2);
@@ -332,14 +332,14 @@ void TestArchiveReader::failsOnBadArchive()
     if (damage == QLatin1String("missing"))
         QVERIFY(QFile::remove(m_archive));
     else
-        QVERIFY(RuntimeArchive::writeAll(m_archive, bytes));
+        QVERIFY(TestFiles::writeFile(m_archive, bytes));
 
     QVERIFY(extract(m_archive, m_root) != Result::Done);
 }
 
 void TestArchiveReader::callbackStops()
 {
-    QVERIFY(RuntimeArchive::write(m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11")));
+    QVERIFY(TestArchive::write(m_archive, Format::TarGz, TestArchive::runtimeTree("jdk-11")));
     int calls = 0;
     QCOMPARE(ArchiveReader::fromFile(m_archive).extractTo(m_root,
                  [&calls](const QString &) {
@@ -348,7 +348,7 @@ void TestArchiveReader::callbackStops()
                  }),
         Result::Stopped);
     QCOMPARE(calls, 1);
-    QCOMPARE(listTree(m_root), RuntimeArchive::strings({ "jdk-11" }));
+    QCOMPARE(listTree(m_root), TestArchive::strings({ "jdk-11" }));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestArchiveReader)
