@@ -19,6 +19,7 @@ ConsolePane::ConsolePane(QWidget *parent)
     : QPlainTextEdit(parent)
 {
     setReadOnly(true);
+    setAccessibleName(tr("Console"));
     setMaximumBlockCount(MAX_BLOCKS);
     // Its own style sheet: the application's family for every widget outranks a set font.
     setStyleSheet(QStringLiteral("QPlainTextEdit { font-family:Consolas, monospace; }"));

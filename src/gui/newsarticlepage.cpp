@@ -1,6 +1,7 @@
 #include "gui/newsarticlepage.h"
 
 #include "base/versionmanager.h"
+#include "gui/backshortcuts.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -13,8 +14,13 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 8);
     auto *back = new QPushButton(tr("← Back"), this);
-    back->setFixedWidth(90);
+    back->setAccessibleName(tr("Back"));
+    // 90 pixels fit "← Back"; a longer translation gets what it needs.
+    back->setFixedWidth(qMax(90, back->sizeHint().width()));
     connect(back, &QPushButton::clicked, this, &NewsArticlePage::backRequested);
+    addBackShortcuts(this, [this] {
+        emit backRequested();
+    });
     layout->addWidget(back);
     m_title = new QLabel(this);
     m_title->setTextFormat(Qt::PlainText);
@@ -26,6 +32,7 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     m_date->setTextFormat(Qt::PlainText);
     layout->addWidget(m_date);
     m_body = new QTextBrowser(this);
+    m_body->setAccessibleName(tr("Article"));
     layout->addWidget(m_body, 1);
 }
 

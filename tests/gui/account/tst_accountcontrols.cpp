@@ -300,6 +300,11 @@ void TestAccountControls::verifyLoggedIn(bool loggedIn) const
     QCOMPARE(button(QStringLiteral("Logout"))->isVisible(), loggedIn);
     QCOMPARE(profileButton()->isVisible(), loggedIn);
     QCOMPARE(play()->isVisible(), loggedIn);
+    // Signed out, the bar says what PLAY needs instead of leaving a gap.
+    auto *hint = m_window->findChild<QLabel *>(QStringLiteral("signInHint"));
+    QVERIFY(hint);
+    QCOMPARE(hint->text(), QStringLiteral("Log in to play"));
+    QCOMPARE(hint->isVisible(), !loggedIn);
 }
 
 void TestAccountControls::loggedOutStart()
@@ -447,6 +452,9 @@ void TestAccountControls::loginFailure_data()
     QTest::newRow("login, answer without token")
         << QStringLiteral("Login") << 200 << QByteArray(R"({"username":"ana","uuid":"uuid-ana"})")
         << QStringLiteral("the server sent no session");
+    QTest::newRow("register, answer without token")
+        << QStringLiteral("Register") << 200 << QByteArray(R"({"username":"ana"})")
+        << QStringLiteral("the server sent no session");
 }
 
 void TestAccountControls::loginFailure()
@@ -471,7 +479,10 @@ void TestAccountControls::loginFailure()
     QTest::mouseClick(button(action), Qt::LeftButton);
     QTRY_COMPARE(failed.count() + succeeded.count(), 1);
 
-    const QString prefix = QStringLiteral("Login failed: ");
+    // A failed registration must not read as a failed login.
+    const QString prefix = action == QStringLiteral("Login")
+        ? QStringLiteral("Login failed: ")
+        : QStringLiteral("Registration failed: ");
     QVERIFY(status()->text().startsWith(prefix));
     if (reason.isEmpty())
         QCOMPARE(status()->text(), prefix + failed.first().at(0).toString());
