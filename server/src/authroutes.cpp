@@ -103,7 +103,12 @@ void AuthRoutes::login(const httplib::Request &req, httplib::Response &res)
 
 void AuthRoutes::validate(const httplib::Request &req, httplib::Response &res)
 {
-    const auto account = m_accounts.sessionAccount(Replies::bearerToken(req));
+    validateSession(Replies::bearerToken(req), res);
+}
+
+void AuthRoutes::validateSession(const QString &token, httplib::Response &res)
+{
+    const auto account = m_accounts.sessionAccount(token);
     if (!account)
         return Replies::sendError(res, 401, Replies::sessionError());
     Replies::sendJson(res,

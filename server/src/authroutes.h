@@ -21,6 +21,8 @@ public:
     void registerAccount(const httplib::Request &req, httplib::Response &res);
     void login(const httplib::Request &req, httplib::Response &res);
     void validate(const httplib::Request &req, httplib::Response &res);
+    // The session check's answer for this session token.
+    void validateSession(const QString &token, httplib::Response &res);
     void logout(const httplib::Request &req, httplib::Response &res);
     void rename(const httplib::Request &req, httplib::Response &res);
 

@@ -92,6 +92,7 @@ bool Server::start(QString *error)
     if (!m_accounts)
         return false;
     m_accounts->setSessionPolicy(m_config.sessions);
+    m_accounts->setHashMemory(static_cast<size_t>(m_config.hashMemoryMiB) << 20);
     m_throttle = std::make_unique<LoginThrottle>(*m_accounts, m_config.throttle);
     recordEarlierUploads();
 
@@ -118,6 +119,8 @@ bool Server::start(QString *error)
     while (m_config.publicUrl.endsWith(QLatin1Char('/')))
         m_config.publicUrl.chop(1);
     if (!m_content.load(m_config.contentFolder, m_config.publicUrl, error))
+        return false;
+    if (!m_config.signingKeyFile.isEmpty() && !m_signer.load(m_config.signingKeyFile, error))
         return false;
     m_http->set_payload_max_length(MAX_REQUEST_BYTES);
     addRoutes();
@@ -156,17 +159,27 @@ void Server::addRoutes()
     AuthRoutes *auth = m_authRoutes.get();
     AppearanceRoutes *appearance = m_appearanceRoutes.get();
     RuntimeRoutes *runtime = m_runtimeRoutes.get();
+    m_launchTokens = std::make_unique<LaunchTokens>(m_config.launchTokenLifetime);
+    m_launchTokenRoutes =
+        std::make_unique<LaunchTokenRoutes>(*m_accounts, *m_authRoutes, *m_launchTokens);
+    LaunchTokenRoutes *launch = m_launchTokenRoutes.get();
+    // Signed once: the manifest does not change while the server runs.
+    m_signatureRoutes = std::make_unique<SignatureRoutes>(
+        m_signer.isLoaded() ? m_signer.sign(m_content.manifest()) : QByteArray());
+    SignatureRoutes *signature = m_signatureRoutes.get();
     OperationsRoutes *operations = m_operationsRoutes.get();
 
     const Route routes[] = {
         { Route::Get, "/manifest.json", bind(content, &ContentRoutes::manifest) },
+        { Route::Get, "/manifest.json.sig", bind(signature, &SignatureRoutes::manifestSignature) },
         { Route::Get, R"(/versions/([^/]+)\.jar)", bind(content, &ContentRoutes::jar) },
         { Route::Get, R"(/launcher/([^/]+))", bind(content, &ContentRoutes::launcherBuild) },
 
         { Route::Post, "/auth/register", bind(auth, &AuthRoutes::registerAccount) },
         { Route::Post, "/auth/login", bind(auth, &AuthRoutes::login) },
-        { Route::Get, "/auth/validate", bind(auth, &AuthRoutes::validate) },
-        { Route::Post, "/auth/logout", bind(auth, &AuthRoutes::logout) },
+        { Route::Get, "/auth/validate", bind(launch, &LaunchTokenRoutes::validate) },
+        { Route::Post, "/auth/logout", bind(launch, &LaunchTokenRoutes::logout) },
+        { Route::Post, "/auth/launch-token", bind(launch, &LaunchTokenRoutes::issue) },
         { Route::Post, "/auth/rename", bind(auth, &AuthRoutes::rename) },
 
         { Route::Post, "/skins/upload", bind(appearance, &AppearanceRoutes::uploadSkin) },

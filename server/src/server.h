@@ -7,10 +7,14 @@
 #include "contentroutes.h"
 #include "hashpool.h"
 #include "httpserver.h"
+#include "launchtokenroutes.h"
+#include "launchtokens.h"
 #include "loginthrottle.h"
 #include "metrics.h"
 #include "operationsroutes.h"
 #include "runtimeroutes.h"
+#include "signatureroutes.h"
+#include "signing.h"
 
 #include <QString>
 
@@ -29,12 +33,15 @@ struct ServerConfig
     QString publicUrl; // empty: derived from host and port
     QString certFile;
     QString keyFile;
+    QString signingKeyFile; // empty: the manifest goes out unsigned
+    std::chrono::seconds launchTokenLifetime = LaunchTokens::DEFAULT_LIFETIME;
     QString database; // empty: SQLite in the data folder
     ConnectionLimits limits;
     AccountStore::SessionPolicy sessions;
     LoginThrottle::Policy throttle;
     int hashThreads = 2;
     int hashQueue = 16;
+    int hashMemoryMiB = 64;
 };
 
 // The project's web server: manifest, jars, launcher builds, the auth and
@@ -69,6 +76,10 @@ private:
     std::unique_ptr<AuthRoutes> m_authRoutes;
     std::unique_ptr<AppearanceRoutes> m_appearanceRoutes;
     std::unique_ptr<RuntimeRoutes> m_runtimeRoutes;
+    ManifestSigner m_signer;
+    std::unique_ptr<LaunchTokens> m_launchTokens;
+    std::unique_ptr<LaunchTokenRoutes> m_launchTokenRoutes;
+    std::unique_ptr<SignatureRoutes> m_signatureRoutes;
     std::unique_ptr<OperationsRoutes> m_operationsRoutes;
     Metrics m_metrics;
     int m_port = 0;

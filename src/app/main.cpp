@@ -1,3 +1,6 @@
+#include "base/manifestsignature.h"
+#include "base/processhardening.h"
+#include "gui/languageloader.h"
 #include "gui/mainwindow.h"
 #include "gui/stylesheet.h"
 
@@ -5,11 +8,20 @@
 #include <QIcon>
 #include <QStyleFactory>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    // Before anything holds a session: no core file and no same-user ptrace can read it.
+    if (!ProcessHardening::apply())
+        std::perror("tarnwick-launcher: prctl(PR_SET_DUMPABLE)");
+    ManifestSignature::setDefaultKeys(
+        ManifestSignature::parseKeys(QStringLiteral(TARNWICK_MANIFEST_KEYS)));
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick Launcher"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    LanguageLoader::install(&app);
     if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));

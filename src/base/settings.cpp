@@ -17,6 +17,8 @@ const QString KEY_SERVER_URL = QStringLiteral("serverUrl");
 const QString KEY_JAVA_PATH = QStringLiteral("javaPath");
 const QString KEY_GAME_DIR = QStringLiteral("gameDir");
 const QString KEY_LAST_VERSION = QStringLiteral("lastVersion");
+const QString KEY_WINDOW_GEOMETRY = QStringLiteral("windowGeometry");
+const QString KEY_LAST_PAGE = QStringLiteral("lastPage");
 const QString KEY_AUTH_USERNAME = QStringLiteral("authUsername");
 const QString KEY_AUTH_UUID = QStringLiteral("authUuid");
 
@@ -158,6 +160,28 @@ void Settings::setGameDir(const QString &value)
 void Settings::setLastVersion(const QString &value)
 {
     write(KEY_LAST_VERSION, value);
+}
+
+QByteArray Settings::windowGeometry() const
+{
+    m_settings.sync();
+    return m_settings.value(KEY_WINDOW_GEOMETRY).toByteArray();
+}
+
+void Settings::setWindowGeometry(const QByteArray &geometry)
+{
+    m_settings.setValue(KEY_WINDOW_GEOMETRY, geometry);
+    sync();
+}
+
+QString Settings::lastPage() const
+{
+    return stringValue(KEY_LAST_PAGE);
+}
+
+void Settings::setLastPage(const QString &page)
+{
+    write(KEY_LAST_PAGE, page);
 }
 
 void Settings::setAuth(const QString &token, const QString &username, const QString &uuid)

@@ -3,6 +3,8 @@
 #include "base/backgroundsha256.h"
 #include "base/digestcache.h"
 #include "base/gameprocess.h"
+#include "base/manifestfetch.h"
+#include "base/manifestsignature.h"
 #include "base/runtimemanager.h"
 #include "base/settings.h"
 #include "base/sha256.h"
@@ -93,6 +95,7 @@ VersionManager::VersionManager(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
     , m_digests(new DigestCache(this))
+    , m_trustedKeys(ManifestSignature::defaultKeys())
 {
     connect(m_digests, &DigestCache::digestKnown, this, [this](const QString &path) {
         // Whoever asked, and the manifest's versions too: a check the verifier started also
@@ -113,35 +116,66 @@ QString VersionManager::manifestCachePath() const
     return Settings::get().gameDir() + QStringLiteral("/versions_manifest.json");
 }
 
+QString VersionManager::manifestSignatureCachePath() const
+{
+    return manifestCachePath() + QStringLiteral(".sig");
+}
+
 void VersionManager::refreshManifest()
 {
     QNetworkRequest request(QUrl(Settings::get().manifestUrl(), QUrl::TolerantMode));
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(m_transferTimeout);
-    QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        const bool networkError = reply->error() != QNetworkReply::NoError;
-        if (!networkError) {
-            const QByteArray body = reply->readAll();
-            if (parseManifest(body)) {
+    const QList<QByteArray> keys = m_trustedKeys;
+    ManifestFetch::start(
+        m_network, request, keys, this, [this, keys](const ManifestFetch::Result &fetched) {
+            // Nothing of an unverified manifest is parsed, let alone cached.
+            if (!fetched.networkError && fetched.verified && parseManifest(fetched.body)) {
                 QDir().mkpath(Settings::get().gameDir());
                 // Replaced as a whole, so a failed write keeps the previous good copy.
                 QSaveFile cache(manifestCachePath());
-                if (cache.open(QIODevice::WriteOnly) && cache.write(body) == body.size())
+                if (cache.open(QIODevice::WriteOnly)
+                    && cache.write(fetched.body) == fetched.body.size())
                     cache.commit();
+                if (!keys.isEmpty()) {
+                    QSaveFile signature(manifestSignatureCachePath());
+                    if (signature.open(QIODevice::WriteOnly)
+                        && signature.write(fetched.signature) == fetched.signature.size())
+                        signature.commit();
+                }
                 emit manifestReady(false);
                 return;
             }
-        }
-        QFile cache(manifestCachePath());
-        if (cache.open(QIODevice::ReadOnly) && parseManifest(cache.readAll())) {
-            emit manifestReady(true);
-            return;
-        }
-        emit manifestFailed(networkError ? reply->errorString() : tr("Invalid manifest"));
-    });
+            const bool refused = !fetched.networkError && !fetched.verified;
+            const bool fromCache = loadCache(keys);
+            if (refused) {
+                emit manifestUnverified(fromCache);
+                return;
+            }
+            if (fromCache) {
+                emit manifestReady(true);
+                return;
+            }
+            emit manifestFailed(
+                fetched.networkError ? fetched.errorString : tr("Invalid manifest"));
+        });
+}
+
+bool VersionManager::loadCache(const QList<QByteArray> &keys)
+{
+    QFile cache(manifestCachePath());
+    if (!cache.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = cache.readAll();
+    const ManifestSignature signature(keys);
+    if (signature.required()) {
+        QFile stored(manifestSignatureCachePath());
+        if (!stored.open(QIODevice::ReadOnly)
+            || !signature.verifies(data, stored.read(ManifestSignature::MAX_SIZE + 1)))
+            return false;
+    }
+    return parseManifest(data);
 }
 
 bool VersionManager::parseManifest(const QByteArray &data)
@@ -215,6 +249,30 @@ std::optional<bool> VersionManager::needsInstall(const GameVersion &version) con
         awaiting.append(version.id);
     cache->check(path);
     return std::nullopt;
+}
+
+std::optional<VersionManager::InstallState> VersionManager::installState(
+    const GameVersion &version) const
+{
+    if (!isInstalled(version.id))
+        return InstallState::Missing;
+    const std::optional<bool> needed = needsInstall(version);
+    if (!needed)
+        return std::nullopt;
+    if (!*needed)
+        return InstallState::Current;
+    // Without the digest of the install (a jar from an older launcher, a failed write) a
+    // changed jar can't be told from a changed release: call it an update.
+    QFile record(installedDigestPath(version.id));
+    if (record.open(QIODevice::ReadOnly)
+        && Sha256::matches(QString::fromLatin1(record.read(128)).trimmed(), version.sha256))
+        return InstallState::Damaged;
+    return InstallState::Outdated;
+}
+
+QString VersionManager::installedDigestPath(const QString &versionId) const
+{
+    return jarPath(versionId) + QStringLiteral(".sha256");
 }
 
 DigestCache *VersionManager::digestCache() const
@@ -331,6 +389,11 @@ void VersionManager::connectJarReply(std::shared_ptr<JarDownload> job, QNetworkR
         }
         // Just verified while it was written: the next question needs no second read.
         digestCache()->record(job->path, job->version.sha256);
+        // Only tells a damaged jar from an update later; the install stands without it.
+        QSaveFile installed(installedDigestPath(job->version.id));
+        if (installed.open(QIODevice::WriteOnly)
+            && installed.write(job->version.sha256.toLatin1()) == job->version.sha256.size())
+            installed.commit();
         emit installFinished(job->version.id);
     });
 }

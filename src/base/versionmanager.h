@@ -46,6 +46,13 @@ public:
     // Replaces both lists when data is a valid manifest.
     bool parseManifest(const QByteArray &data);
     QString manifestCachePath() const;
+    // The cached manifest's signature, beside it.
+    QString manifestSignatureCachePath() const;
+
+    // The public keys the manifest must be signed with; none (the build's default unless set)
+    // means an unsigned manifest is used as it is.
+    void setTrustedKeys(const QList<QByteArray> &keys) { m_trustedKeys = keys; }
+    const QList<QByteArray> &trustedKeys() const { return m_trustedKeys; }
 
     const QList<GameVersion> &versions() const { return m_versions; }
     const QList<NewsItem> &news() const { return m_news; }
@@ -56,6 +63,22 @@ public:
     // digest cache without reading the jar; a jar whose record does not match is hashed in the
     // background, and the answer is none until installStateKnown(version.id).
     std::optional<bool> needsInstall(const GameVersion &version) const;
+
+    enum class InstallState {
+        Missing,
+        Current,
+        // The manifest publishes another digest than the jar was installed with.
+        Outdated,
+        // The jar no longer matches the digest it was installed with, which is still the
+        // published one.
+        Damaged,
+    };
+    Q_ENUM(InstallState)
+    // As needsInstall: none until the jar's check has come back.
+    std::optional<InstallState> installState(const GameVersion &version) const;
+    // Where an install keeps the digest it verified the jar against. The digest cache can't
+    // tell: a jar checked again after it changed is recorded with what it holds now.
+    QString installedDigestPath(const QString &versionId) const;
     // The verified digests of the installed jars, kept in the game directory.
     DigestCache *digestCache() const;
     static QString sha256Hex(const QByteArray &data);
@@ -73,6 +96,9 @@ public:
 signals:
     void manifestReady(bool fromCache);
     void manifestFailed(QString error);
+    // The server's manifest was refused for its signature: fromCache tells whether the lists
+    // now hold the cached copy (its own signature verified) or were left as they were.
+    void manifestUnverified(bool fromCache);
     void downloadProgress(qint64 received, qint64 total);
     void installFinished(QString versionId);
     void installFailed(QString error);
@@ -82,6 +108,8 @@ signals:
     void gameExited(int exitCode);
 
 private:
+    // Loads the cached manifest when it parses and, with keys, its stored signature verifies.
+    bool loadCache(const QList<QByteArray> &keys);
     void failLater(const QString &error);
     // Streams the reply through the digest into the job's file and ends the install.
     void connectJarReply(std::shared_ptr<JarDownload> job, QNetworkReply *reply);
@@ -92,5 +120,6 @@ private:
     mutable QHash<QString, QStringList> m_awaited;
     QList<GameVersion> m_versions;
     QList<NewsItem> m_news;
+    QList<QByteArray> m_trustedKeys;
     int m_transferTimeout = 60000;
 };

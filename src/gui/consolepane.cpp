@@ -20,6 +20,7 @@ ConsolePane::ConsolePane(QWidget *parent)
     : QPlainTextEdit(parent)
 {
     setReadOnly(true);
+    setAccessibleName(tr("Console"));
     setMaximumBlockCount(MAX_BLOCKS);
     QFont mono(QStringLiteral("Consolas"));
     mono.setStyleHint(QFont::Monospace);

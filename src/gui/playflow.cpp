@@ -1,5 +1,6 @@
 #include "gui/playflow.h"
 
+#include "base/authclient.h"
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
 #include "base/settings.h"
@@ -13,7 +14,18 @@ PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
     : QObject(parent)
     , m_versions(versions)
     , m_bar(bar)
+    , m_auth(new AuthClient(this))
 {
+    connect(m_auth, &AuthClient::launchTokenReady, this, &PlayFlow::startGame);
+    // A server from before launch tokens: the session token, as it always was.
+    connect(m_auth, &AuthClient::launchTokenUnsupported, this, [this] {
+        startGame(Settings::get().authToken());
+    });
+    // Never the session token in its place: the game starts as if nobody were logged in.
+    connect(m_auth, &AuthClient::launchTokenFailed, this, [this](const QString &error) {
+        qWarning("No launch token (%s): the game starts without the session", qPrintable(error));
+        startGame(QString());
+    });
     connect(m_versions, &VersionManager::downloadProgress, m_bar, &PlayBar::setProgress);
     connect(m_versions, &VersionManager::installFinished, this, &PlayFlow::onInstallFinished);
     connect(m_versions, &VersionManager::installFailed, this, [this](const QString &error) {
@@ -89,8 +101,7 @@ void PlayFlow::playVersion(const GameVersion &version)
         return;
     }
 
-    if (launch(id))
-        m_bar->setStatus(tr("Launched %1").arg(id));
+    launch(id, true);
 }
 
 void PlayFlow::onInstallStateKnown(const QString &versionId)
@@ -130,7 +141,7 @@ void PlayFlow::onInstallFinished(const QString &versionId)
 {
     setState(State::Idle);
     m_bar->setBusy(false, tr("%1 installed - launching...").arg(versionId));
-    launch(versionId);
+    launch(versionId, false);
     emit versionInstalled();
 }
 
@@ -147,14 +158,34 @@ void PlayFlow::onDownloadFailed(const QString &text)
     m_bar->setBusy(false, text);
 }
 
-bool PlayFlow::launch(const QString &versionId)
+void PlayFlow::launch(const QString &versionId, bool announce)
 {
+    m_launchVersion = versionId;
+    m_launchEntry = m_bar->selectedEntry();
+    m_announceLaunch = announce;
+    const QString session = Settings::get().authToken();
+    if (session.isEmpty()) {
+        startGame(QString());
+        return;
+    }
+    setState(State::Launching);
+    m_bar->setBusy(true, m_bar->status());
+    m_auth->requestLaunchToken(session);
+}
+
+void PlayFlow::startGame(const QString &token)
+{
+    if (m_state == State::Launching) {
+        setState(State::Idle);
+        m_bar->setBusy(false, m_bar->status());
+    }
     QString error;
-    const QString entry = m_bar->selectedEntry();
-    if (m_versions->launch(versionId, &error, jvmArgs(entry) + sessionArgs()))
-        return true;
-    m_bar->setStatus(error);
-    return false;
+    if (!m_versions->launch(m_launchVersion, &error, jvmArgs(m_launchEntry) + sessionArgs(token))) {
+        m_bar->setStatus(error);
+        return;
+    }
+    if (m_announceLaunch)
+        m_bar->setStatus(tr("Launched %1").arg(m_launchVersion));
 }
 
 QString PlayFlow::versionOf(const QString &entry)
@@ -175,10 +206,9 @@ QList<QString> PlayFlow::jvmArgs(const QString &entry)
     return { QStringLiteral("-Xms512m"), QStringLiteral("-Xmx2048m") };
 }
 
-QList<QString> PlayFlow::sessionArgs()
+QList<QString> PlayFlow::sessionArgs(const QString &token)
 {
     const Settings &settings = Settings::get();
-    const QString token = settings.authToken();
     if (token.isEmpty())
         return {};
     return { QStringLiteral("--username"),

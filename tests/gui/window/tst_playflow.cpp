@@ -165,6 +165,8 @@ private slots:
     void failuresEndBusy();
     void gameExit_data();
     void gameExit();
+    void launchToken_data();
+    void launchToken();
     void secondPlayWhileBusyIsRefused_data();
     void secondPlayWhileBusyIsRefused();
     void emptyProfileVersionDoesNothing();
@@ -724,7 +726,8 @@ void TestPlayFlow::gameExit()
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
 
     clickPlay();
-    QCOMPARE(m_status->text(), QStringLiteral("Launched 1.0"));
+    // Signed in, the game starts once the server has answered for a launch token.
+    QTRY_COMPARE(m_status->text(), QStringLiteral("Launched 1.0"));
     // A running game keeps PLAY available.
     QVERIFY(playButton()->isEnabled());
     QVERIFY(progressBar()->isHidden());
@@ -735,6 +738,71 @@ void TestPlayFlow::gameExit()
     QTRY_VERIFY(consoleText().contains(QStringLiteral("process exited (code %1)").arg(code)));
     QCOMPARE(m_server.requests(BINARY_PATH).size(), 0);
     QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 0);
+}
+
+void TestPlayFlow::launchToken_data()
+{
+    QTest::addColumn<int>("status"); // of POST /auth/launch-token; 0: no such route (404)
+    QTest::addColumn<QStringList>("session"); // the game's session arguments
+
+    const QStringList identity { QStringLiteral("--username"),
+        QStringLiteral("steve"),
+        QStringLiteral("--uuid"),
+        QStringLiteral("5f1c-uuid"),
+        QStringLiteral("--token") };
+    const QString server = m_server.url().toString();
+    QTest::newRow("launch token") << 200
+                                  << identity
+            + QStringList { QStringLiteral("run-7e1"), QStringLiteral("--authserver"), server };
+    QTest::newRow("server without launch tokens") << 0
+                                                  << identity
+            + QStringList {
+                  QStringLiteral("tok-very-secret"), QStringLiteral("--authserver"), server
+              };
+    QTest::newRow("server error: no session at all") << 500 << QStringList();
+}
+
+void TestPlayFlow::launchToken()
+{
+    QFETCH(int, status);
+    QFETCH(QStringList, session);
+
+    if (status != 0) {
+        // Answered late, so the wait for it is visible.
+        TestServer::Response answer =
+            TestServer::Response::json(R"({"token":"run-7e1","expiresIn":86400})", status);
+        answer.delayMs = 300;
+        m_server.route("POST", "/auth/launch-token", answer);
+    }
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    installJar(m_jar);
+    // The runtime's java writes down what it was given.
+    const QString java = RuntimeManager::javaExe();
+    QVERIFY(writeFile(java,
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(m_argsRecord) + "'\nexec '"
+            + QFile::encodeName(m_hostJava) + "' \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(java, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    signIn();
+    startWindow();
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    // Until the answer, PLAY waits, and a second press starts nothing.
+    QVERIFY(!playButton()->isEnabled());
+    QTest::mouseClick(playButton(), Qt::LeftButton);
+    QTRY_COMPARE(m_status->text(), QStringLiteral("Launched 1.0"));
+    QVERIFY(playButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+
+    const QStringList args = readLines(m_argsRecord);
+    const qsizetype jar = args.indexOf(jarPath());
+    QVERIFY(jar > 0);
+    QCOMPARE(args.mid(jar + 1), session);
+
+    const QList<TestServer::Request> asked = m_server.requests("/auth/launch-token");
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.at(0).header("authorization"), QByteArray("Bearer tok-very-secret"));
+    QCOMPARE(exited.count(), 1);
 }
 
 void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
@@ -889,7 +957,7 @@ void TestPlayFlow::otherJavaPathSkipsRuntime()
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
 
     clickPlay();
-    QCOMPARE(m_status->text(), expected);
+    QTRY_COMPARE(m_status->text(), expected);
     QCOMPARE(m_statuses.texts(), QStringList { expected });
     QCOMPARE(runtimeManagers(), 0);
     QVERIFY(playButton()->isEnabled());
