@@ -44,8 +44,15 @@ QToolButton *Sidebar::addNavButton(const QString &text, Page target)
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     static_cast<QVBoxLayout *>(layout())->addWidget(button, 0);
-    connect(button, &QToolButton::clicked, this, [this, target] {
-        emit pageRequested(target);
+    // A screen reader toggles the button rather than clicking it: checking it asks for the
+    // page too. A click that unchecked the current page's button asks for that page again.
+    connect(button, &QToolButton::toggled, this, [this, target](bool checked) {
+        if (checked && !m_marking)
+            emit pageRequested(target);
+    });
+    connect(button, &QToolButton::clicked, this, [this, target](bool checked) {
+        if (!checked)
+            emit pageRequested(target);
     });
     return button;
 }
@@ -55,10 +62,12 @@ void Sidebar::markPage(std::optional<Page> page)
     auto is = [page](std::initializer_list<Page> pages) {
         return page && std::find(pages.begin(), pages.end(), *page) != pages.end();
     };
+    m_marking = true;
     m_news->setChecked(is({ Page::NewsList, Page::NewsArticle }));
     m_profiles->setChecked(is({ Page::ProfilesList, Page::ProfileEditor }));
     m_accountPage->setChecked(is({ Page::Account }));
     m_settings->setChecked(is({ Page::Settings }));
+    m_marking = false;
 }
 
 void Sidebar::setAccountPageAvailable(bool available)

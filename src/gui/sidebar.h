@@ -36,4 +36,6 @@ private:
     QToolButton *m_accountPage = nullptr;
     QToolButton *m_settings = nullptr;
     AccountControls *m_account = nullptr;
+    // markPage() is setting the check marks: no page is being asked for.
+    bool m_marking = false;
 };

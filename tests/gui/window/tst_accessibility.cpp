@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <memory>
 
@@ -72,6 +73,7 @@ private slots:
     void everyControlNamed();
     void namesOfTheFrame();
     void playSaysWhatItPlays();
+    void navigationByItsAction();
     void statusAndProgressAnnounced();
 
 private:
@@ -213,6 +215,25 @@ void TestAccessibility::playSaysWhatItPlays()
     QCOMPARE(of(play)->text(QAccessible::Name), QStringLiteral("Play Speedy  (1.2)"));
     QVERIFY(sawEvent(play, QAccessible::NameChanged));
     bar->setPlayVisible(false);
+}
+
+void TestAccessibility::navigationByItsAction()
+{
+    // A screen reader works a navigation button through its action, which toggles it.
+    auto *stack = m_window->findChild<QStackedWidget *>();
+    m_window->showPage(Page::NewsList);
+    for (QToolButton *button : m_window->findChildren<QToolButton *>(QStringLiteral("navButton"))) {
+        if (button->text() != QLatin1String("Settings"))
+            continue;
+        QAccessibleActionInterface *actions = of(button)->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(stack->currentIndex(), int(Page::Settings));
+        QVERIFY(button->isChecked());
+    }
+    QCOMPARE(stack->currentIndex(), int(Page::Settings));
+    m_window->showPage(Page::NewsList);
 }
 
 void TestAccessibility::statusAndProgressAnnounced()
