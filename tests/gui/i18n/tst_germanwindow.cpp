@@ -2,6 +2,7 @@
 #include "gui/languageloader.h"
 #include "gui/mainwindow.h"
 #include "gui/stylesheet.h"
+#include "screenshot.h"
 #include "testenv.h"
 
 #include <QAbstractButton>
@@ -100,6 +101,14 @@ void TestGermanWindow::pages()
     auto *stack = m_window->findChild<QStackedWidget *>();
     QCOMPARE(stack->currentIndex(), int(page));
     QCoreApplication::processEvents();
+
+    const QString shot = Screenshot::write(m_window.get(),
+        QStringLiteral(TARNWICK_SCREENSHOT_DIR),
+        QStringLiteral("de-%1.png")
+            .arg(QString::fromLatin1(QTest::currentDataTag())
+                     .replace(QLatin1Char(' '), QLatin1Char('-'))));
+    QVERIFY(!shot.isEmpty());
+    qInfo("screenshot: %s", qPrintable(shot));
 
     QStringList shown;
     const QList<QWidget *> widgets = textWidgets(m_window.get());

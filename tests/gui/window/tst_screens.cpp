@@ -3,6 +3,7 @@
 #include "gui/playbar.h"
 #include "gui/stylesheet.h"
 #include "gui/windowplacement.h"
+#include "screenshot.h"
 #include "testenv.h"
 
 #include <QAbstractButton>
@@ -148,6 +149,16 @@ void TestScreens::fitsTheScreen()
     // The page's layout does not need more than the window has.
     QVERIFY(m_window->minimumSizeHint().height() <= m_window->height());
     QVERIFY(m_window->minimumSizeHint().width() <= m_window->width());
+
+    const QString shot = Screenshot::write(m_window.get(),
+        QStringLiteral(TARNWICK_SCREENSHOT_DIR),
+        QStringLiteral("screen-%1x%2-%3.png")
+            .arg(QString::fromLatin1(qgetenv("XVFB_SCREEN")).section(QLatin1Char('x'), 0, 1),
+                QString::fromLatin1(qgetenv("QT_SCALE_FACTOR")),
+                QString::fromLatin1(QTest::currentDataTag())
+                    .replace(QLatin1Char(' '), QLatin1Char('-'))));
+    QVERIFY(!shot.isEmpty());
+    qInfo("screenshot: %s", qPrintable(shot));
 }
 
 void TestScreens::usableAtMinimumSize_data()
