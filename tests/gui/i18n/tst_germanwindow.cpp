@@ -2,6 +2,7 @@
 #include "gui/languageloader.h"
 #include "gui/mainwindow.h"
 #include "gui/stylesheet.h"
+#include "pagetesting.h"
 #include "screenshot.h"
 #include "testenv.h"
 
@@ -11,8 +12,6 @@
 #include <QStyleFactory>
 
 #include <memory>
-
-Q_DECLARE_METATYPE(Page)
 
 namespace {
 
@@ -65,9 +64,7 @@ void TestGermanWindow::initTestCase()
     Settings::get().setServerUrl(closed);
     QCOMPARE(LanguageLoader::install(qApp, { QStringLiteral("de-DE") }), QStringLiteral("de"));
     // The look main() gives the launcher: the widths to fit are those of the theme.
-    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    qApp->setStyleSheet(styleSheet());
+    PageTesting::applyLook();
     m_window = std::make_unique<MainWindow>();
     m_window->resize(1080, 600);
     m_window->show();

@@ -2,6 +2,7 @@
 #include "base/versionmanager.h"
 #include "gui/mainwindow.h"
 #include "gui/playbar.h"
+#include "pagetesting.h"
 #include "testenv.h"
 #include "testserver.h"
 
@@ -17,8 +18,6 @@
 #include <QToolButton>
 
 #include <memory>
-
-Q_DECLARE_METATYPE(Page)
 
 namespace {
 
@@ -119,13 +118,7 @@ void TestAccessibility::cleanupTestCase()
 
 void TestAccessibility::everyControlNamed_data()
 {
-    QTest::addColumn<Page>("page");
-    QTest::newRow("news list") << Page::NewsList;
-    QTest::newRow("news article") << Page::NewsArticle;
-    QTest::newRow("profiles list") << Page::ProfilesList;
-    QTest::newRow("profile editor") << Page::ProfileEditor;
-    QTest::newRow("account page") << Page::Account;
-    QTest::newRow("settings page") << Page::Settings;
+    PageTesting::addPageRows();
 }
 
 void TestAccessibility::everyControlNamed()

@@ -3,6 +3,7 @@
 #include "gui/playbar.h"
 #include "gui/stylesheet.h"
 #include "gui/windowplacement.h"
+#include "pagetesting.h"
 #include "screenshot.h"
 #include "testenv.h"
 
@@ -15,8 +16,6 @@
 #include <QStyleFactory>
 
 #include <memory>
-
-Q_DECLARE_METATYPE(Page)
 
 namespace {
 
@@ -52,7 +51,6 @@ private slots:
 
 private:
     void open();
-    void pagesRows();
 
     std::unique_ptr<MainWindow> m_window;
 };
@@ -62,9 +60,7 @@ void TestScreens::initTestCase()
     const QString closed = TestEnv::closedAddress();
     Settings::get().setManifestUrl(closed + QStringLiteral("/manifest.json"));
     Settings::get().setServerUrl(closed);
-    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    qApp->setStyleSheet(styleSheet());
+    PageTesting::applyLook();
     qInfo("available %dx%d at scale %s",
         available().width(),
         available().height(),
@@ -109,20 +105,9 @@ void TestScreens::firstSize()
     QCOMPARE(WindowPlacement::firstSize(screen), expected);
 }
 
-void TestScreens::pagesRows()
-{
-    QTest::addColumn<Page>("page");
-    QTest::newRow("news list") << Page::NewsList;
-    QTest::newRow("news article") << Page::NewsArticle;
-    QTest::newRow("profiles list") << Page::ProfilesList;
-    QTest::newRow("profile editor") << Page::ProfileEditor;
-    QTest::newRow("account page") << Page::Account;
-    QTest::newRow("settings page") << Page::Settings;
-}
-
 void TestScreens::fitsTheScreen_data()
 {
-    pagesRows();
+    PageTesting::addPageRows();
 }
 
 void TestScreens::fitsTheScreen()
@@ -163,7 +148,7 @@ void TestScreens::fitsTheScreen()
 
 void TestScreens::usableAtMinimumSize_data()
 {
-    pagesRows();
+    PageTesting::addPageRows();
 }
 
 void TestScreens::usableAtMinimumSize()

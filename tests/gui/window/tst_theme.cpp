@@ -3,6 +3,7 @@
 #include "gui/mainwindow.h"
 #include "gui/playbar.h"
 #include "gui/stylesheet.h"
+#include "pagetesting.h"
 #include "testenv.h"
 #include "widgetfinder.h"
 
@@ -110,9 +111,7 @@ void TestTheme::initTestCase()
     const QString closed = TestEnv::closedAddress();
     Settings::get().setManifestUrl(closed + QStringLiteral("/manifest.json"));
     Settings::get().setServerUrl(closed);
-    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    qApp->setStyleSheet(styleSheet());
+    PageTesting::applyLook();
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
