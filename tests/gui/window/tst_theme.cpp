@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStyleFactory>
@@ -208,6 +209,10 @@ QWidget *TestTheme::widgetNamed(const QString &name) const
         return WidgetFinder::findButton(m_window.get(), QStringLiteral("Console"));
     if (name == QLatin1String("news list"))
         return m_window->findChild<QListWidget *>();
+    if (name == QLatin1String("PLAY")) {
+        m_window->findChild<PlayBar *>()->setPlayVisible(true);
+        return m_window->findChild<QPushButton *>(QStringLiteral("playButton"));
+    }
     if (name == QLatin1String("selector"))
         return m_window->findChild<PlayBar *>()->findChild<QComboBox *>();
     return m_window->findChild<AccountControls *>()->findChild<QLineEdit *>();
@@ -216,7 +221,7 @@ QWidget *TestTheme::widgetNamed(const QString &name) const
 void TestTheme::focusIndicator_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : { "navigation", "button", "news list", "selector", "field" })
+    for (const char *name : { "navigation", "button", "news list", "selector", "field", "PLAY" })
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -227,7 +232,10 @@ void TestTheme::focusIndicator()
     QVERIFY(widget);
     // The top edge, away from the rounded corners.
     const QRect edge(12, 0, widget->width() - 24, 2);
-    m_window->findChild<QWidget *>(QStringLiteral("playButton"))->setFocus();
+    QWidget *elsewhere = name == QLatin1String("PLAY")
+        ? static_cast<QWidget *>(m_window->findChild<PlayBar *>()->findChild<QComboBox *>())
+        : m_window->findChild<QWidget *>(QStringLiteral("playButton"));
+    elsewhere->setFocus();
     QTRY_VERIFY(!widget->hasFocus());
     QCOMPARE(countNear(widget, edge, FOCUS), 0);
     widget->setFocus(Qt::TabFocusReason);
