@@ -12,6 +12,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyleFactory>
 
@@ -134,6 +136,11 @@ void TestScreens::fitsTheScreen()
     // The page's layout does not need more than the window has.
     QVERIFY(m_window->minimumSizeHint().height() <= m_window->height());
     QVERIFY(m_window->minimumSizeHint().width() <= m_window->width());
+    // Nothing needs scrolling sideways.
+    for (QScrollArea *area : m_window->findChildren<QScrollArea *>()) {
+        if (area->isVisible() && area->widget())
+            QVERIFY(!area->horizontalScrollBar()->isVisible());
+    }
 
     const QString shot = Screenshot::write(m_window.get(),
         QStringLiteral(TARNWICK_SCREENSHOT_DIR),
