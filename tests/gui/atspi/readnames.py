@@ -2,7 +2,8 @@
 """Reads the running launcher over AT-SPI, as a screen reader does, and fails when a control a
 player can reach has no name.
 
-Usage: readnames.py LAUNCHER LANG EXPECTED_NAME...
+Usage: readnames.py LAUNCHER LOCALE EXPECTED_NAME...
+LOCALE is the value of LANG, or VARIABLE=value for another locale variable over LANG=C.UTF-8.
 Run it under its own X server and session bus (see CMakeLists.txt). It visits every page the
 sidebar offers by pressing the navigation buttons through their AT-SPI actions."""
 
@@ -87,10 +88,13 @@ def main():
             "XDG_CONFIG_HOME": os.path.join(home, "config"),
             "XDG_DATA_HOME": os.path.join(home, "data"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"),
-            "LANG": lang,
+            "LANG": lang if "=" not in lang else "C.UTF-8",
             "QT_QPA_PLATFORM": "xcb",
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
         })
+        if "=" in lang:
+            name, value = lang.split("=", 1)
+            env[name] = value
         config = os.path.join(home, "config", "Tarnwick")
         os.makedirs(config)
         # Nothing listens there: start-up fails at once instead of reaching out.
