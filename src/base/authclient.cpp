@@ -79,6 +79,12 @@ void AuthClient::onAuthFinished(QNetworkReply *reply, BoundedReply *bounded)
         return;
     }
     const QString token = answer.value(QStringLiteral("token")).toString();
+    // Taken as a login, an empty token would leave the player signed out under a "Logged in"
+    // message; every listener sees the same refusal.
+    if (token.isEmpty()) {
+        emit loginFailed(tr("the server sent no session"));
+        return;
+    }
     if (token.toUtf8().size() > MAX_TOKEN_BYTES) {
         emit loginFailed(tr("Login failed: the server sent an invalid session"));
         return;
@@ -95,29 +101,30 @@ void AuthClient::validate(const QString &token)
     QNetworkReply *reply = m_network->get(request);
     // The verdict is the status; the body is only read, and bounded.
     BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Auth);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded] {
-        onValidateFinished(reply, bounded);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded, token] {
+        onValidateFinished(reply, bounded, token);
     });
 }
 
-void AuthClient::onValidateFinished(QNetworkReply *reply, BoundedReply *bounded)
+void AuthClient::onValidateFinished(
+    QNetworkReply *reply, BoundedReply *bounded, const QString &token)
 {
     reply->deleteLater();
     if (bounded->refused()) {
-        emit validationUnavailable(bounded->errorString());
+        emit validationUnavailable(bounded->errorString(), token);
         return;
     }
     if (reply->error() == QNetworkReply::NoError) {
-        emit validationResult(true);
+        emit validationResult(true, token);
         return;
     }
     // Only the server's own refusal ends a session: an outage, a proxy's
     // gateway error or a broken connection says nothing about the token.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400 && status < 500)
-        emit validationResult(false);
+        emit validationResult(false, token);
     else
-        emit validationUnavailable(reply->errorString());
+        emit validationUnavailable(reply->errorString(), token);
 }
 
 void AuthClient::logout(const QString &token)

@@ -31,7 +31,7 @@ constexpr qint64 READ_BUFFER = 1 << 20;
 
 QString runtimeRoot()
 {
-    return Settings::get().gameDir() + QStringLiteral("/runtime");
+    return Settings::get().resolvedGameDir() + QStringLiteral("/runtime");
 }
 
 bool isHexDigest(const QString &text)
@@ -86,7 +86,7 @@ RuntimeManager::~RuntimeManager()
 
 QString RuntimeManager::runtimeDir()
 {
-    return Settings::get().gameDir() + QStringLiteral("/runtime/jre-11");
+    return Settings::get().resolvedGameDir() + QStringLiteral("/runtime/jre-11");
 }
 
 QString RuntimeManager::javaExe()

@@ -13,7 +13,11 @@ public:
     QString manifestUrl() const;
     QString serverUrl() const;
     QString javaPath() const;
+    // The game directory as typed, as the settings page shows it.
     QString gameDir() const;
+    // The folder every path of the game is built on: "~" and "~/..." in the home folder, a
+    // relative path below the home folder, an empty one the default game directory.
+    QString resolvedGameDir() const;
     QString lastVersion() const;
     // The session token lives in the keyring (SessionStore); the settings file
     // holds it only where no keyring can be reached. Empty while it is loading.
@@ -55,6 +59,7 @@ public:
 
 private:
     Settings();
+    static QString defaultGameDir();
     QString stringValue(const QString &key, const QString &fallback = {}) const;
     void write(const QString &key, const QString &value);
 

@@ -61,7 +61,7 @@ public:
     static QString executablePath();
     static void setExecutablePath(const QString &path);
 
-    // Where the restart script goes; QDir::tempPath() unless set.
+    // Where the restart script's private folder goes; QDir::tempPath() unless set.
     QString tempDir() const;
     void setTempDir(const QString &dir);
     // The process the script waits for; the launcher's own unless set.
@@ -89,7 +89,11 @@ private:
     // Unpacks a verified bundle read from its download file.
     bool stageZipFileAndRestart(const QString &path);
     bool stageArchiveAndRestart(ArchiveReader zip);
-    bool startRestartScript(const QString &staged, const QString &exe);
+    // Starts the script that swaps staged in; false, with staged removed, when it cannot.
+    bool startRestart(const QString &staged, const QString &exe);
+    // Writes the restart script into a fresh private folder below tempDir(); its path, or empty
+    // with nothing left behind.
+    QString writeRestartScript(const QString &staged, const QString &exe) const;
 
     QNetworkAccessManager *m_network = nullptr;
     QString m_tempDir;

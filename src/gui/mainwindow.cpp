@@ -65,7 +65,7 @@ MainWindow::MainWindow(QWidget *parent)
     column->addWidget(m_console, 0);
 
     m_playFlow = new PlayFlow(m_versions, m_playBar, this);
-    m_updateFlow = new UpdateFlow(m_updater, m_playBar, this);
+    m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_versions, this);
     connectPages();
     connectServices();
     connectShortcuts();
@@ -119,6 +119,9 @@ void MainWindow::connectPages()
         m_versions->refreshManifest();
         showPage(Page::NewsList);
         m_playBar->setStatus(tr("Settings saved"));
+    });
+    connect(m_playFlow, &PlayFlow::stateChanged, m_settingsPage, [this] {
+        m_settingsPage->setDownloadRunning(m_playFlow->isDownloading());
     });
     connect(m_settingsPage, &SettingsPage::cancelled, this, [this] {
         showPage(Page::NewsList);
