@@ -119,19 +119,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const bool success = status < 300;
     const QJsonObject object = QJsonDocument::fromJson(body).object();
     if (op <= 1) {
-        // A session token too long to be one is a failed login, never stored.
-        const bool saneToken = object.value(QLatin1String("token")).toString().toUtf8().size()
-            <= AuthClient::MAX_TOKEN_BYTES;
-        FUZZ_CHECK(out.succeeded == (success && saneToken), QString::number(status));
+        // No session, or a token too long to be one, is a failed login, never stored.
+        const QString sentToken = object.value(QLatin1String("token")).toString();
+        const bool tooLong = sentToken.toUtf8().size() > AuthClient::MAX_TOKEN_BYTES;
+        FUZZ_CHECK(out.succeeded == (success && !sentToken.isEmpty() && !tooLong),
+            QString::number(status));
         if (out.succeeded)
             FUZZ_CHECK(out.token.toUtf8().size() <= AuthClient::MAX_TOKEN_BYTES);
-        if (success && !saneToken)
+        if (success && tooLong)
             FUZZ_CHECK(out.error == QLatin1String("Login failed: the server sent an invalid session"),
                 out.error);
         if (out.failed) {
             FUZZ_CHECK(!out.error.isEmpty());
             const QString serverText = object.value(QLatin1String("error")).toString();
-            if (!serverText.isEmpty())
+            if (!success && !serverText.isEmpty())
                 FUZZ_CHECK(out.error == serverText, out.error);
         }
         if (out.succeeded)
