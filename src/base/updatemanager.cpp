@@ -1,6 +1,7 @@
 #include "base/updatemanager.h"
 
 #include "base/archivereader.h"
+#include "base/download.h"
 #include "base/settings.h"
 #include "base/sha256.h"
 
@@ -195,29 +196,44 @@ bool UpdateManager::qtRuntimePresent()
 void UpdateManager::download(
     const QString &url, const QString &sha256, const QString &version, bool isArchive)
 {
-    QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
-    QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        emit updateProgress(received, total);
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, sha256, version, isArchive] {
-        reply->deleteLater();
-        if (reply->error() != QNetworkReply::NoError) {
-            emit updateFailed(reply->errorString());
-            return;
-        }
-        const QByteArray body = reply->readAll();
-        // Nothing is written before the bytes are known to be the published build.
-        if (!Sha256::matches(sha256, Sha256::hex(body))) {
+    auto *download = new Download(m_network, this);
+    download->setRetryPauses(m_retryPauses);
+    download->setStallTimeout(m_stallTimeout);
+    // The executable's folder must be there already; the update never makes one.
+    download->setMakeFolders(false);
+    connect(download, &Download::progress, this, &UpdateManager::updateProgress);
+    connect(download, &Download::retrying, this, &UpdateManager::updateRetrying);
+    const QString stageError =
+        isArchive ? tr("Could not stage full update") : tr("Could not stage update");
+    connect(download,
+        &Download::failed,
+        this,
+        [this, download, stageError](Download::Failure failure, const QString &error) {
+            download->deleteLater();
+            emit updateFailed(failure == Download::Failure::Write ? stageError : error);
+        });
+    connect(download, &Download::finished, this, [=] {
+        download->deleteLater();
+        QFile part(download->path());
+        // Nothing is staged before the bytes are known to be the published build.
+        if (!Sha256::matches(sha256, download->hexDigest())) {
+            part.remove();
             emit updateFailed(tr("Checksum mismatch on launcher update"));
             return;
         }
+        const QByteArray body = part.open(QIODevice::ReadOnly) ? part.readAll() : QByteArray();
+        part.close();
+        part.remove();
         if (isArchive ? stageZipAndRestart(body) : stageAndRestart(body))
             emit updateReady(version);
         else
-            emit updateFailed(
-                isArchive ? tr("Could not stage full update") : tr("Could not stage update"));
+            emit updateFailed(stageError);
     });
+    // A partial build left by a quit is resumed only for the same address and digest.
+    const QByteArray identity = url.toUtf8() + '\n' + sha256.toLower().toLatin1();
+    download->start(QUrl(url, QUrl::TolerantMode),
+        executablePath() + (isArchive ? QStringLiteral(".zip.part") : QStringLiteral(".part")),
+        identity);
 }
 
 QString UpdateManager::restartScript(qint64 pid, const QString &staged, const QString &exe)

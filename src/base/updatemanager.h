@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -63,11 +64,17 @@ public:
     // The process the script waits for; the launcher's own unless set.
     qint64 waitPid() const;
     void setWaitPid(qint64 pid);
+    // Pauses before the retries of a download after a lost connection, a time-out or a 5xx.
+    void setRetryPauses(const QList<int> &msecs) { m_retryPauses = msecs; }
+    // A download that receives nothing for this long fails (default 60 s).
+    void setStallTimeout(int msecs) { m_stallTimeout = msecs; }
 
 signals:
     void upToDate();
     void updateAvailable(QString newVersion);
     void updateProgress(qint64 received, qint64 total);
+    // The download lost its connection and tries again: attempt `retry` of `retries`.
+    void updateRetrying(int retry, int retries);
     void updateReady(QString newVersion);
     void updateFailed(QString error);
     // A newer build is published but the launcher's folder is not writable, so it
@@ -80,4 +87,6 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QString m_tempDir;
     qint64 m_waitPid = 0;
+    QList<int> m_retryPauses { 2000, 4000, 8000 };
+    int m_stallTimeout = 60000;
 };

@@ -1,6 +1,6 @@
 #include "base/versionmanager.h"
 
-#include "base/backgroundsha256.h"
+#include "base/download.h"
 #include "base/gameprocess.h"
 #include "base/runtimemanager.h"
 #include "base/settings.h"
@@ -16,7 +16,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 
@@ -24,10 +23,6 @@
 #include <memory>
 
 namespace {
-
-// The network reply keeps at most this much of a jar in memory; the rest waits in
-// the socket until it has been hashed and written.
-constexpr qint64 DOWNLOAD_CHUNK = 1 << 20;
 
 // The folders of path's ancestry that do not exist yet, deepest first.
 QStringList missingFolders(const QString &folder)
@@ -44,47 +39,37 @@ QStringList missingFolders(const QString &folder)
     return missing;
 }
 
+// Moves the verified download over the jar in one step, keeping the jar's permissions.
+bool commitJar(const QString &part, const QString &jar)
+{
+    const QFileDevice::Permissions permissions = QFileInfo::exists(jar)
+        ? QFile::permissions(jar)
+        : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (!QFile::setPermissions(part, permissions))
+        return false;
+    // rename(2) replaces the old jar atomically; no copy fallback across file systems.
+    return ::rename(QFile::encodeName(part).constData(), QFile::encodeName(jar).constData()) == 0;
 }
 
-// One jar download: streamed through the digest into a temporary file beside the
-// jar, which replaces the jar only once the digest has matched.
-struct JarDownload
+}
+
+// One jar download: streamed through the digest into "<jar>.part", which replaces the jar only
+// once the digest has matched. Every caller of install() for the version gets the outcome.
+struct VersionManager::JarJob
 {
     GameVersion version;
     QString path;
-    std::unique_ptr<QTemporaryFile> file;
     QStringList createdFolders;
-    BackgroundSha256 hash;
-    bool writeFailed = false;
-    bool done = false;
+    Download *download = nullptr;
+    int callers = 1;
 
+    QString partPath() const { return path + QStringLiteral(".part"); }
     // Leaves the disk as it was before the install started.
     void discard()
     {
-        file.reset();
+        QFile::remove(partPath());
         for (const QString &dir : std::as_const(createdFolders))
             QDir().rmdir(dir);
-    }
-
-    // Moves the verified download over the jar in one step.
-    bool commit()
-    {
-        const QFileDevice::Permissions permissions = QFileInfo::exists(path)
-            ? QFile::permissions(path)
-            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-        if (!file->flush())
-            return false;
-        file->close();
-        if (file->error() != QFileDevice::NoError || !file->setPermissions(permissions))
-            return false;
-        // rename(2) replaces the old jar atomically; no copy fallback across file systems.
-        if (::rename(QFile::encodeName(file->fileName()).constData(),
-                QFile::encodeName(path).constData())
-            != 0)
-            return false;
-        file->setAutoRemove(false);
-        file.reset();
-        return true;
     }
 };
 
@@ -213,91 +198,73 @@ void VersionManager::install(const GameVersion &version)
         failLater(checksumError);
         return;
     }
-
-    auto job = std::make_shared<JarDownload>();
-    job->version = version;
-    job->path = jarPath(version.id);
-    const QString folder = QFileInfo(job->path).path();
-    job->createdFolders = missingFolders(folder);
-    QDir().mkpath(folder);
-    job->file = std::make_unique<QTemporaryFile>(job->path + QStringLiteral(".XXXXXX"));
-    if (!job->file->open()) {
-        job->discard();
-        failLater(tr("Cannot write ") + job->path);
+    // Both would write the same partial file.
+    if (const auto running = m_jobs.value(version.id)) {
+        ++running->callers;
         return;
     }
 
-    QNetworkRequest request(QUrl(version.url, QUrl::TolerantMode));
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(m_transferTimeout);
-    QNetworkReply *reply = m_network->get(request);
-    reply->setReadBufferSize(DOWNLOAD_CHUNK);
-
-    connectJarReply(job, reply);
+    auto job = std::make_shared<JarJob>();
+    job->version = version;
+    job->path = jarPath(version.id);
+    job->createdFolders = missingFolders(QFileInfo(job->path).path());
+    job->download = new Download(m_network, this);
+    job->download->setStallTimeout(m_transferTimeout);
+    job->download->setRetryPauses(m_retryPauses);
+    m_jobs.insert(version.id, job);
+    connectJob(job);
+    // A partial jar left by a quit is resumed only for the same address and digest.
+    const QByteArray identity = version.url.toUtf8() + '\n' + version.sha256.toLower().toLatin1();
+    job->download->start(QUrl(version.url, QUrl::TolerantMode), job->partPath(), identity);
 }
 
-void VersionManager::connectJarReply(std::shared_ptr<JarDownload> job, QNetworkReply *reply)
+void VersionManager::cancelInstall()
 {
-    const QString checksumError = tr("Checksum mismatch — download corrupted");
-    auto drain = [job, reply] {
-        const bool errorBody =
-            reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400;
-        while (reply->bytesAvailable() > 0) {
-            const QByteArray chunk = reply->read(DOWNLOAD_CHUNK);
-            if (chunk.isEmpty())
-                return;
-            if (errorBody)
-                continue;
-            job->hash.addData(chunk);
-            if (job->file->write(chunk) != chunk.size()) {
-                job->writeFailed = true;
-                return;
-            }
-        }
-    };
+    const auto jobs = m_jobs;
+    for (const auto &job : jobs)
+        job->download->cancel();
+}
 
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        emit downloadProgress(received, total);
+void VersionManager::endJob(const std::shared_ptr<JarJob> &job)
+{
+    m_jobs.remove(job->version.id);
+    job->download->deleteLater();
+}
+
+void VersionManager::connectJob(const std::shared_ptr<JarJob> &job)
+{
+    Download *download = job->download;
+    connect(download, &Download::progress, this, &VersionManager::downloadProgress);
+    connect(download, &Download::progressed, this, &VersionManager::transferProgress);
+    connect(download, &Download::retrying, this, &VersionManager::installRetrying);
+    auto failWith = [this, job](const QString &error) {
+        job->discard();
+        endJob(job);
+        for (int i = 0; i < job->callers; ++i)
+            emit installFailed(error);
+    };
+    connect(download,
+        &Download::failed,
+        this,
+        [this, job, failWith](Download::Failure failure, const QString &error) {
+            failWith(failure == Download::Failure::Write ? tr("Cannot write ") + job->path : error);
+        });
+    connect(download, &Download::cancelled, this, [this, job] {
+        job->discard();
+        endJob(job);
     });
-    connect(reply, &QNetworkReply::readyRead, this, [this, job, reply, drain] {
-        if (job->done)
-            return;
-        drain();
-        if (job->writeFailed) {
-            job->done = true;
-            job->discard();
-            reply->abort();
-            emit installFailed(tr("Cannot write ") + job->path);
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, job, reply, drain, checksumError] {
-        reply->deleteLater();
-        if (job->done)
-            return;
-        job->done = true;
-        if (reply->error() != QNetworkReply::NoError) {
-            job->discard();
-            emit installFailed(reply->errorString());
+    connect(download, &Download::finished, this, [this, job, failWith] {
+        if (!Sha256::matches(job->download->hexDigest(), job->version.sha256)) {
+            failWith(tr("Checksum mismatch — download corrupted"));
             return;
         }
-        drain();
-        if (job->writeFailed) {
-            job->discard();
-            emit installFailed(tr("Cannot write ") + job->path);
+        if (!commitJar(job->partPath(), job->path)) {
+            failWith(tr("Cannot write ") + job->path);
             return;
         }
-        if (!Sha256::matches(job->hash.hexDigest(), job->version.sha256)) {
-            job->discard();
-            emit installFailed(checksumError);
-            return;
-        }
-        if (!job->commit()) {
-            job->discard();
-            emit installFailed(tr("Cannot write ") + job->path);
-            return;
-        }
-        emit installFinished(job->version.id);
+        endJob(job);
+        for (int i = 0; i < job->callers; ++i)
+            emit installFinished(job->version.id);
     });
 }
 
@@ -335,12 +302,16 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
 
     auto *game = new GameProcess(this);
     connect(game, &GameProcess::line, this, &VersionManager::gameLog);
-    connect(game, &GameProcess::exited, this, &VersionManager::gameExited);
+    connect(game, &GameProcess::exited, this, [this](int exitCode) {
+        --m_runningGames;
+        emit gameExited(exitCode);
+    });
     if (!game->start(program, arguments, gameDir, secrets)) {
         if (error)
             *error = tr("Failed to start java — check java path in settings");
         game->deleteLater();
         return false;
     }
+    ++m_runningGames;
     return true;
 }

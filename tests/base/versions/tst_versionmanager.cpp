@@ -689,6 +689,7 @@ void TestVersionManager::installFailureKeepsOldJar()
 
     VersionManager manager;
     manager.setTransferTimeout(500);
+    manager.setRetryPauses({ 20, 40, 60 });
     const GameVersion version { QStringLiteral("1.0"),
         server.url(QStringLiteral("/game.jar")).toString(),
         VersionManager::sha256Hex(wrongDigest ? QByteArray("something else") : jar),
