@@ -124,6 +124,7 @@ void Download::start(const QUrl &url, const QString &path, const QByteArray &ide
     m_hash = std::make_unique<BackgroundSha256>();
     m_written = 0;
     m_resumedFrom = 0;
+    m_best = 0;
     if (!resumeExisting()) {
         // Only ever our own partial file or note, from a download that cannot be resumed.
         QFile::remove(m_path);
@@ -159,6 +160,7 @@ bool Download::resumeExisting()
     m_file = std::move(file);
     m_written = kept;
     m_resumedFrom = kept;
+    m_best = kept;
     return true;
 }
 
@@ -324,7 +326,7 @@ void Download::onProgress(qint64 received, qint64 total)
 
 void Download::onFinished()
 {
-    QNetworkReply *reply = m_reply;
+    QNetworkReply *reply = m_reply.data();
     if (!reply)
         return;
     m_reply = nullptr;
@@ -402,6 +404,11 @@ void Download::onFinished()
 
 void Download::retryOrFail(Failure failure, const QString &error)
 {
+    // A connection that breaks now and then but gets further each time is worth keeping at.
+    if (m_written > m_best) {
+        m_best = m_written;
+        m_retry = 0;
+    }
     if (m_retry >= m_pauses.size()) {
         QString text = error;
         if (failure == Failure::Network && !m_pauses.isEmpty())
@@ -441,7 +448,7 @@ void Download::stopReply()
     m_stall->stop();
     if (!m_reply)
         return;
-    QNetworkReply *reply = m_reply;
+    QNetworkReply *reply = m_reply.data();
     m_reply = nullptr;
     disconnect(reply, nullptr, this, nullptr);
     reply->abort();

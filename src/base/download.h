@@ -4,7 +4,9 @@
 
 #include <QElapsedTimer>
 #include <QList>
+#include <QNetworkReply>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QUrl>
 
@@ -13,7 +15,6 @@
 class BackgroundSha256;
 class QFile;
 class QNetworkAccessManager;
-class QNetworkReply;
 class QTimer;
 
 // One file fetched over HTTP(S) into a file on disk, as the jar, runtime and update downloads
@@ -44,7 +45,8 @@ public:
     // A transfer that receives nothing for this long is given up (default 60 s).
     void setStallTimeout(int msecs) { m_stallTimeout = msecs; }
     int stallTimeout() const { return m_stallTimeout; }
-    // The pause before each retry; their number is the number of retries (default 2, 4, 8 s).
+    // The pause before each retry; their number is the number of retries in a row without a
+    // byte beyond what an earlier attempt had reached (default 2, 4, 8 s).
     void setRetryPauses(const QList<int> &msecs) { m_pauses = msecs; }
     QList<int> retryPauses() const { return m_pauses; }
     // Whether missing folders on the way to the file are made (default true).
@@ -98,7 +100,8 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QTimer *m_stall = nullptr;
     QTimer *m_pause = nullptr;
-    QNetworkReply *m_reply = nullptr;
+    // The network manager may go first when both belong to the same owner.
+    QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QFile> m_file;
     std::unique_ptr<BackgroundSha256> m_hash;
     TransferMeter m_meter;
@@ -117,6 +120,8 @@ private:
     qint64 m_written = 0;
     qint64 m_offset = 0;
     qint64 m_resumedFrom = 0;
+    // The most the file has held; an attempt that gets further starts the retries afresh.
+    qint64 m_best = 0;
     // The whole size as the current answer announced it; -1 unknown.
     qint64 m_expected = -1;
     bool m_answerChecked = false;

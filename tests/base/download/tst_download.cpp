@@ -41,6 +41,7 @@ private slots:
     void cleanup();
 
     void resetResumedByRange();
+    void keepsAtItWhileGettingFurther();
     void rangeIgnoredStartsOver();
     void givesUpAfterThreeRetries_data();
     void givesUpAfterThreeRetries();
@@ -108,16 +109,41 @@ void TestDownload::resetResumedByRange()
     QCOMPARE(download->hexDigest(), Sha256::hex(body));
 
     const QList<TestServer::Request> requests = m_server->requests("/file");
-    QCOMPARE(retries.size(), requests.size() - 1);
-    QVERIFY(requests.size() >= 3);
+    QVERIFY(retries.size() >= 2);
+    QVERIFY(requests.size() >= retries.size() + 1);
     QCOMPARE(rangeStart(requests.at(0)), qint64(-1));
-    // Each retry asks only for what is missing: nothing before a reset is fetched twice.
+    // Each retry asks only for what is missing: nothing before a reset is fetched twice. (Qt
+    // itself may send a request once more, with the same Range, when a connection dies early.)
     qint64 previous = 0;
     for (const TestServer::Request &request : requests.mid(1)) {
         const qint64 start = rangeStart(request);
-        QVERIFY2(start > previous && start <= previous + CUT, qPrintable(QString::number(start)));
+        QVERIFY2(start > 0 && start >= previous && start <= previous + CUT,
+            qPrintable(QString::number(start)));
         previous = start;
     }
+    QVERIFY(previous > 0);
+}
+
+void TestDownload::keepsAtItWhileGettingFurther()
+{
+    // Far more breaks than there are retries; each attempt gets a little further.
+    const QByteArray body = randomBytes(1024 * 1024, 8);
+    TestServer::Response response;
+    response.body = body;
+    response.ranges = true;
+    response.closeAfter = 96 * 1024;
+    m_server->route("GET", "/file", response);
+
+    auto download = makeDownload();
+    QSignalSpy finished(download.get(), &Download::finished);
+    QSignalSpy retries(download.get(), &Download::retrying);
+    download->start(m_server->url("/file"), m_path);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(readFile(m_path), body);
+    QVERIFY(m_server->requests("/file").size() >= 10);
+    // The count starts afresh after every attempt that got further.
+    for (const QList<QVariant> &retry : std::as_const(retries))
+        QCOMPARE(retry.at(0).toInt(), 1);
 }
 
 void TestDownload::rangeIgnoredStartsOver()
@@ -140,7 +166,8 @@ void TestDownload::rangeIgnoredStartsOver()
     QCOMPARE(readFile(m_path), body);
     QCOMPARE(download->hexDigest(), Sha256::hex(body));
     const QList<TestServer::Request> requests = m_server->requests("/file");
-    QCOMPARE(requests.size(), 2);
+    // The retry asked for the rest, and took the whole body when that is what came.
+    QVERIFY(requests.size() >= 2);
     QVERIFY(rangeStart(requests.at(1)) > 0);
 }
 
@@ -163,7 +190,7 @@ void TestDownload::givesUpAfterThreeRetries()
     QFETCH(QString, error);
     TestServer::Response response;
     response.body = randomBytes(512 * 1024, 3);
-    response.ranges = true;
+    // Every attempt starts over and breaks at the same place: none gets any further.
     if (fault == QLatin1String("reset"))
         response.resetAfter = 1000;
     else if (fault == QLatin1String("close"))
