@@ -5,6 +5,7 @@
 #include "gui/versionlabel.h"
 
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -39,14 +40,74 @@ PlayBar::PlayBar(QWidget *parent)
     m_play->setObjectName(QStringLiteral("playButton"));
     m_play->setEnabled(false);
     m_play->hide();
-    connect(m_play, &QPushButton::clicked, this, &PlayBar::playClicked);
+    connect(m_play, &QPushButton::clicked, this, [this] {
+        if (m_action == Action::Cancel)
+            emit cancelClicked();
+        else if (m_action == Action::Play)
+            emit playClicked();
+    });
     bar->addWidget(m_play);
+    fixPlayWidth();
+}
+
+void PlayBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        fixPlayWidth();
+}
+
+void PlayBar::fixPlayWidth()
+{
+    m_play->ensurePolished();
+    const QString shown = m_play->text();
+    int width = 0;
+    for (const QString &text : { tr("PLAY"), tr("Cancel"), tr("Running") }) {
+        m_play->setText(text);
+        width = qMax(width, m_play->sizeHint().width());
+    }
+    m_play->setText(shown);
+    m_play->setFixedWidth(width);
+}
+
+void PlayBar::setAction(Action action)
+{
+    m_action = action;
+    switch (action) {
+    case Action::Play:
+        m_play->setText(tr("PLAY"));
+        break;
+    case Action::Cancel:
+        m_play->setText(tr("Cancel"));
+        break;
+    case Action::Running:
+        m_play->setText(tr("Running"));
+        break;
+    }
+    updatePlayButton();
+}
+
+void PlayBar::updatePlayButton()
+{
+    switch (m_action) {
+    case Action::Play:
+        m_play->setEnabled(!m_busy && m_selector->count() > 0);
+        return;
+    case Action::Cancel:
+        m_play->setEnabled(true);
+        return;
+    case Action::Running:
+        // A second copy with the same session would break the first one's session.
+        m_play->setEnabled(false);
+        return;
+    }
 }
 
 void PlayBar::setBusy(bool busy, const QString &text)
 {
     m_busy = busy;
-    m_play->setEnabled(!busy);
+    if (m_action == Action::Play)
+        m_play->setEnabled(!busy);
     m_progress->setVisible(busy);
     m_status->setText(text);
 }
@@ -115,7 +176,7 @@ void PlayBar::setEntries(
 
     // A refill during a download (the profiles page, a finished manifest fetch) must not
     // offer PLAY before the download ends.
-    m_play->setEnabled(!m_busy && m_selector->count() > 0);
+    updatePlayButton();
 }
 
 QString PlayBar::selectedEntry() const

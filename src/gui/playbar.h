@@ -18,7 +18,14 @@ class PlayBar : public QWidget
     Q_OBJECT
 
 public:
+    // What the PLAY button does: play, stop the running download, or nothing while the game runs.
+    enum class Action { Play, Cancel, Running };
+    Q_ENUM(Action)
+
     explicit PlayBar(QWidget *parent = nullptr);
+
+    void setAction(Action action);
+    Action action() const { return m_action; }
 
     // Busy: PLAY refused and the progress bar shown, with the status text.
     void setBusy(bool busy, const QString &text);
@@ -41,14 +48,23 @@ public:
 
 signals:
     void playClicked();
+    void cancelClicked();
     // The player chose another entry.
     void entryChosen(const QString &entry);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void updatePlayButton();
+    // The button keeps one width whatever it reads.
+    void fixPlayWidth();
+
     QLabel *m_status = nullptr;
     QProgressBar *m_progress = nullptr;
     QComboBox *m_selector = nullptr;
     QPushButton *m_play = nullptr;
+    Action m_action = Action::Play;
     bool m_busy = false;
     bool m_refilling = false;
 };

@@ -3,11 +3,23 @@
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
 #include "base/settings.h"
+#include "base/transfermeter.h"
 #include "base/versionmanager.h"
 #include "gui/playbar.h"
 #include "gui/versionlabel.h"
 
+#include <QLocale>
+
 #include <algorithm>
+
+namespace {
+
+QString megabytes(qint64 bytes)
+{
+    return QLocale::c().toString(double(bytes) / 1e6, 'f', 1);
+}
+
+}
 
 PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
     : QObject(parent)
@@ -15,20 +27,25 @@ PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
     , m_bar(bar)
 {
     connect(m_versions, &VersionManager::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(m_versions, &VersionManager::transferProgress, this, &PlayFlow::showTransfer);
+    connect(m_versions, &VersionManager::installRetrying, this, &PlayFlow::showRetry);
     connect(m_versions, &VersionManager::installFinished, this, &PlayFlow::onInstallFinished);
     connect(m_versions, &VersionManager::installFailed, this, [this](const QString &error) {
         onDownloadFailed(tr("Download failed: %1").arg(error));
     });
-    connect(m_versions, &VersionManager::gameExited, this, [this](int exitCode) {
-        if (exitCode != 0)
-            m_bar->setStatus(tr("Game exited with code %1 - see Console").arg(exitCode));
-    });
+    connect(m_versions, &VersionManager::gameExited, this, &PlayFlow::onGameExited);
+    connect(m_bar, &PlayBar::cancelClicked, this, &PlayFlow::cancel);
 }
 
 bool PlayFlow::canPlay() const
 {
     // One download at a time: a second press while busy would fetch the same file twice.
     return m_state == State::Idle && !m_bar->isBusy();
+}
+
+bool PlayFlow::isDownloading() const
+{
+    return m_state == State::DownloadingRuntime || m_state == State::DownloadingVersion;
 }
 
 void PlayFlow::beginAccountRequest(const QString &text)
@@ -38,7 +55,7 @@ void PlayFlow::beginAccountRequest(const QString &text)
 
 void PlayFlow::endAccountRequest(const QString &text)
 {
-    m_bar->setBusy(m_state != State::Idle, text.isNull() ? m_bar->status() : text);
+    m_bar->setBusy(isDownloading(), text.isNull() ? m_bar->status() : text);
 }
 
 void PlayFlow::play()
@@ -54,6 +71,8 @@ void PlayFlow::play()
     const QString javaPath = Settings::get().javaPath();
     if ((javaPath.isEmpty() || javaPath == QLatin1String("java"))
         && !RuntimeManager::isInstalled()) {
+        m_step = 1;
+        m_steps = versionNeedsDownload(id) ? 2 : 1;
         installRuntime();
         return;
     }
@@ -68,16 +87,42 @@ void PlayFlow::play()
     const GameVersion version = *found;
 
     if (m_versions->needsInstall(version)) {
-        const QString text = m_versions->isInstalled(id) ? tr("Updating %1...").arg(id)
-                                                         : tr("Downloading %1...").arg(id);
+        m_versionId = id;
+        m_updating = m_versions->isInstalled(id);
+        m_step = m_afterRuntime ? 2 : 1;
+        m_steps = m_afterRuntime ? 2 : 1;
+        const QString text =
+            m_updating ? tr("Updating %1...").arg(id) : tr("Downloading %1...").arg(id);
         m_bar->setBusy(true, text);
+        m_bar->setAction(PlayBar::Action::Cancel);
         setState(State::DownloadingVersion);
         m_versions->install(version);
         return;
     }
 
-    if (launch(id))
-        m_bar->setStatus(tr("Launched %1").arg(id));
+    launch(id);
+}
+
+void PlayFlow::cancel()
+{
+    if (m_state == State::DownloadingVersion)
+        m_versions->cancelInstall();
+    else if (m_state == State::DownloadingRuntime && m_runtime)
+        m_runtime->cancel();
+    else
+        return;
+    setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
+    m_bar->setBusy(false, tr("Download cancelled"));
+}
+
+bool PlayFlow::versionNeedsDownload(const QString &versionId) const
+{
+    for (const GameVersion &version : m_versions->versions()) {
+        if (version.id == versionId)
+            return m_versions->needsInstall(version);
+    }
+    return false;
 }
 
 void PlayFlow::setState(State state)
@@ -91,8 +136,12 @@ void PlayFlow::setState(State state)
 void PlayFlow::installRuntime()
 {
     m_bar->setBusy(true, tr("Downloading Java runtime (one-time)..."));
+    m_bar->setAction(PlayBar::Action::Cancel);
     auto *runtime = new RuntimeManager(this);
+    m_runtime = runtime;
     connect(runtime, &RuntimeManager::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(runtime, &RuntimeManager::transferProgress, this, &PlayFlow::showTransfer);
+    connect(runtime, &RuntimeManager::retrying, this, &PlayFlow::showRetry);
     connect(runtime, &RuntimeManager::installFinished, this, &PlayFlow::onRuntimeInstalled);
     connect(runtime, &RuntimeManager::installFailed, this, &PlayFlow::onDownloadFailed);
     setState(State::DownloadingRuntime);
@@ -101,7 +150,10 @@ void PlayFlow::installRuntime()
 
 void PlayFlow::onInstallFinished(const QString &versionId)
 {
+    if (m_state != State::DownloadingVersion)
+        return;
     setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
     m_bar->setBusy(false, tr("%1 installed - launching...").arg(versionId));
     launch(versionId);
     emit versionInstalled();
@@ -109,25 +161,94 @@ void PlayFlow::onInstallFinished(const QString &versionId)
 
 void PlayFlow::onRuntimeInstalled()
 {
+    if (m_state != State::DownloadingRuntime)
+        return;
     setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
     m_bar->setBusy(false, tr("Java runtime installed"));
+    m_afterRuntime = true;
     play();
+    m_afterRuntime = false;
 }
 
 void PlayFlow::onDownloadFailed(const QString &text)
 {
+    if (!isDownloading())
+        return;
     setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
     m_bar->setBusy(false, text);
+}
+
+void PlayFlow::onGameExited(int exitCode)
+{
+    if (m_state != State::Running)
+        return;
+    setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
+    m_bar->setStatus(exitCode == 0 ? tr("Game closed")
+                                   : tr("Game exited with code %1 - see Console").arg(exitCode));
 }
 
 bool PlayFlow::launch(const QString &versionId)
 {
     QString error;
     const QString entry = m_bar->selectedEntry();
-    if (m_versions->launch(versionId, &error, jvmArgs(entry) + sessionArgs()))
+    setState(State::Launching);
+    if (m_versions->launch(versionId, &error, jvmArgs(entry) + sessionArgs())) {
+        setState(State::Running);
+        m_bar->setAction(PlayBar::Action::Running);
+        m_bar->setStatus(tr("Running %1").arg(versionId));
         return true;
+    }
+    setState(State::Idle);
     m_bar->setStatus(error);
     return false;
+}
+
+QString PlayFlow::transferSubject() const
+{
+    if (m_state == State::DownloadingRuntime) {
+        return m_steps > 1 ? tr("Downloading Java runtime (step %1 of %2)").arg(m_step).arg(m_steps)
+                           : tr("Downloading Java runtime");
+    }
+    if (m_steps > 1) {
+        return m_updating
+            ? tr("Updating %1 (step %2 of %3)").arg(m_versionId).arg(m_step).arg(m_steps)
+            : tr("Downloading %1 (step %2 of %3)").arg(m_versionId).arg(m_step).arg(m_steps);
+    }
+    return m_updating ? tr("Updating %1").arg(m_versionId) : tr("Downloading %1").arg(m_versionId);
+}
+
+void PlayFlow::showTransfer(const TransferProgress &progress)
+{
+    if (!isDownloading())
+        return;
+    const QString subject = transferSubject();
+    const QString sizes = progress.total > 0
+        ? tr("%1 of %2 MB").arg(megabytes(progress.received), megabytes(progress.total))
+        : tr("%1 MB").arg(megabytes(progress.received));
+    if (progress.bytesPerSecond <= 0) {
+        m_bar->setStatus(tr("%1 - %2").arg(subject, sizes));
+        return;
+    }
+    const QString speed = progress.bytesPerSecond >= 100000
+        ? tr("%1 MB/s").arg(megabytes(progress.bytesPerSecond))
+        : tr("%1 kB/s").arg(progress.bytesPerSecond / 1000);
+    if (progress.secondsLeft < 0) {
+        m_bar->setStatus(tr("%1 - %2, %3").arg(subject, sizes, speed));
+        return;
+    }
+    const QString left = progress.secondsLeft < 90
+        ? tr("about %1 s left").arg(progress.secondsLeft)
+        : tr("about %1 min left").arg((progress.secondsLeft + 30) / 60);
+    m_bar->setStatus(tr("%1 - %2, %3, %4").arg(subject, sizes, speed, left));
+}
+
+void PlayFlow::showRetry(int retry, int retries)
+{
+    if (isDownloading())
+        m_bar->setStatus(tr("Connection lost - retrying (%1 of %2)...").arg(retry).arg(retries));
 }
 
 QString PlayFlow::versionOf(const QString &entry)
