@@ -2,6 +2,8 @@
 
 #include "base/archivereader.h"
 #include "base/download.h"
+#include "base/manifestfetch.h"
+#include "base/manifestsignature.h"
 #include "base/settings.h"
 #include "base/sha256.h"
 
@@ -66,6 +68,7 @@ bool isBundledExecutable(const ArchiveReader::Entry &entry)
 UpdateManager::UpdateManager(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
+    , m_trustedKeys(ManifestSignature::defaultKeys())
 {
 }
 
@@ -104,22 +107,26 @@ void UpdateManager::setWaitPid(qint64 pid)
 void UpdateManager::checkForUpdate()
 {
     QNetworkRequest request(QUrl(Settings::get().manifestUrl(), QUrl::TolerantMode));
-    QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        onManifestFinished(reply);
-    });
+    ManifestFetch::start(
+        m_network, request, m_trustedKeys, this, [this](const ManifestFetch::Result &fetched) {
+            // A check that cannot reach the manifest is not worth bothering the user with.
+            if (fetched.networkError) {
+                emit upToDate();
+                return;
+            }
+            // Whoever could change the manifest could name any build: only a signed one counts.
+            if (!fetched.verified) {
+                qWarning("Update check: the manifest's signature does not verify");
+                emit upToDate();
+                return;
+            }
+            onManifest(fetched.body);
+        });
 }
 
-void UpdateManager::onManifestFinished(QNetworkReply *reply)
+void UpdateManager::onManifest(const QByteArray &manifest)
 {
-    reply->deleteLater();
-    // A check that cannot reach the manifest is not worth bothering the user with.
-    if (reply->error() != QNetworkReply::NoError) {
-        emit upToDate();
-        return;
-    }
-
-    const LauncherEntries entries = readLauncherEntries(reply->readAll());
+    const LauncherEntries entries = readLauncherEntries(manifest);
     const QString &version = entries.version;
     const QString &url = entries.url;
     const QString &sha256 = entries.sha256;

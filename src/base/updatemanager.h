@@ -69,6 +69,10 @@ public:
     // A download that receives nothing for this long fails (default 60 s).
     void setStallTimeout(int msecs) { m_stallTimeout = msecs; }
 
+    // The public keys the manifest must be signed with before any update in it is taken; the
+    // build's default unless set.
+    void setTrustedKeys(const QList<QByteArray> &keys) { m_trustedKeys = keys; }
+
 signals:
     void upToDate();
     void updateAvailable(QString newVersion);
@@ -82,11 +86,12 @@ signals:
     void updateDeferred(QString newVersion);
 
 private:
-    void onManifestFinished(QNetworkReply *reply);
+    void onManifest(const QByteArray &manifest);
 
     QNetworkAccessManager *m_network = nullptr;
     QString m_tempDir;
     qint64 m_waitPid = 0;
     QList<int> m_retryPauses { 2000, 4000, 8000 };
     int m_stallTimeout = 60000;
+    QList<QByteArray> m_trustedKeys;
 };

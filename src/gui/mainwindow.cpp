@@ -1,12 +1,14 @@
 #include "gui/mainwindow.h"
 
 #include "base/authclient.h"
+#include "base/installverifier.h"
 #include "base/profilemanager.h"
 #include "base/updatemanager.h"
 #include "base/versionmanager.h"
 #include "gui/accountcontrols.h"
 #include "gui/bannerwidget.h"
 #include "gui/consolepane.h"
+#include "gui/lazypage.h"
 #include "gui/newsarticlepage.h"
 #include "gui/newslistpage.h"
 #include "gui/playbar.h"
@@ -17,6 +19,7 @@
 #include "gui/settingspage.h"
 #include "gui/sidebar.h"
 #include "gui/updateflow.h"
+#include "gui/verifyfilespanel.h"
 
 #include <QHBoxLayout>
 #include <QStackedWidget>
@@ -83,9 +86,13 @@ void MainWindow::buildPages()
     m_pages->addWidget(m_profilesList);
     m_profileEditor = new ProfileEditorPage(m_versions);
     m_pages->addWidget(m_profileEditor);
-    m_accountPage = new ProfilePage(m_auth, this);
-    m_pages->addWidget(m_accountPage);
+    // Its preview needs OpenGL, whose set-up alone costs more than the rest of the window:
+    // built when the player first opens it.
+    m_pages->addWidget(new LazyPage([this] {
+        return new ProfilePage(m_auth);
+    }));
     m_settingsPage = new SettingsPage;
+    m_settingsPage->addSection(new VerifyFilesPanel(new InstallVerifier(m_versions, this)));
     m_pages->addWidget(m_settingsPage);
     connect(m_pages, &QStackedWidget::currentChanged, this, [this](int) {
         syncNavButtons(m_pages->currentWidget());
@@ -185,7 +192,15 @@ void MainWindow::connectServices()
     connect(m_versions, &VersionManager::manifestFailed, this, [this](const QString &error) {
         m_playBar->setStatus(tr("Offline - no cached manifest (%1)").arg(error));
     });
+    connect(m_versions, &VersionManager::manifestUnverified, this, [this](bool fromCache) {
+        if (fromCache)
+            onManifestReady(true);
+        m_playBar->setStatus(tr("Offline - the version list's signature does not verify"));
+    });
     connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLine);
+    connect(m_versions, &VersionManager::installStateKnown, m_playBar, [this](const QString &id) {
+        m_playBar->relabelVersion(*m_versions, id);
+    });
 }
 
 void MainWindow::showPage(Page page)

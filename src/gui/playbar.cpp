@@ -179,6 +179,11 @@ void PlayBar::setEntries(
     updatePlayButton();
 }
 
+void PlayBar::relabelVersion(const VersionManager &versions, const QString &id)
+{
+    ::relabelVersion(m_selector, versions, id, versionEntry(id));
+}
+
 QString PlayBar::selectedEntry() const
 {
     return m_selector->currentData(Qt::UserRole).toString();

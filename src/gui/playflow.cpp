@@ -1,5 +1,6 @@
 #include "gui/playflow.h"
 
+#include "base/authclient.h"
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
 #include "base/settings.h"
@@ -25,7 +26,18 @@ PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
     : QObject(parent)
     , m_versions(versions)
     , m_bar(bar)
+    , m_auth(new AuthClient(this))
 {
+    connect(m_auth, &AuthClient::launchTokenReady, this, &PlayFlow::startGame);
+    // A server from before launch tokens: the session token, as it always was.
+    connect(m_auth, &AuthClient::launchTokenUnsupported, this, [this] {
+        startGame(Settings::get().authToken());
+    });
+    // Never the session token in its place: the game starts as if nobody were logged in.
+    connect(m_auth, &AuthClient::launchTokenFailed, this, [this](const QString &error) {
+        qWarning("No launch token (%s): the game starts without the session", qPrintable(error));
+        startGame(QString());
+    });
     connect(m_versions, &VersionManager::downloadProgress, m_bar, &PlayBar::setProgress);
     connect(m_versions, &VersionManager::transferProgress, this, &PlayFlow::showTransfer);
     connect(m_versions, &VersionManager::installRetrying, this, &PlayFlow::showRetry);
@@ -33,6 +45,7 @@ PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
     connect(m_versions, &VersionManager::installFailed, this, [this](const QString &error) {
         onDownloadFailed(tr("Download failed: %1").arg(error));
     });
+    connect(m_versions, &VersionManager::installStateKnown, this, &PlayFlow::onInstallStateKnown);
     connect(m_versions, &VersionManager::gameExited, this, &PlayFlow::onGameExited);
     connect(m_bar, &PlayBar::cancelClicked, this, &PlayFlow::cancel);
 }
@@ -84,9 +97,21 @@ void PlayFlow::play()
         });
     if (found == versions.cend())
         return;
-    const GameVersion version = *found;
+    playVersion(*found);
+}
 
-    if (m_versions->needsInstall(version)) {
+void PlayFlow::playVersion(const GameVersion &version)
+{
+    const QString &id = version.id;
+    const std::optional<bool> needsInstall = m_versions->needsInstall(version);
+    if (!needsInstall) {
+        // A jar changed since its last check is read again before it may start.
+        m_checking = id;
+        m_bar->setBusy(true, tr("Checking %1...").arg(id));
+        setState(State::CheckingVersion);
+        return;
+    }
+    if (*needsInstall) {
         m_versionId = id;
         m_updating = m_versions->isInstalled(id);
         m_step = m_afterRuntime ? 2 : 1;
@@ -120,9 +145,23 @@ bool PlayFlow::versionNeedsDownload(const QString &versionId) const
 {
     for (const GameVersion &version : m_versions->versions()) {
         if (version.id == versionId)
-            return m_versions->needsInstall(version);
+            return m_versions->needsInstall(version).value_or(false);
     }
     return false;
+}
+
+void PlayFlow::onInstallStateKnown(const QString &versionId)
+{
+    if (m_state != State::CheckingVersion || versionId != m_checking)
+        return;
+    setState(State::Idle);
+    m_bar->setBusy(false, m_bar->status());
+    for (const GameVersion &version : m_versions->versions()) {
+        if (version.id == versionId) {
+            playVersion(version);
+            return;
+        }
+    }
 }
 
 void PlayFlow::setState(State state)
@@ -190,20 +229,35 @@ void PlayFlow::onGameExited(int exitCode)
                                    : tr("Game exited with code %1 - see Console").arg(exitCode));
 }
 
-bool PlayFlow::launch(const QString &versionId)
+void PlayFlow::launch(const QString &versionId)
 {
-    QString error;
-    const QString entry = m_bar->selectedEntry();
-    setState(State::Launching);
-    if (m_versions->launch(versionId, &error, jvmArgs(entry) + sessionArgs())) {
-        setState(State::Running);
-        m_bar->setAction(PlayBar::Action::Running);
-        m_bar->setStatus(tr("Running %1").arg(versionId));
-        return true;
+    m_launchVersion = versionId;
+    m_launchEntry = m_bar->selectedEntry();
+    const QString session = Settings::get().authToken();
+    if (session.isEmpty()) {
+        startGame(QString());
+        return;
     }
-    setState(State::Idle);
-    m_bar->setStatus(error);
-    return false;
+    setState(State::Launching);
+    m_bar->setBusy(true, m_bar->status());
+    m_auth->requestLaunchToken(session);
+}
+
+void PlayFlow::startGame(const QString &token)
+{
+    if (m_state == State::Launching) {
+        setState(State::Idle);
+        m_bar->setBusy(false, m_bar->status());
+    }
+    QString error;
+    if (!m_versions->launch(m_launchVersion, &error, jvmArgs(m_launchEntry) + sessionArgs(token))) {
+        setState(State::Idle);
+        m_bar->setStatus(error);
+        return;
+    }
+    setState(State::Running);
+    m_bar->setAction(PlayBar::Action::Running);
+    m_bar->setStatus(tr("Running %1").arg(m_launchVersion));
 }
 
 QString PlayFlow::transferSubject() const
@@ -269,10 +323,9 @@ QList<QString> PlayFlow::jvmArgs(const QString &entry)
     return { QStringLiteral("-Xms512m"), QStringLiteral("-Xmx2048m") };
 }
 
-QList<QString> PlayFlow::sessionArgs()
+QList<QString> PlayFlow::sessionArgs(const QString &token)
 {
     const Settings &settings = Settings::get();
-    const QString token = settings.authToken();
     if (token.isEmpty())
         return {};
     return { QStringLiteral("--username"),

@@ -5,6 +5,8 @@
 #include <QPointer>
 #include <QString>
 
+class AuthClient;
+struct GameVersion;
 class PlayBar;
 class RuntimeManager;
 class VersionManager;
@@ -23,7 +25,11 @@ public:
         Idle,
         DownloadingRuntime,
         DownloadingVersion,
+        // Waiting for the server's launch token before the game starts.
         Launching,
+        // The chosen jar changed since its last check and is being read again.
+        CheckingVersion,
+        // From the start of the game process until it has exited.
         Running,
     };
     Q_ENUM(State)
@@ -55,6 +61,8 @@ signals:
 
 private:
     void setState(State state);
+    void playVersion(const GameVersion &version);
+    void onInstallStateKnown(const QString &versionId);
     void installRuntime();
     void onInstallFinished(const QString &versionId);
     void onRuntimeInstalled();
@@ -62,17 +70,20 @@ private:
     void onGameExited(int exitCode);
     void showTransfer(const TransferProgress &progress);
     void showRetry(int retry, int retries);
-    bool launch(const QString &versionId);
+    // Starts the game, after asking for a launch token when a session is stored.
+    void launch(const QString &versionId);
+    void startGame(const QString &token);
     bool versionNeedsDownload(const QString &versionId) const;
     // What is being downloaded, with its step when there are two.
     QString transferSubject() const;
     // The version an entry plays: its own for "version:<id>", the profile's otherwise.
     static QString versionOf(const QString &entry);
     static QList<QString> jvmArgs(const QString &entry);
-    static QList<QString> sessionArgs();
+    static QList<QString> sessionArgs(const QString &token);
 
     VersionManager *m_versions = nullptr;
     PlayBar *m_bar = nullptr;
+    AuthClient *m_auth = nullptr;
     State m_state = State::Idle;
     QPointer<RuntimeManager> m_runtime;
     // The version downloading and whether it replaces a jar that is there.
@@ -82,4 +93,9 @@ private:
     int m_step = 1;
     int m_steps = 1;
     bool m_afterRuntime = false;
+    // The launch waiting for its token: what to start.
+    QString m_launchVersion;
+    QString m_launchEntry;
+    // The version PLAY waits for while CheckingVersion.
+    QString m_checking;
 };

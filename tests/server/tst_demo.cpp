@@ -1,6 +1,7 @@
-#include "gui/mainwindow.h"
-#include "base/settings.h"
+#include "base/manifestsignature.h"
 #include "base/runtimemanager.h"
+#include "base/settings.h"
+#include "gui/mainwindow.h"
 #include "testenv.h"
 #include "widgetfinder.h"
 
@@ -30,6 +31,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_server;
     QString m_url;
+    QString m_publicKey;
 };
 
 void TestDemo::initTestCase()
@@ -48,8 +50,18 @@ void TestDemo::initTestCase()
     QVERIFY(content.waitForFinished(120000));
     QCOMPARE(content.exitCode(), 0);
 
+    // Signed as scripts/demo runs it: a key made for the demo, trusted by its launcher.
+    const QString key = m_dir.filePath(QStringLiteral("demo-signing.key"));
+    QProcess keygen;
+    keygen.start(QStringLiteral(TARNWICK_SERVER_BIN), { QStringLiteral("keygen"), key });
+    QVERIFY(keygen.waitForFinished(30000));
+    QCOMPARE(keygen.exitCode(), 0);
+    m_publicKey = QString::fromLatin1(keygen.readAllStandardOutput().trimmed());
+
     m_server.setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
-    m_server.setArguments({ QStringLiteral("--port"),
+    m_server.setArguments({ QStringLiteral("--signing-key"),
+        key,
+        QStringLiteral("--port"),
         QStringLiteral("0"),
         QStringLiteral("--data"),
         m_dir.filePath(QStringLiteral("data")),
@@ -83,7 +95,10 @@ void TestDemo::cleanupTestCase()
 
 void TestDemo::registerAndPlay()
 {
+    // What the demo's build setting gives the launcher's main().
+    ManifestSignature::setDefaultKeys(ManifestSignature::parseKeys(m_publicKey));
     MainWindow window;
+    ManifestSignature::setDefaultKeys({});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *play = window.findChild<QPushButton *>(QStringLiteral("playButton"));
@@ -116,14 +131,20 @@ void TestDemo::registerAndPlay()
         console->toPlainText().contains(QStringLiteral("Session valid: playing as demo_player")),
         60000);
     QVERIFY(RuntimeManager::isInstalled());
-    QCOMPARE(status->text(), QStringLiteral("1.1 installed - launching..."));
+    // Running while the game runs; the demo game may already have ended.
+    QVERIFY2(status->text() == QLatin1String("Running 1.1")
+            || status->text() == QLatin1String("Game closed"),
+        qPrintable(status->text()));
     const QString output = console->toPlainText();
     QVERIFY(output.contains(QStringLiteral("Tarnwick demo game 1.1")));
     const QString token = Settings::get().authToken();
     QVERIFY(!token.isEmpty());
     QVERIFY(!output.contains(token));
+    // The game tells what it was handed without showing it.
+    QVERIFY(output.contains(QStringLiteral("(token, 64 characters)")));
     QTRY_VERIFY_WITH_TIMEOUT(
         console->toPlainText().contains(QStringLiteral("process exited (code 0)")), 20000);
+    QTRY_COMPARE(status->text(), QStringLiteral("Game closed"));
 }
 
 TARNWICK_TEST_MAIN(TestDemo)

@@ -2,6 +2,7 @@
 #include "base/sha256.h"
 #include "base/updatemanager.h"
 #include "launcherfixture.h"
+#include "signingkey.h"
 #include "testarchive.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -73,6 +74,8 @@ private slots:
     void checkDecision_data();
     void checkDecision();
     void checkIgnoresUnreachableManifest();
+    void checkNeedsSignature_data();
+    void checkNeedsSignature();
     void checkChoosesArchive_data();
     void checkChoosesArchive();
     void checkDefersToPackageManager_data();
@@ -652,6 +655,60 @@ void TestUpdateManager::checkIgnoresUnreachableManifest()
     QCOMPARE(upToDate.size(), 1);
     QCOMPARE(available.size(), 0);
     QCOMPARE(failed.size(), 0);
+}
+
+void TestUpdateManager::checkNeedsSignature_data()
+{
+    QTest::addColumn<QString>(
+        "signature"); // "trusted", "second", "other key", "tampered", "missing"
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("signed") << "trusted" << true;
+    QTest::newRow("signed by the second trusted key") << "second" << true;
+    QTest::newRow("unsigned") << "missing" << false;
+    QTest::newRow("signed by another key") << "other key" << false;
+    QTest::newRow("signature of other bytes") << "tampered" << false;
+}
+
+void TestUpdateManager::checkNeedsSignature()
+{
+    QFETCH(QString, signature);
+    QFETCH(bool, applied);
+    SigningKey trusted;
+    SigningKey second;
+    SigningKey other;
+    QVERIFY(trusted.isValid() && second.isValid() && other.isValid());
+
+    const QByteArray manifest = fill("{\"versions\": [], \"launcher\": {\"version\": \"1.0.17\", "
+                                     "\"url\": \"%ROOT%/launcher\", \"sha256\": \"%SINGLE%\"}}");
+    m_server->route("GET", "/versions.json", TestServer::Response::json(manifest));
+    const SigningKey &signer = signature == QLatin1String("second") ? second
+        : signature == QLatin1String("other key")                   ? other
+                                                                    : trusted;
+    const QByteArray signedBytes =
+        signature == QLatin1String("tampered") ? manifest + ' ' : manifest;
+    if (signature != QLatin1String("missing"))
+        m_server->route("GET", "/versions.json.sig", bodyResponse(signer.sign(signedBytes)));
+
+    UpdateManager updater;
+    aim(updater);
+    updater.setTrustedKeys({ trusted.publicKey(), second.publicKey() });
+    QSignalSpy upToDate(&updater, &UpdateManager::upToDate);
+    QSignalSpy available(&updater, &UpdateManager::updateAvailable);
+    QSignalSpy ready(&updater, &UpdateManager::updateReady);
+    updater.checkForUpdate();
+    QCOMPARE(m_server->requests("/versions.json.sig").size(), 0); // not before the event loop
+    if (!applied) {
+        QVERIFY(upToDate.wait());
+        QCOMPARE(available.size(), 0);
+        QCOMPARE(buildRequests(), 0);
+        QVERIFY(!QFile::exists(m_fixture->staged()));
+        QCOMPARE(m_server->requests("/versions.json.sig").size(), 1);
+        return;
+    }
+    QVERIFY(ready.wait());
+    QCOMPARE(upToDate.size(), 0);
+    QCOMPARE(available.size(), 1);
+    QCOMPARE(buildRequests(), 1);
 }
 
 void TestUpdateManager::checkChoosesArchive_data()

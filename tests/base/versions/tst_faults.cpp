@@ -1,5 +1,6 @@
 #include "base/settings.h"
 #include "base/runtimemanager.h"
+#include "installstate.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -181,7 +182,7 @@ void TestFaults::diskFillsDuringJarDownload()
     QCOMPARE(freeBlocks(m_disk), freeBefore);
     if (olderJar) {
         QCOMPARE(readFile(path), older);
-        QVERIFY(manager.needsInstall(version));
+        QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(true));
     }
 }
 

@@ -1,4 +1,5 @@
 #include "base/settings.h"
+#include "installstate.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -339,7 +340,12 @@ void TestVersionManager::needsInstall()
     else if (state == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
     QCOMPARE(manager.isInstalled(version.id), state != QLatin1String("missing"));
-    QCOMPARE(manager.needsInstall(version), expected);
+    // A jar nobody has verified yet is read in the background, never while the caller waits.
+    if (state == QLatin1String("file") && !digest.isEmpty())
+        QCOMPARE(manager.needsInstall(version), std::nullopt);
+    QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(expected));
+    // Once known, the answer comes from the record without another read.
+    QCOMPARE(manager.needsInstall(version), std::optional<bool>(expected));
 }
 
 void TestVersionManager::refreshWritesExactCache()
@@ -611,7 +617,8 @@ void TestVersionManager::installVerified()
     QCOMPARE(finished.at(0).at(0).toString(), version.id);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(readFile(path), jar);
-    QVERIFY(!manager.needsInstall(version));
+    // The install recorded what it verified: known at once, without reading the jar again.
+    QCOMPARE(manager.needsInstall(version), std::optional<bool>(false));
     QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
     if (size > 0) {
         QVERIFY(!progress.isEmpty());

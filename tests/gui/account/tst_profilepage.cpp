@@ -222,10 +222,12 @@ private slots:
     void nextAccountWithFailingFetch();
     void lateAnswerOfPreviousAccount();
     void renameReachesSidebar();
+    void builtWhenFirstShown();
     void pictureOfThePage();
 
 private:
     // Stores a session and builds the page, which reads it at construction.
+    ProfilePage *openAccountPage(MainWindow &window);
     TestablePage *makePage(bool signedIn);
     void signIn(const QString &name, const QString &uuid, const QString &token);
     QLabel *skinStatus() const;
@@ -1010,6 +1012,48 @@ void TestProfilePage::lateAnswerOfPreviousAccount()
     QCOMPARE(PreviewState::floatsOf(preview()), defaultCharacterFloats());
 }
 
+// Shows the window on its account page, which is built then, and returns the page.
+ProfilePage *TestProfilePage::openAccountPage(MainWindow &window)
+{
+    auto *pages = window.findChild<QStackedWidget *>();
+    pages->setCurrentIndex(4);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return nullptr;
+    const bool built = QTest::qWaitFor(
+        [pages] {
+            return qobject_cast<ProfilePage *>(pages->widget(4)) != nullptr;
+        },
+        5000);
+    return built ? qobject_cast<ProfilePage *>(pages->widget(4)) : nullptr;
+}
+
+void TestProfilePage::builtWhenFirstShown()
+{
+    MainWindow window;
+    auto *pages = window.findChild<QStackedWidget *>();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The first paint had no account page and no OpenGL preview to wait for.
+    QVERIFY(!window.findChild<ProfilePage *>());
+    QVERIFY(!window.findChild<SkinPreview3D *>());
+    QCOMPARE(pages->count(), 6);
+
+    QSignalSpy changed(pages, &QStackedWidget::currentChanged);
+    pages->setCurrentIndex(4);
+    QTRY_VERIFY(qobject_cast<ProfilePage *>(pages->widget(4)));
+    QCOMPARE(pages->count(), 6);
+    QCOMPARE(pages->currentIndex(), 4);
+    QCOMPARE(pages->currentWidget(), pages->widget(4));
+    QCOMPARE(window.findChildren<ProfilePage *>().size(), 1);
+    // Built once: leaving and coming back keeps the same page.
+    QWidget *built = pages->widget(4);
+    pages->setCurrentIndex(0);
+    pages->setCurrentIndex(4);
+    QCOMPARE(pages->widget(4), built);
+    QCOMPARE(window.findChildren<ProfilePage *>().size(), 1);
+}
+
 void TestProfilePage::renameReachesSidebar()
 {
     m_server.route("GET", skinPath(UUID_A), answer(404));
@@ -1020,7 +1064,7 @@ void TestProfilePage::renameReachesSidebar()
     Settings::get().setAuth(TOKEN_A, QStringLiteral("Alex"), UUID_A);
 
     MainWindow window;
-    auto *page = qobject_cast<ProfilePage *>(window.findChild<QStackedWidget *>()->widget(4));
+    ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
     auto *sidebar = window.findChild<QWidget *>(QStringLiteral("sidebar"));
     QVERIFY(sidebar);
@@ -1080,13 +1124,8 @@ void TestProfilePage::pictureOfThePage()
     qApp->setStyleSheet(styleSheet());
 
     MainWindow window;
-    auto *pages = window.findChild<QStackedWidget *>();
-    QVERIFY(pages);
-    auto *page = qobject_cast<ProfilePage *>(pages->widget(4));
+    ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
-    pages->setCurrentWidget(page);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     auto *status = page->findChild<QLabel *>(QStringLiteral("skinStatus"));
     QTRY_COMPARE(status->text(), QStringLiteral("Skin active."));

@@ -357,7 +357,8 @@ void TestProfilePages::selectorItems()
     startWindow(withManifest ? threeVersions(m_closed) : Manifest());
     openProfilesPage();
 
-    QCOMPARE(itemTexts(selector()), texts);
+    // Jars put there by hand are checked in the background; the marks follow.
+    QTRY_COMPARE(itemTexts(selector()), texts);
     QCOMPARE(itemData(selector()), data);
     for (int i = 0; i < selector()->count(); ++i) {
         const bool isSeparator = selector()->itemData(i, Qt::AccessibleDescriptionRole).toString()
@@ -471,7 +472,7 @@ void TestProfilePages::newProfileShowsDefaults()
     QCOMPARE(xmxBox()->value(), 2048);
     QCOMPARE(extraEdit()->text(), QString());
     QVERIFY(errorLabel()->isHidden());
-    QCOMPARE(itemTexts(versionBox()), VERSION_TEXTS);
+    QTRY_COMPARE(itemTexts(versionBox()), VERSION_TEXTS);
     QCOMPARE(itemData(versionBox()), VERSION_IDS);
     QCOMPARE(versionBox()->currentIndex(), 0);
 

@@ -1,8 +1,12 @@
-#include "gui/mainwindow.h"
-#include "gui/consolepane.h"
-#include "gui/playbar.h"
+#include "base/manifestsignature.h"
 #include "base/settings.h"
+#include "base/versionmanager.h"
+#include "gui/consolepane.h"
+#include "gui/mainwindow.h"
+#include "gui/playbar.h"
+#include "signingkey.h"
 #include "testenv.h"
+#include "testserver.h"
 #include "widgetfinder.h"
 
 #include <QComboBox>
@@ -10,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTextBlock>
@@ -59,6 +64,8 @@ private slots:
     void consoleShowsOnFirstLine();
     void consoleKeepsNewest();
     void consoleButtonToggles();
+    void unverifiedManifest_data();
+    void unverifiedManifest();
 
 private:
     std::unique_ptr<MainWindow> m_window;
@@ -284,6 +291,65 @@ void TestMainWindow::consoleButtonToggles()
     // Only the button hides the pane: a line while hidden shows it again.
     w->findChild<ConsolePane *>()->appendLine(QStringLiteral("again"));
     QTRY_VERIFY(console->isVisible());
+}
+
+void TestMainWindow::unverifiedManifest_data()
+{
+    QTest::addColumn<bool>("signedCache");
+    QTest::newRow("cache signed") << true;
+    QTest::newRow("no usable cache") << false;
+}
+
+void TestMainWindow::unverifiedManifest()
+{
+    QFETCH(bool, signedCache);
+    m_window.reset();
+    SigningKey key;
+    QVERIFY(key.isValid());
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET",
+        "/manifest.json",
+        TestServer::Response::json(R"({"versions":[{"id":"served","url":"s.jar"}]})"));
+    Settings::get().setManifestUrl(server.url("/manifest.json").toString());
+
+    const QByteArray cached = R"({"versions":[{"id":"cached","url":"c.jar"}]})";
+    const QString cachePath = Settings::get().gameDir() + QStringLiteral("/versions_manifest.json");
+    QDir().mkpath(Settings::get().gameDir());
+    QFile cache(cachePath);
+    QVERIFY(cache.open(QIODevice::WriteOnly));
+    QCOMPARE(cache.write(cached), cached.size());
+    cache.close();
+    QFile signature(cachePath + QStringLiteral(".sig"));
+    QVERIFY(signature.open(QIODevice::WriteOnly));
+    const QByteArray cachedSignature = signedCache ? key.sign(cached) : key.sign("other bytes");
+    QCOMPARE(signature.write(cachedSignature), cachedSignature.size());
+    signature.close();
+
+    // The window's managers take the process's keys as the launcher's main() sets them.
+    ManifestSignature::setDefaultKeys({ key.publicKey() });
+    auto window = std::make_unique<MainWindow>();
+    ManifestSignature::setDefaultKeys({});
+    auto *versions = window->findChild<VersionManager *>();
+    QVERIFY(versions);
+    QSignalSpy unverified(versions, &VersionManager::manifestUnverified);
+    QVERIFY(unverified.wait(10000));
+    QCOMPARE(statusLabel(window.get())->text(),
+        QStringLiteral("Offline - the version list's signature does not verify"));
+
+    QStringList entries;
+    const auto boxes = window->findChildren<QComboBox *>();
+    for (const QComboBox *box : boxes) {
+        for (int i = 0; i < box->count(); ++i)
+            entries << box->itemText(i);
+    }
+    QVERIFY2(!entries.join(QLatin1Char(' ')).contains(QLatin1String("served")),
+        qPrintable(entries.join(QLatin1Char(','))));
+    QCOMPARE(entries.join(QLatin1Char(' ')).contains(QLatin1String("cached")), signedCache);
+
+    QFile::remove(cachePath);
+    QFile::remove(cachePath + QStringLiteral(".sig"));
+    Settings::get().setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/manifest.json"));
 }
 
 TARNWICK_TEST_MAIN(TestMainWindow)

@@ -183,10 +183,13 @@ private slots:
 
     void playsOnFreshGameDir();
     void changedJarIsUpdated();
+    void jarChangedAfterCheckIsReadAgain();
     void failuresEndBusy_data();
     void failuresEndBusy();
     void gameExit_data();
     void gameExit();
+    void launchToken_data();
+    void launchToken();
     void secondPlayWhileBusyIsRefused_data();
     void secondPlayWhileBusyIsRefused();
     void emptyProfileVersionDoesNothing();
@@ -368,6 +371,12 @@ void TestPlayFlow::startWindow()
     m_status = playButton()->parentWidget()->findChild<QLabel *>(QStringLiteral("status"));
     QVERIFY(m_status);
     QCOMPARE(m_status->text(), QStringLiteral("2 versions available"));
+    // A jar put there by hand gets its mark once its background check is back; PLAY would
+    // wait for that check too.
+    if (QFile::exists(jarPath())) {
+        const int item = selector()->findData(QStringLiteral("version:1.0"));
+        QTRY_VERIFY(selector()->itemText(item).contains(QLatin1String("  (")));
+    }
     m_statuses.watch(m_status);
 }
 
@@ -524,10 +533,10 @@ void TestPlayFlow::playsOnFreshGameDir()
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
     const QStringList shown = m_statuses.texts();
-    // "1.0 installed - launching..." gives way to "Running 1.0" before the window draws again.
     QCOMPARE(withoutTransferLines(shown),
         (QStringList { RUNTIME_TEXT,
             QStringLiteral("Downloading 1.0..."),
+            QStringLiteral("1.0 installed - launching..."),
             QStringLiteral("Running 1.0"),
             QStringLiteral("Game closed") }));
     // Each download told what it fetched, as which step, and how far it was.
@@ -617,7 +626,8 @@ void TestPlayFlow::changedJarIsUpdated()
     installJar(m_plainJar);
     signIn();
     startWindow();
-    QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (update available)"));
+    // A jar put there by hand is checked in the background before it gets its mark.
+    QTRY_COMPARE(selector()->currentText(), QStringLiteral("1.0  (update available)"));
 
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
     clickPlay();
@@ -626,6 +636,7 @@ void TestPlayFlow::changedJarIsUpdated()
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QCOMPARE(withoutTransferLines(m_statuses.texts()),
         (QStringList { QStringLiteral("Updating 1.0..."),
+            QStringLiteral("1.0 installed - launching..."),
             QStringLiteral("Running 1.0"),
             QStringLiteral("Game closed") }));
     QFile jar(jarPath());
@@ -635,6 +646,36 @@ void TestPlayFlow::changedJarIsUpdated()
     QVERIFY(playButton()->isEnabled());
     // A version entry runs with the default heap.
     QVERIFY(consoleText().contains(QLatin1String("-Xms512m -Xmx2048m -jar ")));
+}
+
+void TestPlayFlow::jarChangedAfterCheckIsReadAgain()
+{
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    installJar(m_jar);
+    signIn();
+    startWindow();
+    QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (installed)"));
+
+    // Damaged after its check: the record no longer matches, so PLAY reads it again first.
+    installJar(m_plainJar);
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    clickPlay();
+    QCOMPARE(m_status->text(), QStringLiteral("Checking 1.0..."));
+    QCOMPARE(m_statuses.texts(), QStringList { QStringLiteral("Checking 1.0...") });
+    QVERIFY(!playButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QCOMPARE(withoutTransferLines(m_statuses.texts()),
+        (QStringList { QStringLiteral("Checking 1.0..."),
+            QStringLiteral("Updating 1.0..."),
+            QStringLiteral("1.0 installed - launching..."),
+            QStringLiteral("Running 1.0"),
+            QStringLiteral("Game closed") }));
+    QFile jar(jarPath());
+    QVERIFY(jar.open(QIODevice::ReadOnly));
+    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+    QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 1);
+    QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (installed)"));
 }
 
 void TestPlayFlow::failuresEndBusy_data()
@@ -739,7 +780,8 @@ void TestPlayFlow::gameExit()
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
 
     clickPlay();
-    QCOMPARE(m_status->text(), QStringLiteral("Running 1.0"));
+    // Signed in, the game starts once the server has answered for a launch token.
+    QTRY_COMPARE(m_status->text(), QStringLiteral("Running 1.0"));
     // While the game runs, PLAY says so and starts no second copy.
     QCOMPARE(playButton()->text(), QStringLiteral("Running"));
     QVERIFY(!playButton()->isEnabled());
@@ -775,6 +817,72 @@ void TestPlayFlow::gameExit()
     QTRY_VERIFY(consoleText().contains(QStringLiteral("process exited (code %1)").arg(code)));
     QCOMPARE(m_server.requests(BINARY_PATH).size(), 0);
     QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 0);
+}
+
+void TestPlayFlow::launchToken_data()
+{
+    QTest::addColumn<int>("status"); // of POST /auth/launch-token; 0: no such route (404)
+    QTest::addColumn<QStringList>("session"); // the game's session arguments
+
+    const QStringList identity { QStringLiteral("--username"),
+        QStringLiteral("steve"),
+        QStringLiteral("--uuid"),
+        QStringLiteral("5f1c-uuid"),
+        QStringLiteral("--token") };
+    const QString server = m_server.url().toString();
+    QTest::newRow("launch token") << 200
+                                  << identity
+            + QStringList { QStringLiteral("run-7e1"), QStringLiteral("--authserver"), server };
+    QTest::newRow("server without launch tokens") << 0
+                                                  << identity
+            + QStringList {
+                  QStringLiteral("tok-very-secret"), QStringLiteral("--authserver"), server
+              };
+    QTest::newRow("server error: no session at all") << 500 << QStringList();
+}
+
+void TestPlayFlow::launchToken()
+{
+    QFETCH(int, status);
+    QFETCH(QStringList, session);
+
+    if (status != 0) {
+        // Answered late, so the wait for it is visible.
+        TestServer::Response answer =
+            TestServer::Response::json(R"({"token":"run-7e1","expiresIn":86400})", status);
+        answer.delayMs = 300;
+        m_server.route("POST", "/auth/launch-token", answer);
+    }
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    installJar(m_jar);
+    // The runtime's java writes down what it was given.
+    const QString java = RuntimeManager::javaExe();
+    QVERIFY(writeFile(java,
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(m_argsRecord) + "'\nexec '"
+            + QFile::encodeName(m_hostJava) + "' \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(java, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    signIn();
+    startWindow();
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    // Until the answer, PLAY waits, and a second press starts nothing.
+    QVERIFY(!playButton()->isEnabled());
+    QTest::mouseClick(playButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QVERIFY(m_statuses.texts().contains(QStringLiteral("Running 1.0")));
+    QCOMPARE(m_status->text(), QStringLiteral("Game closed"));
+    QVERIFY(playButton()->isEnabled());
+
+    const QStringList args = readLines(m_argsRecord);
+    const qsizetype jar = args.indexOf(jarPath());
+    QVERIFY(jar > 0);
+    QCOMPARE(args.mid(jar + 1), session);
+
+    const QList<TestServer::Request> asked = m_server.requests("/auth/launch-token");
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.at(0).header("authorization"), QByteArray("Bearer tok-very-secret"));
+    QCOMPARE(exited.count(), 1);
 }
 
 void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
@@ -929,7 +1037,7 @@ void TestPlayFlow::otherJavaPathSkipsRuntime()
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
 
     clickPlay();
-    QCOMPARE(m_status->text(), expected);
+    QTRY_COMPARE(m_status->text(), expected);
     QCOMPARE(m_statuses.texts(), QStringList { expected });
     QCOMPARE(runtimeManagers(), 0);
     // Only a game that started holds PLAY.
@@ -961,6 +1069,7 @@ void TestPlayFlow::unknownSizeKeepsProgress()
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QCOMPARE(withoutTransferLines(m_statuses.texts()),
         (QStringList { QStringLiteral("Downloading 1.0..."),
+            QStringLiteral("1.0 installed - launching..."),
             QStringLiteral("Running 1.0"),
             QStringLiteral("Game closed") }));
     // Qt reports the size as known once the last chunk is in; nothing before that moved the bar.
@@ -1185,6 +1294,7 @@ void TestPlayFlow::transferStatusTexts()
         qPrintable(QStringLiteral("%1 lines in %2 ms").arg(lines.size()).arg(elapsed)));
     QCOMPARE(withoutTransferLines(shown),
         (QStringList { QStringLiteral("Downloading 1.0..."),
+            QStringLiteral("1.0 installed - launching..."),
             QStringLiteral("Running 1.0"),
             QStringLiteral("Game closed") }));
 }
