@@ -159,6 +159,13 @@ const QRegularExpression TRANSFER_LINE(QStringLiteral(
     "(, about \\d+ (s|min) left)?)?$"));
 const QString RETRY_PREFIX = QStringLiteral("Connection lost - retrying (");
 
+// The status texts of a play that downloaded 1.0, started it and saw it end, after `before`.
+QStringList installedAndPlayed(QStringList before)
+{
+    return before << QStringLiteral("1.0 installed - launching...") << QStringLiteral("Running 1.0")
+                  << QStringLiteral("Game closed");
+}
+
 // The status texts without the running reports of a download.
 QStringList withoutTransferLines(const QStringList &texts)
 {
@@ -534,11 +541,7 @@ void TestPlayFlow::playsOnFreshGameDir()
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
     const QStringList shown = m_statuses.texts();
     QCOMPARE(withoutTransferLines(shown),
-        (QStringList { RUNTIME_TEXT,
-            QStringLiteral("Downloading 1.0..."),
-            QStringLiteral("1.0 installed - launching..."),
-            QStringLiteral("Running 1.0"),
-            QStringLiteral("Game closed") }));
+        installedAndPlayed({ RUNTIME_TEXT, QStringLiteral("Downloading 1.0...") }));
     // Each download told what it fetched, as which step, and how far it was.
     for (const QString &subject : { QStringLiteral("Downloading Java runtime (step 1 of 2) - "),
              QStringLiteral("Downloading 1.0 (step 2 of 2) - ") }) {
@@ -578,9 +581,7 @@ void TestPlayFlow::playsOnFreshGameDir()
     }
 
     QVERIFY(RuntimeManager::isInstalled());
-    QFile jar(jarPath());
-    QVERIFY(jar.open(QIODevice::ReadOnly));
-    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+    QCOMPARE(sha256(TestFiles::readFile(jarPath())), sha256(m_jar));
 
     // What the runtime's java was started with, in order.
     QCOMPARE(readLines(m_argsRecord),
@@ -635,13 +636,8 @@ void TestPlayFlow::changedJarIsUpdated()
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QCOMPARE(withoutTransferLines(m_statuses.texts()),
-        (QStringList { QStringLiteral("Updating 1.0..."),
-            QStringLiteral("1.0 installed - launching..."),
-            QStringLiteral("Running 1.0"),
-            QStringLiteral("Game closed") }));
-    QFile jar(jarPath());
-    QVERIFY(jar.open(QIODevice::ReadOnly));
-    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+        installedAndPlayed({ QStringLiteral("Updating 1.0...") }));
+    QCOMPARE(sha256(TestFiles::readFile(jarPath())), sha256(m_jar));
     QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (installed)"));
     QVERIFY(playButton()->isEnabled());
     // A version entry runs with the default heap.
@@ -666,14 +662,9 @@ void TestPlayFlow::jarChangedAfterCheckIsReadAgain()
     QVERIFY(!playButton()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QCOMPARE(withoutTransferLines(m_statuses.texts()),
-        (QStringList { QStringLiteral("Checking 1.0..."),
-            QStringLiteral("Updating 1.0..."),
-            QStringLiteral("1.0 installed - launching..."),
-            QStringLiteral("Running 1.0"),
-            QStringLiteral("Game closed") }));
-    QFile jar(jarPath());
-    QVERIFY(jar.open(QIODevice::ReadOnly));
-    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+        installedAndPlayed(
+            { QStringLiteral("Checking 1.0..."), QStringLiteral("Updating 1.0...") }));
+    QCOMPARE(sha256(TestFiles::readFile(jarPath())), sha256(m_jar));
     QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 1);
     QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (installed)"));
 }
@@ -1068,10 +1059,7 @@ void TestPlayFlow::unknownSizeKeepsProgress()
     QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QCOMPARE(withoutTransferLines(m_statuses.texts()),
-        (QStringList { QStringLiteral("Downloading 1.0..."),
-            QStringLiteral("1.0 installed - launching..."),
-            QStringLiteral("Running 1.0"),
-            QStringLiteral("Game closed") }));
+        installedAndPlayed({ QStringLiteral("Downloading 1.0...") }));
     // Qt reports the size as known once the last chunk is in; nothing before that moved the bar.
     for (const QList<QVariant> &change : qAsConst(values))
         QCOMPARE(change.at(0).toInt(), 100);
@@ -1207,9 +1195,7 @@ void TestPlayFlow::connectionLostDuringJar()
     clickPlay();
     if (expected.isEmpty()) {
         QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
-        QFile jar(jarPath());
-        QVERIFY(jar.open(QIODevice::ReadOnly));
-        QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+        QCOMPARE(sha256(TestFiles::readFile(jarPath())), sha256(m_jar));
     } else {
         QTRY_COMPARE_WITH_TIMEOUT(m_status->text(), expected, 20000);
         QVERIFY(!QFileInfo::exists(jarPath()));
@@ -1292,11 +1278,8 @@ void TestPlayFlow::transferStatusTexts()
     // A few updates a second at most.
     QVERIFY2(lines.size() <= elapsed / 200 + 2,
         qPrintable(QStringLiteral("%1 lines in %2 ms").arg(lines.size()).arg(elapsed)));
-    QCOMPARE(withoutTransferLines(shown),
-        (QStringList { QStringLiteral("Downloading 1.0..."),
-            QStringLiteral("1.0 installed - launching..."),
-            QStringLiteral("Running 1.0"),
-            QStringLiteral("Game closed") }));
+    QCOMPARE(
+        withoutTransferLines(shown), installedAndPlayed({ QStringLiteral("Downloading 1.0...") }));
 }
 
 void TestPlayFlow::quitResumesOnNextPlay()
@@ -1334,9 +1317,7 @@ void TestPlayFlow::quitResumesOnNextPlay()
     const QList<TestServer::Request> requests = m_server.requests("/jars/1.0.jar");
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.at(0).header("range"), "bytes=" + QByteArray::number(kept) + '-');
-    QFile jar(jarPath());
-    QVERIFY(jar.open(QIODevice::ReadOnly));
-    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+    QCOMPARE(sha256(TestFiles::readFile(jarPath())), sha256(m_jar));
     QVERIFY(!QFileInfo::exists(partPath()));
     QVERIFY(!QFileInfo::exists(partPath() + QStringLiteral(".source")));
 }
