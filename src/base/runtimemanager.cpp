@@ -1,8 +1,8 @@
 #include "base/runtimemanager.h"
 
 #include "base/download.h"
-#include "base/runtimeunpacker.h"
 #include "base/installverifier.h"
+#include "base/runtimeunpacker.h"
 #include "base/settings.h"
 #include "base/sha256.h"
 
@@ -31,7 +31,7 @@ constexpr qint64 CHECKSUM_LIMIT = 1 << 20;
 
 QString runtimeRoot()
 {
-    return Settings::get().gameDir() + QStringLiteral("/runtime");
+    return Settings::get().resolvedGameDir() + QStringLiteral("/runtime");
 }
 
 bool isHexDigest(const QString &text)
@@ -109,7 +109,7 @@ void RuntimeManager::cancel()
 
 QString RuntimeManager::runtimeDir()
 {
-    return Settings::get().gameDir() + QStringLiteral("/runtime/jre-11");
+    return Settings::get().resolvedGameDir() + QStringLiteral("/runtime/jre-11");
 }
 
 QString RuntimeManager::javaExe()

@@ -17,6 +17,8 @@ const QString KEY_SERVER_URL = QStringLiteral("serverUrl");
 const QString KEY_JAVA_PATH = QStringLiteral("javaPath");
 const QString KEY_GAME_DIR = QStringLiteral("gameDir");
 const QString KEY_LAST_VERSION = QStringLiteral("lastVersion");
+const QString KEY_WINDOW_GEOMETRY = QStringLiteral("windowGeometry");
+const QString KEY_LAST_PAGE = QStringLiteral("lastPage");
 const QString KEY_AUTH_USERNAME = QStringLiteral("authUsername");
 const QString KEY_AUTH_UUID = QStringLiteral("authUuid");
 
@@ -107,12 +109,34 @@ QString Settings::javaPath() const
     return stringValue(KEY_JAVA_PATH, QStringLiteral("java"));
 }
 
+QString Settings::defaultGameDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/game");
+}
+
 QString Settings::gameDir() const
 {
     if (m_settings.sync(), m_settings.contains(KEY_GAME_DIR))
         return m_settings.value(KEY_GAME_DIR).toString();
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-        + QStringLiteral("/game");
+    return defaultGameDir();
+}
+
+QString Settings::resolvedGameDir() const
+{
+    // The game runs with this folder as its working directory, so a relative path would be
+    // taken twice over; an empty one would put every file at the filesystem's root.
+    const QString text = gameDir();
+    if (text.trimmed().isEmpty())
+        return defaultGameDir();
+    const QString home = QDir::homePath();
+    if (text == QLatin1String("~"))
+        return home;
+    if (text.startsWith(QLatin1String("~/")))
+        return QDir::cleanPath(home + text.mid(1));
+    if (QDir::isRelativePath(text))
+        return QDir::cleanPath(home + QLatin1Char('/') + text);
+    return text;
 }
 
 QString Settings::lastVersion() const
@@ -158,6 +182,28 @@ void Settings::setGameDir(const QString &value)
 void Settings::setLastVersion(const QString &value)
 {
     write(KEY_LAST_VERSION, value);
+}
+
+QByteArray Settings::windowGeometry() const
+{
+    m_settings.sync();
+    return m_settings.value(KEY_WINDOW_GEOMETRY).toByteArray();
+}
+
+void Settings::setWindowGeometry(const QByteArray &geometry)
+{
+    m_settings.setValue(KEY_WINDOW_GEOMETRY, geometry);
+    sync();
+}
+
+QString Settings::lastPage() const
+{
+    return stringValue(KEY_LAST_PAGE);
+}
+
+void Settings::setLastPage(const QString &page)
+{
+    write(KEY_LAST_PAGE, page);
 }
 
 void Settings::setAuth(const QString &token, const QString &username, const QString &uuid)

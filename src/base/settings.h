@@ -13,7 +13,11 @@ public:
     QString manifestUrl() const;
     QString serverUrl() const;
     QString javaPath() const;
+    // The game directory as typed, as the settings page shows it.
     QString gameDir() const;
+    // The folder every path of the game is built on: "~" and "~/..." in the home folder, a
+    // relative path below the home folder, an empty one the default game directory.
+    QString resolvedGameDir() const;
     QString lastVersion() const;
     // The session token lives in the keyring (SessionStore); the settings file
     // holds it only where no keyring can be reached. Empty while it is loading.
@@ -26,6 +30,13 @@ public:
     void setJavaPath(const QString &value);
     void setGameDir(const QString &value);
     void setLastVersion(const QString &value);
+
+    // The main window's geometry as QWidget::saveGeometry() gives it, and the name of the page
+    // it showed; empty when never saved.
+    QByteArray windowGeometry() const;
+    void setWindowGeometry(const QByteArray &geometry);
+    QString lastPage() const;
+    void setLastPage(const QString &page);
 
     // The three auth values are one unit: written and removed together, the
     // token into the keyring or, without one, into the file.
@@ -48,6 +59,7 @@ public:
 
 private:
     Settings();
+    static QString defaultGameDir();
     QString stringValue(const QString &key, const QString &fallback = {}) const;
     void write(const QString &key, const QString &value);
 

@@ -98,7 +98,7 @@ VersionManager::VersionManager(QObject *parent)
 
 QString VersionManager::manifestCachePath() const
 {
-    return Settings::get().gameDir() + QStringLiteral("/versions_manifest.json");
+    return Settings::get().resolvedGameDir() + QStringLiteral("/versions_manifest.json");
 }
 
 QString VersionManager::manifestSignatureCachePath() const
@@ -117,7 +117,7 @@ void VersionManager::refreshManifest()
         m_network, request, keys, this, [this, keys](const ManifestFetch::Result &fetched) {
             // Nothing of an unverified manifest is parsed, let alone cached.
             if (!fetched.networkError && fetched.verified && parseManifest(fetched.body)) {
-                QDir().mkpath(Settings::get().gameDir());
+                QDir().mkpath(Settings::get().resolvedGameDir());
                 // Replaced as a whole, so a failed write keeps the previous good copy.
                 QSaveFile cache(manifestCachePath());
                 if (cache.open(QIODevice::WriteOnly)
@@ -207,7 +207,7 @@ QString VersionManager::jarPath(const QString &versionId) const
 {
     // One multi-argument arg(): a "%" inside the directory or the id stays as it is.
     return QStringLiteral("%1/versions/%2/tarnwick-%2.jar")
-        .arg(Settings::get().gameDir(), versionId);
+        .arg(Settings::get().resolvedGameDir(), versionId);
 }
 
 bool VersionManager::isInstalled(const QString &versionId) const
@@ -236,10 +236,35 @@ std::optional<bool> VersionManager::needsInstall(const GameVersion &version) con
     return std::nullopt;
 }
 
+std::optional<VersionManager::InstallState> VersionManager::installState(
+    const GameVersion &version) const
+{
+    if (!isInstalled(version.id))
+        return InstallState::Missing;
+    const std::optional<bool> needed = needsInstall(version);
+    if (!needed)
+        return std::nullopt;
+    if (!*needed)
+        return InstallState::Current;
+    // Without the digest of the install (a jar from an older launcher, a failed write) a
+    // changed jar can't be told from a changed release: call it an update.
+    QFile record(installedDigestPath(version.id));
+    if (record.open(QIODevice::ReadOnly)
+        && Sha256::matches(QString::fromLatin1(record.read(128)).trimmed(), version.sha256))
+        return InstallState::Damaged;
+    return InstallState::Outdated;
+}
+
+QString VersionManager::installedDigestPath(const QString &versionId) const
+{
+    return jarPath(versionId) + QStringLiteral(".sha256");
+}
+
 DigestCache *VersionManager::digestCache() const
 {
     // The game directory may have changed in the settings since the last question.
-    m_digests->setStorePath(Settings::get().gameDir() + QStringLiteral("/jar_digests.json"));
+    m_digests->setStorePath(
+        Settings::get().resolvedGameDir() + QStringLiteral("/jar_digests.json"));
     return m_digests;
 }
 
@@ -330,6 +355,11 @@ void VersionManager::connectJob(const std::shared_ptr<JarJob> &job)
         }
         // Just verified while it was written: the next question needs no second read.
         digestCache()->record(job->path, job->version.sha256);
+        // Only tells a damaged jar from an update later; the install stands without it.
+        QSaveFile installed(installedDigestPath(job->version.id));
+        if (installed.open(QIODevice::WriteOnly)
+            && installed.write(job->version.sha256.toLatin1()) == job->version.sha256.size())
+            installed.commit();
         endJob(job);
         for (int i = 0; i < job->callers; ++i)
             emit installFinished(job->version.id);
@@ -349,7 +379,7 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
     if ((program.isEmpty() || program == QLatin1String("java")) && RuntimeManager::isInstalled())
         program = RuntimeManager::javaExe();
 
-    const QString gameDir = Settings::get().gameDir();
+    const QString gameDir = Settings::get().resolvedGameDir();
     QDir().mkpath(gameDir);
 
     QStringList arguments;
@@ -370,6 +400,7 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
 
     auto *game = new GameProcess(this);
     connect(game, &GameProcess::line, this, &VersionManager::gameLog);
+    // Counted down before anyone hears of the exit, so a listener sees the count without it.
     connect(game, &GameProcess::exited, this, [this](int exitCode) {
         --m_runningGames;
         emit gameExited(exitCode);

@@ -1,7 +1,6 @@
 #include "gui/consolepane.h"
 
 #include <QElapsedTimer>
-#include <QFont>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -20,10 +19,10 @@ ConsolePane::ConsolePane(QWidget *parent)
     : QPlainTextEdit(parent)
 {
     setReadOnly(true);
+    setAccessibleName(tr("Console"));
     setMaximumBlockCount(MAX_BLOCKS);
-    QFont mono(QStringLiteral("Consolas"));
-    mono.setStyleHint(QFont::Monospace);
-    setFont(mono);
+    // Its own style sheet: the application's family for every widget outranks a set font.
+    setStyleSheet(QStringLiteral("QPlainTextEdit { font-family:Consolas, monospace; }"));
     hide();
     m_flush = new QTimer(this);
     m_flush->setSingleShot(true);

@@ -20,8 +20,10 @@
 #include "gui/sidebar.h"
 #include "gui/updateflow.h"
 #include "gui/verifyfilespanel.h"
+#include "gui/windowplacement.h"
 
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -39,7 +41,6 @@ MainWindow::MainWindow(QWidget *parent)
     m_auth = new AuthClient(this);
 
     setWindowTitle(tr("Tarnwick Launcher %1").arg(QString::fromLatin1(LAUNCHER_VERSION)));
-    resize(1080, 600);
 
     auto *central = new QWidget;
     auto *column = new QVBoxLayout(central);
@@ -64,10 +65,16 @@ MainWindow::MainWindow(QWidget *parent)
     column->addWidget(m_console, 0);
 
     m_playFlow = new PlayFlow(m_versions, m_playBar, this);
-    m_updateFlow = new UpdateFlow(m_updater, m_playBar, this);
+    m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_versions, this);
     connectPages();
     connectServices();
+    connectShortcuts();
     m_sidebar->accountControls()->start();
+
+    auto *placement = new WindowPlacement(this, [this] {
+        return static_cast<Page>(m_pages->currentIndex());
+    });
+    showPage(placement->restore());
 
     m_versions->refreshManifest();
     m_updater->checkForUpdate();
@@ -113,6 +120,9 @@ void MainWindow::connectPages()
         showPage(Page::NewsList);
         m_playBar->setStatus(tr("Settings saved"));
     });
+    connect(m_playFlow, &PlayFlow::stateChanged, m_settingsPage, [this] {
+        m_settingsPage->setDownloadRunning(m_playFlow->isDownloading());
+    });
     connect(m_settingsPage, &SettingsPage::cancelled, this, [this] {
         showPage(Page::NewsList);
     });
@@ -148,6 +158,7 @@ void MainWindow::connectNews()
     connect(m_newsArticle, &NewsArticlePage::backRequested, this, [this] {
         showPage(Page::NewsList);
     });
+    connect(m_newsList, &NewsListPage::retryRequested, this, &MainWindow::fetchManifestAgain);
 }
 
 void MainWindow::connectProfiles()
@@ -191,6 +202,7 @@ void MainWindow::connectServices()
     connect(m_versions, &VersionManager::manifestReady, this, &MainWindow::onManifestReady);
     connect(m_versions, &VersionManager::manifestFailed, this, [this](const QString &error) {
         m_playBar->setStatus(tr("Offline - no cached manifest (%1)").arg(error));
+        m_newsList->setRetryOffered(true);
     });
     connect(m_versions, &VersionManager::manifestUnverified, this, [this](bool fromCache) {
         if (fromCache)
@@ -201,6 +213,21 @@ void MainWindow::connectServices()
     connect(m_versions, &VersionManager::installStateKnown, m_playBar, [this](const QString &id) {
         m_playBar->relabelVersion(*m_versions, id);
     });
+}
+
+void MainWindow::connectShortcuts()
+{
+    auto *quit = new QShortcut(QKeySequence::Quit, this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, &MainWindow::fetchManifestAgain);
+}
+
+void MainWindow::fetchManifestAgain()
+{
+    m_newsList->setRetryOffered(false);
+    m_playBar->setStatus(tr("Checking for versions..."));
+    m_versions->refreshManifest();
 }
 
 void MainWindow::showPage(Page page)
@@ -233,8 +260,10 @@ void MainWindow::onManifestReady(bool fromCache)
 {
     refreshProfiles();
     m_newsList->setNews(m_versions->news());
+    m_newsList->setRetryOffered(false);
     if (fromCache)
         m_playBar->setStatus(tr("Offline - using cached version list"));
     else
-        m_playBar->setStatus(tr("%1 versions available").arg(m_versions->versions().size()));
+        m_playBar->setStatus(
+            tr("%n versions available", nullptr, int(m_versions->versions().size())));
 }

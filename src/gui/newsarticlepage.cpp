@@ -1,8 +1,8 @@
 #include "gui/newsarticlepage.h"
 
 #include "base/versionmanager.h"
+#include "gui/backshortcuts.h"
 
-#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -14,21 +14,25 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 8);
     auto *back = new QPushButton(tr("← Back"), this);
-    back->setFixedWidth(90);
+    back->setAccessibleName(tr("Back"));
+    // 90 pixels fit "← Back"; a longer translation gets what it needs.
+    back->setFixedWidth(qMax(90, back->sizeHint().width()));
     connect(back, &QPushButton::clicked, this, &NewsArticlePage::backRequested);
+    addBackShortcuts(this, [this] {
+        emit backRequested();
+    });
     layout->addWidget(back);
     m_title = new QLabel(this);
-    QFont titleFont = m_title->font();
     m_title->setTextFormat(Qt::PlainText);
-    titleFont.setPointSize(16);
-    titleFont.setWeight(QFont::Bold);
-    m_title->setFont(titleFont);
+    // Its own style sheet: the application's body size for every widget outranks a set font.
+    m_title->setStyleSheet(QStringLiteral("QLabel { font-size:16pt; font-weight:bold; }"));
     layout->addWidget(m_title);
     m_date = new QLabel(this);
     m_date->setObjectName(QStringLiteral("status"));
     m_date->setTextFormat(Qt::PlainText);
     layout->addWidget(m_date);
     m_body = new QTextBrowser(this);
+    m_body->setAccessibleName(tr("Article"));
     layout->addWidget(m_body, 1);
 }
 

@@ -4,6 +4,7 @@
 #include "base/versionmanager.h"
 #include "gui/versionlabel.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -23,11 +24,16 @@ PlayBar::PlayBar(QWidget *parent)
     bar->addWidget(m_status, 1);
     m_progress = new QProgressBar(this);
     m_progress->setFixedWidth(180);
+    m_progress->setAccessibleName(tr("Download progress"));
     m_progress->hide();
     bar->addWidget(m_progress);
     m_selector = new QComboBox(this);
     m_selector->setMinimumWidth(200);
+    m_selector->setAccessibleName(tr("Version or profile to play"));
+    // On Linux a selector is read by its current entry; this says what the entry is for.
+    m_selector->setAccessibleDescription(tr("Version or profile to play"));
     connect(m_selector, &QComboBox::currentIndexChanged, this, [this](int index) {
+        nameWhatPlays();
         if (m_refilling)
             return;
         // Index -1 and the separator carry no data.
@@ -47,6 +53,10 @@ PlayBar::PlayBar(QWidget *parent)
             emit playClicked();
     });
     bar->addWidget(m_play);
+    // Where PLAY is missing, the player learns why.
+    m_signInHint = new QLabel(tr("Log in to play"), this);
+    m_signInHint->setObjectName(QStringLiteral("signInHint"));
+    bar->addWidget(m_signInHint);
     fixPlayWidth();
 }
 
@@ -85,6 +95,7 @@ void PlayBar::setAction(Action action)
         break;
     }
     updatePlayButton();
+    nameWhatPlays();
 }
 
 void PlayBar::updatePlayButton()
@@ -110,11 +121,33 @@ void PlayBar::setBusy(bool busy, const QString &text)
         m_play->setEnabled(!busy);
     m_progress->setVisible(busy);
     m_status->setText(text);
+    announceStatus();
 }
 
 void PlayBar::setStatus(const QString &text)
 {
     m_status->setText(text);
+    announceStatus();
+}
+
+void PlayBar::announceStatus()
+{
+    // Read out as it changes, not only when someone goes looking for it.
+    QAccessibleEvent changed(m_status, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+}
+
+void PlayBar::nameWhatPlays()
+{
+    const QString entry = m_selector->currentText();
+    // While it cancels or shows the running game, the button is named by what it reads.
+    const QString name =
+        entry.isEmpty() || m_action != Action::Play ? m_play->text() : tr("Play %1").arg(entry);
+    if (name == m_play->accessibleName())
+        return;
+    m_play->setAccessibleName(name);
+    QAccessibleEvent changed(m_play, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 QString PlayBar::status() const
@@ -143,6 +176,7 @@ void PlayBar::hideProgress()
 void PlayBar::setPlayVisible(bool visible)
 {
     m_play->setVisible(visible);
+    m_signInHint->setVisible(!visible);
 }
 
 void PlayBar::setEntries(

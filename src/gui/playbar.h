@@ -61,12 +61,16 @@ private:
     void updatePlayButton();
     // The button keeps one width whatever it reads.
     void fixPlayWidth();
+    void announceStatus();
+    // PLAY's accessible name says what a press starts.
+    void nameWhatPlays();
 
     QLabel *m_status = nullptr;
     QProgressBar *m_progress = nullptr;
     QComboBox *m_selector = nullptr;
     QPushButton *m_play = nullptr;
     Action m_action = Action::Play;
+    QLabel *m_signInHint = nullptr;
     bool m_busy = false;
     bool m_refilling = false;
 };

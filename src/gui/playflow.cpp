@@ -56,11 +56,6 @@ bool PlayFlow::canPlay() const
     return m_state == State::Idle && !m_bar->isBusy();
 }
 
-bool PlayFlow::isDownloading() const
-{
-    return m_state == State::DownloadingRuntime || m_state == State::DownloadingVersion;
-}
-
 void PlayFlow::beginAccountRequest(const QString &text)
 {
     m_bar->setBusy(true, text);

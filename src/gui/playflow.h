@@ -39,7 +39,11 @@ public:
     State state() const { return m_state; }
     // Nothing downloading, no game running and the bar not held by another request.
     bool canPlay() const;
-    bool isDownloading() const;
+    // The runtime or a version is being fetched into the game directory.
+    bool isDownloading() const
+    {
+        return m_state == State::DownloadingRuntime || m_state == State::DownloadingVersion;
+    }
     // From the start of the game process until it has exited.
     bool isGameRunning() const { return m_state == State::Running; }
 
