@@ -2,6 +2,7 @@
 // console took to show all of it, the longest stall of the event loop and the peak memory.
 // Usage: bench_flood JAVA FIXTURE_JAR LINES GAME_DIR. Needs a display (scripts/with-xvfb) and
 // HOME and XDG_CONFIG_HOME pointing at a scratch folder: it writes the settings file.
+#include "closedaddress.h"
 #include "gui/mainwindow.h"
 #include "base/settings.h"
 #include "base/versionmanager.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPlainTextEdit>
-#include <QTcpServer>
 #include <QTextBlock>
 #include <QTextStream>
 #include <QTimer>
@@ -20,15 +20,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-QString closedAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
 
 }
 
