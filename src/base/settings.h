@@ -15,6 +15,8 @@ public:
     QString javaPath() const;
     QString gameDir() const;
     QString lastVersion() const;
+    // The console's height in pixels as the player left it; 0 when never set.
+    int consoleHeight() const;
     // The session token lives in the keyring (SessionStore); the settings file
     // holds it only where no keyring can be reached. Empty while it is loading.
     QString authToken() const;
@@ -26,6 +28,7 @@ public:
     void setJavaPath(const QString &value);
     void setGameDir(const QString &value);
     void setLastVersion(const QString &value);
+    void setConsoleHeight(int height);
 
     // The three auth values are one unit: written and removed together, the
     // token into the keyring or, without one, into the file.

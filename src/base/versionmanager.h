@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/gameprocess.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -68,8 +70,11 @@ signals:
     void downloadProgress(qint64 received, qint64 total);
     void installFinished(QString versionId);
     void installFailed(QString error);
-    void gameLog(QString line);
+    // Every line of every run: the launcher's own, the game's output and its errors.
+    void gameLog(QString line, GameProcess::Stream stream);
     void gameExited(int exitCode);
+    // The Java process could not be started; no exit follows.
+    void gameFailedToStart();
 
 private:
     void failLater(const QString &error);

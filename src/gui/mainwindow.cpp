@@ -7,6 +7,8 @@
 #include "gui/accountcontrols.h"
 #include "gui/bannerwidget.h"
 #include "gui/consolepane.h"
+#include "gui/consolesplitter.h"
+#include "gui/crashpanel.h"
 #include "gui/newsarticlepage.h"
 #include "gui/newslistpage.h"
 #include "gui/playbar.h"
@@ -44,21 +46,27 @@ MainWindow::MainWindow(QWidget *parent)
     column->setSpacing(0);
     column->addWidget(new BannerWidget(central), 0);
 
+    // The pages with the play bar above the handle, the crash panel and the console below.
+    auto *upper = new QWidget;
+    auto *upperColumn = new QVBoxLayout(upper);
+    upperColumn->setContentsMargins(0, 0, 0, 0);
+    upperColumn->setSpacing(0);
     auto *middle = new QHBoxLayout;
     middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(0);
-    column->addLayout(middle, 1);
-    m_sidebar = new Sidebar(m_auth, central);
+    upperColumn->addLayout(middle, 1);
+    m_sidebar = new Sidebar(m_auth, upper);
     middle->addWidget(m_sidebar, 0);
-    m_pages = new QStackedWidget(central);
+    m_pages = new QStackedWidget(upper);
     buildPages();
     middle->addWidget(m_pages, 1);
+    m_playBar = new PlayBar(upper);
+    upperColumn->addWidget(m_playBar, 0);
 
-    m_playBar = new PlayBar(central);
-    column->addWidget(m_playBar, 0);
+    m_console = new ConsolePane;
+    m_crashPanel = new CrashPanel(m_versions);
+    column->addWidget(new ConsoleSplitter(upper, m_crashPanel, m_console, central), 1);
     setCentralWidget(central);
-    m_console = new ConsolePane(central);
-    column->addWidget(m_console, 0);
 
     m_playFlow = new PlayFlow(m_versions, m_playBar, this);
     m_updateFlow = new UpdateFlow(m_updater, m_playBar, this);
@@ -186,6 +194,9 @@ void MainWindow::connectServices()
         m_playBar->setStatus(tr("Offline - no cached manifest (%1)").arg(error));
     });
     connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLine);
+    connect(m_crashPanel, &CrashPanel::consoleRequested, m_console, &ConsolePane::reveal);
+    connect(
+        m_crashPanel, &CrashPanel::logsFolderRequested, m_console, &ConsolePane::openLogsFolder);
 }
 
 void MainWindow::showPage(Page page)

@@ -904,6 +904,17 @@ QStringList logOf(const QSignalSpy &spy)
     return lines;
 }
 
+// The lines of one stream only.
+QStringList logOf(const QSignalSpy &spy, GameProcess::Stream stream)
+{
+    QStringList lines;
+    for (const QList<QVariant> &args : spy) {
+        if (args.at(1).value<GameProcess::Stream>() == stream)
+            lines.append(args.at(0).toString());
+    }
+    return lines;
+}
+
 }
 
 void TestVersionManager::launchArguments_data()
@@ -999,17 +1010,23 @@ void TestVersionManager::launchOutputLines()
             QStringLiteral("  on stderr"),
             QStringLiteral("--pwd") }));
     QVERIFY(exited.wait(20000));
-    const QStringList expected { QStringLiteral("fixture started"),
+    // The two channels are read apart: each keeps its order, and across them lines come as
+    // they are read, so the error line's place among the others is not fixed.
+    const QStringList output { QStringLiteral("fixture started"),
         QStringLiteral("arg: --crlf"),
         QStringLiteral("arg: --stderr"),
         QStringLiteral("arg:   on stderr"),
         QStringLiteral("arg: --pwd"),
         QStringLiteral("crlf line"),
         QStringLiteral("indented line"),
-        QStringLiteral("on stderr"),
-        QStringLiteral("cwd: ") + m_gameDir,
-        QStringLiteral("process exited (code 0)") };
-    QCOMPARE(logOf(log).mid(2), expected);
+        QStringLiteral("cwd: ") + m_gameDir };
+    QCOMPARE(logOf(log, GameProcess::Stream::Output), output);
+    QCOMPARE(logOf(log, GameProcess::Stream::Error), QStringList { QStringLiteral("on stderr") });
+    const QStringList launcher = logOf(log, GameProcess::Stream::Launcher);
+    QCOMPARE(launcher.size(), 3);
+    QVERIFY(launcher.at(0).startsWith(QStringLiteral("> ")));
+    QCOMPARE(logOf(log).size(), output.size() + 1 + launcher.size());
+    QCOMPARE(logOf(log).last(), QStringLiteral("process exited (code 0)"));
 }
 
 void TestVersionManager::launchPiecesOfOneLine()

@@ -123,7 +123,9 @@ void TestMainWindow::startState()
 
     auto *console = w->findChild<QPlainTextEdit *>();
     QVERIFY(console);
-    QVERIFY(console->isHidden());
+    // The text sits in the pane with its bar: the pane is what is hidden.
+    QVERIFY(w->findChild<ConsolePane *>()->isHidden());
+    QVERIFY(!console->isVisible());
     QVERIFY(console->isReadOnly());
 
     auto *pages = w->findChild<QStackedWidget *>();
@@ -258,7 +260,8 @@ void TestMainWindow::consoleShowsOnFirstLine()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *console = w->findChild<QPlainTextEdit *>();
-    QVERIFY(console->isHidden());
+    QVERIFY(w->findChild<ConsolePane *>()->isHidden());
+    QVERIFY(!console->isVisible());
     w->findChild<ConsolePane *>()->appendLine(QStringLiteral("first line"));
     QTRY_VERIFY(console->isVisible());
     w->findChild<ConsolePane *>()->appendLine(QStringLiteral("   second, indented"));
@@ -295,7 +298,8 @@ void TestMainWindow::consoleButtonToggles()
     QVERIFY(console->isVisible());
     w->findChild<ConsolePane *>()->appendLine(QStringLiteral("kept while hidden"));
     QTest::mouseClick(button, Qt::LeftButton);
-    QVERIFY(console->isHidden());
+    QVERIFY(w->findChild<ConsolePane *>()->isHidden());
+    QVERIFY(!console->isVisible());
     QTRY_COMPARE(console->document()->lastBlock().text(), QStringLiteral("kept while hidden"));
     // Only the button hides the pane: a line while hidden shows it again.
     w->findChild<ConsolePane *>()->appendLine(QStringLiteral("again"));
