@@ -1,14 +1,16 @@
-#include "gui/mainwindow.h"
-#include "gui/consolepane.h"
-#include "gui/playbar.h"
 #include "base/settings.h"
+#include "gui/consolepane.h"
+#include "gui/mainwindow.h"
+#include "gui/playbar.h"
 #include "testenv.h"
 
 #include <QComboBox>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTextBlock>
@@ -75,6 +77,8 @@ private slots:
     void consoleShowsOnFirstLine();
     void consoleKeepsNewest();
     void consoleButtonToggles();
+    void consoleOpensAtAThird();
+    void consoleHeightKeptAfterRestart();
 
 private:
     std::unique_ptr<MainWindow> m_window;
@@ -304,6 +308,67 @@ void TestMainWindow::consoleButtonToggles()
     // Only the button hides the pane: a line while hidden shows it again.
     w->findChild<ConsolePane *>()->appendLine(QStringLiteral("again"));
     QTRY_VERIFY(console->isVisible());
+}
+
+void TestMainWindow::consoleOpensAtAThird()
+{
+    Settings::get().remove(QStringLiteral("consoleHeight"));
+    MainWindow *w = m_window.get();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *area = childByName<QWidget>(w, "consoleArea");
+    QVERIFY(area && area->isHidden());
+    w->findChild<ConsolePane *>()->appendLine(QStringLiteral("first"));
+    QTRY_VERIFY(area->isVisible());
+    QVERIFY(qAbs(area->height() - w->height() / 3) <= 4);
+    // The page area keeps the rest; the window does not grow.
+    QCOMPARE(w->size(), QSize(1080, 600));
+    QTest::mouseClick(pushButton(w, QStringLiteral("Console")), Qt::LeftButton);
+    QVERIFY(area->isHidden());
+}
+
+void TestMainWindow::consoleHeightKeptAfterRestart()
+{
+    Settings::get().remove(QStringLiteral("consoleHeight"));
+    int dragged = 0;
+    {
+        MainWindow *w = m_window.get();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTest::mouseClick(pushButton(w, QStringLiteral("Console")), Qt::LeftButton);
+        auto *splitter = w->findChild<QSplitter *>(QStringLiteral("consoleSplitter"));
+        QVERIFY(splitter);
+        auto *area = childByName<QWidget>(w, "consoleArea");
+        // The player drags the handle 30 pixels up. The events carry their own screen
+        // positions: without a window manager the window's place on screen is not known.
+        QSplitterHandle *handle = splitter->handle(1);
+        QTRY_COMPARE(handle->y(), splitter->sizes().at(0));
+        const int before = area->height();
+        QCOMPARE(before, splitter->sizes().at(1));
+        const QPoint grip = handle->rect().center();
+        auto send =
+            [handle](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+                QMouseEvent event(type, at, handle->mapToGlobal(at), button, held, Qt::NoModifier);
+                QApplication::sendEvent(handle, &event);
+            };
+        send(QEvent::MouseButtonPress, grip, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, grip - QPoint(0, 15), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, grip - QPoint(0, 30), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, grip - QPoint(0, 30), Qt::LeftButton, Qt::NoButton);
+        QTRY_VERIFY(area->height() > before);
+        dragged = area->height();
+        QCOMPARE(Settings::get().consoleHeight(), dragged);
+        m_window.reset();
+    }
+    // A new start: the console opens at the height it was left at, not at a third.
+    MainWindow restarted;
+    restarted.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&restarted));
+    restarted.findChild<ConsolePane *>()->appendLine(QStringLiteral("hello again"));
+    auto *area = childByName<QWidget>(&restarted, "consoleArea");
+    QTRY_VERIFY(area->isVisible());
+    QCOMPARE(area->height(), dragged);
+    QVERIFY(dragged != restarted.height() / 3);
 }
 
 TARNWICK_TEST_MAIN(TestMainWindow)
