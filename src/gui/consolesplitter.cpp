@@ -7,13 +7,6 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
-namespace {
-
-// What the pages keep however far the handle is dragged.
-constexpr int MIN_UPPER = 120;
-
-}
-
 ConsoleSplitter::ConsoleSplitter(
     QWidget *top, CrashPanel *panel, ConsolePane *console, QWidget *parent)
     : QSplitter(Qt::Vertical, parent)
@@ -26,7 +19,7 @@ ConsoleSplitter::ConsoleSplitter(
     m_lower = new QWidget(this);
     m_lower->setObjectName(QStringLiteral("consoleArea"));
     auto *column = new QVBoxLayout(m_lower);
-    column->setContentsMargins(8, 0, 8, 8);
+    column->setContentsMargins(0, 0, 8, 8);
     column->setSpacing(4);
     panel->setParent(m_lower);
     console->setParent(m_lower);
@@ -40,8 +33,10 @@ ConsoleSplitter::ConsoleSplitter(
     console->installEventFilter(this);
     m_lower->setVisible(!panel->isHidden() || !console->isHidden());
 
+    // What is kept is the console's own height: the panel comes and goes on top of it.
     connect(this, &QSplitter::splitterMoved, this, [this] {
-        Settings::get().setConsoleHeight(m_lower->height());
+        if (!m_console->isHidden())
+            Settings::get().setConsoleHeight(m_console->height());
     });
 }
 
@@ -68,8 +63,6 @@ void ConsoleSplitter::showEvent(QShowEvent *event)
 void ConsoleSplitter::syncLowerPart()
 {
     const bool wanted = !m_panel->isHidden() || !m_console->isHidden();
-    if (wanted == !m_lower->isHidden())
-        return;
     m_lower->setVisible(wanted);
     if (wanted)
         restoreHeight();
@@ -80,8 +73,16 @@ void ConsoleSplitter::restoreHeight()
     const int total = height() - handleWidth();
     if (total <= 0)
         return;
-    const int lower = qBound(qMin(total, m_lower->minimumSizeHint().height()),
-        openingHeight(window()->height()),
-        qMax(0, total - MIN_UPPER));
+    int wanted = 0;
+    if (!m_console->isHidden())
+        wanted += openingHeight(window()->height());
+    if (!m_panel->isHidden())
+        wanted += m_panel->sizeHint().height() + m_lower->layout()->spacing();
+    const QMargins margins = m_lower->contentsMargins() + m_lower->layout()->contentsMargins();
+    wanted += margins.top() + margins.bottom();
+    // The pages keep what they need, unless the window is too small for both.
+    const int most =
+        qMax(m_lower->minimumSizeHint().height(), total - widget(0)->minimumSizeHint().height());
+    const int lower = qBound(m_lower->minimumSizeHint().height(), wanted, most);
     setSizes({ total - lower, lower });
 }

@@ -46,26 +46,26 @@ MainWindow::MainWindow(QWidget *parent)
     column->setSpacing(0);
     column->addWidget(new BannerWidget(central), 0);
 
-    // The pages with the play bar above the handle, the crash panel and the console below.
+    // Beside the sidebar: the pages with the play bar above the handle, the crash panel and the
+    // console below it; the sidebar keeps the full height for its controls.
+    auto *middle = new QHBoxLayout;
+    middle->setContentsMargins(0, 0, 0, 0);
+    middle->setSpacing(0);
+    column->addLayout(middle, 1);
+    m_sidebar = new Sidebar(m_auth, central);
+    middle->addWidget(m_sidebar, 0);
     auto *upper = new QWidget;
     auto *upperColumn = new QVBoxLayout(upper);
     upperColumn->setContentsMargins(0, 0, 0, 0);
     upperColumn->setSpacing(0);
-    auto *middle = new QHBoxLayout;
-    middle->setContentsMargins(0, 0, 0, 0);
-    middle->setSpacing(0);
-    upperColumn->addLayout(middle, 1);
-    m_sidebar = new Sidebar(m_auth, upper);
-    middle->addWidget(m_sidebar, 0);
     m_pages = new QStackedWidget(upper);
     buildPages();
-    middle->addWidget(m_pages, 1);
+    upperColumn->addWidget(m_pages, 1);
     m_playBar = new PlayBar(upper);
     upperColumn->addWidget(m_playBar, 0);
-
     m_console = new ConsolePane;
     m_crashPanel = new CrashPanel(m_versions);
-    column->addWidget(new ConsoleSplitter(upper, m_crashPanel, m_console, central), 1);
+    middle->addWidget(new ConsoleSplitter(upper, m_crashPanel, m_console, central), 1);
     setCentralWidget(central);
 
     m_playFlow = new PlayFlow(m_versions, m_playBar, this);

@@ -1,7 +1,7 @@
-#include "base/settings.h"
-#include "gui/consolepane.h"
 #include "gui/mainwindow.h"
+#include "gui/consolepane.h"
 #include "gui/playbar.h"
+#include "base/settings.h"
 #include "testenv.h"
 
 #include <QComboBox>
@@ -320,7 +320,8 @@ void TestMainWindow::consoleOpensAtAThird()
     QVERIFY(area && area->isHidden());
     w->findChild<ConsolePane *>()->appendLine(QStringLiteral("first"));
     QTRY_VERIFY(area->isVisible());
-    QVERIFY(qAbs(area->height() - w->height() / 3) <= 4);
+    auto *pane = w->findChild<ConsolePane *>();
+    QTRY_VERIFY(qAbs(pane->height() - w->height() / 3) <= 2);
     // The page area keeps the rest; the window does not grow.
     QCOMPARE(w->size(), QSize(1080, 600));
     QTest::mouseClick(pushButton(w, QStringLiteral("Console")), Qt::LeftButton);
@@ -338,13 +339,13 @@ void TestMainWindow::consoleHeightKeptAfterRestart()
         QTest::mouseClick(pushButton(w, QStringLiteral("Console")), Qt::LeftButton);
         auto *splitter = w->findChild<QSplitter *>(QStringLiteral("consoleSplitter"));
         QVERIFY(splitter);
-        auto *area = childByName<QWidget>(w, "consoleArea");
+        QVERIFY(childByName<QWidget>(w, "consoleArea")->isVisible());
         // The player drags the handle 30 pixels up. The events carry their own screen
         // positions: without a window manager the window's place on screen is not known.
         QSplitterHandle *handle = splitter->handle(1);
         QTRY_COMPARE(handle->y(), splitter->sizes().at(0));
-        const int before = area->height();
-        QCOMPARE(before, splitter->sizes().at(1));
+        auto *pane = w->findChild<ConsolePane *>();
+        const int before = pane->height();
         const QPoint grip = handle->rect().center();
         auto send =
             [handle](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
@@ -355,8 +356,8 @@ void TestMainWindow::consoleHeightKeptAfterRestart()
         send(QEvent::MouseMove, grip - QPoint(0, 15), Qt::NoButton, Qt::LeftButton);
         send(QEvent::MouseMove, grip - QPoint(0, 30), Qt::NoButton, Qt::LeftButton);
         send(QEvent::MouseButtonRelease, grip - QPoint(0, 30), Qt::LeftButton, Qt::NoButton);
-        QTRY_VERIFY(area->height() > before);
-        dragged = area->height();
+        QTRY_VERIFY(pane->height() > before);
+        dragged = pane->height();
         QCOMPARE(Settings::get().consoleHeight(), dragged);
         m_window.reset();
     }
@@ -367,7 +368,7 @@ void TestMainWindow::consoleHeightKeptAfterRestart()
     restarted.findChild<ConsolePane *>()->appendLine(QStringLiteral("hello again"));
     auto *area = childByName<QWidget>(&restarted, "consoleArea");
     QTRY_VERIFY(area->isVisible());
-    QCOMPARE(area->height(), dragged);
+    QTRY_COMPARE(restarted.findChild<ConsolePane *>()->height(), dragged);
     QVERIFY(dragged != restarted.height() / 3);
 }
 
