@@ -1,6 +1,9 @@
 // A minimal HTTP/1.1 file server on 127.0.0.1 for the install benchmark: answers every
 // GET with the one file it was given, sent with sendfile() so the server is never the
 // bottleneck. Prints its port on the first line of standard output.
+// A benchmark tool only; tests use tests/support/testserver.h. It is a process of its own
+// and no Qt event loop, so the launcher and the anchor download from the same server and
+// neither shares its CPU time with the server.
 #include <arpa/inet.h>
 #include <csignal>
 #include <cstdio>

@@ -1,7 +1,8 @@
 // A small stand-in for the game, for the demo: it shows that the launcher started it with a
-// session. It prints the arguments it received (the token's value hidden), asks the auth server
-// given by --authserver whether the session is valid, and opens a small window saying who is
-// playing; without a display (or with -Djava.awt.headless=true) it only prints.
+// session (a launch token for this run, or the session token from a server without those;
+// the check below takes either). It prints the arguments it received (the token's value hidden),
+// asks the auth server given by --authserver whether the session is valid, and opens a small window
+// saying who is playing; without a display (or with -Djava.awt.headless=true) it only prints.
 
 import java.awt.BorderLayout;
 import java.awt.Color;
@@ -67,7 +68,8 @@ public final class DemoGame {
         System.out.println("Arguments:");
         for (int i = 0; i < args.length; ++i) {
             boolean secret = i > 0 && args[i - 1].equals("--token");
-            System.out.println("  " + (secret ? "(session token, " + args[i].length() + " characters)" : args[i]));
+            System.out.println(
+                "  " + (secret ? "(token, " + args[i].length() + " characters)" : args[i]));
         }
         System.out.println("Max heap: " + Runtime.getRuntime().maxMemory() / (1024 * 1024) + " MB");
 

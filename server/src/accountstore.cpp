@@ -1,9 +1,13 @@
 #include "accountstore.h"
 
+#include "postgresaccountstore.h"
+#include "sqliteaccountstore.h"
+
 #include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
 
 #include <sodium.h>
-#include <sqlite3.h>
 
 namespace {
 
@@ -54,69 +58,46 @@ bool verifyPassword(const QByteArray &hash, const QString &password)
         == 0;
 }
 
-// A prepared statement that finalizes itself.
-class Statement
-{
-public:
-    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-    ~Statement() { sqlite3_finalize(m_stmt); }
-    bool ok() const { return m_stmt != nullptr; }
-    void bind(int index, const QByteArray &text)
-    {
-        sqlite3_bind_text(m_stmt, index, text.constData(), text.size(), SQLITE_TRANSIENT);
-    }
-    void bind(int index, const QString &text) { bind(index, text.toUtf8()); }
-    int step() { return sqlite3_step(m_stmt); }
-    QByteArray column(int index) const
-    {
-        const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, index));
-        return text ? QByteArray(text, sqlite3_column_bytes(m_stmt, index)) : QByteArray();
-    }
-
-private:
-    sqlite3_stmt *m_stmt = nullptr;
-};
-
 }
 
-AccountStore::~AccountStore()
+AccountStore::AccountStore() = default;
+AccountStore::~AccountStore() = default;
+
+std::unique_ptr<AccountStore> AccountStore::open(
+    const QString &database, const QString &dataFolder, QString *error)
 {
-    sqlite3_close(m_db);
+    std::unique_ptr<AccountStore> store;
+    if (database.startsWith(QLatin1String("postgresql://"))
+        || database.startsWith(QLatin1String("postgres://"))) {
+        auto postgres = std::make_unique<PostgresAccountStore>();
+        if (postgres->open(database, error))
+            store = std::move(postgres);
+    } else if (database.isEmpty()) {
+        auto sqlite = std::make_unique<SqliteAccountStore>();
+        if (sqlite->open(QDir(dataFolder).filePath(QStringLiteral("accounts.db")), error))
+            store = std::move(sqlite);
+    } else {
+        *error = QStringLiteral("--database takes a postgresql:// address");
+    }
+    if (store && !store->initHashing(error))
+        store.reset();
+    return store;
 }
 
-bool AccountStore::open(const QString &path, QString *error)
+qint64 AccountStore::now()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+bool AccountStore::initHashing(QString *error)
 {
     if (sodium_init() < 0) {
         *error = QStringLiteral("libsodium could not be initialised");
         return false;
     }
-    if (sqlite3_open(path.toUtf8().constData(), &m_db) != SQLITE_OK) {
-        *error =
-            QStringLiteral("Cannot open %1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(m_db)));
-        return false;
-    }
-    sqlite3_busy_timeout(m_db, 5000);
-    const bool ok = exec("PRAGMA journal_mode=WAL")
-        && exec("CREATE TABLE IF NOT EXISTS accounts ("
-                " uuid TEXT PRIMARY KEY,"
-                " username TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-                " password TEXT NOT NULL)")
-        && exec("CREATE TABLE IF NOT EXISTS sessions ("
-                " token TEXT PRIMARY KEY,"
-                " uuid TEXT NOT NULL REFERENCES accounts(uuid),"
-                " created INTEGER NOT NULL DEFAULT (strftime('%s','now')))");
-    if (!ok) {
-        *error = QString::fromUtf8(sqlite3_errmsg(m_db));
-        return false;
-    }
     // Unknown names still pay for one hash check, so timing tells nothing.
     m_dummyHash = hashPassword(randomHex(16));
     return true;
-}
-
-bool AccountStore::exec(const char *sql)
-{
-    return sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
 AccountStore::Result AccountStore::createAccount(
@@ -125,85 +106,41 @@ AccountStore::Result AccountStore::createAccount(
     const QByteArray hash = hashPassword(password);
     if (hash.isEmpty())
         return Result::Failed;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement insert(m_db, "INSERT INTO accounts (uuid, username, password) VALUES (?, ?, ?)");
-    const QString uuid = randomUuid();
-    insert.bind(1, uuid);
-    insert.bind(2, username);
-    insert.bind(3, hash);
-    const int rc = insert.step();
-    if (rc == SQLITE_CONSTRAINT)
-        return Result::Taken;
-    if (rc != SQLITE_DONE)
-        return Result::Failed;
-    *account = { uuid, username };
-    return Result::Ok;
+    const Account created { randomUuid(), username };
+    const Result result = insertAccount(created, hash);
+    if (result == Result::Ok)
+        *account = created;
+    return result;
 }
 
 AccountStore::Result AccountStore::checkLogin(
     const QString &username, const QString &password, Account *account)
 {
-    QByteArray hash;
-    Account found;
-    {
-        std::lock_guard<std::mutex> lock(m_mutex);
-        Statement select(m_db, "SELECT uuid, username, password FROM accounts WHERE username = ?");
-        select.bind(1, username);
-        if (select.step() == SQLITE_ROW) {
-            found = { QString::fromUtf8(select.column(0)), QString::fromUtf8(select.column(1)) };
-            hash = select.column(2);
-        }
-    }
-    if (hash.isEmpty()) {
+    const std::optional<StoredAccount> found = findAccount(username);
+    if (!found) {
         verifyPassword(m_dummyHash, password);
         return Result::BadCredentials;
     }
-    if (!verifyPassword(hash, password))
+    if (!verifyPassword(found->hash, password))
         return Result::BadCredentials;
-    *account = found;
+    *account = found->account;
     return Result::Ok;
-}
-
-AccountStore::Result AccountStore::rename(const QString &uuid, const QString &newName)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement update(m_db, "UPDATE accounts SET username = ? WHERE uuid = ?");
-    update.bind(1, newName);
-    update.bind(2, uuid);
-    const int rc = update.step();
-    if (rc == SQLITE_CONSTRAINT)
-        return Result::Taken;
-    return rc == SQLITE_DONE && sqlite3_changes(m_db) == 1 ? Result::Ok : Result::Failed;
 }
 
 QString AccountStore::newSession(const QString &uuid)
 {
     const QString token = randomHex(32);
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement insert(m_db, "INSERT INTO sessions (token, uuid) VALUES (?, ?)");
-    insert.bind(1, tokenKey(token));
-    insert.bind(2, uuid);
-    return insert.step() == SQLITE_DONE ? token : QString();
+    return insertSession(tokenKey(token), uuid, now()) ? token : QString();
 }
 
 std::optional<AccountStore::Account> AccountStore::sessionAccount(const QString &token)
 {
     if (token.isEmpty())
         return std::nullopt;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement select(m_db,
-        "SELECT a.uuid, a.username FROM sessions s JOIN accounts a ON a.uuid = s.uuid"
-        " WHERE s.token = ?");
-    select.bind(1, tokenKey(token));
-    if (select.step() != SQLITE_ROW)
-        return std::nullopt;
-    return Account { QString::fromUtf8(select.column(0)), QString::fromUtf8(select.column(1)) };
+    return findSession(tokenKey(token), now());
 }
 
 void AccountStore::endSession(const QString &token)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement remove(m_db, "DELETE FROM sessions WHERE token = ?");
-    remove.bind(1, tokenKey(token));
-    remove.step();
+    deleteSession(tokenKey(token));
 }

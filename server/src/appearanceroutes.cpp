@@ -15,6 +15,11 @@ AppearanceRoutes::AppearanceRoutes(AccountStore &accounts, const QString &dataFo
 {
 }
 
+QString AppearanceRoutes::kindName(Kind kind)
+{
+    return kind == Kind::Skin ? QStringLiteral("skin") : QStringLiteral("model");
+}
+
 QString AppearanceRoutes::storedFile(Kind kind, const QString &uuid) const
 {
     const QString name = kind == Kind::Skin ? QStringLiteral("skins/%1.png").arg(uuid)
@@ -56,7 +61,8 @@ void AppearanceRoutes::upload(const httplib::Request &req, httplib::Response &re
             skin ? QStringLiteral("Skin rejected") : QStringLiteral("Model rejected"),
             reasons);
     }
-    if (!Replies::writeAtomically(storedFile(kind, account->uuid), data))
+    if (!Replies::writeAtomically(storedFile(kind, account->uuid), data)
+        || !m_accounts.recordUpload(account->uuid, kindName(kind), data.size()))
         return Replies::sendError(res, 500, QStringLiteral("Could not store the file"));
     Replies::sendJson(res, 200, {});
 }
@@ -66,7 +72,7 @@ void AppearanceRoutes::fetch(const httplib::Request &req, httplib::Response &res
     const QString uuid = QString::fromStdString(req.matches[1]);
     // Only server-made ids ever name a stored file.
     const QString path = storedFile(kind, uuid);
-    if (!Rules::isUuid(uuid) || !QFile::exists(path))
+    if (!Rules::isUuid(uuid) || !m_accounts.hasUpload(uuid, kindName(kind)) || !QFile::exists(path))
         return Replies::sendError(res, 404, QStringLiteral("Nothing uploaded"));
     Replies::sendFile(res, path, kind == Kind::Skin ? "image/png" : "application/json");
 }

@@ -25,6 +25,7 @@ private:
     void upload(const httplib::Request &req, httplib::Response &res, Kind kind);
     void fetch(const httplib::Request &req, httplib::Response &res, Kind kind) const;
     QString storedFile(Kind kind, const QString &uuid) const;
+    static QString kindName(Kind kind);
 
     AccountStore &m_accounts;
     QString m_dataFolder;

@@ -1,5 +1,7 @@
 #include "authroutes.h"
 
+#include "hashpool.h"
+#include "loginthrottle.h"
 #include "replies.h"
 #include "rules.h"
 
@@ -19,9 +21,20 @@ bool credentials(const httplib::Request &req, QString *username, QString *passwo
 
 }
 
-AuthRoutes::AuthRoutes(AccountStore &accounts)
+AuthRoutes::AuthRoutes(AccountStore &accounts, HashPool &hashing, LoginThrottle &throttle)
     : m_accounts(accounts)
+    , m_hashing(hashing)
+    , m_throttle(throttle)
 {
+}
+
+bool AuthRoutes::hash(httplib::Response &res, const std::function<void()> &job)
+{
+    if (m_hashing.run(job))
+        return true;
+    res.set_header("Retry-After", "2");
+    Replies::sendError(res, 503, QStringLiteral("The server is busy, please try again shortly"));
+    return false;
 }
 
 void AuthRoutes::sendSession(httplib::Response &res, const AccountStore::Account &account)
@@ -46,7 +59,12 @@ void AuthRoutes::registerAccount(const httplib::Request &req, httplib::Response 
     if (!reasons.isEmpty())
         return Replies::sendError(res, 400, reasons.join(QStringLiteral("; ")), reasons);
     AccountStore::Account account;
-    switch (m_accounts.createAccount(username, password, &account)) {
+    AccountStore::Result result = AccountStore::Result::Failed;
+    if (!hash(res, [&] {
+            result = m_accounts.createAccount(username, password, &account);
+        }))
+        return;
+    switch (result) {
     case AccountStore::Result::Ok:
         return sendSession(res, account);
     case AccountStore::Result::Taken:
@@ -62,15 +80,35 @@ void AuthRoutes::login(const httplib::Request &req, httplib::Response &res)
     QString password;
     if (!credentials(req, &username, &password))
         return Replies::sendError(res, 400, QStringLiteral("Send a username and a password"));
+    const QString address = QString::fromStdString(req.remote_addr);
+    if (const int wait = m_throttle.retryAfter(username, address)) {
+        res.set_header("Retry-After", std::to_string(wait));
+        return Replies::sendError(res,
+            429,
+            QStringLiteral("Too many failed logins, please try again in %1 seconds").arg(wait));
+    }
     AccountStore::Account account;
-    if (m_accounts.checkLogin(username, password, &account) != AccountStore::Result::Ok)
+    AccountStore::Result result = AccountStore::Result::Failed;
+    if (!hash(res, [&] {
+            result = m_accounts.checkLogin(username, password, &account);
+        }))
+        return;
+    if (result != AccountStore::Result::Ok) {
+        m_throttle.failed(username, address);
         return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
+    }
+    m_throttle.succeeded(username);
     sendSession(res, account);
 }
 
 void AuthRoutes::validate(const httplib::Request &req, httplib::Response &res)
 {
-    const auto account = m_accounts.sessionAccount(Replies::bearerToken(req));
+    validateSession(Replies::bearerToken(req), res);
+}
+
+void AuthRoutes::validateSession(const QString &token, httplib::Response &res)
+{
+    const auto account = m_accounts.sessionAccount(token);
     if (!account)
         return Replies::sendError(res, 401, Replies::sessionError());
     Replies::sendJson(res,

@@ -2,25 +2,36 @@
 
 #include "accountstore.h"
 
+#include <functional>
+
 namespace httplib {
 struct Request;
 struct Response;
 }
 
 // Registration, login, session checks, logout and renaming.
+class HashPool;
+class LoginThrottle;
+
 class AuthRoutes
 {
 public:
-    explicit AuthRoutes(AccountStore &accounts);
+    AuthRoutes(AccountStore &accounts, HashPool &hashing, LoginThrottle &throttle);
 
     void registerAccount(const httplib::Request &req, httplib::Response &res);
     void login(const httplib::Request &req, httplib::Response &res);
     void validate(const httplib::Request &req, httplib::Response &res);
+    // The session check's answer for this session token.
+    void validateSession(const QString &token, httplib::Response &res);
     void logout(const httplib::Request &req, httplib::Response &res);
     void rename(const httplib::Request &req, httplib::Response &res);
 
 private:
     void sendSession(httplib::Response &res, const AccountStore::Account &account);
+    // Runs a password hash on the hashing pool; false after answering 503 when it is full.
+    bool hash(httplib::Response &res, const std::function<void()> &job);
 
     AccountStore &m_accounts;
+    HashPool &m_hashing;
+    LoginThrottle &m_throttle;
 };

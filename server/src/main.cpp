@@ -1,7 +1,9 @@
+#include "replies.h"
 #include "server.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QFile>
 #include <QSettings>
 
 #include <csignal>
@@ -23,16 +25,140 @@ QString option(const QCommandLineParser &parser,
     return fallback;
 }
 
+// tarnwick-server keygen FILE | sign KEYFILE FILE: the signing key's own commands, which may
+// run on a machine that serves nothing. -1 when argv names neither.
+int keyCommand(const QStringList &args)
+{
+    QString error;
+    if (args.size() == 3 && args.at(1) == QLatin1String("keygen")) {
+        QString publicKey;
+        if (!ManifestSigner::generate(args.at(2), &publicKey, &error)) {
+            std::fprintf(stderr, "tarnwick-server: %s\n", qPrintable(error));
+            return 1;
+        }
+        std::printf("%s\n", qPrintable(publicKey));
+        return 0;
+    }
+    if (args.size() == 4 && args.at(1) == QLatin1String("sign")) {
+        ManifestSigner signer;
+        QFile input(args.at(3));
+        if (!signer.load(args.at(2), &error) || !input.open(QIODevice::ReadOnly)
+            || !Replies::writeAtomically(
+                args.at(3) + QStringLiteral(".sig"), signer.sign(input.readAll()))) {
+            std::fprintf(stderr,
+                "tarnwick-server: %s\n",
+                qPrintable(
+                    error.isEmpty() ? QStringLiteral("Cannot sign %1").arg(args.at(3)) : error));
+            return 1;
+        }
+        return 0;
+    }
+    return -1;
+}
+
+// A whole number option within [low, high]; false when it is set to anything else.
+bool numberOption(const QCommandLineParser &parser,
+    const QSettings *file,
+    const QString &name,
+    int low,
+    int high,
+    int *value)
+{
+    const QString text = option(parser, file, name);
+    if (text.isEmpty())
+        return true;
+    bool ok = false;
+    const int number = text.toInt(&ok);
+    if (!ok || number < low || number > high) {
+        std::fprintf(stderr,
+            "tarnwick-server: --%s must be a whole number from %d to %d\n",
+            qPrintable(name),
+            low,
+            high);
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+// A time such as "30d", "12h", "15m" or "90s"; false when it is set to anything else.
+bool durationOption(
+    const QCommandLineParser &parser, const QSettings *file, const QString &name, qint64 *ms)
+{
+    const QString text = option(parser, file, name).trimmed();
+    if (text.isEmpty())
+        return true;
+    static const QList<QPair<QChar, qint64>> units { { QLatin1Char('d'), 24 * 3600 * 1000LL },
+        { QLatin1Char('h'), 3600 * 1000LL },
+        { QLatin1Char('m'), 60 * 1000LL },
+        { QLatin1Char('s'), 1000LL } };
+    bool ok = false;
+    const qint64 number = text.chopped(1).toLongLong(&ok);
+    for (const auto &[unit, factor] : units) {
+        if (ok && number > 0 && number < 100000 && text.endsWith(unit)) {
+            *ms = number * factor;
+            return true;
+        }
+    }
+    std::fprintf(stderr,
+        "tarnwick-server: --%s takes a time such as 30d, 12h, 15m or 90s\n",
+        qPrintable(name));
+    return false;
+}
+
+bool sessionOptions(const QCommandLineParser &parser, const QSettings *file, ServerConfig *config)
+{
+    AccountStore::SessionPolicy &sessions = config->sessions;
+    return durationOption(parser, file, QStringLiteral("session-idle"), &sessions.idleMs)
+        && durationOption(parser, file, QStringLiteral("session-lifetime"), &sessions.lifetimeMs)
+        && numberOption(
+            parser, file, QStringLiteral("max-sessions"), 1, 10000, &sessions.maxPerAccount)
+        && numberOption(parser,
+            file,
+            QStringLiteral("login-failures"),
+            1,
+            1000,
+            &config->throttle.accountFreeFailures)
+        && numberOption(parser,
+            file,
+            QStringLiteral("address-failures"),
+            1,
+            100000,
+            &config->throttle.addressFreeFailures);
+}
+
+bool limitOptions(const QCommandLineParser &parser, const QSettings *file, ServerConfig *config)
+{
+    ConnectionLimits &limits = config->limits;
+    int headSeconds = static_cast<int>(limits.headTimeout.count() / 1000);
+    int bodySeconds = static_cast<int>(limits.bodyTimeout.count() / 1000);
+    const bool ok =
+        numberOption(
+            parser, file, QStringLiteral("max-connections"), 1, 100000, &limits.maxConnections)
+        && numberOption(parser, file, QStringLiteral("head-timeout"), 1, 3600, &headSeconds)
+        && numberOption(parser, file, QStringLiteral("body-timeout"), 1, 3600, &bodySeconds)
+        && numberOption(parser, file, QStringLiteral("hash-threads"), 1, 256, &config->hashThreads)
+        && numberOption(parser, file, QStringLiteral("hash-queue"), 0, 100000, &config->hashQueue);
+    limits.headTimeout = std::chrono::seconds(headSeconds);
+    limits.bodyTimeout = std::chrono::seconds(bodySeconds);
+    return ok;
+}
+
 }
 
 int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick-server"));
+    const int keyResult = keyCommand(app.arguments());
+    if (keyResult >= 0)
+        return keyResult;
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Serves the Tarnwick manifest, game versions, accounts and appearance uploads."));
+        "Serves the Tarnwick manifest, game versions, accounts and appearance uploads.\n"
+        "Also: keygen FILE (a new manifest signing key; FILE.pub is the public key) and\n"
+        "sign KEYFILE FILE (writes FILE.sig)."));
     parser.addHelpOption();
     parser.addOptions({
         { QStringLiteral("config"),
@@ -59,6 +185,51 @@ int main(int argc, char *argv[])
         { QStringLiteral("key"),
             QStringLiteral("PEM private key of the certificate."),
             QStringLiteral("file") },
+        { QStringLiteral("signing-key"),
+            QStringLiteral("Sign the manifest with this key (see keygen) and serve "
+                           "/manifest.json.sig."),
+            QStringLiteral("file") },
+        { QStringLiteral("launch-token-ttl"),
+            QStringLiteral("Seconds a launch token stays valid (default 86400)."),
+            QStringLiteral("seconds") },
+        { QStringLiteral("database"),
+            QStringLiteral("A postgresql:// address: accounts, sessions and upload records in "
+                           "PostgreSQL, for several servers sharing them (default: SQLite in "
+                           "the data folder)."),
+            QStringLiteral("address") },
+        { QStringLiteral("session-idle"),
+            QStringLiteral("A session unused this long ends, e.g. 30d, 12h (default 30d)."),
+            QStringLiteral("time") },
+        { QStringLiteral("session-lifetime"),
+            QStringLiteral("Every session ends this long after the login (default 365d)."),
+            QStringLiteral("time") },
+        { QStringLiteral("max-sessions"),
+            QStringLiteral("Live sessions per account; a new one ends the oldest (default 10)."),
+            QStringLiteral("count") },
+        { QStringLiteral("login-failures"),
+            QStringLiteral("Failed logins an account gets before each further one locks it for "
+                           "a growing time (default 5)."),
+            QStringLiteral("count") },
+        { QStringLiteral("address-failures"),
+            QStringLiteral("The same for one client address (default 20)."),
+            QStringLiteral("count") },
+        { QStringLiteral("max-connections"),
+            QStringLiteral("Open connections served at once; more are answered 503 (default "
+                           "512)."),
+            QStringLiteral("count") },
+        { QStringLiteral("head-timeout"),
+            QStringLiteral("Seconds a client has to send a whole request head (default 10)."),
+            QStringLiteral("seconds") },
+        { QStringLiteral("hash-threads"),
+            QStringLiteral("Threads that hash passwords (default 2)."),
+            QStringLiteral("count") },
+        { QStringLiteral("hash-queue"),
+            QStringLiteral("Logins that may wait for a hashing thread; more are answered 503 "
+                           "(default 16)."),
+            QStringLiteral("count") },
+        { QStringLiteral("body-timeout"),
+            QStringLiteral("Seconds a client has to send a request body (default 30)."),
+            QStringLiteral("seconds") },
     });
     parser.process(app);
 
@@ -77,6 +248,21 @@ int main(int argc, char *argv[])
     config.publicUrl = option(parser, file.get(), QStringLiteral("public-url"));
     config.certFile = option(parser, file.get(), QStringLiteral("cert"));
     config.keyFile = option(parser, file.get(), QStringLiteral("key"));
+    config.signingKeyFile = option(parser, file.get(), QStringLiteral("signing-key"));
+    bool ttlOk = false;
+    const qint64 ttl = option(parser,
+        file.get(),
+        QStringLiteral("launch-token-ttl"),
+        QString::number(LaunchTokens::DEFAULT_LIFETIME.count()))
+                           .toLongLong(&ttlOk);
+    config.launchTokenLifetime = std::chrono::seconds(ttl);
+    if (!ttlOk || ttl <= 0) {
+        std::fprintf(stderr, "tarnwick-server: --launch-token-ttl takes a number of seconds\n");
+        return 2;
+    }
+    config.database = option(parser, file.get(), QStringLiteral("database"));
+    if (!limitOptions(parser, file.get(), &config) || !sessionOptions(parser, file.get(), &config))
+        return 2;
     if (!portOk || config.port < 0 || config.port > 65535 || config.dataFolder.isEmpty()
         || config.contentFolder.isEmpty()
         || config.certFile.isEmpty() != config.keyFile.isEmpty()) {

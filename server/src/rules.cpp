@@ -4,6 +4,59 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSet>
+
+#include <spng.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The whole image decoded, every chunk's checksum checked, through to its end: only
+// data that any viewer reads the same way is stored and handed to other players.
+QString decodeError(const QByteArray &png, quint32 width, quint32 height)
+{
+    std::unique_ptr<spng_ctx, decltype(&spng_ctx_free)> ctx(spng_ctx_new(0), spng_ctx_free);
+    if (!ctx)
+        return QStringLiteral("out of memory");
+    spng_set_crc_action(ctx.get(), SPNG_CRC_ERROR, SPNG_CRC_ERROR);
+    spng_set_image_limits(ctx.get(), width, height);
+    // Compressed text and profiles may not unpack to more than this in all.
+    const size_t bound = static_cast<size_t>(Rules::SKIN_MAX_BYTES);
+    spng_set_chunk_limits(ctx.get(), bound, bound);
+    spng_set_option(ctx.get(), SPNG_CHUNK_COUNT_LIMIT, 256);
+    int rc = spng_set_png_buffer(ctx.get(), png.constData(), static_cast<size_t>(png.size()));
+    size_t size = 0;
+    if (rc == 0)
+        rc = spng_decoded_image_size(ctx.get(), SPNG_FMT_RGBA8, &size);
+    if (rc == 0 && size != size_t(width) * height * 4)
+        return QStringLiteral("unexpected image size");
+    std::vector<unsigned char> pixels(rc == 0 ? size : 0);
+    if (rc == 0)
+        rc = spng_decode_image(ctx.get(), pixels.data(), pixels.size(), SPNG_FMT_RGBA8, 0);
+    if (rc == 0)
+        rc = spng_decode_chunks(ctx.get());
+    return rc == 0 ? QString() : QString::fromUtf8(spng_strerror(rc));
+}
+
+void countReferences(const QJsonValue &node, const QSet<QString> &cubes, int depth, int *count)
+{
+    if (node.isString()) {
+        *count += cubes.contains(node.toString());
+        return;
+    }
+    if (depth > 256)
+        return;
+    const QJsonArray children = node.toObject().value(QLatin1String("children")).toArray();
+    for (const QJsonValue &child : children) {
+        countReferences(child, cubes, depth + 1, count);
+        if (*count > Rules::MODEL_MAX_CUBE_REFERENCES)
+            return;
+    }
+}
+
+}
 
 namespace Rules {
 
@@ -51,6 +104,11 @@ QStringList checkSkin(const QByteArray &png)
         reasons << QStringLiteral("Skin must be 64x64 or 128x128 pixels, not %1x%2")
                        .arg(width)
                        .arg(height);
+    if (reasons.isEmpty()) {
+        const QString error = decodeError(png, width, height);
+        if (!error.isEmpty())
+            reasons << QStringLiteral("Skin image is damaged or incomplete (%1)").arg(error);
+    }
     return reasons;
 }
 
@@ -82,6 +140,14 @@ QStringList checkModel(const QByteArray &json)
         return v.isArray() && a.size() == 3 && a[0].isDouble() && a[1].isDouble()
             && a[2].isDouble();
     };
+    QSet<QString> uuids;
+    for (const QJsonValue &value : elements)
+        uuids.insert(value.toObject().value(QLatin1String("uuid")).toString());
+    int references = 0;
+    for (const QJsonValue &node : root.value(QLatin1String("outliner")).toArray())
+        countReferences(node, uuids, 0, &references);
+    if (references > MODEL_MAX_CUBE_REFERENCES)
+        reasons << QStringLiteral("Model draws more than %1 cubes").arg(MODEL_MAX_CUBE_REFERENCES);
     bool badShape = false;
     bool notBox = false;
     bool notCube = false;

@@ -15,6 +15,8 @@ constexpr int PASSWORD_MAX = 128;
 constexpr qint64 SKIN_MAX_BYTES = 256 * 1024;
 constexpr qint64 MODEL_MAX_BYTES = 512 * 1024;
 constexpr int MODEL_MAX_CUBES = 512;
+// Cubes drawn: the outliner may name one cube many times, and each is baked again.
+constexpr int MODEL_MAX_CUBE_REFERENCES = 4096;
 
 QStringList checkUsername(const QString &name);
 QStringList checkPassword(const QString &password);

@@ -5,15 +5,24 @@
 #include "authroutes.h"
 #include "content.h"
 #include "contentroutes.h"
+#include "hashpool.h"
+#include "httpserver.h"
+#include "launchtokenroutes.h"
+#include "launchtokens.h"
+#include "loginthrottle.h"
+#include "metrics.h"
+#include "operationsroutes.h"
 #include "runtimeroutes.h"
+#include "signatureroutes.h"
+#include "signing.h"
 
 #include <QString>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
-
-namespace httplib {
-class Server;
-}
+#include <mutex>
+#include <thread>
 
 struct ServerConfig
 {
@@ -24,6 +33,14 @@ struct ServerConfig
     QString publicUrl; // empty: derived from host and port
     QString certFile;
     QString keyFile;
+    QString signingKeyFile; // empty: the manifest goes out unsigned
+    std::chrono::seconds launchTokenLifetime = LaunchTokens::DEFAULT_LIFETIME;
+    QString database; // empty: SQLite in the data folder
+    ConnectionLimits limits;
+    AccountStore::SessionPolicy sessions;
+    LoginThrottle::Policy throttle;
+    int hashThreads = 2;
+    int hashQueue = 16;
 };
 
 // The project's web server: manifest, jars, launcher builds, the auth and
@@ -38,20 +55,36 @@ public:
     bool start(QString *error);
     int port() const { return m_port; }
     QString publicUrl() const { return m_config.publicUrl; }
-    // Serves until stop().
+    // Serves until stop(), which may come from another thread at any time after run() began.
     void run();
     void stop();
 
 private:
     void addRoutes();
+    void addMetrics();
+    void recordEarlierUploads();
+    void purgeLoop();
 
     ServerConfig m_config;
-    std::unique_ptr<httplib::Server> m_http;
-    AccountStore m_accounts;
+    std::unique_ptr<HttpServer> m_http;
+    std::unique_ptr<AccountStore> m_accounts;
+    std::unique_ptr<LoginThrottle> m_throttle;
     Content m_content;
+    std::unique_ptr<HashPool> m_hashing;
     std::unique_ptr<ContentRoutes> m_contentRoutes;
     std::unique_ptr<AuthRoutes> m_authRoutes;
     std::unique_ptr<AppearanceRoutes> m_appearanceRoutes;
     std::unique_ptr<RuntimeRoutes> m_runtimeRoutes;
+    ManifestSigner m_signer;
+    std::unique_ptr<LaunchTokens> m_launchTokens;
+    std::unique_ptr<LaunchTokenRoutes> m_launchTokenRoutes;
+    std::unique_ptr<SignatureRoutes> m_signatureRoutes;
+    std::unique_ptr<OperationsRoutes> m_operationsRoutes;
+    Metrics m_metrics;
     int m_port = 0;
+    std::atomic<bool> m_serving { false };
+    std::thread m_purger;
+    std::mutex m_purgeMutex;
+    std::condition_variable m_purgeWake;
+    bool m_stopping = false;
 };

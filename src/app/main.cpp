@@ -1,3 +1,5 @@
+#include "base/manifestsignature.h"
+#include "base/processhardening.h"
 #include "gui/mainwindow.h"
 #include "gui/stylesheet.h"
 
@@ -5,8 +7,16 @@
 #include <QIcon>
 #include <QStyleFactory>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    // Before anything holds a session: no core file and no same-user ptrace can read it.
+    if (!ProcessHardening::apply())
+        std::perror("tarnwick-launcher: prctl(PR_SET_DUMPABLE)");
+    ManifestSignature::setDefaultKeys(
+        ManifestSignature::parseKeys(QStringLiteral(TARNWICK_MANIFEST_KEYS)));
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick Launcher"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));

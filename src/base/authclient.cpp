@@ -12,6 +12,10 @@
 namespace {
 
 const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
+// PLAY waits for the answer: a server that does not answer must not hold it for long.
+constexpr int LAUNCH_TOKEN_TIMEOUT = 15000;
+// A token answer is a few dozen bytes.
+constexpr qint64 LAUNCH_TOKEN_MAX_SIZE = 4096;
 
 QJsonObject bodyObject(const QByteArray &body)
 {
@@ -109,5 +113,39 @@ void AuthClient::logout(const QString &token)
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
         reply->deleteLater();
         emit loggedOut();
+    });
+}
+
+void AuthClient::requestLaunchToken(const QString &sessionToken)
+{
+    QNetworkRequest request(
+        QUrl(endpoint(QStringLiteral("/auth/launch-token")), QUrl::TolerantMode));
+    request.setRawHeader(AUTHORIZATION, bearer(sessionToken));
+    request.setTransferTimeout(LAUNCH_TOKEN_TIMEOUT);
+    QNetworkReply *reply = m_network->post(request, QByteArray());
+    // No more than a token's worth is ever held: a bigger answer ends the request.
+    reply->setReadBufferSize(LAUNCH_TOKEN_MAX_SIZE + 1);
+    connect(reply, &QNetworkReply::readyRead, this, [reply] {
+        if (reply->bytesAvailable() > LAUNCH_TOKEN_MAX_SIZE)
+            reply->abort();
+    });
+    connect(reply, &QNetworkReply::finished, this, [this, reply] {
+        reply->deleteLater();
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status == 404) {
+            emit launchTokenUnsupported();
+            return;
+        }
+        if (reply->error() != QNetworkReply::NoError) {
+            emit launchTokenFailed(reply->errorString());
+            return;
+        }
+        const QString token = bodyObject(reply->read(LAUNCH_TOKEN_MAX_SIZE))
+                                  .value(QStringLiteral("token"))
+                                  .toString();
+        if (token.isEmpty())
+            emit launchTokenFailed(tr("Invalid launch token"));
+        else
+            emit launchTokenReady(token);
     });
 }

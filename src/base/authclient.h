@@ -21,6 +21,8 @@ public:
     void registerAccount(const QString &username, const QString &password);
     void validate(const QString &token);
     void logout(const QString &token);
+    // Asks for a token good for one game run, so the session's own never reaches a command line.
+    void requestLaunchToken(const QString &sessionToken);
 
     // The server address with `path` appended as it stands.
     QString endpoint(const QString &path) const;
@@ -37,6 +39,10 @@ signals:
     // the stored session is kept.
     void validationUnavailable(QString error);
     void loggedOut();
+    void launchTokenReady(QString token);
+    // The server has no launch tokens (404): the game gets the session token, as before.
+    void launchTokenUnsupported();
+    void launchTokenFailed(QString error);
 
 private:
     void authRequest(const QString &path, const QString &username, const QString &password);

@@ -2,6 +2,7 @@
 
 #include "base/settings.h"
 #include "base/runtimeunpacker.h"
+#include "base/installverifier.h"
 #include "base/sha256.h"
 
 #include <QDir>
@@ -381,6 +382,8 @@ void RuntimeManager::onUnpacked(int outcome)
         m_worker.join();
     switch (static_cast<RuntimeUnpacker::Outcome>(outcome)) {
     case RuntimeUnpacker::Outcome::Installed:
+        // What the verifier recorded of the previous runtime says nothing about this one.
+        QFile::remove(InstallVerifier::runtimeStorePath());
         emit installFinished();
         return;
     case RuntimeUnpacker::Outcome::ExtractFailed:

@@ -1,6 +1,6 @@
 #include "base/runtimeunpacker.h"
 
-#include "base/zipextract.h"
+#include "base/archivereader.h"
 
 #include <QDir>
 #include <QFile>
@@ -10,22 +10,6 @@
 #include <cstdio>
 
 namespace {
-
-struct ExtractState
-{
-    const std::atomic_bool *cancel = nullptr;
-    QStringList topLevel;
-};
-
-int onEntry(const char *filename, void *arg)
-{
-    auto *state = static_cast<ExtractState *>(arg);
-    const QString name = QFile::decodeName(filename);
-    const QString first = name.section(QLatin1Char('/'), 0, 0);
-    if (!state->topLevel.contains(first))
-        state->topLevel.append(first);
-    return state->cancel->load() ? 1 : 0;
-}
 
 bool exists(const QString &path)
 {
@@ -53,21 +37,25 @@ void removePath(const QString &path)
 RuntimeUnpacker::Outcome RuntimeUnpacker::run(
     const QString &archive, const QString &root, const std::atomic_bool &cancel)
 {
-    ExtractState state;
-    state.cancel = &cancel;
-    const QByteArray archiveName = QFile::encodeName(QDir::toNativeSeparators(archive));
-    const QByteArray rootName = QFile::encodeName(QDir::toNativeSeparators(root));
-    const int result = zip_extract(archiveName.constData(), rootName.constData(), onEntry, &state);
+    // The top-level names this archive wrote, in order.
+    QStringList topLevel;
+    const auto onEntry = [&topLevel, &cancel](const QString &name) {
+        const QString first = name.section(QLatin1Char('/'), 0, 0);
+        if (!topLevel.contains(first))
+            topLevel.append(first);
+        return !cancel.load();
+    };
+    const ArchiveReader::Result result = ArchiveReader::fromFile(archive).extractTo(root, onEntry);
     QFile::remove(archive);
     if (cancel.load())
         return Outcome::Cancelled;
-    if (result != 0)
+    if (result != ArchiveReader::Result::Done)
         return Outcome::ExtractFailed;
 
     // Only a directory this archive wrote counts: one left over from an earlier attempt
     // could be half unpacked or of another build.
     QString unpacked;
-    for (const QString &name : qAsConst(state.topLevel)) {
+    for (const QString &name : qAsConst(topLevel)) {
         const QFileInfo info(root + QLatin1Char('/') + name);
         if (name.startsWith(QLatin1String("jdk"), Qt::CaseInsensitive) && info.isDir()
             && !info.isSymLink()) {

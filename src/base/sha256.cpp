@@ -45,11 +45,19 @@ QString Sha256::hex(const QByteArray& data)
 
 QString Sha256::fileHex(const QString& path)
 {
+    return fileHex(path, [](qint64) {
+        return true;
+    });
+}
+
+QString Sha256::fileHex(const QString& path, const std::function<bool(qint64)>& keepGoing)
+{
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     Sha256 hash;
     QByteArray block(1 << 20, Qt::Uninitialized);
+    qint64 done = 0;
     for (;;) {
         const qint64 n = file.read(block.data(), block.size());
         if (n < 0)
@@ -57,6 +65,9 @@ QString Sha256::fileHex(const QString& path)
         if (n == 0)
             break;
         hash.addData(block.constData(), n);
+        done += n;
+        if (!keepGoing(done))
+            return {};
     }
     return hash.hexDigest();
 }

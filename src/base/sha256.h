@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 // Incremental SHA-256 over OpenSSL's EVP interface, which uses the CPU's SHA
@@ -23,6 +24,9 @@ public:
     static QString hex(const QByteArray& data);
     // Digest of a file's whole content, read in blocks; empty when it can't be read.
     static QString fileHex(const QString& path);
+    // The same, told the bytes read so far after each block; stops with an empty result
+    // as soon as keepGoing returns false.
+    static QString fileHex(const QString& path, const std::function<bool(qint64)>& keepGoing);
     // Digests from outside are compared without regard to letter case.
     static bool matches(const QString& a, const QString& b);
 

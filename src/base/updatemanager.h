@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 #include <QString>
 
@@ -64,6 +65,10 @@ public:
     qint64 waitPid() const;
     void setWaitPid(qint64 pid);
 
+    // The public keys the manifest must be signed with before any update in it is taken; the
+    // build's default unless set.
+    void setTrustedKeys(const QList<QByteArray> &keys) { m_trustedKeys = keys; }
+
 signals:
     void upToDate();
     void updateAvailable(QString newVersion);
@@ -75,9 +80,10 @@ signals:
     void updateDeferred(QString newVersion);
 
 private:
-    void onManifestFinished(QNetworkReply *reply);
+    void onManifest(const QByteArray &manifest);
 
     QNetworkAccessManager *m_network = nullptr;
     QString m_tempDir;
     qint64 m_waitPid = 0;
+    QList<QByteArray> m_trustedKeys;
 };

@@ -1,8 +1,11 @@
 #include "base/versionmanager.h"
 
 #include "base/backgroundsha256.h"
+#include "base/digestcache.h"
 #include "base/gamelog.h"
 #include "base/gameprocess.h"
+#include "base/manifestfetch.h"
+#include "base/manifestsignature.h"
 #include "base/runtimemanager.h"
 #include "base/settings.h"
 #include "base/sha256.h"
@@ -92,12 +95,31 @@ struct JarDownload
 VersionManager::VersionManager(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
+    , m_digests(new DigestCache(this))
+    , m_trustedKeys(ManifestSignature::defaultKeys())
 {
+    connect(m_digests, &DigestCache::digestKnown, this, [this](const QString &path) {
+        // Whoever asked, and the manifest's versions too: a check the verifier started also
+        // changes what their marks should say.
+        QStringList ids = m_awaited.take(path);
+        for (const GameVersion &version : std::as_const(m_versions)) {
+            if (!ids.contains(version.id)
+                && QDir::cleanPath(QFileInfo(jarPath(version.id)).absoluteFilePath()) == path)
+                ids.append(version.id);
+        }
+        for (const QString &id : std::as_const(ids))
+            emit installStateKnown(id);
+    });
 }
 
 QString VersionManager::manifestCachePath() const
 {
     return Settings::get().gameDir() + QStringLiteral("/versions_manifest.json");
+}
+
+QString VersionManager::manifestSignatureCachePath() const
+{
+    return manifestCachePath() + QStringLiteral(".sig");
 }
 
 void VersionManager::refreshManifest()
@@ -106,29 +128,55 @@ void VersionManager::refreshManifest()
     request.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(m_transferTimeout);
-    QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        reply->deleteLater();
-        const bool networkError = reply->error() != QNetworkReply::NoError;
-        if (!networkError) {
-            const QByteArray body = reply->readAll();
-            if (parseManifest(body)) {
+    const QList<QByteArray> keys = m_trustedKeys;
+    ManifestFetch::start(
+        m_network, request, keys, this, [this, keys](const ManifestFetch::Result &fetched) {
+            // Nothing of an unverified manifest is parsed, let alone cached.
+            if (!fetched.networkError && fetched.verified && parseManifest(fetched.body)) {
                 QDir().mkpath(Settings::get().gameDir());
                 // Replaced as a whole, so a failed write keeps the previous good copy.
                 QSaveFile cache(manifestCachePath());
-                if (cache.open(QIODevice::WriteOnly) && cache.write(body) == body.size())
+                if (cache.open(QIODevice::WriteOnly)
+                    && cache.write(fetched.body) == fetched.body.size())
                     cache.commit();
+                if (!keys.isEmpty()) {
+                    QSaveFile signature(manifestSignatureCachePath());
+                    if (signature.open(QIODevice::WriteOnly)
+                        && signature.write(fetched.signature) == fetched.signature.size())
+                        signature.commit();
+                }
                 emit manifestReady(false);
                 return;
             }
-        }
-        QFile cache(manifestCachePath());
-        if (cache.open(QIODevice::ReadOnly) && parseManifest(cache.readAll())) {
-            emit manifestReady(true);
-            return;
-        }
-        emit manifestFailed(networkError ? reply->errorString() : tr("Invalid manifest"));
-    });
+            const bool refused = !fetched.networkError && !fetched.verified;
+            const bool fromCache = loadCache(keys);
+            if (refused) {
+                emit manifestUnverified(fromCache);
+                return;
+            }
+            if (fromCache) {
+                emit manifestReady(true);
+                return;
+            }
+            emit manifestFailed(
+                fetched.networkError ? fetched.errorString : tr("Invalid manifest"));
+        });
+}
+
+bool VersionManager::loadCache(const QList<QByteArray> &keys)
+{
+    QFile cache(manifestCachePath());
+    if (!cache.open(QIODevice::ReadOnly))
+        return false;
+    const QByteArray data = cache.readAll();
+    const ManifestSignature signature(keys);
+    if (signature.required()) {
+        QFile stored(manifestSignatureCachePath());
+        if (!stored.open(QIODevice::ReadOnly)
+            || !signature.verifies(data, stored.read(ManifestSignature::MAX_SIZE + 1)))
+            return false;
+    }
+    return parseManifest(data);
 }
 
 bool VersionManager::parseManifest(const QByteArray &data)
@@ -183,14 +231,32 @@ bool VersionManager::isInstalled(const QString &versionId) const
     return QFileInfo::exists(jarPath(versionId));
 }
 
-bool VersionManager::needsInstall(const GameVersion &version) const
+std::optional<bool> VersionManager::needsInstall(const GameVersion &version) const
 {
     const QString path = jarPath(version.id);
-    if (!QFileInfo::exists(path))
+    const QFileInfo jar(path);
+    if (!jar.exists())
         return true;
     if (version.sha256.isEmpty())
         return false;
-    return !Sha256::matches(Sha256::fileHex(path), version.sha256);
+    // Nothing to read: a folder or a device in the jar's place is never the published jar.
+    if (!jar.isFile())
+        return true;
+    DigestCache *cache = digestCache();
+    if (const std::optional<QString> known = cache->digest(path))
+        return !Sha256::matches(*known, version.sha256);
+    QStringList &awaiting = m_awaited[QDir::cleanPath(jar.absoluteFilePath())];
+    if (!awaiting.contains(version.id))
+        awaiting.append(version.id);
+    cache->check(path);
+    return std::nullopt;
+}
+
+DigestCache *VersionManager::digestCache() const
+{
+    // The game directory may have changed in the settings since the last question.
+    m_digests->setStorePath(Settings::get().gameDir() + QStringLiteral("/jar_digests.json"));
+    return m_digests;
 }
 
 QString VersionManager::sha256Hex(const QByteArray &data)
@@ -298,6 +364,8 @@ void VersionManager::connectJarReply(std::shared_ptr<JarDownload> job, QNetworkR
             emit installFailed(tr("Cannot write ") + job->path);
             return;
         }
+        // Just verified while it was written: the next question needs no second read.
+        digestCache()->record(job->path, job->version.sha256);
         emit installFinished(job->version.id);
     });
 }

@@ -3,12 +3,16 @@
 #include "base/gameprocess.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 #include <memory>
+#include <optional>
 
+class DigestCache;
 class QNetworkAccessManager;
 class QNetworkReply;
 struct JarDownload;
@@ -44,14 +48,25 @@ public:
     // Replaces both lists when data is a valid manifest.
     bool parseManifest(const QByteArray &data);
     QString manifestCachePath() const;
+    // The cached manifest's signature, beside it.
+    QString manifestSignatureCachePath() const;
+
+    // The public keys the manifest must be signed with; none (the build's default unless set)
+    // means an unsigned manifest is used as it is.
+    void setTrustedKeys(const QList<QByteArray> &keys) { m_trustedKeys = keys; }
+    const QList<QByteArray> &trustedKeys() const { return m_trustedKeys; }
 
     const QList<GameVersion> &versions() const { return m_versions; }
     const QList<NewsItem> &news() const { return m_news; }
 
     QString jarPath(const QString &versionId) const;
     bool isInstalled(const QString &versionId) const;
-    // True when the jar is missing or differs from the published digest.
-    bool needsInstall(const GameVersion &version) const;
+    // True when the jar is missing or differs from the published digest. Answers from the
+    // digest cache without reading the jar; a jar whose record does not match is hashed in the
+    // background, and the answer is none until installStateKnown(version.id).
+    std::optional<bool> needsInstall(const GameVersion &version) const;
+    // The verified digests of the installed jars, kept in the game directory.
+    DigestCache *digestCache() const;
     static QString sha256Hex(const QByteArray &data);
 
     // Starts the download; ends in exactly one installFinished or installFailed.
@@ -67,9 +82,14 @@ public:
 signals:
     void manifestReady(bool fromCache);
     void manifestFailed(QString error);
+    // The server's manifest was refused for its signature: fromCache tells whether the lists
+    // now hold the cached copy (its own signature verified) or were left as they were.
+    void manifestUnverified(bool fromCache);
     void downloadProgress(qint64 received, qint64 total);
     void installFinished(QString versionId);
     void installFailed(QString error);
+    // needsInstall has an answer for the version now, after having had none.
+    void installStateKnown(QString versionId);
     // Every line of every run: the launcher's own, the game's output and its errors.
     void gameLog(QString line, GameProcess::Stream stream);
     void gameExited(int exitCode);
@@ -77,12 +97,18 @@ signals:
     void gameFailedToStart();
 
 private:
+    // Loads the cached manifest when it parses and, with keys, its stored signature verifies.
+    bool loadCache(const QList<QByteArray> &keys);
     void failLater(const QString &error);
     // Streams the reply through the digest into the job's file and ends the install.
     void connectJarReply(std::shared_ptr<JarDownload> job, QNetworkReply *reply);
 
     QNetworkAccessManager *m_network = nullptr;
+    DigestCache *m_digests = nullptr;
+    // Jars being checked, with the versions that were asked about them.
+    mutable QHash<QString, QStringList> m_awaited;
     QList<GameVersion> m_versions;
     QList<NewsItem> m_news;
+    QList<QByteArray> m_trustedKeys;
     int m_transferTimeout = 60000;
 };

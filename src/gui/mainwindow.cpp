@@ -1,6 +1,7 @@
 #include "gui/mainwindow.h"
 
 #include "base/authclient.h"
+#include "base/installverifier.h"
 #include "base/profilemanager.h"
 #include "base/updatemanager.h"
 #include "base/versionmanager.h"
@@ -9,6 +10,7 @@
 #include "gui/consolepane.h"
 #include "gui/consolesplitter.h"
 #include "gui/crashpanel.h"
+#include "gui/lazypage.h"
 #include "gui/newsarticlepage.h"
 #include "gui/newslistpage.h"
 #include "gui/playbar.h"
@@ -19,6 +21,7 @@
 #include "gui/settingspage.h"
 #include "gui/sidebar.h"
 #include "gui/updateflow.h"
+#include "gui/verifyfilespanel.h"
 
 #include <QHBoxLayout>
 #include <QStackedWidget>
@@ -91,9 +94,13 @@ void MainWindow::buildPages()
     m_pages->addWidget(m_profilesList);
     m_profileEditor = new ProfileEditorPage(m_versions);
     m_pages->addWidget(m_profileEditor);
-    m_accountPage = new ProfilePage(m_auth, this);
-    m_pages->addWidget(m_accountPage);
+    // Its preview needs OpenGL, whose set-up alone costs more than the rest of the window:
+    // built when the player first opens it.
+    m_pages->addWidget(new LazyPage([this] {
+        return new ProfilePage(m_auth);
+    }));
     m_settingsPage = new SettingsPage;
+    m_settingsPage->addSection(new VerifyFilesPanel(new InstallVerifier(m_versions, this)));
     m_pages->addWidget(m_settingsPage);
     connect(m_pages, &QStackedWidget::currentChanged, this, [this](int) {
         syncNavButtons(m_pages->currentWidget());
@@ -193,10 +200,18 @@ void MainWindow::connectServices()
     connect(m_versions, &VersionManager::manifestFailed, this, [this](const QString &error) {
         m_playBar->setStatus(tr("Offline - no cached manifest (%1)").arg(error));
     });
+    connect(m_versions, &VersionManager::manifestUnverified, this, [this](bool fromCache) {
+        if (fromCache)
+            onManifestReady(true);
+        m_playBar->setStatus(tr("Offline - the version list's signature does not verify"));
+    });
     connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLine);
     connect(m_crashPanel, &CrashPanel::consoleRequested, m_console, &ConsolePane::reveal);
     connect(
         m_crashPanel, &CrashPanel::logsFolderRequested, m_console, &ConsolePane::openLogsFolder);
+    connect(m_versions, &VersionManager::installStateKnown, m_playBar, [this](const QString &id) {
+        m_playBar->relabelVersion(*m_versions, id);
+    });
 }
 
 void MainWindow::showPage(Page page)

@@ -14,7 +14,6 @@ class NewsListPage;
 class PlayBar;
 class PlayFlow;
 class ProfileEditorPage;
-class ProfilePage;
 class ProfilesListPage;
 class QStackedWidget;
 class SettingsPage;
@@ -60,7 +59,6 @@ private:
     NewsArticlePage *m_newsArticle = nullptr;
     ProfilesListPage *m_profilesList = nullptr;
     ProfileEditorPage *m_profileEditor = nullptr;
-    ProfilePage *m_accountPage = nullptr;
     SettingsPage *m_settingsPage = nullptr;
     PlayBar *m_playBar = nullptr;
     ConsolePane *m_console = nullptr;

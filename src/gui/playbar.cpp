@@ -118,6 +118,11 @@ void PlayBar::setEntries(
     m_play->setEnabled(!m_busy && m_selector->count() > 0);
 }
 
+void PlayBar::relabelVersion(const VersionManager &versions, const QString &id)
+{
+    ::relabelVersion(m_selector, versions, id, versionEntry(id));
+}
+
 QString PlayBar::selectedEntry() const
 {
     return m_selector->currentData(Qt::UserRole).toString();

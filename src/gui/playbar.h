@@ -36,6 +36,8 @@ public:
     void setEntries(const QList<LaunchProfile> &profiles,
         const VersionManager &versions,
         const QString &active);
+    // Renews the mark of the version's entry.
+    void relabelVersion(const VersionManager &versions, const QString &id);
     // The selected entry: a profile name or "version:<id>".
     QString selectedEntry() const;
 

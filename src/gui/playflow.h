@@ -4,6 +4,8 @@
 #include <QObject>
 #include <QString>
 
+class AuthClient;
+struct GameVersion;
 class PlayBar;
 class VersionManager;
 
@@ -19,6 +21,10 @@ public:
         Idle,
         DownloadingRuntime,
         DownloadingVersion,
+        // Waiting for the server's launch token before the game starts.
+        Launching,
+        // The chosen jar changed since its last check and is being read again.
+        CheckingVersion,
     };
     Q_ENUM(State)
 
@@ -44,17 +50,28 @@ signals:
 
 private:
     void setState(State state);
+    void playVersion(const GameVersion &version);
+    void onInstallStateKnown(const QString &versionId);
     void installRuntime();
     void onInstallFinished(const QString &versionId);
     void onRuntimeInstalled();
     void onDownloadFailed(const QString &text);
-    bool launch(const QString &versionId);
+    // Starts the game, after asking for a launch token when a session is stored.
+    void launch(const QString &versionId, bool announce);
+    void startGame(const QString &token);
     // The version an entry plays: its own for "version:<id>", the profile's otherwise.
     static QString versionOf(const QString &entry);
     static QList<QString> jvmArgs(const QString &entry);
-    static QList<QString> sessionArgs();
+    static QList<QString> sessionArgs(const QString &token);
 
     VersionManager *m_versions = nullptr;
     PlayBar *m_bar = nullptr;
+    AuthClient *m_auth = nullptr;
     State m_state = State::Idle;
+    // The launch waiting for its token: what to start and how to tell it.
+    QString m_launchVersion;
+    QString m_launchEntry;
+    bool m_announceLaunch = false;
+    // The version PLAY waits for while CheckingVersion.
+    QString m_checking;
 };

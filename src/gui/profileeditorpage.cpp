@@ -47,6 +47,9 @@ ProfileEditorPage::ProfileEditorPage(const VersionManager *versions, QWidget *pa
     m_version = new QComboBox(this);
     m_version->setObjectName(QStringLiteral("profileVersion"));
     form->addRow(tr("Game version:"), m_version);
+    connect(m_versions, &VersionManager::installStateKnown, this, [this](const QString &id) {
+        relabelVersion(m_version, *m_versions, id, id);
+    });
 
     auto *memoryRow = new QHBoxLayout;
     m_xms = memorySpinBox("profileXms", this);

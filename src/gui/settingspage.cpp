@@ -28,6 +28,8 @@ SettingsPage::SettingsPage(QWidget *parent)
     form->addRow(tr("Java path:"), m_javaPath);
     form->addRow(tr("Game directory:"), m_gameDir);
     layout->addLayout(form);
+    m_sections = new QVBoxLayout;
+    layout->addLayout(m_sections);
     layout->addStretch();
 
     auto *buttons = new QHBoxLayout;
@@ -40,6 +42,12 @@ SettingsPage::SettingsPage(QWidget *parent)
 
     connect(save, &QPushButton::clicked, this, &SettingsPage::save);
     connect(cancel, &QPushButton::clicked, this, &SettingsPage::cancelled);
+}
+
+void SettingsPage::addSection(QWidget *section)
+{
+    section->setParent(this);
+    m_sections->addWidget(section);
 }
 
 void SettingsPage::save()

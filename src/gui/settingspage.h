@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class QLineEdit;
+class QVBoxLayout;
 
 // The four settings the player may change. The fields keep what was typed; only Save reaches
 // the store.
@@ -12,6 +13,9 @@ class SettingsPage : public QWidget
 
 public:
     explicit SettingsPage(QWidget *parent = nullptr);
+
+    // Adds a part of its own (taking it over) between the fields and the buttons.
+    void addSection(QWidget *section);
 
 signals:
     // The fields were written to the settings.
@@ -25,4 +29,5 @@ private:
     QLineEdit *m_serverUrl = nullptr;
     QLineEdit *m_javaPath = nullptr;
     QLineEdit *m_gameDir = nullptr;
+    QVBoxLayout *m_sections = nullptr;
 };

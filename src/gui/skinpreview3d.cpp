@@ -1,6 +1,7 @@
 #include "gui/skinpreview3d.h"
 
 #include "base/boxmesh.h"
+#include "base/modelreader.h"
 
 #include <QColor>
 #include <QMatrix4x4>
@@ -157,6 +158,27 @@ void SkinPreview3D::bakeDefaultModel()
     model.vertices = vertices;
     model.valid = true;
     rebuild();
+}
+
+void SkinPreview3D::setModel(const QByteArray &json)
+{
+    const ModelMesh mesh = ModelReader::read(json);
+    modelTexture = QImage();
+    hasModelTexture = false;
+    QImage image;
+    if (!mesh.texturePng.isEmpty() && image.loadFromData(mesh.texturePng, "PNG")) {
+        modelTexture = image;
+        hasModelTexture = true;
+    }
+    if (!mesh.isValid()) {
+        bakeDefaultModel();
+        update();
+        return;
+    }
+    model.vertices = mesh.vertices;
+    model.valid = true;
+    rebuild();
+    update();
 }
 
 void SkinPreview3D::mousePressEvent(QMouseEvent *event)

@@ -2,6 +2,7 @@
 
 #include "base/versionmanager.h"
 
+#include <QComboBox>
 #include <QCoreApplication>
 
 namespace {
@@ -25,8 +26,25 @@ QString versionLabel(const VersionManager &versions, const GameVersion &version)
 {
     if (!versions.isInstalled(version.id))
         return version.id;
+    // Until the jar's check comes back the mark would be a guess: the id alone.
+    const std::optional<bool> needsInstall = versions.needsInstall(version);
+    if (!needsInstall)
+        return version.id;
     return version.id
-        + (versions.needsInstall(version)
-                ? QCoreApplication::translate("VersionLabel", "  (update available)")
-                : QCoreApplication::translate("VersionLabel", "  (installed)"));
+        + (*needsInstall ? QCoreApplication::translate("VersionLabel", "  (update available)")
+                         : QCoreApplication::translate("VersionLabel", "  (installed)"));
+}
+
+void relabelVersion(
+    QComboBox *box, const VersionManager &versions, const QString &id, const QString &data)
+{
+    const int index = box->findData(data, Qt::UserRole);
+    if (index < 0)
+        return;
+    for (const GameVersion &version : versions.versions()) {
+        if (version.id == id) {
+            box->setItemText(index, versionLabel(versions, version));
+            return;
+        }
+    }
 }

@@ -2,6 +2,7 @@
 
 #include <QString>
 
+class QComboBox;
 struct GameVersion;
 class VersionManager;
 
@@ -11,3 +12,7 @@ QString versionEntry(const QString &id);
 QString versionOfEntry(const QString &entry);
 // The version's id, marked when a jar is present.
 QString versionLabel(const VersionManager &versions, const GameVersion &version);
+// Renews the text of the box's item whose data is data with the version id's label, once its
+// mark is known.
+void relabelVersion(
+    QComboBox *box, const VersionManager &versions, const QString &id, const QString &data);

@@ -2,7 +2,9 @@
 
 #include "testenv.h"
 
+#ifdef TARNWICK_FUZZ_WIDGETS
 #include <QApplication>
+#endif
 #include <QDir>
 
 #include <cstdio>
@@ -33,9 +35,18 @@ void FuzzEnv::init(App app)
     TestEnv::isolate();
     // Widgets are made but never shown, so no display is needed.
     qputenv("QT_QPA_PLATFORM", "offscreen");
+#ifdef TARNWICK_FUZZ_WIDGETS
     if (app == App::Widgets)
         application = new QApplication(argc, argv);
-    else
+#else
+    // The base-only variant has no widgets to offer.
+    if (app == App::Widgets)
+        fail("app == App::Core",
+            __FILE__,
+            __LINE__,
+            QStringLiteral("widgets in a base-only target"));
+#endif
+    if (!application)
         application = new QCoreApplication(argc, argv);
     TestEnv::setIdentity();
 }

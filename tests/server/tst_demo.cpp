@@ -1,7 +1,9 @@
-#include "gui/mainwindow.h"
-#include "base/settings.h"
+#include "base/manifestsignature.h"
 #include "base/runtimemanager.h"
+#include "base/settings.h"
+#include "gui/mainwindow.h"
 #include "testenv.h"
+#include "widgetfinder.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -12,30 +14,6 @@
 #include <QTemporaryDir>
 
 #include <memory>
-
-namespace {
-
-QPushButton *buttonWithText(QWidget *root, const QString &text)
-{
-    const auto buttons = root->findChildren<QPushButton *>();
-    for (QPushButton *button : buttons) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
-
-QLineEdit *fieldWithPlaceholder(QWidget *root, const QString &placeholder)
-{
-    const auto fields = root->findChildren<QLineEdit *>();
-    for (QLineEdit *field : fields) {
-        if (field->placeholderText() == placeholder)
-            return field;
-    }
-    return nullptr;
-}
-
-}
 
 // The demo's path, headless: the reference server with the demo content, a new account,
 // PLAY, the one-time runtime download, the version download, and the demo game reporting
@@ -53,6 +31,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_server;
     QString m_url;
+    QString m_publicKey;
 };
 
 void TestDemo::initTestCase()
@@ -71,8 +50,18 @@ void TestDemo::initTestCase()
     QVERIFY(content.waitForFinished(120000));
     QCOMPARE(content.exitCode(), 0);
 
+    // Signed as scripts/demo runs it: a key made for the demo, trusted by its launcher.
+    const QString key = m_dir.filePath(QStringLiteral("demo-signing.key"));
+    QProcess keygen;
+    keygen.start(QStringLiteral(TARNWICK_SERVER_BIN), { QStringLiteral("keygen"), key });
+    QVERIFY(keygen.waitForFinished(30000));
+    QCOMPARE(keygen.exitCode(), 0);
+    m_publicKey = QString::fromLatin1(keygen.readAllStandardOutput().trimmed());
+
     m_server.setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
-    m_server.setArguments({ QStringLiteral("--port"),
+    m_server.setArguments({ QStringLiteral("--signing-key"),
+        key,
+        QStringLiteral("--port"),
         QStringLiteral("0"),
         QStringLiteral("--data"),
         m_dir.filePath(QStringLiteral("data")),
@@ -106,7 +95,10 @@ void TestDemo::cleanupTestCase()
 
 void TestDemo::registerAndPlay()
 {
+    // What the demo's build setting gives the launcher's main().
+    ManifestSignature::setDefaultKeys(ManifestSignature::parseKeys(m_publicKey));
     MainWindow window;
+    ManifestSignature::setDefaultKeys({});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *play = window.findChild<QPushButton *>(QStringLiteral("playButton"));
@@ -125,11 +117,12 @@ void TestDemo::registerAndPlay()
     QCOMPARE(selector->count(), 2);
     QCOMPARE(selector->itemText(0), QStringLiteral("1.1"));
 
-    QTest::keyClicks(
-        fieldWithPlaceholder(&window, QStringLiteral("Username")), QStringLiteral("demo_player"));
-    QTest::keyClicks(
-        fieldWithPlaceholder(&window, QStringLiteral("Password")), QStringLiteral("correct horse"));
-    QTest::mouseClick(buttonWithText(&window, QStringLiteral("Register")), Qt::LeftButton);
+    QTest::keyClicks(WidgetFinder::findByPlaceholder(&window, QStringLiteral("Username")),
+        QStringLiteral("demo_player"));
+    QTest::keyClicks(WidgetFinder::findByPlaceholder(&window, QStringLiteral("Password")),
+        QStringLiteral("correct horse"));
+    QTest::mouseClick(
+        WidgetFinder::findButton(&window, QStringLiteral("Register")), Qt::LeftButton);
     QTRY_VERIFY_WITH_TIMEOUT(play->isVisible(), 20000);
     QVERIFY(!RuntimeManager::isInstalled());
 
@@ -144,6 +137,8 @@ void TestDemo::registerAndPlay()
     const QString token = Settings::get().authToken();
     QVERIFY(!token.isEmpty());
     QVERIFY(!output.contains(token));
+    // The game tells what it was handed without showing it.
+    QVERIFY(output.contains(QStringLiteral("(token, 64 characters)")));
     QTRY_VERIFY_WITH_TIMEOUT(
         console->toPlainText().contains(QStringLiteral("process exited (code 0)")), 20000);
 }

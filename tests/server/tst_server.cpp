@@ -1,8 +1,10 @@
-#include "testenv.h"
 #include "base/sha256.h"
+#include "selfsignedcert.h"
+#include "testenv.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
 #include <QJsonArray>
@@ -11,9 +13,16 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -22,6 +31,7 @@ struct Answer
     int status = 0;
     QByteArray body;
     QUrl redirect;
+    QByteArray retryAfter;
     QJsonObject json() const { return QJsonDocument::fromJson(body).object(); }
 };
 
@@ -36,12 +46,96 @@ QByteArray pngOfSize(int width, int height)
     return png;
 }
 
-QByteArray model(const QJsonArray &elements, bool boxUv = true)
+quint32 crc32(const QByteArray &data)
 {
-    return QJsonDocument(QJsonObject { { QStringLiteral("meta"),
-                                           QJsonObject { { QStringLiteral("box_uv"), boxUv } } },
-                             { QStringLiteral("elements"), elements } })
-        .toJson();
+    quint32 crc = 0xffffffffu;
+    for (const char byte : data) {
+        crc ^= static_cast<unsigned char>(byte);
+        for (int bit = 0; bit < 8; ++bit)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+QByteArray be32(quint32 value)
+{
+    const char bytes[] = { char(value >> 24), char(value >> 16), char(value >> 8), char(value) };
+    return QByteArray(bytes, 4);
+}
+
+QByteArray pngChunk(const QByteArray &type, const QByteArray &data)
+{
+    return be32(static_cast<quint32>(data.size())) + type + data + be32(crc32(type + data));
+}
+
+// A valid 64x64 image whose IHDR claims another height, its checksum made to match.
+QByteArray pngClaimingHeight(int realHeight, quint32 claimed)
+{
+    QByteArray png = pngOfSize(64, realHeight);
+    QByteArray ihdr = png.mid(16, 13);
+    ihdr.replace(4, 4, be32(claimed));
+    return png.left(8) + pngChunk("IHDR", ihdr) + png.mid(33);
+}
+
+QByteArray pngWithBadCrc()
+{
+    QByteArray png = pngOfSize(64, 64);
+    const int idat = png.indexOf("IDAT");
+    const auto *length = reinterpret_cast<const uchar *>(png.constData() + idat - 4);
+    const int crcAt = idat + 4
+        + int((quint32(length[0]) << 24) | (length[1] << 16) | (length[2] << 8) | length[3]);
+    png[crcAt] = static_cast<char>(png[crcAt] ^ 0x5a);
+    return png;
+}
+
+// Small on the wire, 32 MiB once a text chunk is unpacked.
+QByteArray pngWithTextBomb()
+{
+    const QByteArray png = pngOfSize(64, 64);
+    const QByteArray zlib = qCompress(QByteArray(32 * 1024 * 1024, 'a'), 9).mid(4);
+    return png.left(33) + pngChunk("zTXt", QByteArrayLiteral("Comment\0\0") + zlib) + png.mid(33);
+}
+
+QByteArray model(const QJsonArray &elements, bool boxUv = true, const QJsonArray &outliner = {})
+{
+    QJsonObject root { { QStringLiteral("meta"),
+                           QJsonObject { { QStringLiteral("box_uv"), boxUv } } },
+        { QStringLiteral("elements"), elements } };
+    if (!outliner.isEmpty())
+        root.insert(QStringLiteral("outliner"), outliner);
+    return QJsonDocument(root).toJson();
+}
+
+QByteArray rawPost(const QByteArray &path, const QByteArray &body)
+{
+    return "POST " + path
+        + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n"
+          "Content-Type: application/json\r\nContent-Length: "
+        + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+}
+
+// Sends every request on a connection of its own at once; the answers in the same order.
+QList<QByteArray> sendAtOnce(quint16 port, const QList<QByteArray> &requests)
+{
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < requests.size(); ++i) {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+        sockets.push_back(std::move(socket));
+    }
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        if (sockets[i]->waitForConnected(5000)) {
+            sockets[i]->write(requests[static_cast<int>(i)]);
+            sockets[i]->waitForBytesWritten(5000);
+        }
+    }
+    QList<QByteArray> answers;
+    for (const auto &socket : sockets) {
+        while (socket->state() == QAbstractSocket::ConnectedState
+            && socket->waitForReadyRead(30000)) { }
+        answers << socket->readAll();
+    }
+    return answers;
 }
 
 QJsonObject cube()
@@ -71,6 +165,13 @@ private slots:
     void fetchNeverLeavesTheStore();
     void runtimeStandIn();
     void accountsSurviveRestart();
+    void loginThrottle();
+    void addressThrottle();
+    void sessionLimits();
+    void requestLog();
+    void healthAndMetrics();
+    void slowClients();
+    void hashingIsBounded();
     void https();
 
 private:
@@ -83,10 +184,14 @@ private:
         const QByteArray &contentType = "application/json");
     QJsonObject registerUser(
         const QString &name, const QString &password = QStringLiteral("password1"));
+    Answer login(const QString &name, const QString &password = QStringLiteral("password1"));
+    int validate(const QJsonObject &session);
 
     QTemporaryDir m_dir;
     QProcess m_server;
     QString m_base;
+    quint16 m_port = 0;
+    QByteArray m_log;
     QByteArray m_jar;
     QNetworkAccessManager m_net;
 };
@@ -101,7 +206,7 @@ bool TestServer::startServer(const QStringList &extra)
                               QStringLiteral("--content"),
                               m_dir.filePath(QStringLiteral("content")) }
         + extra);
-    m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_log.clear();
     m_server.start();
     if (!m_server.waitForStarted())
         return false;
@@ -113,6 +218,7 @@ bool TestServer::startServer(const QStringList &extra)
     if (!line.startsWith("Listening on "))
         return false;
     m_base = QString::fromUtf8(line.mid(13));
+    m_port = static_cast<quint16>(QUrl(m_base).port());
     return true;
 }
 
@@ -127,6 +233,12 @@ void TestServer::stopServer()
 void TestServer::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    // The server's log is kept for the checks and still shown.
+    connect(&m_server, &QProcess::readyReadStandardError, this, [this] {
+        const QByteArray text = m_server.readAllStandardError();
+        m_log += text;
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    });
     QDir content(m_dir.filePath(QStringLiteral("content")));
     QVERIFY(content.mkpath(QStringLiteral("versions")));
     QVERIFY(content.mkpath(QStringLiteral("runtime")));
@@ -175,6 +287,7 @@ Answer TestServer::request(const QByteArray &method,
     answer.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     answer.body = reply->readAll();
     answer.redirect = reply->attribute(QNetworkRequest::RedirectionTargetAttribute).toUrl();
+    answer.retryAfter = reply->rawHeader("Retry-After");
     reply->deleteLater();
     return answer;
 }
@@ -187,6 +300,24 @@ QJsonObject TestServer::registerUser(const QString &name, const QString &passwor
                 password } }).toJson(QJsonDocument::Compact);
     const Answer answer = request("POST", QStringLiteral("/auth/register"), body);
     return answer.status == 200 ? answer.json() : QJsonObject();
+}
+
+Answer TestServer::login(const QString &name, const QString &password)
+{
+    const QByteArray body = QJsonDocument(
+        QJsonObject { { QStringLiteral("username"), name },
+            { QStringLiteral("password"),
+                password } }).toJson(QJsonDocument::Compact);
+    return request("POST", QStringLiteral("/auth/login"), body);
+}
+
+int TestServer::validate(const QJsonObject &session)
+{
+    return request("GET",
+        QStringLiteral("/auth/validate"),
+        {},
+        session.value(QLatin1String("token")).toString().toLatin1())
+        .status;
 }
 
 void TestServer::manifestAndJars()
@@ -332,6 +463,12 @@ void TestServer::uploads_data()
     QTest::newRow("skin 128") << skin << pngOfSize(128, 128) << 200 << 0;
     QTest::newRow("skin 64x32") << skin << pngOfSize(64, 32) << 400 << 1;
     QTest::newRow("skin not png") << skin << QByteArray("GIF89a......................") << 400 << 1;
+    QTest::newRow("skin truncated") << skin << pngOfSize(64, 64).chopped(30) << 400 << 1;
+    QTest::newRow("skin without end") << skin << pngOfSize(64, 64).chopped(12) << 400 << 1;
+    QTest::newRow("skin bad crc") << skin << pngWithBadCrc() << 400 << 1;
+    QTest::newRow("skin rows missing") << skin << pngClaimingHeight(32, 64) << 400 << 1;
+    QTest::newRow("skin huge claim") << skin << pngClaimingHeight(64, 1u << 30) << 400 << 1;
+    QTest::newRow("skin text bomb") << skin << pngWithTextBomb() << 400 << 1;
     QTest::newRow("model") << models << model({ cube(), cube(), cube() }) << 200 << 0;
     QTest::newRow("model per-face uv") << models << model({ cube() }, false) << 400 << 1;
     QTest::newRow("model not json") << models << QByteArray("{elements") << 400 << 1;
@@ -344,6 +481,18 @@ void TestServer::uploads_data()
     for (int i = 0; i < 513; ++i)
         many.append(cube());
     QTest::newRow("model too many cubes") << models << model(many) << 400 << 1;
+    QJsonObject named = cube();
+    named.insert(QStringLiteral("uuid"), QStringLiteral("c1"));
+    QJsonArray half;
+    for (int i = 0; i < 2048; ++i)
+        half.append(QStringLiteral("c1"));
+    const QJsonObject group { { QStringLiteral("children"), half } };
+    QTest::newRow("model 4096 cube references")
+        << models << model({ named }, true, { group, group }) << 200 << 0;
+    QTest::newRow("model too many cube references")
+        << models << model({ named }, true, { group, group, QStringLiteral("c1") }) << 400 << 1;
+    QTest::newRow("model references to no cube")
+        << models << model({ named }, true, { group, group, QStringLiteral("none") }) << 200 << 0;
 }
 
 void TestServer::uploads()
@@ -444,29 +593,274 @@ void TestServer::accountsSurviveRestart()
     QVERIFY(!raw.contains(session.value(QLatin1String("token")).toString().toLatin1()));
 }
 
+// Guessing one account's password is slowed to a crawl; the others are unaffected, and
+// a success wipes the account's earlier failures.
+void TestServer::loginThrottle()
+{
+    QVERIFY(!registerUser(QStringLiteral("Gus_1")).isEmpty());
+    QVERIFY(!registerUser(QStringLiteral("Hal_1")).isEmpty());
+    QVERIFY(!registerUser(QStringLiteral("Ivy_1")).isEmpty());
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(login(QStringLiteral("Gus_1"), QStringLiteral("guess%1xx").arg(i)).status, 401);
+    // Locked now: even the right password waits, and the answer says how long.
+    const Answer locked = login(QStringLiteral("gus_1"));
+    QCOMPARE(locked.status, 429);
+    QVERIFY(locked.json()
+                .value(QLatin1String("error"))
+                .toString()
+                .contains(QLatin1String("try again")));
+    const int retryAfter = locked.retryAfter.toInt();
+    QVERIFY2(retryAfter >= 1 && retryAfter <= 15, qPrintable(QString::number(retryAfter)));
+
+    QCOMPARE(login(QStringLiteral("Hal_1")).status, 200);
+
+    for (int i = 0; i < 4; ++i)
+        QCOMPARE(login(QStringLiteral("Ivy_1"), QStringLiteral("guess%1xx").arg(i)).status, 401);
+    QCOMPARE(login(QStringLiteral("Ivy_1")).status, 200);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(login(QStringLiteral("Ivy_1"), QStringLiteral("guess%1xx").arg(i)).status, 401);
+    QCOMPARE(login(QStringLiteral("Ivy_1")).status, 200);
+}
+
+// Guesses spread over many accounts from one address lock that address.
+void TestServer::addressThrottle()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--data"),
+        m_dir.filePath(QStringLiteral("data-address")),
+        QStringLiteral("--address-failures"),
+        QStringLiteral("3") }));
+    QVERIFY(!registerUser(QStringLiteral("Jo_1")).isEmpty());
+    QVERIFY(!registerUser(QStringLiteral("Kai_1")).isEmpty());
+    for (const char *name : { "Jo_1", "Kai_1", "Nobody_1", "Nobody_2" })
+        QCOMPARE(login(QLatin1String(name), QStringLiteral("wrong-one")).status, 401);
+    QCOMPARE(login(QStringLiteral("Jo_1")).status, 429);
+    QCOMPARE(login(QStringLiteral("Kai_1")).status, 429);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// Sessions end when unused for the idle time and, used or not, at their lifetime; an
+// account keeps only its newest few.
+void TestServer::sessionLimits()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--data"),
+        m_dir.filePath(QStringLiteral("data-sessions")),
+        QStringLiteral("--max-sessions"),
+        QStringLiteral("3"),
+        QStringLiteral("--session-idle"),
+        QStringLiteral("1s"),
+        QStringLiteral("--session-lifetime"),
+        QStringLiteral("3s") }));
+    QList<QJsonObject> sessions { registerUser(QStringLiteral("Lou_1")) };
+    for (int i = 0; i < 3; ++i)
+        sessions << login(QStringLiteral("Lou_1")).json();
+    QElapsedTimer sinceLogin;
+    sinceLogin.start();
+    QCOMPARE(validate(sessions[0]), 401);
+    QCOMPARE(validate(sessions[1]), 200);
+    QCOMPARE(validate(sessions[2]), 200);
+
+    // In use, the newest outlives the idle time; the unused one does not.
+    QTRY_VERIFY_WITH_TIMEOUT(validate(sessions[3]) == 200 && sinceLogin.elapsed() > 1500, 3000);
+    QCOMPARE(validate(sessions[1]), 401);
+    QTRY_COMPARE_WITH_TIMEOUT(validate(sessions[3]), 401, 5000);
+    QVERIFY(sinceLogin.elapsed() >= 2500);
+    QCOMPARE(login(QStringLiteral("Lou_1")).status, 200);
+
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// One line per request with its duration; a path cannot forge a line or carry a
+// terminal escape into it, and no password or token is written.
+void TestServer::requestLog()
+{
+    const QJsonObject session =
+        registerUser(QStringLiteral("Max_1"), QStringLiteral("sesame-1234"));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    QCOMPARE(request("GET", QStringLiteral("/auth/validate"), {}, token).status, 200);
+    QCOMPARE(
+        request("GET", QStringLiteral("/skins/x%0aGET%20/forged%20200%200.1ms%0d%1b[31m%5c.png"))
+            .status,
+        404);
+    QTRY_VERIFY(m_log.contains("\\x1b[31m"));
+    const QList<QByteArray> lines = m_log.split('\n');
+    static const QRegularExpression shape(QStringLiteral(R"(^(GET|POST) \S+ \d{3} \d+\.\dms$)"));
+    int checked = 0;
+    for (const QByteArray &line : lines) {
+        if (line.isEmpty() || line.startsWith("Listening on"))
+            continue;
+        QVERIFY2(shape.match(QString::fromLatin1(line)).hasMatch(), line.constData());
+        QVERIFY(!line.startsWith("GET /forged"));
+        QVERIFY(!line.contains("sesame") && !line.contains(token));
+        ++checked;
+    }
+    QVERIFY(checked >= 3);
+    QVERIFY(m_log.contains(
+        "GET /skins/x\\x0aGET\\x20/forged\\x20200\\x200.1ms\\x0d\\x1b[31m\\x5c.png 404 "));
+}
+
+void TestServer::healthAndMetrics()
+{
+    const Answer health = request("GET", QStringLiteral("/healthz"));
+    QCOMPARE(health.status, 200);
+    QCOMPARE(health.body, QByteArray("ok\n"));
+
+    auto metric = [this](const QByteArray &name) {
+        const Answer page = request("GET", QStringLiteral("/metrics"));
+        for (const QByteArray &line : page.body.split('\n')) {
+            if (line.startsWith(QByteArray(name + ' ')))
+                return line.mid(name.size() + 1).toDouble();
+        }
+        return -1.0;
+    };
+    const QByteArray manifests = R"(tarnwick_requests_total{route="/manifest.json",status="200"})";
+    QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
+    const double before = metric(manifests);
+    QVERIFY(before >= 1);
+    QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
+    QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
+    QCOMPARE(metric(manifests), before + 2);
+    QCOMPARE(
+        metric(R"(tarnwick_request_duration_seconds_count{route="/manifest.json"})"), before + 2);
+    QVERIFY(metric(R"(tarnwick_request_duration_seconds_bucket{route="/manifest.json",le="+Inf"})")
+        >= before + 2);
+    QCOMPARE(request("GET", QStringLiteral("/no/such/page")).status, 404);
+    QVERIFY(metric(R"(tarnwick_requests_total{route="unmatched",status="404"})") >= 1);
+    QVERIFY(metric("tarnwick_active_connections") >= 1);
+    QCOMPARE(metric("tarnwick_hash_queue_length"), 0.0);
+}
+
+// Clients that open connections and send their request slowly or not at all never keep
+// the server from answering others; past the connection bound they hear 503 at once.
+void TestServer::slowClients()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--max-connections"),
+        QStringLiteral("70"),
+        QStringLiteral("--head-timeout"),
+        QStringLiteral("3") }));
+    auto connectSlow = [this](int count) {
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        for (int i = 0; i < count; ++i) {
+            auto socket = std::make_unique<QTcpSocket>();
+            socket->connectToHost(QStringLiteral("127.0.0.1"), m_port);
+            if (socket->waitForConnected(5000))
+                socket->write("GET /manifest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
+            sockets.push_back(std::move(socket));
+        }
+        return sockets;
+    };
+    QElapsedTimer opened;
+    opened.start();
+    const auto slow = connectSlow(60);
+    for (const auto &socket : slow)
+        QCOMPARE(socket->state(), QAbstractSocket::ConnectedState);
+
+    QElapsedTimer timer;
+    timer.start();
+    const Answer manifest = request("GET", QStringLiteral("/manifest.json"));
+    QCOMPARE(manifest.status, 200);
+    QVERIFY2(timer.elapsed() < 1000, qPrintable(QString::number(timer.elapsed())));
+
+    // A request head trickled in byte by byte is cut off at the head deadline.
+    QTcpSocket drip;
+    drip.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    QVERIFY(drip.waitForConnected(5000));
+    const QByteArray head =
+        "GET /manifest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Drip: " + QByteArray(200, 'a');
+    int sent = 0;
+    QTimer trickle;
+    connect(&trickle, &QTimer::timeout, &drip, [&] {
+        if (sent < head.size())
+            drip.write(head.mid(sent++, 1));
+    });
+    trickle.start(100);
+    QElapsedTimer dripping;
+    dripping.start();
+
+    // 60 slow ones, the drip and the manifest's connection leave room for fewer than 10 more.
+    const auto extra = connectSlow(20);
+    auto refused = [&extra] {
+        int count = 0;
+        for (const auto &socket : extra) {
+            socket->waitForReadyRead(0);
+            count += socket->bytesAvailable() > 0;
+        }
+        return count;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(refused() >= 10, 2000);
+    for (const auto &socket : extra) {
+        const QByteArray answer = socket->readAll();
+        if (answer.isEmpty())
+            continue;
+        QVERIFY2(answer.startsWith("HTTP/1.1 503 "), answer.constData());
+        QVERIFY(answer.contains("\r\nRetry-After: "));
+    }
+    QVERIFY(opened.elapsed() < 3000);
+
+    // The slow ones are cut off at the head deadline and told so.
+    for (const auto &socket : slow) {
+        QTRY_COMPARE_WITH_TIMEOUT(socket->state(), QAbstractSocket::UnconnectedState, 5000);
+        QVERIFY(socket->readAll().startsWith("HTTP/1.1 408 "));
+    }
+    for (const auto &socket : extra)
+        socket->abort();
+
+    QTRY_COMPARE_WITH_TIMEOUT(drip.state(), QAbstractSocket::UnconnectedState, 10000);
+    QVERIFY(dripping.elapsed() >= 2500);
+    QVERIFY(sent < head.size());
+    QVERIFY(drip.readAll().startsWith("HTTP/1.1 408 "));
+
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// A burst of registrations beyond the hashing queue is turned away at once, and the
+// manifest is served meanwhile.
+void TestServer::hashingIsBounded()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--hash-threads"),
+        QStringLiteral("1"),
+        QStringLiteral("--hash-queue"),
+        QStringLiteral("1") }));
+    QList<QByteArray> burst;
+    for (int i = 0; i < 12; ++i) {
+        burst << rawPost("/auth/register",
+            QStringLiteral(R"({"username":"Burst_%1","password":"password1"})").arg(i).toLatin1());
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const QList<QByteArray> answers = sendAtOnce(m_port, burst);
+    int busy = 0;
+    int created = 0;
+    for (const QByteArray &answer : answers) {
+        if (answer.startsWith("HTTP/1.1 503 ")) {
+            QVERIFY(answer.contains("\r\nRetry-After: "));
+            QVERIFY(answer.contains("{\"error\":\""));
+            ++busy;
+        } else {
+            QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
+            ++created;
+        }
+    }
+    QVERIFY2(busy >= 6, qPrintable(QString::number(busy)));
+    QVERIFY(created >= 1);
+    // Refusals are not queued behind the hashing.
+    QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
+
+    stopServer();
+    QVERIFY(startServer());
+}
+
 void TestServer::https()
 {
-    const QString cert = m_dir.filePath(QStringLiteral("cert.pem"));
-    const QString key = m_dir.filePath(QStringLiteral("key.pem"));
-    QProcess openssl;
-    openssl.start(QStringLiteral("openssl"),
-        { QStringLiteral("req"),
-            QStringLiteral("-x509"),
-            QStringLiteral("-newkey"),
-            QStringLiteral("rsa:2048"),
-            QStringLiteral("-nodes"),
-            QStringLiteral("-days"),
-            QStringLiteral("2"),
-            QStringLiteral("-subj"),
-            QStringLiteral("/CN=127.0.0.1"),
-            QStringLiteral("-addext"),
-            QStringLiteral("subjectAltName=IP:127.0.0.1"),
-            QStringLiteral("-keyout"),
-            key,
-            QStringLiteral("-out"),
-            cert });
-    QVERIFY(openssl.waitForFinished(60000));
-    QCOMPARE(openssl.exitCode(), 0);
+    const QString cert = SelfSignedCert::certPath(m_dir.path());
+    const QString key = SelfSignedCert::keyPath(m_dir.path());
+    QVERIFY(SelfSignedCert::write(m_dir.path(), SelfSignedCert::Key::Rsa));
 
     stopServer();
     QVERIFY(startServer({ QStringLiteral("--cert"), cert, QStringLiteral("--key"), key }));

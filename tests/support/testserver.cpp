@@ -1,10 +1,12 @@
 #include "testserver.h"
 
+#include "selfsignedcert.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QPointer>
-#include <QProcess>
 #include <QSslKey>
 #include <QSslSocket>
 #include <QTcpServer>
@@ -13,7 +15,9 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
+#include <sys/socket.h>
 
 namespace {
 
@@ -23,6 +27,9 @@ constexpr qint64 CHUNK_SIZE = 256 * 1024;
 constexpr qint64 HIGH_WATER = 1024 * 1024;
 // A request head larger than this is refused rather than buffered without end.
 constexpr int MAX_HEAD = 64 * 1024;
+// A rate-limited body is topped up this often.
+constexpr int RATE_TICK_MS = 10;
+constexpr qint64 ENDLESS = std::numeric_limits<qint64>::max();
 
 QByteArray reasonPhrase(int status)
 {
@@ -85,6 +92,57 @@ bool hasHeader(const QList<QPair<QByteArray, QByteArray>> &headers, const QByteA
     return std::any_of(headers.begin(), headers.end(), [&](const auto &h) {
         return h.first.compare(name, Qt::CaseInsensitive) == 0;
     });
+}
+
+// One "bytes=first-last", "bytes=first-" or "bytes=-suffix" range of a body of `total` bytes,
+// as [*first, *last]. False when the header is not a single byte range; an unsatisfiable one
+// gives first >= total.
+bool parseRange(const QByteArray &header, qint64 total, qint64 *first, qint64 *last)
+{
+    const QByteArray value = header.trimmed();
+    if (!value.startsWith("bytes=") || value.contains(','))
+        return false;
+    const QByteArray spec = value.mid(6).trimmed();
+    const int dash = spec.indexOf('-');
+    if (dash < 0)
+        return false;
+    const QByteArray from = spec.left(dash).trimmed();
+    const QByteArray to = spec.mid(dash + 1).trimmed();
+    bool ok = false;
+    if (from.isEmpty()) {
+        const qint64 suffix = to.toLongLong(&ok);
+        if (!ok || suffix <= 0)
+            return false;
+        *first = std::max<qint64>(0, total - suffix);
+        *last = total - 1;
+        return true;
+    }
+    *first = from.toLongLong(&ok);
+    if (!ok || *first < 0)
+        return false;
+    if (to.isEmpty()) {
+        *last = total - 1;
+        return true;
+    }
+    *last = to.toLongLong(&ok);
+    if (!ok || *last < *first)
+        return false;
+    *last = std::min(*last, total - 1);
+    return true;
+}
+
+// The pattern repeated to fill [offset, offset + length).
+QByteArray repeated(const QByteArray &pattern, qint64 offset, qint64 length)
+{
+    QByteArray out;
+    out.reserve(length);
+    qint64 at = offset % pattern.size();
+    while (out.size() < length) {
+        const qint64 n = std::min<qint64>(pattern.size() - at, length - out.size());
+        out.append(pattern.constData() + at, n);
+        at = 0;
+    }
+    return out;
 }
 
 class Listener : public QTcpServer
@@ -176,7 +234,7 @@ private:
                 bad.status = 400;
                 bad.body = "Bad request\n";
                 m_closeWhenDone = true;
-                start(bad, false);
+                start(bad, false, {});
                 break;
             }
             m_server->m_requests.append(request);
@@ -191,7 +249,7 @@ private:
             const QByteArray connection = request.header("connection").toLower();
             m_closeWhenDone =
                 m_http10 ? !connection.contains("keep-alive") : connection.contains("close");
-            start(response, request.method == "HEAD");
+            start(response, request.method == "HEAD", request.header("range"));
         }
         m_processing = false;
     }
@@ -292,21 +350,30 @@ private:
         return 0;
     }
 
-    void start(const Response &response, bool headOnly)
+    void start(const Response &response, bool headOnly, const QByteArray &range)
     {
         if (response.delayMs > 0) {
             QTimer::singleShot(
-                response.delayMs, Qt::PreciseTimer, this, [this, response, headOnly] {
+                response.delayMs, Qt::PreciseTimer, this, [this, response, headOnly, range] {
                     if (!m_finished)
-                        send(response, headOnly);
+                        send(response, headOnly, range);
                 });
         } else {
-            send(response, headOnly);
+            send(response, headOnly, range);
         }
     }
 
-    void send(const Response &response, bool headOnly)
+    void send(const Response &original, bool headOnly, const QByteArray &range)
     {
+        if (!original.raw.isNull()) {
+            sendRaw(original);
+            return;
+        }
+        Response response = original;
+        if (response.endless)
+            response.contentLength = false;
+        if (!response.contentLength && !response.chunked)
+            m_closeWhenDone = true; // the close is what ends the body
         m_body = response.body;
         m_file.reset();
         qint64 total = m_body.size();
@@ -317,12 +384,20 @@ private:
                 Response error;
                 error.status = 500;
                 error.body = "Cannot open body file\n";
-                send(error, headOnly);
+                send(error, headOnly, {});
                 return;
             }
             total = file->size();
             m_file = std::move(file);
         }
+        m_pattern.clear();
+        if (response.endless) {
+            m_pattern = m_body.isEmpty() ? QByteArray(4096, 'x') : m_body;
+            m_file.reset();
+            total = ENDLESS;
+        }
+        if (response.ranges && !response.endless)
+            total = applyRange(&response, range, total);
         const bool noBody = headOnly || response.status == 204 || response.status == 304
             || (response.status >= 100 && response.status < 200);
 
@@ -334,8 +409,8 @@ private:
         if (m_chunked) {
             if (!hasHeader(response.headers, "Transfer-Encoding"))
                 head += "Transfer-Encoding: chunked\r\n";
-        } else if (!hasHeader(response.headers, "Content-Length") && response.status != 204
-            && response.status != 304) {
+        } else if (response.contentLength && !hasHeader(response.headers, "Content-Length")
+            && response.status != 204 && response.status != 304) {
             head += "Content-Length: " + QByteArray::number(total) + "\r\n";
         }
         if (m_closeWhenDone && !hasHeader(response.headers, "Connection"))
@@ -344,30 +419,104 @@ private:
         m_socket->write(head);
 
         m_total = noBody ? 0 : total;
+        if (noBody)
+            m_file.reset();
+        begin(response);
+    }
+
+    // Answers a Range request with its part (or 416); the body length that remains.
+    qint64 applyRange(Response *response, const QByteArray &range, qint64 total)
+    {
+        response->addHeader("Accept-Ranges", "bytes");
+        qint64 first = 0;
+        qint64 last = 0;
+        if (response->status == 200 && parseRange(range, total, &first, &last)) {
+            if (first >= total) {
+                response->status = 416;
+                response->addHeader("Content-Range", "bytes */" + QByteArray::number(total));
+                m_body.clear();
+                m_file.reset();
+                total = 0;
+            } else {
+                response->status = 206;
+                response->addHeader("Content-Range",
+                    "bytes " + QByteArray::number(first) + '-' + QByteArray::number(last) + '/'
+                        + QByteArray::number(total));
+                if (m_file)
+                    m_file->seek(first);
+                else
+                    m_body = m_body.mid(first, last - first + 1);
+                total = last - first + 1;
+            }
+        }
+        return total;
+    }
+
+    // The answer exactly as given, for heads no well-behaved server would send.
+    void sendRaw(const Response &response)
+    {
+        m_body = response.raw;
+        m_file.reset();
+        m_pattern.clear();
+        m_chunked = false;
+        m_total = m_body.size();
+        begin(response);
+    }
+
+    void begin(const Response &response)
+    {
         m_sent = 0;
         m_limit = m_total;
         m_cut = Cut::None;
-        if (response.closeAfter >= 0 && response.closeAfter < m_limit) {
-            m_limit = response.closeAfter;
-            m_cut = Cut::Close;
+        const std::pair<qint64, Cut> cuts[] = { { response.closeAfter, Cut::Close },
+            { response.resetAfter, Cut::Reset },
+            { response.stallAfter, Cut::Stall } };
+        for (const auto &[after, cut] : cuts) {
+            if (after >= 0 && after < m_limit) {
+                m_limit = after;
+                m_cut = cut;
+            }
         }
-        if (response.stallAfter >= 0 && response.stallAfter < m_limit) {
-            m_limit = response.stallAfter;
-            m_cut = Cut::Stall;
-        }
-        if (noBody)
-            m_file.reset();
+        m_rate = response.bytesPerSecond;
+        m_clock.start();
         m_sending = true;
         pump();
+    }
+
+    // What the rate allows to have been sent by now.
+    qint64 allowance() const
+    {
+        if (m_rate <= 0)
+            return m_limit;
+        const qint64 earned = m_rate * (m_clock.elapsed() + RATE_TICK_MS) / 1000;
+        return std::min(m_limit, std::max<qint64>(earned, 1));
+    }
+
+    QByteArray nextPiece(qint64 n)
+    {
+        if (!m_pattern.isEmpty())
+            return repeated(m_pattern, m_sent, n);
+        return m_file ? m_file->read(n) : m_body.mid(m_sent, n);
+    }
+
+    // Linger zero: the close sends a reset instead of an orderly end.
+    void reset()
+    {
+        const linger hard { 1, 0 };
+        const int fd = int(m_socket->socketDescriptor());
+        if (fd >= 0)
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        m_socket->abort();
     }
 
     void pump()
     {
         if (!m_sending || m_finished)
             return;
-        while (m_sent < m_limit && queued() < HIGH_WATER) {
-            const qint64 n = std::min(CHUNK_SIZE, m_limit - m_sent);
-            QByteArray piece = m_file ? m_file->read(n) : m_body.mid(m_sent, n);
+        const qint64 allowed = allowance();
+        while (m_sent < allowed && queued() < HIGH_WATER) {
+            const qint64 n = std::min(CHUNK_SIZE, allowed - m_sent);
+            QByteArray piece = nextPiece(n);
             if (piece.isEmpty()) {
                 qWarning("TestServer: body source ended early");
                 m_sending = false;
@@ -387,8 +536,19 @@ private:
                 return;
             }
         }
-        if (m_sent < m_limit)
-            return; // continued on bytesWritten
+        if (m_sent < m_limit) {
+            if (m_sent >= allowed && !m_tickPending) {
+                m_tickPending = true;
+                QTimer::singleShot(RATE_TICK_MS, Qt::PreciseTimer, this, [this] {
+                    m_tickPending = false;
+                    pump();
+                });
+            }
+            return; // continued on bytesWritten or the rate's next tick
+        }
+        // A reset drops whatever is still queued, so the bytes before it go out first.
+        if (m_cut == Cut::Reset && queued() > 0)
+            return;
 
         m_sending = false;
         m_file.reset();
@@ -399,6 +559,16 @@ private:
             return;
         case Cut::Close:
             m_socket->disconnectFromHost();
+            return;
+        case Cut::Reset:
+            // Not from inside the socket's own signal: a TLS socket is still using itself.
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!m_finished)
+                        reset();
+                },
+                Qt::QueuedConnection);
             return;
         case Cut::None:
             break;
@@ -413,7 +583,7 @@ private:
         processInput();
     }
 
-    enum class Cut { None, Stall, Close };
+    enum class Cut { None, Stall, Close, Reset };
 
     TestServer *m_server;
     QTcpSocket *m_socket;
@@ -428,7 +598,11 @@ private:
     bool m_sending = false;
     bool m_chunked = false;
     QByteArray m_body;
+    QByteArray m_pattern; // endless bodies repeat it
     std::unique_ptr<QFile> m_file;
+    qint64 m_rate = 0;
+    QElapsedTimer m_clock;
+    bool m_tickPending = false;
     qint64 m_total = 0;
     qint64 m_sent = 0;
     qint64 m_limit = 0;
@@ -670,37 +844,10 @@ bool TestServer::makeCertificate()
         qWarning("TestServer: no temporary folder for the certificate");
         return false;
     }
-    const QString keyPath = dir.filePath(QStringLiteral("key.pem"));
-    const QString certPath = dir.filePath(QStringLiteral("cert.pem"));
-    QProcess openssl;
-    openssl.setProcessChannelMode(QProcess::MergedChannels);
-    openssl.start(QStringLiteral("openssl"),
-        { QStringLiteral("req"),
-            QStringLiteral("-x509"),
-            QStringLiteral("-newkey"),
-            QStringLiteral("ec"),
-            QStringLiteral("-pkeyopt"),
-            QStringLiteral("ec_paramgen_curve:prime256v1"),
-            QStringLiteral("-nodes"),
-            QStringLiteral("-days"),
-            QStringLiteral("2"),
-            QStringLiteral("-subj"),
-            QStringLiteral("/CN=127.0.0.1"),
-            QStringLiteral("-addext"),
-            QStringLiteral("subjectAltName=IP:127.0.0.1"),
-            QStringLiteral("-keyout"),
-            keyPath,
-            QStringLiteral("-out"),
-            certPath });
-    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit
-        || openssl.exitCode() != 0) {
-        qWarning("TestServer: openssl failed: %s %s",
-            qPrintable(openssl.errorString()),
-            openssl.readAll().constData());
+    if (!SelfSignedCert::write(dir.path()))
         return false;
-    }
-    QFile keyFile(keyPath);
-    QFile certFile(certPath);
+    QFile keyFile(SelfSignedCert::keyPath(dir.path()));
+    QFile certFile(SelfSignedCert::certPath(dir.path()));
     if (!keyFile.open(QIODevice::ReadOnly) || !certFile.open(QIODevice::ReadOnly)) {
         qWarning("TestServer: cannot read the generated certificate");
         return false;

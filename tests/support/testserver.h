@@ -25,6 +25,10 @@ class QTcpServer;
 //     server.route("GET", "/jars/1.0.jar", jar);
 //     ... use server.url("/manifest.json"), then check server.requests("/jars/1.0.jar") ...
 //
+// Each Response carries its own fault: stallAfter, closeAfter, resetAfter, bytesPerSecond,
+// chunked, contentLength = false, endless, ranges, delayMs or a raw answer. requests() keeps
+// every request (method, path, headers such as Range) for assertions.
+//
 // Https mode makes a fresh self-signed certificate for 127.0.0.1 in listen(); clients accept
 // it once trustCertificate() has run.
 class TestServer : public QObject
@@ -48,9 +52,21 @@ public:
         QByteArray body;
         QString bodyFile; // when set, the body is streamed from this file
         bool chunked = false; // Transfer-Encoding: chunked instead of Content-Length
+        // No Content-Length and no chunking: the body ends where the connection closes.
+        bool contentLength = true;
         int delayMs = 0; // wait before sending anything
         qint64 stallAfter = -1; // headers and this many body bytes, then silence (kept open)
         qint64 closeAfter = -1; // headers and this many body bytes, then close the connection
+        qint64 resetAfter = -1; // headers and this many body bytes, then a TCP reset (RST)
+        qint64 bytesPerSecond = 0; // body sent at this rate at most; 0: as fast as possible
+        // A "Range: bytes=..." request gets 206 with that part (416 outside the body);
+        // false ignores Range and answers the whole body with the status above.
+        bool ranges = false;
+        // The body (or 'x's when empty) repeated without end; no Content-Length.
+        bool endless = false;
+        // Written as is instead of a status line, headers and body: the cuts above count
+        // its bytes from the first one, so a cut may fall inside the head.
+        QByteArray raw;
         // headers.append({"A", "b"}) is ambiguous for QList; this is the short form.
         Response &addHeader(const QByteArray &name, const QByteArray &value);
         static Response json(const QByteArray &body, int status = 200);

@@ -3,6 +3,8 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -11,8 +13,18 @@
 #include <QSslSocket>
 #include <QTcpSocket>
 #include <QTemporaryDir>
+#include <QTimer>
 
+#include <QSocketNotifier>
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
+#include <limits>
+#include <netinet/in.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +90,134 @@ QByteArray pattern(qint64 size)
     return data;
 }
 
+// How a raw exchange ended, as the client saw it.
+enum class End { Open, Closed, Reset, Capped };
+
+// One request over a plain socket, so the client sees the exact bytes and how the
+// connection ended (a QNetworkReply hides a reset behind the same error as a close).
+struct Exchange
+{
+    QByteArray raw;
+    End end = End::Open;
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers; // lower-cased
+    QByteArray body; // de-chunked when chunked
+
+    bool parse()
+    {
+        const int headEnd = raw.indexOf("\r\n\r\n");
+        if (headEnd < 0)
+            return false;
+        const QList<QByteArray> lines = raw.left(headEnd).split('\n');
+        status = lines.value(0).split(' ').value(1).toInt();
+        for (int i = 1; i < lines.size(); ++i) {
+            const int colon = lines.at(i).indexOf(':');
+            headers.insert(lines.at(i).left(colon).trimmed().toLower(),
+                lines.at(i).mid(colon + 1).trimmed());
+        }
+        body = raw.mid(headEnd + 4);
+        if (headers.value("transfer-encoding") == "chunked") {
+            QByteArray decoded;
+            int pos = 0;
+            for (;;) {
+                const int lineEnd = body.indexOf("\r\n", pos);
+                if (lineEnd < 0)
+                    break;
+                bool ok = false;
+                const int size = body.mid(pos, lineEnd - pos).toInt(&ok, 16);
+                if (!ok || size == 0)
+                    break;
+                decoded += body.mid(lineEnd + 2, size);
+                pos = lineEnd + 2 + size + 2;
+            }
+            body = decoded;
+        }
+        return true;
+    }
+};
+
+// A plain client socket to `port`, so the test sees the exact bytes and how the connection
+// ended: read() tells a reset (ECONNRESET) from an orderly close (0), which a QTcpSocket
+// reports alike. -1 when it cannot connect.
+int connectTo(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    // Loopback: the kernel completes the handshake from the listen queue, so this does not
+    // wait for the server's event loop.
+    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
+        if (fd >= 0)
+            ::close(fd);
+        return -1;
+    }
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    return fd;
+}
+
+// Sends `request` and reads until the server closes or resets, `cap` bytes arrived, or
+// nothing came for quietMs (the connection then counts as open). Closes fd.
+Exchange exchange(int fd, const QByteArray &request, qint64 cap, int quietMs = 500)
+{
+    Exchange out;
+    if (::write(fd, request.constData(), size_t(request.size())) != request.size()) {
+        ::close(fd);
+        return out;
+    }
+    QSocketNotifier notifier(fd, QSocketNotifier::Read);
+    for (;;) {
+        char buffer[65536];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n > 0) {
+            out.raw.append(buffer, n);
+            if (out.raw.size() >= cap) {
+                out.end = End::Capped;
+                break;
+            }
+            continue;
+        }
+        if (n == 0) {
+            out.end = End::Closed;
+            break;
+        }
+        if (errno == ECONNRESET) {
+            out.end = End::Reset;
+            break;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            break;
+        // Nothing yet: let the server's event loop run until there is, or it stays quiet.
+        QEventLoop loop;
+        QObject::connect(&notifier, &QSocketNotifier::activated, &loop, &QEventLoop::quit);
+        QTimer quiet;
+        quiet.setSingleShot(true);
+        bool timedOut = false;
+        QObject::connect(&quiet, &QTimer::timeout, &loop, [&] {
+            timedOut = true;
+            loop.quit();
+        });
+        quiet.start(quietMs);
+        loop.exec();
+        if (timedOut) {
+            out.end = End::Open;
+            break;
+        }
+    }
+    notifier.setEnabled(false);
+    ::close(fd);
+    return out;
+}
+
+QByteArray getRequest(const QByteArray &path, const QByteArray &range = {})
+{
+    QByteArray request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+    if (!range.isEmpty())
+        request += "Range: " + range + "\r\n";
+    return request + "\r\n";
+}
+
 long peakRssKiB()
 {
     rusage usage {};
@@ -109,6 +249,11 @@ private slots:
     void httpsTrusted();
     void httpsUntrustedFails();
     void httpsToHttpRedirect();
+    void faultModes_data();
+    void faultModes();
+    void rawAnswerCutInsideHead();
+    void slowBodyIsRateLimited();
+    void resetOverHttps();
 
 private:
     QNetworkAccessManager m_nam;
@@ -569,6 +714,200 @@ void TestTestServer::httpsToHttpRedirect()
     QCOMPARE(r.error, QNetworkReply::InsecureRedirectError);
     QCOMPARE(secure.requests().size(), 1);
     QVERIFY(plain.requests().isEmpty());
+}
+
+Q_DECLARE_METATYPE(TestServer::Response)
+Q_DECLARE_METATYPE(End)
+
+void TestTestServer::faultModes_data()
+{
+    QTest::addColumn<TestServer::Response>("response");
+    QTest::addColumn<QByteArray>("range"); // Range header sent, if any
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body"); // what arrives of the body
+    QTest::addColumn<QByteArray>("contentLength"); // empty: no such header
+    QTest::addColumn<QByteArray>("contentRange"); // empty: no such header
+    QTest::addColumn<End>("end");
+
+    const QByteArray data = pattern(100000);
+    const QByteArray length = QByteArray::number(data.size());
+    auto make = [&](auto change) {
+        TestServer::Response r;
+        r.body = data;
+        change(r);
+        return r;
+    };
+    auto none = [](TestServer::Response &) {};
+
+    QTest::newRow("whole body") << make(none) << QByteArray() << 200 << data << length
+                                << QByteArray() << End::Open;
+    QTest::newRow("chunked") << make([](auto &r) { r.chunked = true; }) << QByteArray() << 200
+                             << data << QByteArray() << QByteArray() << End::Open;
+    QTest::newRow("no content length")
+        << make([](auto &r) { r.contentLength = false; }) << QByteArray() << 200 << data
+        << QByteArray() << QByteArray() << End::Closed;
+    QTest::newRow("stall mid-body") << make([](auto &r) { r.stallAfter = 1000; }) << QByteArray()
+                                    << 200 << data.left(1000) << length << QByteArray()
+                                    << End::Open;
+    QTest::newRow("close mid-body") << make([](auto &r) { r.closeAfter = 1000; }) << QByteArray()
+                                    << 200 << data.left(1000) << length << QByteArray()
+                                    << End::Closed;
+    QTest::newRow("reset mid-body") << make([](auto &r) { r.resetAfter = 70000; }) << QByteArray()
+                                    << 200 << data.left(70000) << length << QByteArray()
+                                    << End::Reset;
+    QTest::newRow("reset after the head")
+        << make([](auto &r) { r.resetAfter = 0; }) << QByteArray() << 200 << QByteArray()
+        << length << QByteArray() << End::Reset;
+    QTest::newRow("reset, chunked") << make([](auto &r) {
+        r.chunked = true;
+        r.resetAfter = 5000;
+    }) << QByteArray() << 200 << data.left(5000)
+                                    << QByteArray() << QByteArray() << End::Reset;
+    QTest::newRow("range honoured") << make([](auto &r) { r.ranges = true; })
+                                    << QByteArray("bytes=10-19") << 206 << data.mid(10, 10)
+                                    << QByteArray("10") << QByteArray("bytes 10-19/100000")
+                                    << End::Open;
+    QTest::newRow("range to the end") << make([](auto &r) { r.ranges = true; })
+                                      << QByteArray("bytes=99990-") << 206 << data.mid(99990)
+                                      << QByteArray("10") << QByteArray("bytes 99990-99999/100000")
+                                      << End::Open;
+    QTest::newRow("range suffix") << make([](auto &r) { r.ranges = true; })
+                                  << QByteArray("bytes=-5") << 206 << data.right(5)
+                                  << QByteArray("5") << QByteArray("bytes 99995-99999/100000")
+                                  << End::Open;
+    QTest::newRow("range past the end cut to it")
+        << make([](auto &r) { r.ranges = true; }) << QByteArray("bytes=99998-200000") << 206
+        << data.mid(99998) << QByteArray("2") << QByteArray("bytes 99998-99999/100000")
+        << End::Open;
+    QTest::newRow("range not satisfiable")
+        << make([](auto &r) { r.ranges = true; }) << QByteArray("bytes=100000-") << 416
+        << QByteArray() << QByteArray("0") << QByteArray("bytes */100000") << End::Open;
+    QTest::newRow("range ignored") << make(none) << QByteArray("bytes=10-19") << 200 << data
+                                   << length << QByteArray() << End::Open;
+    QTest::newRow("range then a stall")
+        << make([](auto &r) {
+               r.ranges = true;
+               r.stallAfter = 100;
+           })
+        << QByteArray("bytes=1000-") << 206 << data.mid(1000, 100) << QByteArray("99000")
+        << QByteArray("bytes 1000-99999/100000") << End::Open;
+    QTest::newRow("endless") << make([](auto &r) {
+        r.body = "abc";
+        r.endless = true;
+    }) << QByteArray() << 200
+                             << QByteArray("abc").repeated(1 << 20) << QByteArray() << QByteArray()
+                             << End::Capped;
+    QTest::newRow("endless, chunked") << make([](auto &r) {
+        r.body = "abcd";
+        r.endless = true;
+        r.chunked = true;
+    }) << QByteArray() << 200 << QByteArray("abcd").repeated(1 << 18)
+                                      << QByteArray() << QByteArray() << End::Capped;
+}
+
+void TestTestServer::faultModes()
+{
+    QFETCH(TestServer::Response, response);
+    QFETCH(QByteArray, range);
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QByteArray, contentLength);
+    QFETCH(QByteArray, contentRange);
+    QFETCH(End, end);
+
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/f", response);
+    const int fd = connectTo(server.port());
+    QVERIFY(fd >= 0);
+
+    // An endless body is read as far as the expected part, and a little beyond.
+    const qint64 cap = end == End::Capped ? body.size() + 4096 : std::numeric_limits<qint64>::max();
+    Exchange x = exchange(fd, getRequest("/f", range), cap);
+    QVERIFY2(x.parse(), x.raw.left(200).constData());
+    QCOMPARE(x.status, status);
+    QCOMPARE(x.end, end);
+    QCOMPARE(x.headers.value("content-length"), contentLength);
+    QCOMPARE(x.headers.value("content-range"), contentRange);
+    if (end == End::Capped)
+        QVERIFY(x.body.size() >= body.size());
+    QCOMPARE(x.body.left(body.size()), body);
+    if (end != End::Capped)
+        QCOMPARE(x.body.size(), body.size());
+    QCOMPARE(x.headers.contains("accept-ranges"), response.ranges);
+
+    // The log has the request as sent, Range included.
+    const QList<TestServer::Request> log = server.requests("/f");
+    QCOMPARE(log.size(), 1);
+    QCOMPARE(log.at(0).method, QByteArray("GET"));
+    QCOMPARE(log.at(0).header("range"), range);
+}
+
+void TestTestServer::rawAnswerCutInsideHead()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response response;
+    response.raw = "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello";
+    response.resetAfter = 10;
+    server.route("GET", "/raw", response);
+    const int fd = connectTo(server.port());
+    QVERIFY(fd >= 0);
+    const Exchange x = exchange(fd, getRequest("/raw"), std::numeric_limits<qint64>::max());
+    QCOMPARE(x.raw, QByteArray("HTTP/1.1 2"));
+    QCOMPARE(x.end, End::Reset);
+
+    // Uncut, the raw answer arrives as given and the connection stays usable.
+    response.resetAfter = -1;
+    server.route("GET", "/raw", response);
+    const int again = connectTo(server.port());
+    QVERIFY(again >= 0);
+    const Exchange whole = exchange(again, getRequest("/raw"), std::numeric_limits<qint64>::max());
+    QCOMPARE(whole.raw, response.raw);
+    QCOMPARE(whole.end, End::Open);
+}
+
+void TestTestServer::slowBodyIsRateLimited()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response response;
+    response.body = pattern(100 * 1024);
+    response.bytesPerSecond = 200 * 1024;
+    server.route("GET", "/slow", response);
+
+    QNetworkReply *reply = m_nam.get(QNetworkRequest(server.url("/slow")));
+    QSignalSpy progress(reply, &QNetworkReply::downloadProgress);
+    QElapsedTimer timer;
+    timer.start();
+    Result r;
+    QVERIFY(finish(reply, &r));
+    QCOMPARE(r.error, QNetworkReply::NoError);
+    QCOMPARE(r.body, response.body);
+    // Half a second at that rate; coarse timers may fire a little early.
+    QVERIFY2(timer.elapsed() >= 400, QByteArray::number(timer.elapsed()).constData());
+    // The client saw the body grow over time, not all at once.
+    QVERIFY2(progress.size() >= 3, QByteArray::number(progress.size()).constData());
+}
+
+void TestTestServer::resetOverHttps()
+{
+    TestServer server(TestServer::Mode::Https);
+    QVERIFY(server.listen());
+    server.trustCertificate();
+    TestServer::Response response;
+    response.body = pattern(50000);
+    response.resetAfter = 20000;
+    server.route("GET", "/cut", response);
+
+    Result r;
+    QVERIFY(finish(m_nam.get(QNetworkRequest(server.url("/cut"))), &r));
+    QVERIFY(r.error != QNetworkReply::NoError);
+    // A reset may take along what the client had not read yet; it never adds to it.
+    QVERIFY(r.body.size() <= 20000);
+    QCOMPARE(r.body, response.body.left(r.body.size()));
+    // Qt sends a request again once after a reset.
+    QVERIFY(!server.requests("/cut").isEmpty());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestTestServer)

@@ -81,6 +81,9 @@ private slots:
     void logoutOutcomeIgnored_data();
     void logoutOutcomeIgnored();
     void answersInArrivalOrder();
+    void launchToken_data();
+    void launchToken();
+    void launchTokenOversized();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -410,6 +413,69 @@ void TestAuthClient::answersInArrivalOrder()
     client.registerAccount(USER, PASSWORD);
     QTRY_COMPARE(order.size(), 2);
     QCOMPARE(order, QList<QString>({ QStringLiteral("succeeded"), QStringLiteral("failed") }));
+}
+
+void TestAuthClient::launchToken_data()
+{
+    QTest::addColumn<int>("status");
+    QTest::addColumn<QByteArray>("body");
+    QTest::addColumn<QString>("outcome"); // "ready", "unsupported" or "failed"
+    QTest::addColumn<QString>("token");
+
+    QTest::newRow("token") << 200 << QByteArray(R"({"token":"run-1","expiresIn":86400})") << "ready"
+                           << "run-1";
+    QTest::newRow("no such endpoint")
+        << 404 << QByteArray("Not Found") << "unsupported" << QString();
+    QTest::newRow("session refused")
+        << 401 << QByteArray(R"({"error":"Invalid token"})") << "failed" << QString();
+    QTest::newRow("server error") << 500 << QByteArray() << "failed" << QString();
+    QTest::newRow("answer without a token") << 200 << QByteArray("{}") << "failed" << QString();
+    QTest::newRow("token of another type")
+        << 200 << QByteArray(R"({"token":7})") << "failed" << QString();
+    QTest::newRow("not JSON") << 200 << QByteArray("<html></html>") << "failed" << QString();
+}
+
+// An answer bigger than any token, which then stalls: only a read that stops at its bound
+// ends before the request's time-out.
+void TestAuthClient::launchTokenOversized()
+{
+    TestServer::Response answer =
+        TestServer::Response::json(R"({"token":"run-1","pad":")" + QByteArray(1 << 20, 'x'));
+    answer.stallAfter = 64 * 1024;
+    m_server->route("POST", "/auth/launch-token", answer);
+
+    AuthClient client;
+    QSignalSpy ready(&client, &AuthClient::launchTokenReady);
+    QSignalSpy failed(&client, &AuthClient::launchTokenFailed);
+    client.requestLaunchToken(TOKEN);
+    QVERIFY(failed.wait(5000));
+    QCOMPARE(ready.size(), 0);
+}
+
+void TestAuthClient::launchToken()
+{
+    QFETCH(int, status);
+    QFETCH(QByteArray, body);
+    QFETCH(QString, outcome);
+    QFETCH(QString, token);
+    m_server->route("POST", "/auth/launch-token", TestServer::Response::json(body, status));
+
+    AuthClient client;
+    QSignalSpy ready(&client, &AuthClient::launchTokenReady);
+    QSignalSpy unsupported(&client, &AuthClient::launchTokenUnsupported);
+    QSignalSpy failed(&client, &AuthClient::launchTokenFailed);
+    client.requestLaunchToken(TOKEN);
+    QTRY_COMPARE(ready.size() + unsupported.size() + failed.size(), 1);
+    QCOMPARE(ready.size(), outcome == QLatin1String("ready") ? 1 : 0);
+    QCOMPARE(unsupported.size(), outcome == QLatin1String("unsupported") ? 1 : 0);
+    QCOMPARE(failed.size(), outcome == QLatin1String("failed") ? 1 : 0);
+    if (!token.isEmpty())
+        QCOMPARE(ready.at(0).at(0).toString(), token);
+
+    const QList<TestServer::Request> requests = m_server->requests("/auth/launch-token");
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.at(0).header("authorization"), "Bearer " + TOKEN.toUtf8());
+    QVERIFY(requests.at(0).body.isEmpty());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestAuthClient)

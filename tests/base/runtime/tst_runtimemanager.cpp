@@ -1,7 +1,8 @@
 #include "base/runtimemanager.h"
 
 #include "base/settings.h"
-#include "runtimearchive.h"
+#include "testarchive.h"
+#include "testfiles.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "base/sha256.h"
@@ -21,10 +22,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-using RuntimeArchive::Entry;
-using RuntimeArchive::Format;
+using TestArchive::Entry;
+using TestArchive::Format;
 
-Q_DECLARE_METATYPE(RuntimeArchive::Format)
+Q_DECLARE_METATYPE(TestArchive::Format)
 
 namespace {
 
@@ -128,7 +129,7 @@ void TestRuntimeManager::cleanup()
 QString TestRuntimeManager::writeArchive(Format format, const QList<Entry> &entries)
 {
     const QString path = m_tmp->filePath(QStringLiteral("served-") + archiveName(format));
-    return RuntimeArchive::write(path, format, entries) ? path : QString();
+    return TestArchive::write(path, format, entries) ? path : QString();
 }
 
 void TestRuntimeManager::publish(
@@ -177,7 +178,7 @@ void TestRuntimeManager::staticsFollowGameDir()
     const QString first = m_tmp->filePath(QStringLiteral("first"));
     const QString second = m_tmp->filePath(QStringLiteral("second"));
     QVERIFY(QDir().mkpath(first + QStringLiteral("/runtime/jre-11/bin")));
-    QVERIFY(RuntimeArchive::writeAll(
+    QVERIFY(TestFiles::writeFile(
         first + QStringLiteral("/runtime/jre-11/bin/java"), "#!/bin/sh\n"));
 
     Settings::get().setGameDir(first);
@@ -209,7 +210,7 @@ void TestRuntimeManager::isInstalledForAnyEntry()
     if (what == QLatin1String("dir"))
         QVERIFY(QDir().mkpath(java));
     if (what == QLatin1String("file"))
-        QVERIFY(RuntimeArchive::writeAll(java, "not a program"));
+        QVERIFY(TestFiles::writeFile(java, "not a program"));
     QCOMPARE(RuntimeManager::isInstalled(), installed);
 }
 
@@ -228,7 +229,7 @@ void TestRuntimeManager::installsVerifiedRuntime()
     QFETCH(Format, format);
     QFETCH(Published, where);
     const QString file =
-        writeArchive(format, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre", 256 * 1024));
+        writeArchive(format, TestArchive::runtimeTree("jdk-11.0.25+9-jre", 256 * 1024));
     QVERIFY(!file.isEmpty());
     // Digests from outside may come in capitals.
     publish(file, archiveName(format), where, Sha256::fileHex(file).toUpper());
@@ -243,12 +244,12 @@ void TestRuntimeManager::installsVerifiedRuntime()
     QCOMPARE(finished.count(), 1);
 
     QVERIFY(RuntimeManager::isInstalled());
-    QCOMPARE(entries(root()), RuntimeArchive::strings({ "jre-11" }));
+    QCOMPARE(entries(root()), TestArchive::strings({ "jre-11" }));
     QVERIFY(QFileInfo(RuntimeManager::javaExe()).isExecutable());
     QVERIFY(!progress.isEmpty());
     QCOMPARE(progress.last().at(0).toLongLong(), QFileInfo(file).size());
 
-    if (RuntimeArchive::hostJava().isEmpty())
+    if (TestArchive::hostJava().isEmpty())
         QSKIP("no java on this machine for the runtime's bin/java to start");
 #ifdef __SANITIZE_THREAD__
     QSKIP("ThreadSanitizer cannot follow a fork from a process with threads");
@@ -287,14 +288,14 @@ void TestRuntimeManager::refusesUnverifiedArchive()
     QFETCH(bool, tamper);
     QFETCH(QString, reason);
     const QString file =
-        writeArchive(Format::TarGz, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre", 64 * 1024));
+        writeArchive(Format::TarGz, TestArchive::runtimeTree("jdk-11.0.25+9-jre", 64 * 1024));
     QVERIFY(!file.isEmpty());
     if (checksum.isEmpty())
         checksum = Sha256::fileHex(file);
     if (tamper) {
         // A different runtime in the served file than the one the checksum was made of.
-        QVERIFY(RuntimeArchive::write(
-            file, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre", 64 * 1024)));
+        QVERIFY(TestArchive::write(
+            file, Format::TarGz, TestArchive::runtimeTree("jdk-11.0.25+9-jre", 64 * 1024)));
         QVERIFY(Sha256::fileHex(file) != checksum);
     }
     publish(file, archiveName(Format::TarGz), where, checksum);
@@ -331,7 +332,7 @@ void TestRuntimeManager::downloadErrors()
     QFETCH(bool, chunked);
     QFETCH(qint64, closeAfter);
     const QString file =
-        writeArchive(Format::TarGz, RuntimeArchive::runtimeTree("jdk-11", 256 * 1024));
+        writeArchive(Format::TarGz, TestArchive::runtimeTree("jdk-11", 256 * 1024));
     QVERIFY(!file.isEmpty());
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
     TestServer::Response response = TestServer::Response::file(file);
@@ -387,9 +388,9 @@ void TestRuntimeManager::archiveCannotBeWritten()
         QVERIFY(QDir().mkpath(path));
     } else {
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
-        QVERIFY(RuntimeArchive::writeAll(path, "in the way"));
+        QVERIFY(TestFiles::writeFile(path, "in the way"));
     }
-    const QString file = writeArchive(Format::TarGz, RuntimeArchive::runtimeTree("jdk-11"));
+    const QString file = writeArchive(Format::TarGz, TestArchive::runtimeTree("jdk-11"));
     QVERIFY(!file.isEmpty());
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
 
@@ -406,7 +407,7 @@ void TestRuntimeManager::archiveCannotBeWritten()
 void TestRuntimeManager::stalledDownloadEnds()
 {
     const QString file =
-        writeArchive(Format::TarGz, RuntimeArchive::runtimeTree("jdk-11", 256 * 1024));
+        writeArchive(Format::TarGz, TestArchive::runtimeTree("jdk-11", 256 * 1024));
     QVERIFY(!file.isEmpty());
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
     TestServer::Response response = TestServer::Response::file(file);
@@ -431,7 +432,7 @@ void TestRuntimeManager::refusesRedirectToPlainHttp()
     TestServer secure(TestServer::Mode::Https);
     QVERIFY(secure.listen());
     secure.trustCertificate();
-    const QString file = writeArchive(Format::TarGz, RuntimeArchive::runtimeTree("jdk-11"));
+    const QString file = writeArchive(Format::TarGz, TestArchive::runtimeTree("jdk-11"));
     QVERIFY(!file.isEmpty());
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
     secure.route(
@@ -455,24 +456,24 @@ void TestRuntimeManager::unpackOutcomes_data()
     QTest::addColumn<bool>("truncate");
     QTest::addColumn<QString>("error");
     QTest::addColumn<QStringList>("left");
-    const auto tree = RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre", 1 << 20);
+    const auto tree = TestArchive::runtimeTree("jdk-11.0.25+9-jre", 1 << 20);
 
-    QTest::newRow("capital JDK") << RuntimeArchive::runtimeTree("JDK-11.0.25") << false << QString()
-                                 << RuntimeArchive::strings({ "jre-11" });
+    QTest::newRow("capital JDK") << TestArchive::runtimeTree("JDK-11.0.25") << false << QString()
+                                 << TestArchive::strings({ "jre-11" });
     // What was unpacked before the damage stays.
     QTest::newRow("damaged") << tree << true << QStringLiteral("Could not extract Java runtime")
-                             << RuntimeArchive::strings({ "jdk-11.0.25+9-jre" });
+                             << TestArchive::strings({ "jdk-11.0.25+9-jre" });
     QTest::newRow("path escape") << QList<Entry> { Entry::dir("jdk-11"),
         Entry::file("jdk-11/../../escaped", "evil") }
                                  << false << QStringLiteral("Could not extract Java runtime")
-                                 << RuntimeArchive::strings({ "jdk-11" });
-    QTest::newRow("no jdk directory") << RuntimeArchive::runtimeTree("openjdk") << false
+                                 << TestArchive::strings({ "jdk-11" });
+    QTest::newRow("no jdk directory") << TestArchive::runtimeTree("openjdk") << false
                                       << QStringLiteral("Runtime archive had unexpected layout")
-                                      << RuntimeArchive::strings({ "openjdk" });
+                                      << TestArchive::strings({ "openjdk" });
     QTest::newRow("no bin/java") << QList<Entry> { Entry::dir("jdk-11"),
         Entry::file("jdk-11/release", "11") }
                                  << false << QStringLiteral("Could not finalize runtime install")
-                                 << RuntimeArchive::strings({ "jdk-11" });
+                                 << TestArchive::strings({ "jdk-11" });
 }
 
 void TestRuntimeManager::unpackOutcomes()
@@ -484,16 +485,16 @@ void TestRuntimeManager::unpackOutcomes()
     const QString file = writeArchive(Format::TarGz, content);
     QVERIFY(!file.isEmpty());
     if (truncate) {
-        QByteArray bytes = RuntimeArchive::readAll(file);
+        QByteArray bytes = TestFiles::readFile(file);
         bytes.truncate(bytes.size() / 2);
-        QVERIFY(RuntimeArchive::writeAll(file, bytes));
+        QVERIFY(TestFiles::writeFile(file, bytes));
     }
     // The service vouches for exactly the file it serves.
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
     // An earlier runtime, which only a complete install may replace.
     const QString previous = root() + QStringLiteral("/jre-11");
     QVERIFY(QDir().mkpath(previous + QStringLiteral("/bin")));
-    QVERIFY(RuntimeArchive::writeAll(previous + QStringLiteral("/bin/java"), "previous"));
+    QVERIFY(TestFiles::writeFile(previous + QStringLiteral("/bin/java"), "previous"));
 
     RuntimeManager manager;
     QSignalSpy finished(&manager, &RuntimeManager::installFinished);
@@ -503,24 +504,24 @@ void TestRuntimeManager::unpackOutcomes()
 
     if (error.isEmpty()) {
         QCOMPARE(finished.count(), 1);
-        QVERIFY(RuntimeArchive::readAll(RuntimeManager::javaExe()) != "previous");
+        QVERIFY(TestFiles::readFile(RuntimeManager::javaExe()) != "previous");
     } else {
         QCOMPARE(failed.first().first().toString(), error);
-        QCOMPARE(RuntimeArchive::readAll(RuntimeManager::javaExe()), QByteArray("previous"));
+        QCOMPARE(TestFiles::readFile(RuntimeManager::javaExe()), QByteArray("previous"));
         if (!left.contains(QStringLiteral("jre-11")))
             left.append(QStringLiteral("jre-11"));
         left.sort();
     }
     QCOMPARE(entries(root()), left);
     // Nothing outside the runtime folder.
-    QCOMPARE(entries(m_game), RuntimeArchive::strings({ "runtime" }));
+    QCOMPARE(entries(m_game), TestArchive::strings({ "runtime" }));
     QCOMPARE(entries(m_tmp->path()),
-        RuntimeArchive::strings({ "game", qPrintable(QFileInfo(file).fileName()) }));
+        TestArchive::strings({ "game", qPrintable(QFileInfo(file).fileName()) }));
 }
 
 void TestRuntimeManager::secondInstallWhileBusy()
 {
-    const QString file = writeArchive(Format::TarGz, RuntimeArchive::runtimeTree("jdk-11"));
+    const QString file = writeArchive(Format::TarGz, TestArchive::runtimeTree("jdk-11"));
     QVERIFY(!file.isEmpty());
     publish(file, archiveName(Format::TarGz), Published::InSidecar, Sha256::fileHex(file));
 
@@ -541,7 +542,7 @@ void TestRuntimeManager::eventLoopRunsWhileUnpacking()
 {
     // Large enough that unpacking takes a good many timer intervals.
     const QString file =
-        writeArchive(Format::Tar, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre", 64 << 20));
+        writeArchive(Format::Tar, TestArchive::runtimeTree("jdk-11.0.25+9-jre", 64 << 20));
     QVERIFY(!file.isEmpty());
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
     const QString unpacking = root() + QStringLiteral("/jdk-11.0.25+9-jre");
@@ -568,7 +569,7 @@ void TestRuntimeManager::eventLoopRunsWhileUnpacking()
 void TestRuntimeManager::destroyedWhileUnpacking()
 {
     const QString file =
-        writeArchive(Format::Tar, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre", 64 << 20));
+        writeArchive(Format::Tar, TestArchive::runtimeTree("jdk-11.0.25+9-jre", 64 << 20));
     QVERIFY(!file.isEmpty());
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
     const QString unpacking = root() + QStringLiteral("/jdk-11.0.25+9-jre");
@@ -611,7 +612,7 @@ void TestRuntimeManager::destroyedWhileUnpacking()
 void TestRuntimeManager::destroyedWhileDownloading()
 {
     const QString file =
-        writeArchive(Format::TarGz, RuntimeArchive::runtimeTree("jdk-11", 1 << 20));
+        writeArchive(Format::TarGz, TestArchive::runtimeTree("jdk-11", 1 << 20));
     QVERIFY(!file.isEmpty());
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
     TestServer::Response response = TestServer::Response::file(file);

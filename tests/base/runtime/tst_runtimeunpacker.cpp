@@ -1,6 +1,7 @@
 #include "base/runtimeunpacker.h"
 
-#include "runtimearchive.h"
+#include "testarchive.h"
+#include "testfiles.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -9,11 +10,11 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-using RuntimeArchive::Entry;
-using RuntimeArchive::Format;
+using TestArchive::Entry;
+using TestArchive::Format;
 using Outcome = RuntimeUnpacker::Outcome;
 
-Q_DECLARE_METATYPE(RuntimeArchive::Format)
+Q_DECLARE_METATYPE(TestArchive::Format)
 Q_DECLARE_METATYPE(RuntimeUnpacker::Outcome)
 
 namespace {
@@ -30,10 +31,10 @@ QStringList entries(const QString &dir)
 bool makeRuntime(const QString &dir, const QByteArray &marker)
 {
     return QDir().mkpath(dir + QStringLiteral("/bin"))
-        && RuntimeArchive::writeAll(dir + QStringLiteral("/bin/java"), "#!/bin/sh\n")
+        && TestFiles::writeFile(dir + QStringLiteral("/bin/java"), "#!/bin/sh\n")
         && QFile::setPermissions(dir + QStringLiteral("/bin/java"),
             QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
-        && RuntimeArchive::writeAll(dir + QStringLiteral("/marker"), marker);
+        && TestFiles::writeFile(dir + QStringLiteral("/marker"), marker);
 }
 
 }
@@ -84,15 +85,15 @@ void TestRuntimeUnpacker::installsRuntime()
 {
     QFETCH(Format, format);
     QVERIFY(
-        RuntimeArchive::write(m_archive, format, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre")));
+        TestArchive::write(m_archive, format, TestArchive::runtimeTree("jdk-11.0.25+9-jre")));
 
     QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::Installed);
 
     // Only the runtime stays; the archive is gone.
-    QCOMPARE(entries(m_root), RuntimeArchive::strings({ "jre-11" }));
+    QCOMPARE(entries(m_root), TestArchive::strings({ "jre-11" }));
     const QString java = m_root + QStringLiteral("/jre-11/bin/java");
     QVERIFY(QFileInfo(java).isExecutable());
-    if (RuntimeArchive::hostJava().isEmpty())
+    if (TestArchive::hostJava().isEmpty())
         QSKIP("no java on this machine for the runtime's bin/java to start");
     QProcess process;
     process.start(java, { QStringLiteral("-version") });
@@ -108,13 +109,13 @@ void TestRuntimeUnpacker::topLevelLayout_data()
     QTest::addColumn<Outcome>("outcome");
     QTest::addColumn<QStringList>("left");
     QTest::newRow("capital JDK") << QByteArray("JDK-11.0.25") << Outcome::Installed
-                                 << RuntimeArchive::strings({ "jre-11" });
+                                 << TestArchive::strings({ "jre-11" });
     QTest::newRow("mixed case") << QByteArray("JdK11") << Outcome::Installed
-                                << RuntimeArchive::strings({ "jre-11" });
+                                << TestArchive::strings({ "jre-11" });
     QTest::newRow("openjdk prefix") << QByteArray("openjdk-11") << Outcome::UnexpectedLayout
-                                    << RuntimeArchive::strings({ "openjdk-11" });
+                                    << TestArchive::strings({ "openjdk-11" });
     QTest::newRow("jre name") << QByteArray("jre-11.0.25") << Outcome::UnexpectedLayout
-                              << RuntimeArchive::strings({ "jre-11.0.25" });
+                              << TestArchive::strings({ "jre-11.0.25" });
 }
 
 void TestRuntimeUnpacker::topLevelLayout()
@@ -122,7 +123,7 @@ void TestRuntimeUnpacker::topLevelLayout()
     QFETCH(QByteArray, top);
     QFETCH(Outcome, outcome);
     QFETCH(QStringList, left);
-    QVERIFY(RuntimeArchive::write(m_archive, Format::TarGz, RuntimeArchive::runtimeTree(top)));
+    QVERIFY(TestArchive::write(m_archive, Format::TarGz, TestArchive::runtimeTree(top)));
 
     QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), outcome);
     QCOMPARE(entries(m_root), left);
@@ -132,22 +133,22 @@ void TestRuntimeUnpacker::ignoresLeftoverDirectory()
 {
     // A half-unpacked directory of an earlier attempt must not become the runtime.
     QVERIFY(makeRuntime(m_root + QStringLiteral("/jdk-11.0.1"), "stale"));
-    QVERIFY(RuntimeArchive::write(
-        m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11.0.25+9-jre")));
+    QVERIFY(TestArchive::write(
+        m_archive, Format::TarGz, TestArchive::runtimeTree("jdk-11.0.25+9-jre")));
 
     QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::Installed);
-    QCOMPARE(entries(m_root), RuntimeArchive::strings({ "jdk-11.0.1", "jre-11" }));
+    QCOMPARE(entries(m_root), TestArchive::strings({ "jdk-11.0.1", "jre-11" }));
     QVERIFY(QFileInfo::exists(m_root + QStringLiteral("/jre-11/release")));
     QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/jre-11/marker")));
 }
 
 void TestRuntimeUnpacker::damagedArchive()
 {
-    QVERIFY(RuntimeArchive::write(
-        m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11", 512 * 1024)));
-    QByteArray bytes = RuntimeArchive::readAll(m_archive);
+    QVERIFY(TestArchive::write(
+        m_archive, Format::TarGz, TestArchive::runtimeTree("jdk-11", 512 * 1024)));
+    QByteArray bytes = TestFiles::readFile(m_archive);
     bytes.truncate(bytes.size() * 2 / 3);
-    QVERIFY(RuntimeArchive::writeAll(m_archive, bytes));
+    QVERIFY(TestFiles::writeFile(m_archive, bytes));
 
     QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::ExtractFailed);
     QVERIFY(!QFileInfo::exists(m_archive));
@@ -156,7 +157,7 @@ void TestRuntimeUnpacker::damagedArchive()
 
 void TestRuntimeUnpacker::cancelled()
 {
-    QVERIFY(RuntimeArchive::write(m_archive, Format::TarGz, RuntimeArchive::runtimeTree("jdk-11")));
+    QVERIFY(TestArchive::write(m_archive, Format::TarGz, TestArchive::runtimeTree("jdk-11")));
     m_cancel = true;
     QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), Outcome::Cancelled);
     QVERIFY(!QFileInfo::exists(m_archive));
@@ -169,8 +170,8 @@ void TestRuntimeUnpacker::replacesPreviousRuntime()
     QVERIFY(makeRuntime(m_root + QStringLiteral("/jdk-new"), "new"));
 
     QVERIFY(RuntimeUnpacker::putInPlace(m_root, QStringLiteral("jdk-new")));
-    QCOMPARE(entries(m_root), RuntimeArchive::strings({ "jre-11" }));
-    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/jre-11/marker")), QByteArray("new"));
+    QCOMPARE(entries(m_root), TestArchive::strings({ "jre-11" }));
+    QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/jre-11/marker")), QByteArray("new"));
 }
 
 void TestRuntimeUnpacker::keepsPreviousRuntimeWhenNewOneIsIncomplete_data()
@@ -178,9 +179,9 @@ void TestRuntimeUnpacker::keepsPreviousRuntimeWhenNewOneIsIncomplete_data()
     QTest::addColumn<QString>("dirName");
     QTest::addColumn<QStringList>("left");
     QTest::newRow("no bin/java") << QStringLiteral("jdk-new")
-                                 << RuntimeArchive::strings({ "jdk-new", "jre-11" });
+                                 << TestArchive::strings({ "jdk-new", "jre-11" });
     QTest::newRow("vanished") << QStringLiteral("jdk-gone")
-                              << RuntimeArchive::strings({ "jdk-new", "jre-11" });
+                              << TestArchive::strings({ "jdk-new", "jre-11" });
 }
 
 void TestRuntimeUnpacker::keepsPreviousRuntimeWhenNewOneIsIncomplete()
@@ -192,7 +193,7 @@ void TestRuntimeUnpacker::keepsPreviousRuntimeWhenNewOneIsIncomplete()
 
     QVERIFY(!RuntimeUnpacker::putInPlace(m_root, dirName));
     QCOMPARE(entries(m_root), left);
-    QCOMPARE(RuntimeArchive::readAll(m_root + QStringLiteral("/jre-11/marker")), QByteArray("old"));
+    QCOMPARE(TestFiles::readFile(m_root + QStringLiteral("/jre-11/marker")), QByteArray("old"));
     QVERIFY(QFileInfo(m_root + QStringLiteral("/jre-11/bin/java")).isExecutable());
 }
 
@@ -202,7 +203,7 @@ void TestRuntimeUnpacker::removesInterruptedReplacement()
     QVERIFY(makeRuntime(m_root + QStringLiteral("/jdk-new"), "new"));
 
     QVERIFY(RuntimeUnpacker::putInPlace(m_root, QStringLiteral("jdk-new")));
-    QCOMPARE(entries(m_root), RuntimeArchive::strings({ "jre-11" }));
+    QCOMPARE(entries(m_root), TestArchive::strings({ "jre-11" }));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestRuntimeUnpacker)

@@ -1,4 +1,5 @@
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,6 +13,8 @@
 
 namespace {
 
+using TestFiles::readFile;
+
 // Root reads every file whatever its mode, so as root the probe runs as this user instead.
 constexpr uid_t NOBODY = 65534;
 constexpr int SWITCH_FAILED = 126;
@@ -21,12 +24,6 @@ const QByteArray STORED = "[General]\n"
                           "manifestUrl=http://127.0.0.1:9/manifest.json\n"
                           "gameDir=/srv/tarnwick/game\n"
                           "profiles=@ByteArray([{\\\"name\\\":\\\"Keep\\\"}])\n";
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 }
 

@@ -1,16 +1,16 @@
 #include "base/settings.h"
+#include "base/sha256.h"
+#include "base/updatemanager.h"
 #include "launcherfixture.h"
+#include "signingkey.h"
+#include "testarchive.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/updatemanager.h"
-#include "base/sha256.h"
-#include "zipbuilder.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
-#include <QTcpServer>
 
 #include <algorithm>
 #include <memory>
@@ -69,10 +69,13 @@ private slots:
     void archiveSwapReplacesBundle();
     void archiveRefused_data();
     void archiveRefused();
+    void archiveCreatesNothingThroughLink();
 
     void checkDecision_data();
     void checkDecision();
     void checkIgnoresUnreachableManifest();
+    void checkNeedsSignature_data();
+    void checkNeedsSignature();
     void checkChoosesArchive_data();
     void checkChoosesArchive();
     void checkDefersToPackageManager_data();
@@ -109,7 +112,7 @@ void TestUpdateManager::init()
     UpdateManager::setExecutablePath(m_fixture->exe());
 
     m_bundle =
-        ZipBuilder()
+        TestArchive::Builder()
             .file(QStringLiteral("lib/libcore.so.1"), "bundled library", 0755)
             .file(QStringLiteral("TarnwickLauncher.exe"), LauncherFixture::newBuild("bundle"))
             .build();
@@ -383,7 +386,7 @@ void TestUpdateManager::archiveSwapReplacesBundle()
     QVERIFY(openLibrary.open(QIODevice::ReadOnly));
 
     const QByteArray zip =
-        ZipBuilder()
+        TestArchive::Builder()
             .dir(QStringLiteral("lib/"))
             .file(QStringLiteral("lib/libcore.so.1"), "new library", 0755)
             .link(QStringLiteral("lib/libcore.so"), QStringLiteral("libcore.so.1"))
@@ -434,7 +437,7 @@ void TestUpdateManager::archiveRefused_data()
     const QByteArray exe = LauncherFixture::newBuild("refused");
     const QString escape = QStringLiteral("escaped.txt");
     auto base = [&exe] {
-        return ZipBuilder()
+        return TestArchive::Builder()
             .file(QStringLiteral("first.txt"), "first")
             .file(QStringLiteral("TarnwickLauncher.exe"), exe, 0755);
     };
@@ -460,8 +463,8 @@ void TestUpdateManager::archiveRefused_data()
                .build()
         << QString();
     QTest::newRow("no executable")
-        << ZipBuilder().file(QStringLiteral("first.txt"), "first").build() << QString();
-    QTest::newRow("empty executable") << ZipBuilder()
+        << TestArchive::Builder().file(QStringLiteral("first.txt"), "first").build() << QString();
+    QTest::newRow("empty executable") << TestArchive::Builder()
                                              .file(QStringLiteral("first.txt"), "first")
                                              .file(QStringLiteral("TarnwickLauncher.exe"), {})
                                              .build()
@@ -486,6 +489,29 @@ void TestUpdateManager::archiveRefused()
     QVERIFY(!updater.stageZipAndRestart(zip));
     QCOMPARE(LauncherFixture::listing(m_fixture->root()), before);
     QVERIFY(!QFile::exists(outside));
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
+}
+
+void TestUpdateManager::archiveCreatesNothingThroughLink()
+{
+    // A folder of the launcher's that leads elsewhere on disk: nothing may be made there,
+    // not even the folders an entry would sit in.
+    const QString elsewhere = m_fixture->root() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::link(elsewhere, m_fixture->dir() + QStringLiteral("/plugins")));
+    const QByteArray zip =
+        TestArchive::Builder()
+            .file(QStringLiteral("TarnwickLauncher.exe"), LauncherFixture::newBuild("linked"), 0755)
+            .dir(QStringLiteral("plugins/made/"))
+            .file(QStringLiteral("plugins/made/deeper/file.txt"), "x")
+            .build();
+    QVERIFY(!zip.isEmpty());
+
+    UpdateManager updater;
+    aim(updater);
+    QVERIFY(!updater.stageZipAndRestart(zip));
+    QCOMPARE(LauncherFixture::listing(elsewhere), QStringList());
+    QVERIFY(!QFile::exists(m_fixture->staged()));
     QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
 }
 
@@ -617,11 +643,7 @@ void TestUpdateManager::checkDecision()
 
 void TestUpdateManager::checkIgnoresUnreachableManifest()
 {
-    QTcpServer probe;
-    QVERIFY(probe.listen(QHostAddress::LocalHost));
-    const quint16 port = probe.serverPort();
-    probe.close();
-    Settings::get().setManifestUrl(QStringLiteral("http://127.0.0.1:%1/versions.json").arg(port));
+    Settings::get().setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/versions.json"));
 
     UpdateManager updater;
     aim(updater);
@@ -633,6 +655,60 @@ void TestUpdateManager::checkIgnoresUnreachableManifest()
     QCOMPARE(upToDate.size(), 1);
     QCOMPARE(available.size(), 0);
     QCOMPARE(failed.size(), 0);
+}
+
+void TestUpdateManager::checkNeedsSignature_data()
+{
+    QTest::addColumn<QString>(
+        "signature"); // "trusted", "second", "other key", "tampered", "missing"
+    QTest::addColumn<bool>("applied");
+    QTest::newRow("signed") << "trusted" << true;
+    QTest::newRow("signed by the second trusted key") << "second" << true;
+    QTest::newRow("unsigned") << "missing" << false;
+    QTest::newRow("signed by another key") << "other key" << false;
+    QTest::newRow("signature of other bytes") << "tampered" << false;
+}
+
+void TestUpdateManager::checkNeedsSignature()
+{
+    QFETCH(QString, signature);
+    QFETCH(bool, applied);
+    SigningKey trusted;
+    SigningKey second;
+    SigningKey other;
+    QVERIFY(trusted.isValid() && second.isValid() && other.isValid());
+
+    const QByteArray manifest = fill("{\"versions\": [], \"launcher\": {\"version\": \"1.0.17\", "
+                                     "\"url\": \"%ROOT%/launcher\", \"sha256\": \"%SINGLE%\"}}");
+    m_server->route("GET", "/versions.json", TestServer::Response::json(manifest));
+    const SigningKey &signer = signature == QLatin1String("second") ? second
+        : signature == QLatin1String("other key")                   ? other
+                                                                    : trusted;
+    const QByteArray signedBytes =
+        signature == QLatin1String("tampered") ? manifest + ' ' : manifest;
+    if (signature != QLatin1String("missing"))
+        m_server->route("GET", "/versions.json.sig", bodyResponse(signer.sign(signedBytes)));
+
+    UpdateManager updater;
+    aim(updater);
+    updater.setTrustedKeys({ trusted.publicKey(), second.publicKey() });
+    QSignalSpy upToDate(&updater, &UpdateManager::upToDate);
+    QSignalSpy available(&updater, &UpdateManager::updateAvailable);
+    QSignalSpy ready(&updater, &UpdateManager::updateReady);
+    updater.checkForUpdate();
+    QCOMPARE(m_server->requests("/versions.json.sig").size(), 0); // not before the event loop
+    if (!applied) {
+        QVERIFY(upToDate.wait());
+        QCOMPARE(available.size(), 0);
+        QCOMPARE(buildRequests(), 0);
+        QVERIFY(!QFile::exists(m_fixture->staged()));
+        QCOMPARE(m_server->requests("/versions.json.sig").size(), 1);
+        return;
+    }
+    QVERIFY(ready.wait());
+    QCOMPARE(upToDate.size(), 0);
+    QCOMPARE(available.size(), 1);
+    QCOMPARE(buildRequests(), 1);
 }
 
 void TestUpdateManager::checkChoosesArchive_data()
@@ -737,8 +813,8 @@ void TestUpdateManager::downloadOutcome_data()
     const QByteArray build = LauncherFixture::newBuild("direct");
     const QString digest = Sha256::hex(build);
     const QByteArray bundle =
-        ZipBuilder().file(QStringLiteral("TarnwickLauncher.exe"), build).build();
-    const QByteArray escaping = ZipBuilder()
+        TestArchive::Builder().file(QStringLiteral("TarnwickLauncher.exe"), build).build();
+    const QByteArray escaping = TestArchive::Builder()
                                     .file(QStringLiteral("TarnwickLauncher.exe"), build)
                                     .file(QStringLiteral("../escaped.txt"), "x")
                                     .build();

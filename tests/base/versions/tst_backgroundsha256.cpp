@@ -1,6 +1,7 @@
 #include "testenv.h"
 #include "base/backgroundsha256.h"
 #include "base/sha256.h"
+#include "testfiles.h"
 
 #include <QCryptographicHash>
 #include <QRandomGenerator>
@@ -9,14 +10,7 @@
 
 namespace {
 
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    for (char &c : data)
-        c = static_cast<char>(generator.bounded(256));
-    return data;
-}
+using TestFiles::randomBytes;
 
 }
 

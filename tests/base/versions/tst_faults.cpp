@@ -1,6 +1,8 @@
 #include "base/settings.h"
 #include "base/runtimemanager.h"
+#include "installstate.h"
 #include "testenv.h"
+#include "testfiles.h"
 #include "testserver.h"
 #include "base/versionmanager.h"
 
@@ -12,41 +14,21 @@
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QSignalSpy>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
-#include <sys/socket.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
 
+using TestFiles::randomBytes;
+using TestFiles::readFile;
+using TestFiles::writeFile;
+
 const QString CHECKSUM_ERROR = QStringLiteral("Checksum mismatch — download corrupted");
 
 const QByteArray CACHED = R"({"versions":[{"id":"cached","url":"http://127.0.0.1:9/c.jar"}]})";
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QRandomGenerator generator(seed);
-    QByteArray data(size, Qt::Uninitialized);
-    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    return data;
-}
-
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Every file and folder under dir, relative to it.
 QStringList tree(const QString &dir)
@@ -74,49 +56,6 @@ qulonglong freeBlocks(const QString &dir)
     struct statvfs st = {};
     return ::statvfs(QFile::encodeName(dir).constData(), &st) == 0 ? st.f_bfree : 0;
 }
-
-// Answers each request with the first `sent` bytes of `answer`, then resets the connection.
-class ResettingServer : public QObject
-{
-public:
-    ResettingServer(const QByteArray &answer, qsizetype sent)
-        : m_answer(answer.left(sent))
-    {
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_server.nextPendingConnection()) {
-                socket->setParent(this);
-                connect(socket, &QTcpSocket::readyRead, this, [this, socket] {
-                    m_request += socket->readAll();
-                    if (!m_request.contains("\r\n\r\n"))
-                        return;
-                    m_request.clear();
-                    ++m_resets;
-                    socket->write(m_answer);
-                    while (socket->bytesToWrite() > 0 && socket->waitForBytesWritten(5000)) { }
-                    // Linger zero: close() sends a reset instead of an orderly end.
-                    const linger hard { 1, 0 };
-                    ::setsockopt(
-                        int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
-                    socket->abort();
-                });
-            }
-        });
-    }
-    bool listen() { return m_server.listen(QHostAddress::LocalHost); }
-    QString url(const char *path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2")
-            .arg(m_server.serverPort())
-            .arg(QLatin1String(path));
-    }
-    int resets() const { return m_resets; }
-
-private:
-    QTcpServer m_server;
-    QByteArray m_answer;
-    QByteArray m_request;
-    int m_resets = 0;
-};
 
 QByteArray httpAnswer(const QByteArray &body)
 {
@@ -243,7 +182,7 @@ void TestFaults::diskFillsDuringJarDownload()
     QCOMPARE(freeBlocks(m_disk), freeBefore);
     if (olderJar) {
         QCOMPARE(readFile(path), older);
-        QVERIFY(manager.needsInstall(version));
+        QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(true));
     }
 }
 
@@ -307,13 +246,18 @@ void TestFaults::serverResetsConnection()
                                 : R"({"versions":[{"id":"new","url":"http://127.0.0.1:9/n.jar"}]})"
             + QByteArray(100000, ' ');
     const QByteArray answer = httpAnswer(body);
-    ResettingServer server(answer, sent < 0 ? answer.indexOf("\r\n\r\n") + 4 : sent);
+    // The answer as written bytes, so the reset may fall inside the head as well.
+    TestServer server;
     QVERIFY(server.listen());
+    TestServer::Response resetting;
+    resetting.raw = answer;
+    resetting.resetAfter = sent < 0 ? answer.indexOf("\r\n\r\n") + 4 : sent;
+    server.route("*", jar ? "/game.jar" : "/manifest.json", resetting);
 
     VersionManager manager;
     if (!jar) {
         QVERIFY(writeFile(manager.manifestCachePath(), CACHED));
-        Settings::get().setManifestUrl(server.url("/manifest.json"));
+        Settings::get().setManifestUrl(server.url("/manifest.json").toString());
         QSignalSpy ready(&manager, &VersionManager::manifestReady);
         QSignalSpy failed(&manager, &VersionManager::manifestFailed);
         manager.refreshManifest();
@@ -323,12 +267,15 @@ void TestFaults::serverResetsConnection()
         QCOMPARE(ready.at(0).at(0).toBool(), true);
         QCOMPARE(ids(manager.versions()), QStringList { QStringLiteral("cached") });
         QCOMPARE(readFile(manager.manifestCachePath()), CACHED);
-        QVERIFY(server.resets() >= 1);
+        QVERIFY(server.requests().size() >= 1);
         return;
     }
 
     const GameVersion version {
-        QStringLiteral("1.0"), server.url("/game.jar"), VersionManager::sha256Hex(body), QString()
+        QStringLiteral("1.0"),
+        server.url("/game.jar").toString(),
+        VersionManager::sha256Hex(body),
+        QString()
     };
     const QString path = manager.jarPath(version.id);
     const QByteArray older = randomBytes(4096, 5);
@@ -347,7 +294,7 @@ void TestFaults::serverResetsConnection()
         QVERIFY2(error != CHECKSUM_ERROR, qPrintable(error));
     QCOMPARE(readFile(path), older);
     QCOMPARE(tree(QFileInfo(path).path()), QStringList { QFileInfo(path).fileName() });
-    QVERIFY(server.resets() >= 1);
+    QVERIFY(server.requests().size() >= 1);
 }
 
 void TestFaults::serverStallsMidBody_data()

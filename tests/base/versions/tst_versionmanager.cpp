@@ -1,5 +1,7 @@
 #include "base/settings.h"
+#include "installstate.h"
 #include "testenv.h"
+#include "testfiles.h"
 #include "testserver.h"
 #include "base/sha256.h"
 #include "base/versionmanager.h"
@@ -15,7 +17,6 @@
 #include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
-#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -25,6 +26,10 @@
 #include <sys/resource.h>
 
 namespace {
+
+using TestFiles::randomBytes;
+using TestFiles::readFile;
+using TestFiles::writeFile;
 
 QStringList idsOf(const QList<GameVersion> &versions)
 {
@@ -42,27 +47,6 @@ QStringList titlesOf(const QList<NewsItem> &news)
     return titles;
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
-}
-
-QByteArray readFile(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-QByteArray randomBytes(qsizetype size, quint32 seed)
-{
-    QByteArray data(size, Qt::Uninitialized);
-    QRandomGenerator generator(seed);
-    generator.fillRange(reinterpret_cast<quint32 *>(data.data()), size / 4);
-    return data;
-}
-
 // The text Qt itself gives for a failed GET of url, to compare reported errors with.
 QString qtErrorFor(const QUrl &url)
 {
@@ -78,11 +62,7 @@ QString qtErrorFor(const QUrl &url)
 
 QString closedPortUrl()
 {
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1/manifest.json").arg(port);
+    return TestEnv::closedAddress() + QStringLiteral("/manifest.json");
 }
 
 // Files in a folder other than the ones named: left-over temporary files show up here.
@@ -366,7 +346,12 @@ void TestVersionManager::needsInstall()
     else if (state == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
     QCOMPARE(manager.isInstalled(version.id), state != QLatin1String("missing"));
-    QCOMPARE(manager.needsInstall(version), expected);
+    // A jar nobody has verified yet is read in the background, never while the caller waits.
+    if (state == QLatin1String("file") && !digest.isEmpty())
+        QCOMPARE(manager.needsInstall(version), std::nullopt);
+    QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(expected));
+    // Once known, the answer comes from the record without another read.
+    QCOMPARE(manager.needsInstall(version), std::optional<bool>(expected));
 }
 
 void TestVersionManager::refreshWritesExactCache()
@@ -638,7 +623,8 @@ void TestVersionManager::installVerified()
     QCOMPARE(finished.at(0).at(0).toString(), version.id);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(readFile(path), jar);
-    QVERIFY(!manager.needsInstall(version));
+    // The install recorded what it verified: known at once, without reading the jar again.
+    QCOMPARE(manager.needsInstall(version), std::optional<bool>(false));
     QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
     if (size > 0) {
         QVERIFY(!progress.isEmpty());

@@ -4,6 +4,7 @@
 #include "base/settings.h"
 #include "testenv.h"
 #include "testserver.h"
+#include "widgetfinder.h"
 
 #include <QChildEvent>
 #include <QHash>
@@ -230,39 +231,23 @@ QList<TestServer::Request> TestAccountControls::authRequests() const
 
 QLineEdit *TestAccountControls::userField() const
 {
-    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
-        if (edit->placeholderText() == QStringLiteral("Username"))
-            return edit;
-    }
-    return nullptr;
+    return WidgetFinder::findByPlaceholder(m_window.get(), QStringLiteral("Username"));
 }
 
 QLineEdit *TestAccountControls::passwordField() const
 {
-    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
-        if (edit->placeholderText() == QStringLiteral("Password"))
-            return edit;
-    }
-    return nullptr;
+    return WidgetFinder::findByPlaceholder(m_window.get(), QStringLiteral("Password"));
 }
 
 QPushButton *TestAccountControls::button(const QString &text) const
 {
-    auto *sidebar = m_window->findChild<QWidget *>(QStringLiteral("sidebar"));
-    for (QPushButton *b : sidebar->findChildren<QPushButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
+    return WidgetFinder::findButton(
+        m_window->findChild<QWidget *>(QStringLiteral("sidebar")), text);
 }
 
 QToolButton *TestAccountControls::profileButton() const
 {
-    for (QToolButton *b : m_window->findChildren<QToolButton *>(QStringLiteral("navButton"))) {
-        if (b->text() == QStringLiteral("Profile"))
-            return b;
-    }
-    return nullptr;
+    return WidgetFinder::findNavButton(m_window.get(), QStringLiteral("Profile"));
 }
 
 QLabel *TestAccountControls::accountLabel() const

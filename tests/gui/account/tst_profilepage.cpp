@@ -6,6 +6,7 @@
 #include "gui/skinpreview3d.h"
 #include "testenv.h"
 #include "testserver.h"
+#include "widgetfinder.h"
 
 #include <QBuffer>
 #include <QColor>
@@ -181,15 +182,7 @@ protected:
     }
 };
 
-QPushButton *button(QWidget *root, const QString &text)
-{
-    const auto buttons = root->findChildren<QPushButton *>();
-    for (QPushButton *b : buttons) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
+using WidgetFinder::findButton;
 
 }
 
@@ -229,10 +222,12 @@ private slots:
     void nextAccountWithFailingFetch();
     void lateAnswerOfPreviousAccount();
     void renameReachesSidebar();
+    void builtWhenFirstShown();
     void pictureOfThePage();
 
 private:
     // Stores a session and builds the page, which reads it at construction.
+    ProfilePage *openAccountPage(MainWindow &window);
     TestablePage *makePage(bool signedIn);
     void signIn(const QString &name, const QString &uuid, const QString &token);
     QLabel *skinStatus() const;
@@ -381,7 +376,7 @@ void TestProfilePage::startsEmptyWithoutSession()
         QVERIFY2(label->text().isEmpty(), qPrintable(label->objectName()));
     }
 
-    QPushButton *refresh = button(m_page, QStringLiteral("Refresh"));
+    QPushButton *refresh = findButton(m_page, QStringLiteral("Refresh"));
     QVERIFY(refresh);
     QCOMPARE(
         refresh->toolTip(), QStringLiteral("Re-check what the auth server has for this account"));
@@ -497,7 +492,7 @@ void TestProfilePage::failedFetchChangesNothing()
         failing.closeAfter = 3;
     m_server.route("GET", skinPath(UUID_A), failing);
     m_server.route("GET", modelPath(UUID_A), failing);
-    button(m_page, QStringLiteral("Refresh"))->click();
+    findButton(m_page, QStringLiteral("Refresh"))->click();
     QTRY_COMPARE(answers()->count(), 4);
 
     QCOMPARE(m_server.requests(skinPath(UUID_A)).size(), 2);
@@ -580,7 +575,7 @@ void TestProfilePage::uploadSuccess()
     m_page->nextFile = writeFile(QStringLiteral("upload.bin"), data);
     QVERIFY(!m_page->nextFile.isEmpty());
     auto *status = m_page->findChild<QLabel *>(statusName);
-    button(m_page, buttonText)->click();
+    findButton(m_page, buttonText)->click();
     QCOMPARE(status->text(), QStringLiteral("Uploading..."));
     QCOMPARE(m_page->titles, QStringList { title });
     QCOMPARE(m_page->filters, QStringList { filter });
@@ -656,7 +651,7 @@ void TestProfilePage::uploadFailure()
     if (expected.isEmpty())
         expected = qtErrorFor("POST", endpoint);
     m_page->nextFile = writeFile(QStringLiteral("upload"), solidPng(SKIN_RED));
-    button(m_page, buttonText)->click();
+    findButton(m_page, buttonText)->click();
     QTRY_COMPARE(answers()->count(), 3);
 
     auto *status = m_page->findChild<QLabel *>(statusName);
@@ -680,11 +675,11 @@ void TestProfilePage::uploadUnreadableFile()
     m_server.route("POST", QStringLiteral("/models/upload"), Response::json("{}"));
 
     m_page->nextFile = m_files->filePath(QStringLiteral("vanished.png"));
-    button(m_page, QStringLiteral("Change skin..."))->click();
+    findButton(m_page, QStringLiteral("Change skin..."))->click();
     QCOMPARE(skinStatus()->text(), QStringLiteral("Cannot read file."));
 
     m_page->nextFile = m_files->path();
-    button(m_page, QStringLiteral("Change model..."))->click();
+    findButton(m_page, QStringLiteral("Change model..."))->click();
     QCOMPARE(modelStatus()->text(), QStringLiteral("Cannot read file."));
 
     roundTripProbe();
@@ -733,7 +728,7 @@ void TestProfilePage::actionsNeedSession()
 
     nameField()->setText(QStringLiteral("Newname"));
     m_page->nextFile = writeFile(QStringLiteral("file.png"), solidPng(SKIN_RED));
-    button(m_page, buttonText)->click();
+    findButton(m_page, buttonText)->click();
 
     QCOMPARE(m_page->findChild<QLabel *>(statusName)->text(), QStringLiteral("Log in first."));
     QVERIFY(m_page->titles.isEmpty());
@@ -763,7 +758,7 @@ void TestProfilePage::cancelledDialogChangesNothing()
     m_server.clearRequests();
 
     m_page->nextFile.clear();
-    button(m_page, buttonText)->click();
+    findButton(m_page, buttonText)->click();
     QCOMPARE(m_page->titles, QStringList { title });
     QCOMPARE(skinStatus()->text(), QStringLiteral("Skin active."));
     QCOMPARE(modelStatus()->text(), QStringLiteral("Custom model active (1 cubes)."));
@@ -781,7 +776,7 @@ void TestProfilePage::renameSendsTrimmedName()
 
     QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
     nameField()->setText(QStringLiteral(" \t Steve  "));
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     QVERIFY(renameStatus()->text().isEmpty());
     QTRY_COMPARE(renameStatus()->text(), QStringLiteral("Username updated."));
 
@@ -833,7 +828,7 @@ void TestProfilePage::renameFailure()
 
     QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
     nameField()->setText(QStringLiteral("Taken"));
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     QTRY_COMPARE(answers()->count(), 3);
 
     QCOMPARE(renameStatus()->text(), expected);
@@ -854,7 +849,7 @@ void TestProfilePage::renameEmptyName()
     QTRY_COMPARE(answers()->count(), 2);
 
     nameField()->setText(QStringLiteral(" \t  "));
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     QCOMPARE(renameStatus()->text(), QStringLiteral("Enter a username."));
     roundTripProbe();
     QVERIFY(m_server.requests(QStringLiteral("/auth/rename")).isEmpty());
@@ -872,7 +867,7 @@ void TestProfilePage::renameAnswerAfterLogout()
 
     QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
     nameField()->setText(QStringLiteral("Steve"));
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     Settings::get().clearAuth();
     emit m_auth->loggedOut();
     QTRY_COMPARE(answers()->count(), 3);
@@ -893,7 +888,7 @@ void TestProfilePage::logoutClearsAccount()
     makePage(true);
     QTRY_COMPARE(answers()->count(), 2);
     nameField()->setText(QString());
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     QCOMPARE(renameStatus()->text(), QStringLiteral("Enter a username."));
     const qsizetype customFloats = PreviewState::floatsOf(preview());
 
@@ -908,7 +903,7 @@ void TestProfilePage::logoutClearsAccount()
     QCOMPARE(PreviewState::floatsOf(preview()), customFloats);
 
     m_server.clearRequests();
-    button(m_page, QStringLiteral("Refresh"))->click();
+    findButton(m_page, QStringLiteral("Refresh"))->click();
     roundTripProbe();
     QCOMPARE(m_server.requests().size(), 1);
 }
@@ -923,7 +918,7 @@ void TestProfilePage::rejectedValidationClearsSession()
 
     emit m_auth->validationResult(true);
     QCOMPARE(uuidLabel()->text(), QStringLiteral("UUID: ") + UUID_A);
-    button(m_page, QStringLiteral("Refresh"))->click();
+    findButton(m_page, QStringLiteral("Refresh"))->click();
     QTRY_COMPARE(answers()->count(), 4);
 
     emit m_auth->validationResult(false);
@@ -932,9 +927,9 @@ void TestProfilePage::rejectedValidationClearsSession()
     QCOMPARE(skinStatus()->text(), QStringLiteral("Skin active."));
 
     m_server.clearRequests();
-    button(m_page, QStringLiteral("Change"))->click();
+    findButton(m_page, QStringLiteral("Change"))->click();
     QCOMPARE(renameStatus()->text(), QStringLiteral("Log in first."));
-    button(m_page, QStringLiteral("Refresh"))->click();
+    findButton(m_page, QStringLiteral("Refresh"))->click();
     roundTripProbe();
     QCOMPARE(m_server.requests().size(), 1);
 }
@@ -1017,6 +1012,48 @@ void TestProfilePage::lateAnswerOfPreviousAccount()
     QCOMPARE(PreviewState::floatsOf(preview()), defaultCharacterFloats());
 }
 
+// Shows the window on its account page, which is built then, and returns the page.
+ProfilePage *TestProfilePage::openAccountPage(MainWindow &window)
+{
+    auto *pages = window.findChild<QStackedWidget *>();
+    pages->setCurrentIndex(4);
+    window.show();
+    if (!QTest::qWaitForWindowExposed(&window))
+        return nullptr;
+    const bool built = QTest::qWaitFor(
+        [pages] {
+            return qobject_cast<ProfilePage *>(pages->widget(4)) != nullptr;
+        },
+        5000);
+    return built ? qobject_cast<ProfilePage *>(pages->widget(4)) : nullptr;
+}
+
+void TestProfilePage::builtWhenFirstShown()
+{
+    MainWindow window;
+    auto *pages = window.findChild<QStackedWidget *>();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    // The first paint had no account page and no OpenGL preview to wait for.
+    QVERIFY(!window.findChild<ProfilePage *>());
+    QVERIFY(!window.findChild<SkinPreview3D *>());
+    QCOMPARE(pages->count(), 6);
+
+    QSignalSpy changed(pages, &QStackedWidget::currentChanged);
+    pages->setCurrentIndex(4);
+    QTRY_VERIFY(qobject_cast<ProfilePage *>(pages->widget(4)));
+    QCOMPARE(pages->count(), 6);
+    QCOMPARE(pages->currentIndex(), 4);
+    QCOMPARE(pages->currentWidget(), pages->widget(4));
+    QCOMPARE(window.findChildren<ProfilePage *>().size(), 1);
+    // Built once: leaving and coming back keeps the same page.
+    QWidget *built = pages->widget(4);
+    pages->setCurrentIndex(0);
+    pages->setCurrentIndex(4);
+    QCOMPARE(pages->widget(4), built);
+    QCOMPARE(window.findChildren<ProfilePage *>().size(), 1);
+}
+
 void TestProfilePage::renameReachesSidebar()
 {
     m_server.route("GET", skinPath(UUID_A), answer(404));
@@ -1027,15 +1064,12 @@ void TestProfilePage::renameReachesSidebar()
     Settings::get().setAuth(TOKEN_A, QStringLiteral("Alex"), UUID_A);
 
     MainWindow window;
-    auto *page = qobject_cast<ProfilePage *>(window.findChild<QStackedWidget *>()->widget(4));
+    ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
     auto *sidebar = window.findChild<QWidget *>(QStringLiteral("sidebar"));
     QVERIFY(sidebar);
-    QLabel *account = nullptr;
-    for (QLabel *label : sidebar->findChildren<QLabel *>()) {
-        if (label->text() == QStringLiteral("Playing as <b>Alex</b>"))
-            account = label;
-    }
+    QLabel *account =
+        WidgetFinder::findByText<QLabel>(sidebar, QStringLiteral("Playing as <b>Alex</b>"));
     QVERIFY(account);
     // The bottom bar's status line; labels on the pages may share its style name.
     QLabel *status = nullptr;
@@ -1061,7 +1095,7 @@ void TestProfilePage::renameReachesSidebar()
 
     page->findChild<QLineEdit *>(QStringLiteral("accountName"))
         ->setText(QStringLiteral(" Steve  "));
-    button(page, QStringLiteral("Change"))->click();
+    findButton(page, QStringLiteral("Change"))->click();
     QTRY_COMPARE(page->findChild<QLabel *>(QStringLiteral("renameStatus"))->text(),
         QStringLiteral("Username updated."));
 
@@ -1090,13 +1124,8 @@ void TestProfilePage::pictureOfThePage()
     qApp->setStyleSheet(styleSheet());
 
     MainWindow window;
-    auto *pages = window.findChild<QStackedWidget *>();
-    QVERIFY(pages);
-    auto *page = qobject_cast<ProfilePage *>(pages->widget(4));
+    ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
-    pages->setCurrentWidget(page);
-    window.show();
-    QVERIFY(QTest::qWaitForWindowExposed(&window));
 
     auto *status = page->findChild<QLabel *>(QStringLiteral("skinStatus"));
     QTRY_COMPARE(status->text(), QStringLiteral("Skin active."));

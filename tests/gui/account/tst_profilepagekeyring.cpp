@@ -8,6 +8,7 @@
 #include "privatekeyring.h"
 #include "testenv.h"
 #include "testserver.h"
+#include "widgetfinder.h"
 
 #include <QDir>
 #include <QFile>
@@ -28,14 +29,6 @@ const QString KEYRING_PASSWORD = QStringLiteral("page-test-password");
 const QString TOKEN = QStringLiteral("kr-page-token-81f0");
 const QString UUID = QStringLiteral("3c9d2e71-0b5a-4f6e-9a1d-8e2f4b6c0d13");
 
-QPushButton *button(QWidget *root, const QString &text)
-{
-    for (QPushButton *b : root->findChildren<QPushButton *>()) {
-        if (b->text() == text)
-            return b;
-    }
-    return nullptr;
-}
 
 }
 
@@ -104,7 +97,7 @@ void TestProfilePageKeyring::sessionArrivesFromKeyring()
 
     // The page acts for the session it took up.
     name->setText(QStringLiteral("anna"));
-    button(page, QStringLiteral("Change"))->click();
+    WidgetFinder::findButton(page, QStringLiteral("Change"))->click();
     QTRY_COMPARE(m_server.requests(QStringLiteral("/auth/rename")).size(), 1);
     QCOMPARE(m_server.requests(QStringLiteral("/auth/rename")).first().header("authorization"),
         QByteArray("Bearer ") + TOKEN.toUtf8());

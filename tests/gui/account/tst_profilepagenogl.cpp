@@ -5,6 +5,7 @@
 #include "gui/skinpreview3d.h"
 #include "testenv.h"
 #include "testserver.h"
+#include "widgetfinder.h"
 
 #include <QLabel>
 
@@ -39,10 +40,7 @@ void TestProfilePageNoGL::pageWorksWithoutPreview()
 
     // No OpenGL widget may sit in the window; a note stands in its place.
     QVERIFY(page->findChildren<SkinPreview3D *>().isEmpty());
-    bool noted = false;
-    for (QLabel *label : page->findChildren<QLabel *>())
-        noted = noted || label->text() == SkinPreview3D::unavailableText();
-    QVERIFY(noted);
+    QVERIFY(WidgetFinder::findByText<QLabel>(page, SkinPreview3D::unavailableText()));
 
     auto *skin = page->findChild<QLabel *>(QStringLiteral("skinStatus"));
     auto *model = page->findChild<QLabel *>(QStringLiteral("modelStatus"));

@@ -4,6 +4,7 @@
 #include "testenv.h"
 #include "testserver.h"
 #include "base/versionmanager.h"
+#include "widgetfinder.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -225,10 +226,9 @@ void TestNewsPages::opensEntry()
     QCOMPARE(body()->toPlainText(), entry.body);
     QCOMPARE(body()->document()->blockCount(), entry.body.count(QLatin1Char('\n')) + 1);
 
-    for (QPushButton *button : pages()->widget(1)->findChildren<QPushButton *>()) {
-        if (button->text() == QStringLiteral("← Back"))
-            QTest::mouseClick(button, Qt::LeftButton);
-    }
+    QPushButton *back = WidgetFinder::findButton(pages()->widget(1), QStringLiteral("← Back"));
+    QVERIFY(back);
+    QTest::mouseClick(back, Qt::LeftButton);
     QCOMPARE(pages()->currentIndex(), 0);
 }
 

@@ -3,7 +3,11 @@
 #include "testenv.h"
 #include "testserver.h"
 #include "base/versionmanager.h"
+#include "widgetfinder.h"
 
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
 #include <QFormLayout>
 #include <QLabel>
 #include <QLineEdit>
@@ -46,6 +50,7 @@ private slots:
     void saveStoresTrimmedValues_data();
     void saveStoresTrimmedValues();
     void cancelStoresNothing();
+    void verifyMarksDamagedJar();
 
 private:
     void startWindow();
@@ -105,22 +110,17 @@ void TestSettingsPage::startWindow()
 
 void TestSettingsPage::openSettings()
 {
-    for (QToolButton *button : m_window->findChildren<QToolButton *>(QStringLiteral("navButton"))) {
-        if (button->text() == QLatin1String("Settings"))
-            QTest::mouseClick(button, Qt::LeftButton);
-    }
+    QToolButton *button = WidgetFinder::findNavButton(m_window.get(), QStringLiteral("Settings"));
+    QVERIFY(button);
+    QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(pages()->currentWidget(), page());
 }
 
 void TestSettingsPage::click(const QString &text)
 {
-    for (QPushButton *button : page()->findChildren<QPushButton *>()) {
-        if (button->text() == text) {
-            QTest::mouseClick(button, Qt::LeftButton);
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+    QPushButton *button = WidgetFinder::findButton(page(), text);
+    QVERIFY2(button, qPrintable(QStringLiteral("no button ") + text));
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 // Replaces the field's text the way a user does: select all, then type.
@@ -279,6 +279,38 @@ void TestSettingsPage::cancelStoresNothing()
     QCOMPARE(Settings::get().javaPath(), QStringLiteral("typed-java"));
     QCOMPARE(Settings::get().manifestUrl(), QStringLiteral("http://127.0.0.1:1/typed.json"));
     QTRY_COMPARE(ready.count() + failed.count(), 1);
+}
+
+void TestSettingsPage::verifyMarksDamagedJar()
+{
+    // The manifest publishes a digest no jar can have.
+    QVERIFY(m_versions == nullptr);
+    const QString jar = m_game->path() + QStringLiteral("/versions/1.0/tarnwick-1.0.jar");
+    QVERIFY(QDir().mkpath(QFileInfo(jar).path()));
+    QFile file(jar);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(QByteArray(4 << 20, 'j')), qint64(4 << 20));
+    file.close();
+    startWindow();
+    openSettings();
+
+    auto *button = page()->findChild<QPushButton *>(QStringLiteral("verifyFiles"));
+    auto *result = page()->findChild<QLabel *>(QStringLiteral("verifyResult"));
+    QVERIFY(button && result);
+    QCOMPARE(button->text(), QStringLiteral("Verify installed files"));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QVERIFY(!button->isEnabled());
+    QVERIFY(result->text().startsWith(QLatin1String("Verifying installed files... ")));
+    QTRY_COMPARE(result->text(), QStringLiteral("Damaged: 1.0. PLAY installs them again."));
+    QVERIFY(button->isEnabled());
+    auto *selector = m_window->findChild<QPushButton *>(QStringLiteral("playButton"))
+                         ->parentWidget()
+                         ->findChild<QComboBox *>();
+    QVERIFY(selector);
+    QCOMPARE(selector->itemText(selector->findData(QStringLiteral("version:1.0"))),
+        QStringLiteral("1.0  (update available)"));
+    // What the settings hold is untouched by a check.
+    QCOMPARE(stored(), m_initial);
 }
 
 TARNWICK_TEST_MAIN(TestSettingsPage)

@@ -1,3 +1,4 @@
+#include "../../fixtures/preview/modelfiles.h"
 #include "previewprobe.h"
 #include "testenv.h"
 
@@ -13,64 +14,11 @@
 
 #include <memory>
 
-using Floats = QList<float>;
+using namespace ModelFiles;
 
 namespace {
 
 using Probe = PreviewProbe;
-
-const QString CUBE_A = QStringLiteral("a");
-const QString CUBE_B = QStringLiteral("b");
-
-QJsonArray triple(float x, float y, float z)
-{
-    return QJsonArray { x, y, z };
-}
-
-QJsonObject cubeA()
-{
-    return QJsonObject { { QStringLiteral("box_uv"), true },
-        { QStringLiteral("from"), triple(0, 0, 0) },
-        { QStringLiteral("to"), triple(1, 1, 1) },
-        { QStringLiteral("uuid"), CUBE_A } };
-}
-
-QJsonObject cubeB()
-{
-    return QJsonObject { { QStringLiteral("box_uv"), true },
-        { QStringLiteral("from"), triple(16, 16, 16) },
-        { QStringLiteral("to"), triple(18, 18, 18) },
-        { QStringLiteral("uuid"), CUBE_B } };
-}
-
-QJsonObject with(QJsonObject object, const QString &key, const QJsonValue &value)
-{
-    object.insert(key, value);
-    return object;
-}
-
-QJsonObject without(QJsonObject object, const QString &key)
-{
-    object.remove(key);
-    return object;
-}
-
-QByteArray bytes(const QJsonObject &root)
-{
-    return QJsonDocument(root).toJson(QJsonDocument::Compact);
-}
-
-// A model file with the given elements, outliner and further top-level keys.
-QByteArray modelFile(const QJsonArray &elements,
-    const QJsonValue &outliner = QJsonArray { CUBE_A },
-    const QJsonObject &extra = {})
-{
-    QJsonObject root = extra;
-    root.insert(QStringLiteral("elements"), elements);
-    if (!outliner.isUndefined())
-        root.insert(QStringLiteral("outliner"), outliner);
-    return bytes(root);
-}
 
 QByteArray pngBytes(const QColor &colour, const QSize &size = QSize(64, 64))
 {
@@ -83,30 +31,10 @@ QByteArray pngBytes(const QColor &colour, const QSize &size = QSize(64, 64))
     return data;
 }
 
-QJsonObject textureEntry(const QString &source, const QJsonValue &w = {}, const QJsonValue &h = {})
-{
-    QJsonObject entry { { QStringLiteral("source"), source } };
-    if (!w.isNull())
-        entry.insert(QStringLiteral("width"), w);
-    if (!h.isNull())
-        entry.insert(QStringLiteral("height"), h);
-    return entry;
-}
-
 QString pngSource(const QColor &colour)
 {
     return QStringLiteral("data:image/png;base64,")
         + QString::fromLatin1(pngBytes(colour).toBase64());
-}
-
-QJsonObject resolution(const QJsonValue &w, const QJsonValue &h)
-{
-    QJsonObject res;
-    if (!w.isUndefined())
-        res.insert(QStringLiteral("width"), w);
-    if (!h.isUndefined())
-        res.insert(QStringLiteral("height"), h);
-    return QJsonObject { { QStringLiteral("resolution"), res } };
 }
 
 Floats defaultVertices()
@@ -114,47 +42,6 @@ Floats defaultVertices()
     Probe reference;
     reference.bakeDefaultModel();
     return reference.model.vertices;
-}
-
-QByteArray readFixture(const QString &name)
-{
-    QFile file(QFINDTESTDATA(QStringLiteral("../../fixtures/preview/") + name));
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
-}
-
-// Bounds (min x y z, max x y z) of the vertices [first, first + count).
-Floats bounds(const Floats &v, int first, int count)
-{
-    Floats b = { v.at(first * 5), v.at(first * 5 + 1), v.at(first * 5 + 2) };
-    b += b;
-    for (int i = first; i < first + count; ++i) {
-        for (int k = 0; k < 3; ++k) {
-            b[k] = qMin(b[k], v.at(i * 5 + k));
-            b[k + 3] = qMax(b[k + 3], v.at(i * 5 + k));
-        }
-    }
-    return b;
-}
-
-bool sameFloats(const Floats &a, const Floats &b)
-{
-    if (a.size() != b.size())
-        return false;
-    for (int i = 0; i < a.size(); ++i) {
-        if (qAbs(a.at(i) - b.at(i)) > 1e-6f)
-            return false;
-    }
-    return true;
-}
-
-// World bounds of the named test cubes.
-Floats cubeBounds(const QString &name)
-{
-    if (name == CUBE_A)
-        return { 0, 0, 0, 0.0625f, 0.0625f, 0.0625f };
-    return { 1, 1, 1, 1.125f, 1.125f, 1.125f };
 }
 
 void sendMouse(QWidget *w, QEvent::Type type, const QPointF &pos, Qt::MouseButtons buttons)
@@ -190,11 +77,6 @@ private slots:
     void defaultCharacter();
     void readerOutcome_data();
     void readerOutcome();
-    void bakeOrder_data();
-    void bakeOrder();
-    void textureSpace_data();
-    void textureSpace();
-    void inflateAndFixtures();
     void setterIndependence();
     void drag_data();
     void drag();
@@ -459,139 +341,6 @@ void TestSkinPreview3D::readerOutcome()
     QCOMPARE(preview.modelTexture.isNull(), !modelTexture);
     if (modelTexture)
         QCOMPARE(preview.modelTexture.pixelColor(3, 3), QColor(Qt::red));
-}
-
-void TestSkinPreview3D::bakeOrder_data()
-{
-    QTest::addColumn<QByteArray>("json");
-    QTest::addColumn<QStringList>("cubes"); // in the order baked
-
-    const QJsonArray two { cubeA(), cubeB() };
-    const QJsonObject group { { QStringLiteral("children"), QJsonArray { CUBE_B } } };
-
-    QTest::newRow("two cubes at the top level")
-        << modelFile(two, QJsonArray { CUBE_A, CUBE_B }) << QStringList { CUBE_A, CUBE_B };
-    QTest::newRow("outliner order, not element order")
-        << modelFile(two, QJsonArray { CUBE_B, CUBE_A }) << QStringList { CUBE_B, CUBE_A };
-    QTest::newRow("unreferenced cube is not drawn")
-        << modelFile(two, QJsonArray { CUBE_B }) << QStringList { CUBE_B };
-    QTest::newRow("cube referenced twice is drawn twice")
-        << modelFile(two, QJsonArray { CUBE_A, CUBE_A }) << QStringList { CUBE_A, CUBE_A };
-    QTest::newRow("depth first") << modelFile(two,
-        QJsonArray {
-            QJsonObject { { QStringLiteral("children"), QJsonArray { CUBE_A, group, CUBE_A } } },
-            CUBE_B }) << QStringList { CUBE_A, CUBE_B, CUBE_A, CUBE_B };
-    QTest::newRow("unknown names and odd nodes are skipped") << modelFile(two,
-        QJsonArray { QStringLiteral("nobody"),
-            42,
-            QJsonValue::Null,
-            QJsonArray { CUBE_A },
-            QJsonObject {},
-            CUBE_B }) << QStringList { CUBE_B };
-    // Groups are never rotated or moved: only the cube's own corners count.
-    QTest::newRow("nested groups with origins") << modelFile(two,
-        QJsonArray { QJsonObject { { QStringLiteral("origin"), triple(0, 24, 0) },
-            { QStringLiteral("rotation"), triple(0, 90, 0) },
-            { QStringLiteral("children"),
-                QJsonArray { QJsonObject { { QStringLiteral("origin"), triple(0, 4, 0) },
-                    { QStringLiteral("children"), QJsonArray { CUBE_A } } } } } } })
-                                                << QStringList { CUBE_A };
-    QTest::newRow("a later element with the same uuid wins") << modelFile(
-        QJsonArray { cubeA(), with(cubeB(), QStringLiteral("uuid"), CUBE_A) },
-        QJsonArray { CUBE_A }) << QStringList { CUBE_B };
-    QTest::newRow("element without uuid answers to the empty name") << modelFile(
-        QJsonArray { without(cubeB(), QStringLiteral("uuid")) }, QJsonArray { QString() })
-                                                                    << QStringList { CUBE_B };
-    QTest::newRow("two cubes fixture")
-        << readFixture(QStringLiteral("two_cubes.bbmodel")) << QStringList { CUBE_A, CUBE_B };
-    QTest::newRow("nested groups fixture")
-        << readFixture(QStringLiteral("nested_groups.bbmodel")) << QStringList { CUBE_A };
-}
-
-void TestSkinPreview3D::bakeOrder()
-{
-    QFETCH(QByteArray, json);
-    QFETCH(QStringList, cubes);
-    QVERIFY(!json.isEmpty());
-
-    Probe preview;
-    preview.setModel(json);
-    QVERIFY(preview.model.valid);
-    const Floats &v = preview.model.vertices;
-    QCOMPARE(v.size(), cubes.size() * 180);
-    for (int i = 0; i < cubes.size(); ++i) {
-        QVERIFY2(sameFloats(bounds(v, i * 36, 36), cubeBounds(cubes.at(i))),
-            qPrintable(QStringLiteral("box %1 is not cube %2").arg(i).arg(cubes.at(i))));
-    }
-}
-
-void TestSkinPreview3D::textureSpace_data()
-{
-    QTest::addColumn<QJsonObject>("extra");
-    QTest::addColumn<QJsonValue>("uvOffset");
-    // Texture coordinate of the top face's first vertex: u = (uv.u + depth) / 64 in UV units,
-    // v = 1 - uv.v x W / (64 x H).
-    QTest::addColumn<float>("u");
-    QTest::addColumn<float>("v");
-
-    const QJsonValue offset = QJsonArray { 0, 16 };
-    QTest::newRow("no resolution") << QJsonObject {} << offset << 0.0625f << 0.75f;
-    QTest::newRow("resolution 64x32") << resolution(64, 32) << offset << 0.0625f << 0.5f;
-    QTest::newRow("width 0 reads as 64") << resolution(0, 32) << offset << 0.0625f << 0.5f;
-    QTest::newRow("negative width reads as 64") << resolution(-3, 32) << offset << 0.0625f << 0.5f;
-    QTest::newRow("height 0 follows the width") << resolution(32, 0) << offset << 0.0625f << 0.75f;
-    QTest::newRow("height missing follows the width")
-        << resolution(16, {}) << offset << 0.0625f << 0.75f;
-    QJsonObject overridden = resolution(16, 16);
-    overridden.insert(QStringLiteral("textures"), QJsonArray { textureEntry(QString(), 128, 64) });
-    QTest::newRow("texture size overrides resolution") << overridden << offset << 0.0625f << 0.5f;
-    QTest::newRow("only a whole texture width overrides") << QJsonObject {
-        { QStringLiteral("textures"), QJsonArray { textureEntry(QString(), 64.5, 64) } }
-    } << offset << 0.0625f << 0.5f;
-    QTest::newRow("uv_offset with one entry reads as 0, 0")
-        << QJsonObject {} << QJsonValue(QJsonArray { 8 }) << 0.0625f << 1.0f;
-    QTest::newRow("uv_offset entry not a number reads as 0")
-        << QJsonObject {} << QJsonValue(QJsonArray { QStringLiteral("x"), 16 }) << 0.0625f << 0.75f;
-    QTest::newRow("horizontal offset in UV units")
-        << resolution(32, 32) << QJsonValue(QJsonArray { 16, 0 }) << 0.3125f << 1.0f;
-}
-
-void TestSkinPreview3D::textureSpace()
-{
-    QFETCH(QJsonObject, extra);
-    QFETCH(QJsonValue, uvOffset);
-    QFETCH(float, u);
-    QFETCH(float, v);
-
-    QJsonObject cube { { QStringLiteral("box_uv"), true },
-        { QStringLiteral("from"), triple(0, 0, 0) },
-        { QStringLiteral("to"), triple(4, 4, 4) },
-        { QStringLiteral("uv_offset"), uvOffset },
-        { QStringLiteral("uuid"), CUBE_A } };
-    Probe preview;
-    preview.setModel(modelFile(QJsonArray { cube }, QJsonArray { CUBE_A }, extra));
-    QCOMPARE(preview.model.vertices.size(), 180);
-    QVERIFY2(qAbs(preview.model.vertices.at(3) - u) < 1e-6f,
-        qPrintable(QString::number(preview.model.vertices.at(3))));
-    QVERIFY2(qAbs(preview.model.vertices.at(4) - v) < 1e-6f,
-        qPrintable(QString::number(preview.model.vertices.at(4))));
-}
-
-void TestSkinPreview3D::inflateAndFixtures()
-{
-    // Inflation grows the drawn box; a from beyond to is baked as given.
-    QJsonObject grown = with(cubeA(), QStringLiteral("inflate"), 0.5);
-    QJsonObject flipped = with(cubeB(), QStringLiteral("from"), triple(18, 16, 16));
-    flipped = with(flipped, QStringLiteral("to"), triple(16, 18, 18));
-    Probe preview;
-    preview.setModel(modelFile(QJsonArray { grown, flipped }, QJsonArray { CUBE_A, CUBE_B }));
-    const Floats &v = preview.model.vertices;
-    QCOMPARE(v.size(), 360);
-    QVERIFY(sameFloats(
-        bounds(v, 0, 36), { -0.03125f, -0.03125f, -0.03125f, 0.09375f, 0.09375f, 0.09375f }));
-    QVERIFY(sameFloats(bounds(v, 36, 36), cubeBounds(CUBE_B)));
-    // The top face of the flipped box starts at its given "from" x.
-    QCOMPARE(v.at(36 * 5), 1.125f);
 }
 
 void TestSkinPreview3D::setterIndependence()

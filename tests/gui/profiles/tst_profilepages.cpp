@@ -4,6 +4,7 @@
 #include "base/profilemanager.h"
 #include "testenv.h"
 #include "base/versionmanager.h"
+#include "widgetfinder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -230,29 +231,19 @@ void TestProfilePages::constructWindow(bool expectManifest)
 
 void TestProfilePages::openProfilesPage()
 {
-    const auto buttons = m_window->findChildren<QToolButton *>(QStringLiteral("navButton"));
-    for (QToolButton *button : buttons) {
-        if (button->text() == QLatin1String("Profiles")) {
-            QTest::mouseClick(button, Qt::LeftButton);
-            QCOMPARE(pages()->currentIndex(), 2);
-            return;
-        }
-    }
-    QFAIL("no Profiles button");
+    QToolButton *button = WidgetFinder::findNavButton(m_window.get(), QStringLiteral("Profiles"));
+    QVERIFY2(button, "no Profiles button");
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(pages()->currentIndex(), 2);
 }
 
 void TestProfilePages::click(const QString &text)
 {
     // Only the buttons of the page on show: the bottom bar has a PLAY of its own.
-    const auto buttons = pages()->currentWidget()->findChildren<QPushButton *>();
-    for (QPushButton *button : buttons) {
-        if (button->text() == text) {
-            QVERIFY2(button->isVisible(), qPrintable(text));
-            QTest::mouseClick(button, Qt::LeftButton);
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+    QPushButton *button = WidgetFinder::findButton(pages()->currentWidget(), text);
+    QVERIFY2(button, qPrintable(QStringLiteral("no button ") + text));
+    QVERIFY2(button->isVisible(), qPrintable(text));
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 void TestProfilePages::clickItem(int row, bool doubleClick)
@@ -366,7 +357,8 @@ void TestProfilePages::selectorItems()
     startWindow(withManifest ? threeVersions(m_closed) : Manifest());
     openProfilesPage();
 
-    QCOMPARE(itemTexts(selector()), texts);
+    // Jars put there by hand are checked in the background; the marks follow.
+    QTRY_COMPARE(itemTexts(selector()), texts);
     QCOMPARE(itemData(selector()), data);
     for (int i = 0; i < selector()->count(); ++i) {
         const bool isSeparator = selector()->itemData(i, Qt::AccessibleDescriptionRole).toString()
@@ -480,7 +472,7 @@ void TestProfilePages::newProfileShowsDefaults()
     QCOMPARE(xmxBox()->value(), 2048);
     QCOMPARE(extraEdit()->text(), QString());
     QVERIFY(errorLabel()->isHidden());
-    QCOMPARE(itemTexts(versionBox()), VERSION_TEXTS);
+    QTRY_COMPARE(itemTexts(versionBox()), VERSION_TEXTS);
     QCOMPARE(itemData(versionBox()), VERSION_IDS);
     QCOMPARE(versionBox()->currentIndex(), 0);
 

@@ -84,8 +84,11 @@ void TestConsoleFlood::floodKeepsWindowAnswering()
     QVERIFY(console->isVisible());
     // The view follows the output to its end.
     QCOMPARE(console->verticalScrollBar()->value(), console->verticalScrollBar()->maximum());
-    // Generous for loaded machines; drawing the lines one by one stalls for seconds.
+#ifndef TARNWICK_SANITIZED
+    // Generous for loaded machines; drawing the lines one by one stalls for seconds. A sanitized
+    // build runs several times slower, so the bound says nothing there.
     QVERIFY2(worstStall < 400, qPrintable(QStringLiteral("stalled %1 ms").arg(worstStall)));
+#endif
 }
 
 void TestConsoleFlood::shortOutputShowsEveryLine()

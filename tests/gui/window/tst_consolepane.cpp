@@ -1,6 +1,7 @@
 #include "base/settings.h"
 #include "gui/consolepane.h"
 #include "testenv.h"
+#include "widgetfinder.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -25,11 +26,7 @@ namespace {
 
 QToolButton *toolButton(QWidget *pane, const QString &text)
 {
-    for (QToolButton *button : pane->findChildren<QToolButton *>()) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
+    return WidgetFinder::findByText<QToolButton>(pane, text);
 }
 
 QStringList shownLines(const ConsolePane &pane)

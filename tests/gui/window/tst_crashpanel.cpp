@@ -7,6 +7,7 @@
 #include "gui/stylesheet.h"
 #include "makeprofile.h"
 #include "testenv.h"
+#include "widgetfinder.h"
 
 #include <QClipboard>
 #include <QDesktopServices>
@@ -31,15 +32,6 @@ Q_DECLARE_METATYPE(CrashDiagnosis::Cause)
 namespace {
 
 const QString PROFILE = QStringLiteral("Survival");
-
-QPushButton *button(QWidget *parent, const QString &text)
-{
-    for (QPushButton *candidate : parent->findChildren<QPushButton *>()) {
-        if (candidate->text() == text)
-            return candidate;
-    }
-    return nullptr;
-}
 
 }
 
@@ -272,13 +264,15 @@ void TestCrashPanel::buttons()
     // The panel stays while the console is away.
     QVERIFY(m_panel->isVisible());
 
-    QTest::mouseClick(button(m_panel, QStringLiteral("Show console")), Qt::LeftButton);
+    QTest::mouseClick(
+        WidgetFinder::findButton(m_panel, QStringLiteral("Show console")), Qt::LeftButton);
     QVERIFY(console->isVisible());
     QCOMPARE(console->view()->textCursor().block().text(),
         QStringLiteral("Unrecognized VM option 'Bogus'"));
 
     QGuiApplication::clipboard()->clear();
-    QTest::mouseClick(button(m_panel, QStringLiteral("Copy details")), Qt::LeftButton);
+    QTest::mouseClick(
+        WidgetFinder::findButton(m_panel, QStringLiteral("Copy details")), Qt::LeftButton);
     const QString copied = QGuiApplication::clipboard()->text();
     QVERIFY(copied.contains(
         QLatin1String("Profile 'Survival' has an option Java does not know: -XX:+Bogus")));
@@ -287,12 +281,13 @@ void TestCrashPanel::buttons()
 
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-    QTest::mouseClick(button(m_panel, QStringLiteral("Open logs folder")), Qt::LeftButton);
+    QTest::mouseClick(
+        WidgetFinder::findButton(m_panel, QStringLiteral("Open logs folder")), Qt::LeftButton);
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.urls,
         QList<QUrl> { QUrl::fromLocalFile(Settings::get().gameDir() + QStringLiteral("/logs")) });
 
-    QTest::mouseClick(button(m_panel, QStringLiteral("Dismiss")), Qt::LeftButton);
+    QTest::mouseClick(WidgetFinder::findButton(m_panel, QStringLiteral("Dismiss")), Qt::LeftButton);
     QVERIFY(m_panel->isHidden());
     QVERIFY(console->isVisible());
 }

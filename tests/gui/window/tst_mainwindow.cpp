@@ -1,8 +1,13 @@
-#include "gui/mainwindow.h"
-#include "gui/consolepane.h"
-#include "gui/playbar.h"
+#include "base/manifestsignature.h"
 #include "base/settings.h"
+#include "base/versionmanager.h"
+#include "gui/consolepane.h"
+#include "gui/mainwindow.h"
+#include "gui/playbar.h"
+#include "signingkey.h"
 #include "testenv.h"
+#include "testserver.h"
+#include "widgetfinder.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -11,6 +16,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSplitter>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTextBlock>
@@ -32,25 +38,8 @@ QLabel *statusLabel(QWidget *window)
     return play ? play->parentWidget()->findChild<QLabel *>(QStringLiteral("status")) : nullptr;
 }
 
-QToolButton *navButton(QWidget *window, const QString &text)
-{
-    const auto buttons = window->findChildren<QToolButton *>(QStringLiteral("navButton"));
-    for (QToolButton *button : buttons) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
-
-QPushButton *pushButton(QWidget *window, const QString &text)
-{
-    const auto buttons = window->findChildren<QPushButton *>();
-    for (QPushButton *button : buttons) {
-        if (button->text() == text)
-            return button;
-    }
-    return nullptr;
-}
+using WidgetFinder::findButton;
+using WidgetFinder::findNavButton;
 
 const QStringList NAV_TEXTS = { QStringLiteral("News"),
     QStringLiteral("Profiles"),
@@ -79,6 +68,8 @@ private slots:
     void consoleButtonToggles();
     void consoleOpensAtAThird();
     void consoleHeightKeptAfterRestart();
+    void unverifiedManifest_data();
+    void unverifiedManifest();
 
 private:
     std::unique_ptr<MainWindow> m_window;
@@ -143,13 +134,13 @@ void TestMainWindow::startState()
     QCOMPARE(sidebar->maximumWidth(), 176);
 
     for (const QString &text : NAV_TEXTS) {
-        QToolButton *button = navButton(w, text);
+        QToolButton *button = findNavButton(w, text);
         QVERIFY2(button, qPrintable(text));
         QVERIFY(button->isCheckable());
         QCOMPARE(button->isChecked(), text == QLatin1String("News"));
     }
-    QVERIFY(navButton(w, QStringLiteral("Profile"))->isHidden());
-    QVERIFY(!navButton(w, QStringLiteral("Settings"))->isHidden());
+    QVERIFY(findNavButton(w, QStringLiteral("Profile"))->isHidden());
+    QVERIFY(!findNavButton(w, QStringLiteral("Settings"))->isHidden());
 }
 
 void TestMainWindow::busyState_data()
@@ -210,16 +201,16 @@ void TestMainWindow::navigation()
     pages->setCurrentIndex(index == 5 ? 0 : 5);
     pages->setCurrentIndex(index);
     for (const QString &text : NAV_TEXTS)
-        QCOMPARE(navButton(w, text)->isChecked(), text == checked);
+        QCOMPARE(findNavButton(w, text)->isChecked(), text == checked);
 
     // Called directly, too, with a widget that is not a page: nothing stays checked.
     w->syncNavButtons(pages->widget(index));
     for (const QString &text : NAV_TEXTS)
-        QCOMPARE(navButton(w, text)->isChecked(), text == checked);
+        QCOMPARE(findNavButton(w, text)->isChecked(), text == checked);
     QWidget stranger;
     w->syncNavButtons(&stranger);
     for (const QString &text : NAV_TEXTS)
-        QVERIFY(!navButton(w, text)->isChecked());
+        QVERIFY(!findNavButton(w, text)->isChecked());
 }
 
 void TestMainWindow::navButtonsSwitchPages()
@@ -229,19 +220,19 @@ void TestMainWindow::navButtonsSwitchPages()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *pages = w->findChild<QStackedWidget *>();
 
-    QTest::mouseClick(navButton(w, QStringLiteral("Settings")), Qt::LeftButton);
+    QTest::mouseClick(findNavButton(w, QStringLiteral("Settings")), Qt::LeftButton);
     QCOMPARE(pages->currentIndex(), 5);
-    QVERIFY(navButton(w, QStringLiteral("Settings"))->isChecked());
-    QVERIFY(!navButton(w, QStringLiteral("News"))->isChecked());
+    QVERIFY(findNavButton(w, QStringLiteral("Settings"))->isChecked());
+    QVERIFY(!findNavButton(w, QStringLiteral("News"))->isChecked());
 
-    QTest::mouseClick(navButton(w, QStringLiteral("Profiles")), Qt::LeftButton);
+    QTest::mouseClick(findNavButton(w, QStringLiteral("Profiles")), Qt::LeftButton);
     QCOMPARE(pages->currentIndex(), 2);
-    QVERIFY(navButton(w, QStringLiteral("Profiles"))->isChecked());
+    QVERIFY(findNavButton(w, QStringLiteral("Profiles"))->isChecked());
 
-    QTest::mouseClick(navButton(w, QStringLiteral("News")), Qt::LeftButton);
+    QTest::mouseClick(findNavButton(w, QStringLiteral("News")), Qt::LeftButton);
     QCOMPARE(pages->currentIndex(), 0);
-    QVERIFY(navButton(w, QStringLiteral("News"))->isChecked());
-    QVERIFY(!navButton(w, QStringLiteral("Profiles"))->isChecked());
+    QVERIFY(findNavButton(w, QStringLiteral("News"))->isChecked());
+    QVERIFY(!findNavButton(w, QStringLiteral("Profiles"))->isChecked());
 }
 
 void TestMainWindow::keepsItsSizeOnEveryPage()
@@ -293,7 +284,7 @@ void TestMainWindow::consoleButtonToggles()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *console = w->findChild<QPlainTextEdit *>();
-    QPushButton *button = pushButton(w, QStringLiteral("Console"));
+    QPushButton *button = findButton(w, QStringLiteral("Console"));
     QVERIFY(button);
     QVERIFY(!button->isCheckable());
     QCOMPARE(button->toolTip(), QStringLiteral("Toggle debug console (game stdout/stderr)"));
@@ -324,7 +315,7 @@ void TestMainWindow::consoleOpensAtAThird()
     QTRY_VERIFY(qAbs(pane->height() - w->height() / 3) <= 2);
     // The page area keeps the rest; the window does not grow.
     QCOMPARE(w->size(), QSize(1080, 600));
-    QTest::mouseClick(pushButton(w, QStringLiteral("Console")), Qt::LeftButton);
+    QTest::mouseClick(findButton(w, QStringLiteral("Console")), Qt::LeftButton);
     QVERIFY(area->isHidden());
 }
 
@@ -336,7 +327,7 @@ void TestMainWindow::consoleHeightKeptAfterRestart()
         MainWindow *w = m_window.get();
         w->show();
         QVERIFY(QTest::qWaitForWindowExposed(w));
-        QTest::mouseClick(pushButton(w, QStringLiteral("Console")), Qt::LeftButton);
+        QTest::mouseClick(findButton(w, QStringLiteral("Console")), Qt::LeftButton);
         auto *splitter = w->findChild<QSplitter *>(QStringLiteral("consoleSplitter"));
         QVERIFY(splitter);
         QVERIFY(childByName<QWidget>(w, "consoleArea")->isVisible());
@@ -370,6 +361,65 @@ void TestMainWindow::consoleHeightKeptAfterRestart()
     QTRY_VERIFY(area->isVisible());
     QTRY_COMPARE(restarted.findChild<ConsolePane *>()->height(), dragged);
     QVERIFY(dragged != restarted.height() / 3);
+}
+
+void TestMainWindow::unverifiedManifest_data()
+{
+    QTest::addColumn<bool>("signedCache");
+    QTest::newRow("cache signed") << true;
+    QTest::newRow("no usable cache") << false;
+}
+
+void TestMainWindow::unverifiedManifest()
+{
+    QFETCH(bool, signedCache);
+    m_window.reset();
+    SigningKey key;
+    QVERIFY(key.isValid());
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET",
+        "/manifest.json",
+        TestServer::Response::json(R"({"versions":[{"id":"served","url":"s.jar"}]})"));
+    Settings::get().setManifestUrl(server.url("/manifest.json").toString());
+
+    const QByteArray cached = R"({"versions":[{"id":"cached","url":"c.jar"}]})";
+    const QString cachePath = Settings::get().gameDir() + QStringLiteral("/versions_manifest.json");
+    QDir().mkpath(Settings::get().gameDir());
+    QFile cache(cachePath);
+    QVERIFY(cache.open(QIODevice::WriteOnly));
+    QCOMPARE(cache.write(cached), cached.size());
+    cache.close();
+    QFile signature(cachePath + QStringLiteral(".sig"));
+    QVERIFY(signature.open(QIODevice::WriteOnly));
+    const QByteArray cachedSignature = signedCache ? key.sign(cached) : key.sign("other bytes");
+    QCOMPARE(signature.write(cachedSignature), cachedSignature.size());
+    signature.close();
+
+    // The window's managers take the process's keys as the launcher's main() sets them.
+    ManifestSignature::setDefaultKeys({ key.publicKey() });
+    auto window = std::make_unique<MainWindow>();
+    ManifestSignature::setDefaultKeys({});
+    auto *versions = window->findChild<VersionManager *>();
+    QVERIFY(versions);
+    QSignalSpy unverified(versions, &VersionManager::manifestUnverified);
+    QVERIFY(unverified.wait(10000));
+    QCOMPARE(statusLabel(window.get())->text(),
+        QStringLiteral("Offline - the version list's signature does not verify"));
+
+    QStringList entries;
+    const auto boxes = window->findChildren<QComboBox *>();
+    for (const QComboBox *box : boxes) {
+        for (int i = 0; i < box->count(); ++i)
+            entries << box->itemText(i);
+    }
+    QVERIFY2(!entries.join(QLatin1Char(' ')).contains(QLatin1String("served")),
+        qPrintable(entries.join(QLatin1Char(','))));
+    QCOMPARE(entries.join(QLatin1Char(' ')).contains(QLatin1String("cached")), signedCache);
+
+    QFile::remove(cachePath);
+    QFile::remove(cachePath + QStringLiteral(".sig"));
+    Settings::get().setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/manifest.json"));
 }
 
 TARNWICK_TEST_MAIN(TestMainWindow)

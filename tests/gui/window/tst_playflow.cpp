@@ -5,10 +5,12 @@
 #include "makeprofile.h"
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
-#include "runtimearchive.h"
+#include "testarchive.h"
+#include "testfiles.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "base/versionmanager.h"
+#include "widgetfinder.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
@@ -31,15 +33,13 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QStyleFactory>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QToolButton>
 
 #include <memory>
 
-using RuntimeArchive::Entry;
+using TestArchive::Entry;
 
 namespace {
 
@@ -94,67 +94,17 @@ private:
     QTimer m_timer;
 };
 
-// Serves files a piece at a time, a few milliseconds apart, so a client sees a transfer
-// progress over time (Qt reports progress at most every 100 ms).
-class SlowServer : public QObject
+// Downloads arrive a piece at a time, so a client sees a transfer progress over time (Qt
+// reports progress at most every 100 ms).
+constexpr qint64 SLOW_RATE = 6 << 20;
+
+TestServer::Response slowly(const QByteArray &body)
 {
-public:
-    SlowServer()
-    {
-        connect(&m_listener, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket *socket = m_listener.nextPendingConnection())
-                accept(socket);
-        });
-    }
-    bool listen() { return m_listener.listen(QHostAddress::LocalHost); }
-    QString url(const QString &path) const
-    {
-        return QStringLiteral("http://127.0.0.1:%1%2").arg(m_listener.serverPort()).arg(path);
-    }
-    void serve(const QString &path, const QByteArray &body) { m_files.insert(path, body); }
-    int requests(const QString &path) const { return m_requests.count(path); }
-
-private:
-    void accept(QTcpSocket *socket)
-    {
-        socket->setParent(this);
-        auto request = std::make_shared<QByteArray>();
-        connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket, request] {
-            request->append(socket->readAll());
-            if (!request->contains("\r\n\r\n") || socket->property("answered").toBool())
-                return;
-            socket->setProperty("answered", true);
-            const QString path = QString::fromLatin1(request->split(' ').value(1));
-            m_requests.append(path);
-            if (!m_files.contains(path)) {
-                socket->write("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n");
-                socket->disconnectFromHost();
-                return;
-            }
-            const QByteArray body = m_files.value(path);
-            socket->write("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(body.size())
-                + "\r\nConnection: close\r\n\r\n");
-            auto *timer = new QTimer(socket);
-            timer->setInterval(8);
-            connect(
-                timer, &QTimer::timeout, socket, [socket, timer, body, sent = qint64(0)]() mutable {
-                    const QByteArray piece = body.mid(sent, 48 * 1024);
-                    socket->write(piece);
-                    sent += piece.size();
-                    if (sent >= body.size()) {
-                        timer->stop();
-                        socket->disconnectFromHost();
-                    }
-                });
-            timer->start();
-        });
-    }
-
-    QTcpServer m_listener;
-    QMap<QString, QByteArray> m_files;
-    QStringList m_requests;
-};
+    TestServer::Response response;
+    response.body = body;
+    response.bytesPerSecond = SLOW_RATE;
+    return response;
+}
 
 QByteArray randomBytes(qint64 size)
 {
@@ -168,12 +118,7 @@ QByteArray sha256(const QByteArray &data)
     return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }
 
-bool writeFile(const QString &path, const QByteArray &data)
-{
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
+using TestFiles::writeFile;
 
 QStringList readLines(const QString &path)
 {
@@ -215,10 +160,13 @@ private slots:
 
     void playsOnFreshGameDir();
     void changedJarIsUpdated();
+    void jarChangedAfterCheckIsReadAgain();
     void failuresEndBusy_data();
     void failuresEndBusy();
     void gameExit_data();
     void gameExit();
+    void launchToken_data();
+    void launchToken();
     void secondPlayWhileBusyIsRefused_data();
     void secondPlayWhileBusyIsRefused();
     void emptyProfileVersionDoesNothing();
@@ -252,7 +200,7 @@ private:
 
     QTemporaryDir m_shared;
     TestServer m_server;
-    SlowServer m_slow;
+    TestServer m_slow; // its downloads are rate-limited
     QString m_runtimeArchive;
     QByteArray m_runtimeSha;
     QByteArray m_jar; // the fixture game with padding in front, which Java skips
@@ -294,17 +242,17 @@ void TestPlayFlow::initTestCase()
         + "' \"$@\"\n";
     const QByteArray top = "jdk-11.0.25+9-jre";
     m_runtimeArchive = m_shared.filePath(QStringLiteral("runtime.tar.gz"));
-    QVERIFY(RuntimeArchive::write(m_runtimeArchive,
-        RuntimeArchive::Format::TarGz,
+    QVERIFY(TestArchive::write(m_runtimeArchive,
+        TestArchive::Format::TarGz,
         { Entry::dir(top),
             Entry::dir(top + "/bin"),
             Entry::file(top + "/bin/java", script, 0755),
             Entry::dir(top + "/lib"),
             Entry::file(top + "/lib/modules", randomBytes(PADDING)),
             Entry::file(top + "/release", "JAVA_VERSION=\"11.0.25\"\n") }));
-    m_runtimeSha = sha256(RuntimeArchive::readAll(m_runtimeArchive));
-    m_slow.serve(QStringLiteral("/runtime.tar.gz"), RuntimeArchive::readAll(m_runtimeArchive));
-    m_slow.serve(QStringLiteral("/jars/1.0.jar"), m_jar);
+    m_runtimeSha = sha256(TestFiles::readFile(m_runtimeArchive));
+    m_slow.route("GET", "/runtime.tar.gz", slowly(TestFiles::readFile(m_runtimeArchive)));
+    m_slow.route("GET", "/jars/1.0.jar", slowly(m_jar));
 
     Settings &settings = Settings::get();
     settings.setManifestUrl(m_server.url("/manifest.json").toString());
@@ -392,19 +340,20 @@ void TestPlayFlow::startWindow()
     m_status = playButton()->parentWidget()->findChild<QLabel *>(QStringLiteral("status"));
     QVERIFY(m_status);
     QCOMPARE(m_status->text(), QStringLiteral("2 versions available"));
+    // A jar put there by hand gets its mark once its background check is back; PLAY would
+    // wait for that check too.
+    if (QFile::exists(jarPath())) {
+        const int item = selector()->findData(QStringLiteral("version:1.0"));
+        QTRY_VERIFY(selector()->itemText(item).contains(QLatin1String("  (")));
+    }
     m_statuses.watch(m_status);
 }
 
 void TestPlayFlow::loginThroughSidebar()
 {
-    QLineEdit *user = nullptr;
-    QLineEdit *password = nullptr;
-    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
-        if (edit->placeholderText() == QLatin1String("Username"))
-            user = edit;
-        else if (edit->placeholderText() == QLatin1String("Password"))
-            password = edit;
-    }
+    QLineEdit *user = WidgetFinder::findByPlaceholder(m_window.get(), QStringLiteral("Username"));
+    QLineEdit *password =
+        WidgetFinder::findByPlaceholder(m_window.get(), QStringLiteral("Password"));
     QVERIFY(user && password);
     QTest::keyClicks(user, QStringLiteral("steve"));
     QTest::keyClicks(password, QStringLiteral("hunter2"));
@@ -441,25 +390,17 @@ void TestPlayFlow::clickPlay()
 
 void TestPlayFlow::clickNav(const QString &text)
 {
-    for (QToolButton *button : m_window->findChildren<QToolButton *>(QStringLiteral("navButton"))) {
-        if (button->text() == text) {
-            QTest::mouseClick(button, Qt::LeftButton);
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no nav button ") + text));
+    QToolButton *button = WidgetFinder::findNavButton(m_window.get(), text);
+    QVERIFY2(button, qPrintable(QStringLiteral("no nav button ") + text));
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 void TestPlayFlow::clickPageButton(const QString &text)
 {
-    for (QPushButton *button : pages()->currentWidget()->findChildren<QPushButton *>()) {
-        if (button->text() == text) {
-            QVERIFY(button->isVisible());
-            QTest::mouseClick(button, Qt::LeftButton);
-            return;
-        }
-    }
-    QFAIL(qPrintable(QStringLiteral("no button ") + text));
+    QPushButton *button = WidgetFinder::findButton(pages()->currentWidget(), text);
+    QVERIFY2(button, qPrintable(QStringLiteral("no button ") + text));
+    QVERIFY(button->isVisible());
+    QTest::mouseClick(button, Qt::LeftButton);
 }
 
 // A request of our own answered after everything the window sent before it.
@@ -534,10 +475,10 @@ void TestPlayFlow::playsOnFreshGameDir()
     // Both downloads lead to a server that takes its time, so their progress shows.
     m_server.route("GET",
         BINARY_PATH,
-        TestServer::Response::redirect(QUrl(m_slow.url(QStringLiteral("/runtime.tar.gz")))));
+        TestServer::Response::redirect(m_slow.url("/runtime.tar.gz")));
     m_server.route("GET",
         "/jars/1.0.jar",
-        TestServer::Response::redirect(QUrl(m_slow.url(QStringLiteral("/jars/1.0.jar")))));
+        TestServer::Response::redirect(m_slow.url("/jars/1.0.jar")));
     startWindow();
     loginThroughSidebar();
     QCOMPARE(selector()->currentData().toString(), QStringLiteral("Main"));
@@ -623,8 +564,8 @@ void TestPlayFlow::playsOnFreshGameDir()
     QCOMPARE(selector()->currentData().toString(), QStringLiteral("Main"));
     QCOMPARE(m_server.requests(BINARY_PATH).size(), 1);
     QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 1);
-    QCOMPARE(m_slow.requests(QStringLiteral("/runtime.tar.gz")), 1);
-    QCOMPARE(m_slow.requests(QStringLiteral("/jars/1.0.jar")), 1);
+    QCOMPARE(m_slow.requests(QStringLiteral("/runtime.tar.gz")).size(), 1);
+    QCOMPARE(m_slow.requests(QStringLiteral("/jars/1.0.jar")).size(), 1);
 
     saveScreenshot(QStringLiteral("console-after-game.png"));
 }
@@ -636,7 +577,8 @@ void TestPlayFlow::changedJarIsUpdated()
     installJar(m_plainJar);
     signIn();
     startWindow();
-    QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (update available)"));
+    // A jar put there by hand is checked in the background before it gets its mark.
+    QTRY_COMPARE(selector()->currentText(), QStringLiteral("1.0  (update available)"));
 
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
     clickPlay();
@@ -653,6 +595,34 @@ void TestPlayFlow::changedJarIsUpdated()
     QVERIFY(playButton()->isEnabled());
     // A version entry runs with the default heap.
     QVERIFY(consoleText().contains(QLatin1String("-Xms512m -Xmx2048m -jar ")));
+}
+
+void TestPlayFlow::jarChangedAfterCheckIsReadAgain()
+{
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    installJar(m_jar);
+    signIn();
+    startWindow();
+    QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (installed)"));
+
+    // Damaged after its check: the record no longer matches, so PLAY reads it again first.
+    installJar(m_plainJar);
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    clickPlay();
+    QCOMPARE(m_status->text(), QStringLiteral("Checking 1.0..."));
+    QCOMPARE(m_statuses.texts(), QStringList { QStringLiteral("Checking 1.0...") });
+    QVERIFY(!playButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QCOMPARE(m_statuses.texts(),
+        (QStringList { QStringLiteral("Checking 1.0..."),
+            QStringLiteral("Updating 1.0..."),
+            QStringLiteral("1.0 installed - launching...") }));
+    QFile jar(jarPath());
+    QVERIFY(jar.open(QIODevice::ReadOnly));
+    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+    QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 1);
+    QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (installed)"));
 }
 
 void TestPlayFlow::failuresEndBusy_data()
@@ -756,7 +726,8 @@ void TestPlayFlow::gameExit()
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
 
     clickPlay();
-    QCOMPARE(m_status->text(), QStringLiteral("Launched 1.0"));
+    // Signed in, the game starts once the server has answered for a launch token.
+    QTRY_COMPARE(m_status->text(), QStringLiteral("Launched 1.0"));
     // A running game keeps PLAY available.
     QVERIFY(playButton()->isEnabled());
     QVERIFY(progressBar()->isHidden());
@@ -767,6 +738,71 @@ void TestPlayFlow::gameExit()
     QTRY_VERIFY(consoleText().contains(QStringLiteral("process exited (code %1)").arg(code)));
     QCOMPARE(m_server.requests(BINARY_PATH).size(), 0);
     QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 0);
+}
+
+void TestPlayFlow::launchToken_data()
+{
+    QTest::addColumn<int>("status"); // of POST /auth/launch-token; 0: no such route (404)
+    QTest::addColumn<QStringList>("session"); // the game's session arguments
+
+    const QStringList identity { QStringLiteral("--username"),
+        QStringLiteral("steve"),
+        QStringLiteral("--uuid"),
+        QStringLiteral("5f1c-uuid"),
+        QStringLiteral("--token") };
+    const QString server = m_server.url().toString();
+    QTest::newRow("launch token") << 200
+                                  << identity
+            + QStringList { QStringLiteral("run-7e1"), QStringLiteral("--authserver"), server };
+    QTest::newRow("server without launch tokens") << 0
+                                                  << identity
+            + QStringList {
+                  QStringLiteral("tok-very-secret"), QStringLiteral("--authserver"), server
+              };
+    QTest::newRow("server error: no session at all") << 500 << QStringList();
+}
+
+void TestPlayFlow::launchToken()
+{
+    QFETCH(int, status);
+    QFETCH(QStringList, session);
+
+    if (status != 0) {
+        // Answered late, so the wait for it is visible.
+        TestServer::Response answer =
+            TestServer::Response::json(R"({"token":"run-7e1","expiresIn":86400})", status);
+        answer.delayMs = 300;
+        m_server.route("POST", "/auth/launch-token", answer);
+    }
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    installJar(m_jar);
+    // The runtime's java writes down what it was given.
+    const QString java = RuntimeManager::javaExe();
+    QVERIFY(writeFile(java,
+        "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" + QFile::encodeName(m_argsRecord) + "'\nexec '"
+            + QFile::encodeName(m_hostJava) + "' \"$@\"\n"));
+    QVERIFY(QFile::setPermissions(java, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    signIn();
+    startWindow();
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    // Until the answer, PLAY waits, and a second press starts nothing.
+    QVERIFY(!playButton()->isEnabled());
+    QTest::mouseClick(playButton(), Qt::LeftButton);
+    QTRY_COMPARE(m_status->text(), QStringLiteral("Launched 1.0"));
+    QVERIFY(playButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+
+    const QStringList args = readLines(m_argsRecord);
+    const qsizetype jar = args.indexOf(jarPath());
+    QVERIFY(jar > 0);
+    QCOMPARE(args.mid(jar + 1), session);
+
+    const QList<TestServer::Request> asked = m_server.requests("/auth/launch-token");
+    QCOMPARE(asked.size(), 1);
+    QCOMPARE(asked.at(0).header("authorization"), QByteArray("Bearer tok-very-secret"));
+    QCOMPARE(exited.count(), 1);
 }
 
 void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
@@ -810,8 +846,10 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     if (logOut) {
         m_server.route("*", "/auth/logout", TestServer::Response::json("{}"));
         bool clicked = false;
-        for (QPushButton *button : m_window->findChildren<QPushButton *>()) {
-            if (button->text() == QLatin1String("Logout") && button->isVisible()) {
+        const auto logouts =
+            WidgetFinder::findAllByText<QPushButton>(m_window.get(), QStringLiteral("Logout"));
+        for (QPushButton *button : logouts) {
+            if (button->isVisible()) {
                 QTest::mouseClick(button, Qt::LeftButton);
                 clicked = true;
             }
@@ -919,7 +957,7 @@ void TestPlayFlow::otherJavaPathSkipsRuntime()
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
 
     clickPlay();
-    QCOMPARE(m_status->text(), expected);
+    QTRY_COMPARE(m_status->text(), expected);
     QCOMPARE(m_statuses.texts(), QStringList { expected });
     QCOMPARE(runtimeManagers(), 0);
     QVERIFY(playButton()->isEnabled());

@@ -5,13 +5,11 @@
 #include <QString>
 #include <QStringList>
 
-#include <QStringList>
 #include <initializer_list>
 
-#include <initializer_list>
-
-// Builds small archives for the runtime tests with libarchive's writer.
-namespace RuntimeArchive {
+// Builds small archives for the tests (runtime downloads, update bundles) with libarchive's
+// writer: files with any name, size and mode, folders, symbolic and hard links, fifos.
+namespace TestArchive {
 
 enum class Format {
     TarGz,
@@ -42,6 +40,23 @@ struct Entry
 
 // Writes the entries in order; false when libarchive refuses.
 bool write(const QString &path, Format format, const QList<Entry> &entries);
+// The same in memory; empty when libarchive refuses.
+QByteArray build(Format format, const QList<Entry> &entries);
+
+// Entries added one call at a time, for archives made inline in a test's data table.
+class Builder
+{
+public:
+    Builder &file(const QString &path, const QByteArray &data, int mode = 0644);
+    Builder &link(const QString &path, const QString &target);
+    Builder &dir(const QString &path, int mode = 0755);
+    QList<Entry> entries() const { return m_entries; }
+    // Empty when libarchive refuses an entry.
+    QByteArray build(Format format = Format::Zip) const;
+
+private:
+    QList<Entry> m_entries;
+};
 
 // A runtime tree under `top`: bin/java is a shell script that hands over to the machine's
 // own java, plus a library file, a directory of legal notes with a relative link between
@@ -50,10 +65,6 @@ QList<Entry> runtimeTree(const QByteArray &top, qint64 padding = 0);
 
 // The java the fake runtime's bin/java starts; empty when the machine has none.
 QString hostJava();
-
-// The file's content, for checksums and truncation.
-QByteArray readAll(const QString &path);
-bool writeAll(const QString &path, const QByteArray &data);
 
 QStringList strings(std::initializer_list<const char *> items);
 

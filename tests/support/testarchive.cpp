@@ -1,4 +1,4 @@
-#include "runtimearchive.h"
+#include "testarchive.h"
 
 #include <QFile>
 #include <QRandomGenerator>
@@ -9,7 +9,17 @@
 
 #include <sys/stat.h>
 
-namespace RuntimeArchive {
+namespace {
+
+la_ssize_t appendTo(archive *, void *client, const void *buffer, size_t length)
+{
+    static_cast<QByteArray *>(client)->append(static_cast<const char *>(buffer), qsizetype(length));
+    return la_ssize_t(length);
+}
+
+}
+
+namespace TestArchive {
 
 Entry Entry::file(const QByteArray &name, const QByteArray &data, int mode)
 {
@@ -56,7 +66,10 @@ Entry Entry::fifo(const QByteArray &name)
     return e;
 }
 
-bool write(const QString &path, Format format, const QList<Entry> &entries)
+namespace {
+
+// Null for a memory archive, which `out` then receives.
+bool writeArchive(const QString &path, QByteArray *out, Format format, const QList<Entry> &entries)
 {
     archive *a = archive_write_new();
     switch (format) {
@@ -73,7 +86,11 @@ bool write(const QString &path, Format format, const QList<Entry> &entries)
         archive_write_set_format_pax_restricted(a);
         break;
     }
-    bool ok = archive_write_open_filename(a, QFile::encodeName(path).constData()) == ARCHIVE_OK;
+    if (out)
+        archive_write_set_bytes_in_last_block(a, 1); // no padding after the last entry
+    bool ok = (out ? archive_write_open(a, out, nullptr, appendTo, nullptr)
+                   : archive_write_open_filename(a, QFile::encodeName(path).constData()))
+        == ARCHIVE_OK;
     for (const Entry &e : entries) {
         if (!ok)
             break;
@@ -112,6 +129,42 @@ bool write(const QString &path, Format format, const QList<Entry> &entries)
     return ok;
 }
 
+}
+
+bool write(const QString &path, Format format, const QList<Entry> &entries)
+{
+    return writeArchive(path, nullptr, format, entries);
+}
+
+QByteArray build(Format format, const QList<Entry> &entries)
+{
+    QByteArray out;
+    return writeArchive(QString(), &out, format, entries) ? out : QByteArray();
+}
+
+Builder &Builder::file(const QString &path, const QByteArray &data, int mode)
+{
+    m_entries.append(Entry::file(path.toUtf8(), data, mode));
+    return *this;
+}
+
+Builder &Builder::link(const QString &path, const QString &target)
+{
+    m_entries.append(Entry::symlink(path.toUtf8(), target.toUtf8()));
+    return *this;
+}
+
+Builder &Builder::dir(const QString &path, int mode)
+{
+    m_entries.append(Entry::dir(path.toUtf8(), mode));
+    return *this;
+}
+
+QByteArray Builder::build(Format format) const
+{
+    return TestArchive::build(format, m_entries);
+}
+
 QString hostJava()
 {
 #ifdef TARNWICK_JAVA
@@ -141,19 +194,6 @@ QList<Entry> runtimeTree(const QByteArray &top, qint64 padding)
         Entry::symlink(root + "legal/java.desktop/LICENSE", "../java.base/LICENSE"),
         Entry::file(root + "release", "JAVA_VERSION=\"11.0.25\"\n"),
     };
-}
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeAll(const QString &path, const QByteArray &data)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size()
-        && file.flush();
 }
 
 QStringList strings(std::initializer_list<const char *> items)

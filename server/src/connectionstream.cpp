@@ -1,0 +1,254 @@
+#include "connectionstream.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstring>
+
+namespace {
+
+void addressOf(const sockaddr_storage &address, std::string &ip, int &port)
+{
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto *v4 = reinterpret_cast<const sockaddr_in *>(&address);
+        inet_ntop(AF_INET, &v4->sin_addr, text, sizeof text);
+        port = ntohs(v4->sin_port);
+    } else if (address.ss_family == AF_INET6) {
+        const auto *v6 = reinterpret_cast<const sockaddr_in6 *>(&address);
+        inet_ntop(AF_INET6, &v6->sin6_addr, text, sizeof text);
+        port = ntohs(v6->sin6_port);
+    }
+    ip = text;
+}
+
+int millisecondsUntil(ConnectionStream::Clock::time_point deadline)
+{
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - ConnectionStream::Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+}
+
+ConnectionStream::ConnectionStream(int fd, SSL *ssl, std::chrono::milliseconds writeTimeout)
+    : m_fd(fd)
+    , m_ssl(ssl)
+    , m_writeTimeout(writeTimeout)
+{
+    if (m_ssl)
+        SSL_set_fd(m_ssl, m_fd);
+}
+
+ConnectionStream::~ConnectionStream()
+{
+    if (m_ssl)
+        SSL_free(m_ssl);
+}
+
+bool ConnectionStream::handshake(Clock::time_point deadline)
+{
+    if (!m_ssl)
+        return true;
+    for (;;) {
+        const int rc = SSL_accept(m_ssl);
+        if (rc == 1)
+            return true;
+        const int error = SSL_get_error(m_ssl, rc);
+        short events = 0;
+        if (error == SSL_ERROR_WANT_READ)
+            events = POLLIN;
+        else if (error == SSL_ERROR_WANT_WRITE)
+            events = POLLOUT;
+        if (events == 0 || !waitFor(events, deadline))
+            return false;
+    }
+}
+
+void ConnectionStream::startRequest(
+    Clock::time_point headDeadline, std::chrono::milliseconds bodyTime)
+{
+    m_deadline = headDeadline;
+    m_bodyTime = bodyTime;
+    m_inHead = true;
+    m_headTimedOut = false;
+    m_tail = 0;
+    m_begun = false;
+    m_began = Clock::now();
+}
+
+void ConnectionStream::shutdown()
+{
+    if (m_ssl)
+        SSL_shutdown(m_ssl);
+    ::shutdown(m_fd, SHUT_RDWR);
+}
+
+bool ConnectionStream::hasBuffered() const
+{
+    return m_begin < m_end || (m_ssl && SSL_pending(m_ssl) > 0);
+}
+
+bool ConnectionStream::waitFor(short events, Clock::time_point deadline) const
+{
+    pollfd fd { m_fd, events, 0 };
+    for (;;) {
+        const int rc = ::poll(&fd, 1, millisecondsUntil(deadline));
+        if (rc > 0)
+            return true;
+        if (rc == 0 || errno != EINTR)
+            return false;
+    }
+}
+
+bool ConnectionStream::waitReadable(Clock::time_point deadline) const
+{
+    return hasBuffered() || waitFor(POLLIN, deadline);
+}
+
+bool ConnectionStream::is_readable() const
+{
+    return waitReadable(m_deadline);
+}
+
+bool ConnectionStream::is_writable() const
+{
+    return waitFor(POLLOUT, Clock::now() + m_writeTimeout);
+}
+
+ssize_t ConnectionStream::fill()
+{
+    m_begin = m_end = 0;
+    for (;;) {
+        if (Clock::now() >= m_deadline) {
+            m_headTimedOut = m_inHead;
+            return -1;
+        }
+        ssize_t n = 0;
+        short wanted = POLLIN;
+        if (m_ssl) {
+            const int rc = SSL_read(m_ssl, m_buffer, sizeof m_buffer);
+            if (rc > 0)
+                n = rc;
+            else {
+                const int error = SSL_get_error(m_ssl, rc);
+                if (error == SSL_ERROR_WANT_WRITE)
+                    wanted = POLLOUT;
+                else if (error != SSL_ERROR_WANT_READ)
+                    return -1;
+                n = -1;
+                errno = EAGAIN;
+            }
+        } else {
+            n = ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
+            if (n == 0)
+                return 0;
+        }
+        if (n > 0) {
+            m_end = static_cast<size_t>(n);
+            return n;
+        }
+        if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        if (!waitFor(wanted, m_deadline)) {
+            m_headTimedOut = m_inHead;
+            return -1;
+        }
+    }
+}
+
+// Watches for the blank line that ends the head: from there on the body's deadline counts.
+void ConnectionStream::track(const char *data, size_t size)
+{
+    for (size_t i = 0; i < size && m_inHead; ++i) {
+        m_tail = (m_tail << 8) | static_cast<unsigned char>(data[i]);
+        if (m_tail == 0x0d0a0d0a) {
+            m_inHead = false;
+            m_deadline = Clock::now() + m_bodyTime;
+        }
+    }
+}
+
+ssize_t ConnectionStream::read(char *ptr, size_t size)
+{
+    if (m_begin == m_end) {
+        const ssize_t n = fill();
+        if (n <= 0)
+            return n;
+    }
+    if (!m_begun) {
+        m_begun = true;
+        m_began = Clock::now();
+    }
+    const size_t n = std::min(size, m_end - m_begin);
+    std::memcpy(ptr, m_buffer + m_begin, n);
+    m_begin += n;
+    track(ptr, n);
+    return static_cast<ssize_t>(n);
+}
+
+void ConnectionStream::answerTimeout()
+{
+    static const char answer[] = "HTTP/1.1 408 Request Timeout\r\n"
+                                 "Content-Length: 0\r\n"
+                                 "Connection: close\r\n\r\n";
+    m_headTimedOut = false;
+    write(answer, sizeof answer - 1);
+}
+
+ssize_t ConnectionStream::write(const char *ptr, size_t size)
+{
+    if (m_headTimedOut)
+        return static_cast<ssize_t>(size);
+    size_t written = 0;
+    while (written < size) {
+        ssize_t n = 0;
+        short wanted = POLLOUT;
+        if (m_ssl) {
+            const int chunk = static_cast<int>(std::min<size_t>(size - written, 1 << 20));
+            const int rc = SSL_write(m_ssl, ptr + written, chunk);
+            if (rc > 0)
+                n = rc;
+            else {
+                const int error = SSL_get_error(m_ssl, rc);
+                if (error == SSL_ERROR_WANT_READ)
+                    wanted = POLLIN;
+                else if (error != SSL_ERROR_WANT_WRITE)
+                    return -1;
+                n = -1;
+                errno = EAGAIN;
+            }
+        } else {
+            n = ::send(m_fd, ptr + written, size - written, MSG_NOSIGNAL);
+        }
+        if (n > 0) {
+            written += static_cast<size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+            return -1;
+        // A reader that takes nothing for this long is gone or stalling on purpose.
+        if (!waitFor(wanted, Clock::now() + m_writeTimeout))
+            return -1;
+    }
+    return static_cast<ssize_t>(written);
+}
+
+void ConnectionStream::get_remote_ip_and_port(std::string &ip, int &port) const
+{
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    if (::getpeername(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        addressOf(address, ip, port);
+}
+
+void ConnectionStream::get_local_ip_and_port(std::string &ip, int &port) const
+{
+    sockaddr_storage address {};
+    socklen_t length = sizeof address;
+    if (::getsockname(m_fd, reinterpret_cast<sockaddr *>(&address), &length) == 0)
+        addressOf(address, ip, port);
+}

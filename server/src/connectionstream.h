@@ -1,0 +1,75 @@
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+
+// One client connection as cpp-httplib's parser sees it, plain or TLS, with deadlines
+// for the whole request head and for the body rather than only per read: a client
+// that trickles a byte every few seconds is cut off when its head deadline passes.
+class ConnectionStream : public httplib::Stream
+{
+public:
+    using Clock = std::chrono::steady_clock;
+
+    // Takes a non-blocking socket; `ssl` (may be null) is owned from here on.
+    ConnectionStream(int fd, SSL *ssl, std::chrono::milliseconds writeTimeout);
+    ~ConnectionStream() override;
+    ConnectionStream(const ConnectionStream &) = delete;
+    ConnectionStream &operator=(const ConnectionStream &) = delete;
+
+    // The TLS handshake, when there is one, within the deadline.
+    bool handshake(Clock::time_point deadline);
+    // Arms the deadlines of the next request: its head by `headDeadline`, its body
+    // within `bodyTime` of the head's end.
+    void startRequest(Clock::time_point headDeadline, std::chrono::milliseconds bodyTime);
+    // Whether the next request begins before `deadline`, polled in slices so that
+    // `giveUp` (asked between them) can end the wait early.
+    template <typename GiveUp> bool waitForRequest(Clock::time_point deadline, GiveUp giveUp)
+    {
+        while (!hasBuffered()) {
+            const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(200));
+            if (waitReadable(slice))
+                return true;
+            if (Clock::now() >= deadline || giveUp())
+                return false;
+        }
+        return true;
+    }
+    // When the head deadline passed, the parser's own answer is dropped and this one
+    // sent instead, so the client learns why.
+    bool headTimedOut() const { return m_headTimedOut; }
+    // When the current request's first byte was read.
+    Clock::time_point requestBegan() const { return m_began; }
+    void answerTimeout();
+    void shutdown();
+
+    bool is_readable() const override;
+    bool is_writable() const override;
+    ssize_t read(char *ptr, size_t size) override;
+    ssize_t write(const char *ptr, size_t size) override;
+    void get_remote_ip_and_port(std::string &ip, int &port) const override;
+    void get_local_ip_and_port(std::string &ip, int &port) const override;
+    int socket() const override { return m_fd; }
+
+private:
+    bool hasBuffered() const;
+    bool waitReadable(Clock::time_point deadline) const;
+    bool waitFor(short events, Clock::time_point deadline) const;
+    ssize_t fill();
+    void track(const char *data, size_t size);
+
+    int m_fd;
+    SSL *m_ssl;
+    std::chrono::milliseconds m_writeTimeout;
+    char m_buffer[4096];
+    size_t m_begin = 0;
+    size_t m_end = 0;
+    Clock::time_point m_deadline;
+    Clock::time_point m_began;
+    bool m_begun = false;
+    std::chrono::milliseconds m_bodyTime { 0 };
+    bool m_inHead = false;
+    bool m_headTimedOut = false;
+    unsigned m_tail = 0; // the last four bytes of the head read so far
+};

@@ -1,0 +1,160 @@
+#include "httpserver.h"
+
+#include "connectionpool.h"
+#include "connectionstream.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+namespace {
+
+thread_local RequestRecord *t_request = nullptr;
+
+class ActiveCount
+{
+public:
+    explicit ActiveCount(std::atomic<int> &count)
+        : m_count(count)
+        , m_value(++count)
+    {
+    }
+    ~ActiveCount() { --m_count; }
+    int value() const { return m_value; }
+
+private:
+    std::atomic<int> &m_count;
+    const int m_value;
+};
+
+}
+
+HttpServer::HttpServer(const ConnectionLimits &limits)
+    : m_limits(limits)
+{
+    // Room beyond the bound for the threads that only answer 503 and close.
+    const size_t threads = static_cast<size_t>(m_limits.maxConnections) + 16;
+    new_task_queue = [threads] {
+        return new ConnectionPool(threads);
+    };
+    set_logger([](const httplib::Request &req, const httplib::Response &res) {
+        if (!t_request)
+            return;
+        t_request->method = req.method;
+        t_request->path = req.path;
+        t_request->status = res.status;
+    });
+}
+
+void HttpServer::setRequestObserver(std::function<void(const RequestRecord &)> observer)
+{
+    m_observer = std::move(observer);
+}
+
+void HttpServer::markRoute(const char *pattern)
+{
+    if (t_request)
+        t_request->route = pattern;
+}
+
+HttpServer::~HttpServer()
+{
+    SSL_CTX_free(m_tls);
+}
+
+bool HttpServer::useTls(const QString &certFile, const QString &keyFile, QString *error)
+{
+    SSL_CTX *ctx = SSL_CTX_new(TLS_server_method());
+    const bool ok = ctx && SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION) == 1
+        && SSL_CTX_use_certificate_chain_file(ctx, certFile.toLocal8Bit().constData()) == 1
+        && SSL_CTX_use_PrivateKey_file(ctx, keyFile.toLocal8Bit().constData(), SSL_FILETYPE_PEM)
+            == 1
+        && SSL_CTX_check_private_key(ctx) == 1;
+    if (!ok) {
+        SSL_CTX_free(ctx);
+        *error =
+            QStringLiteral("Cannot use the certificate %1 with the key %2").arg(certFile, keyFile);
+        return false;
+    }
+    SSL_CTX_set_mode(ctx, SSL_MODE_ENABLE_PARTIAL_WRITE);
+    m_tls = ctx;
+    return true;
+}
+
+void HttpServer::widenBacklog()
+{
+    ::listen(svr_sock_, SOMAXCONN);
+}
+
+bool HttpServer::process_and_close_socket(socket_t sock)
+{
+    ActiveCount active(m_active);
+    ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+    // The head and the body go out in separate writes; without this the second one
+    // waits for the client's delayed acknowledgement.
+    const int on = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    bool ok = true;
+    if (active.value() > m_limits.maxConnections) {
+        ++m_refused;
+        refuse(sock);
+    } else
+        ok = serve(sock);
+    ::close(sock);
+    return ok;
+}
+
+// At the bound a client learns at once that it should come back, rather than waiting.
+void HttpServer::refuse(int fd)
+{
+    if (m_tls)
+        return;
+    static const std::string body = "{\"error\":\"The server is too busy\"}";
+    static const std::string answer = "HTTP/1.1 503 Service Unavailable\r\n"
+                                      "Retry-After: 5\r\n"
+                                      "Content-Type: application/json\r\n"
+                                      "Content-Length: "
+        + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+    ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    ::shutdown(fd, SHUT_RDWR);
+}
+
+bool HttpServer::serve(int fd)
+{
+    using Clock = ConnectionStream::Clock;
+    ConnectionStream stream(fd, m_tls ? SSL_new(m_tls) : nullptr, m_limits.writeTimeout);
+    if (!stream.handshake(Clock::now() + m_limits.headTimeout))
+        return false;
+    bool ok = true;
+    for (int served = 0; served < m_limits.keepAliveRequests; ++served) {
+        if (served > 0 && !stream.waitForRequest(Clock::now() + m_limits.keepAliveTimeout, [this] {
+                return stopping() || busy();
+            }))
+            break;
+        stream.startRequest(Clock::now() + m_limits.headTimeout, m_limits.bodyTimeout);
+        const bool last = served + 1 == m_limits.keepAliveRequests || stopping() || busy();
+        bool clientCloses = false;
+        RequestRecord record;
+        t_request = &record;
+        ok = process_request(stream, last, clientCloses, nullptr);
+        t_request = nullptr;
+        if (stream.headTimedOut()) {
+            ++m_headTimeouts;
+            stream.answerTimeout();
+            break;
+        }
+        if (record.status != 0 && m_observer) {
+            record.seconds =
+                std::chrono::duration<double>(Clock::now() - stream.requestBegan()).count();
+            m_observer(record);
+        }
+        if (!ok || clientCloses || last)
+            break;
+    }
+    stream.shutdown();
+    return ok;
+}

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "accountstore.h"
+
+#include <QStringList>
+
+#include <mutex>
+
+struct pg_conn;
+struct pg_result;
+
+// The store in a PostgreSQL database that several server instances share, so that
+// any of them answers for every session and the login throttle holds across them all.
+class PostgresAccountStore : public AccountStore
+{
+public:
+    PostgresAccountStore() = default;
+    ~PostgresAccountStore() override;
+
+    // Connects to a postgresql:// address, creating or bringing the schema up to date.
+    bool open(const QString &address, QString *error);
+
+    Result rename(const QString &uuid, const QString &newName) override;
+    bool recordUpload(const QString &uuid, const QString &kind, qint64 size) override;
+    bool hasUpload(const QString &uuid, const QString &kind) override;
+    Failures failures(const QString &key) override;
+    int addFailure(const QString &key, qint64 at, qint64 forgetBefore) override;
+    void blockUntil(const QString &key, qint64 until) override;
+    void clearFailures(const QString &key) override;
+    void purge(qint64 at, qint64 failuresBefore) override;
+    bool healthy() override;
+
+protected:
+    Result insertAccount(const Account &account, const QByteArray &hash) override;
+    std::optional<StoredAccount> findAccount(const QString &username) override;
+    bool insertSession(const QByteArray &key, const QString &uuid, qint64 at) override;
+    std::optional<Account> findSession(const QByteArray &key, qint64 at) override;
+    void deleteSession(const QByteArray &key) override;
+
+private:
+    class Query;
+    bool migrate(QString *error);
+
+    pg_conn *m_db = nullptr;
+    std::mutex m_mutex;
+};

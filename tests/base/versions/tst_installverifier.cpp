@@ -1,0 +1,235 @@
+#include "base/installverifier.h"
+#include "base/runtimemanager.h"
+#include "base/settings.h"
+#include "base/sha256.h"
+#include "base/versionmanager.h"
+#include "installstate.h"
+#include "testenv.h"
+
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <memory>
+
+namespace {
+
+bool writeFile(const QString &path, const QByteArray &data)
+{
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
+}
+
+// Overwrites the file in place and puts its modification time back exactly, so that nothing
+// that identifies its state shows the change.
+bool damageUnseen(const QString &path, const QByteArray &data)
+{
+    struct stat before
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &before) != 0)
+        return false;
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadWrite) || file.write(data) != data.size())
+            return false;
+    }
+    const struct timespec times[2] = { before.st_atim, before.st_mtim };
+    return ::utimensat(AT_FDCWD, QFile::encodeName(path).constData(), times, 0) == 0;
+}
+
+const QByteArray GOOD = QByteArray(5 << 20, 'g');
+const QByteArray OTHER = QByteArray(5 << 20, 'o');
+
+}
+
+class TestInstallVerifier : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+
+    void marksDamagedJars();
+    void catchesWhatTheRecordCannotSee();
+    void jarChangedBetweenRuns();
+    void runtime_data();
+    void runtime();
+    void nothingInstalled();
+
+private:
+    // Runs the verifier to its end; the damaged versions and whether the runtime was.
+    std::pair<QStringList, bool> verify();
+    void installRuntime();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<VersionManager> m_versions;
+    std::unique_ptr<InstallVerifier> m_verifier;
+};
+
+void TestInstallVerifier::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+    Settings::get().setGameDir(m_dir->path());
+    m_versions = std::make_unique<VersionManager>();
+    const QByteArray manifest = R"({"versions":[
+        {"id":"1.0","url":"http://127.0.0.1:1/a.jar","sha256":")"
+        + Sha256::hex(GOOD).toUtf8() + R"("},
+        {"id":"1.1","url":"http://127.0.0.1:1/b.jar","sha256":")"
+        + Sha256::hex(GOOD).toUpper().toUtf8() + R"("},
+        {"id":"1.2","url":"http://127.0.0.1:1/c.jar","sha256":")"
+        + Sha256::hex(GOOD).toUtf8() + R"("},
+        {"id":"1.3","url":"http://127.0.0.1:1/d.jar","sha256":""}]})";
+    QVERIFY(m_versions->parseManifest(manifest));
+    m_verifier = std::make_unique<InstallVerifier>(m_versions.get());
+}
+
+void TestInstallVerifier::cleanup()
+{
+    m_verifier.reset();
+    m_versions.reset();
+    m_dir.reset();
+}
+
+std::pair<QStringList, bool> TestInstallVerifier::verify()
+{
+    QSignalSpy finished(m_verifier.get(), &InstallVerifier::finished);
+    QSignalSpy progress(m_verifier.get(), &InstallVerifier::progress);
+    m_verifier->start();
+    [&] {
+        QVERIFY(m_verifier->isRunning());
+        QVERIFY(finished.wait(20000));
+        QCOMPARE(finished.size(), 1);
+        QVERIFY(!m_verifier->isRunning());
+        // Progress climbs to the whole of what was read.
+        QVERIFY(!progress.isEmpty());
+        qint64 last = -1;
+        for (const QList<QVariant> &report : std::as_const(progress)) {
+            QVERIFY(report.at(0).toLongLong() >= last);
+            last = report.at(0).toLongLong();
+        }
+        QCOMPARE(progress.constLast().at(0), progress.constLast().at(1));
+    }();
+    if (finished.isEmpty())
+        return {};
+    return { finished.at(0).at(0).toStringList(), finished.at(0).at(1).toBool() };
+}
+
+void TestInstallVerifier::installRuntime()
+{
+    const QString root = RuntimeManager::runtimeDir();
+    QVERIFY(writeFile(RuntimeManager::javaExe(), "#!/bin/sh\n"));
+    QVERIFY(writeFile(root + QStringLiteral("/lib/modules"), GOOD));
+    QVERIFY(writeFile(root + QStringLiteral("/conf/security/java.security"), "policy"));
+}
+
+void TestInstallVerifier::marksDamagedJars()
+{
+    QVERIFY(writeFile(m_versions->jarPath(QStringLiteral("1.0")), GOOD));
+    QVERIFY(writeFile(m_versions->jarPath(QStringLiteral("1.1")), OTHER));
+    QVERIFY(writeFile(m_versions->jarPath(QStringLiteral("1.3")), OTHER));
+
+    QSignalSpy known(m_versions.get(), &VersionManager::installStateKnown);
+    const auto [damaged, runtimeDamaged] = verify();
+    QCOMPARE(damaged, QStringList { QStringLiteral("1.1") });
+    QVERIFY(!runtimeDamaged);
+    // The marks follow the run without anyone asking first, and need no further read.
+    QStringList announced;
+    for (const QList<QVariant> &signal : std::as_const(known))
+        announced.append(signal.at(0).toString());
+    announced.sort();
+    QCOMPARE(announced, (QStringList { QStringLiteral("1.0"), QStringLiteral("1.1") }));
+    QCOMPARE(m_versions->needsInstall(m_versions->versions().at(0)), std::optional<bool>(false));
+    QCOMPARE(m_versions->needsInstall(m_versions->versions().at(1)), std::optional<bool>(true));
+}
+
+void TestInstallVerifier::catchesWhatTheRecordCannotSee()
+{
+    const GameVersion version = m_versions->versions().at(0);
+    const QString jar = m_versions->jarPath(version.id);
+    QVERIFY(writeFile(jar, GOOD));
+    QCOMPARE(settledNeedsInstall(*m_versions, version), std::optional<bool>(false));
+
+    // Size, time, inode and device all unchanged: the record still answers "installed".
+    QVERIFY(damageUnseen(jar, OTHER));
+    QCOMPARE(m_versions->needsInstall(version), std::optional<bool>(false));
+    // Reading it is what the explicit check is for.
+    QCOMPARE(verify().first, QStringList { version.id });
+    QCOMPARE(m_versions->needsInstall(version), std::optional<bool>(true));
+}
+
+void TestInstallVerifier::jarChangedBetweenRuns()
+{
+    const QString jar = m_versions->jarPath(QStringLiteral("1.2"));
+    QVERIFY(writeFile(jar, GOOD));
+    QCOMPARE(verify().first, QStringList());
+    QVERIFY(writeFile(jar, OTHER));
+    QCOMPARE(verify().first, QStringList { QStringLiteral("1.2") });
+    QVERIFY(writeFile(jar, GOOD));
+    QCOMPARE(verify().first, QStringList());
+    QCOMPARE(m_versions->needsInstall(m_versions->versions().at(2)), std::optional<bool>(false));
+}
+
+void TestInstallVerifier::runtime_data()
+{
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("damaged");
+    QTest::newRow("intact") << QString() << false;
+    QTest::newRow("file changed in place") << QStringLiteral("change") << true;
+    QTest::newRow("file removed") << QStringLiteral("remove") << true;
+    QTest::newRow("file added") << QStringLiteral("add") << false;
+    QTest::newRow("reinstalled meanwhile") << QStringLiteral("reinstall") << false;
+}
+
+void TestInstallVerifier::runtime()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, damaged);
+    installRuntime();
+    // The first run records the runtime as it finds it.
+    QCOMPARE(verify(), std::make_pair(QStringList(), false));
+    QVERIFY(QFile::exists(InstallVerifier::runtimeStorePath()));
+
+    const QString modules = RuntimeManager::runtimeDir() + QStringLiteral("/lib/modules");
+    if (change == QLatin1String("change")) {
+        QVERIFY(damageUnseen(modules, OTHER));
+    } else if (change == QLatin1String("remove")) {
+        QVERIFY(QFile::remove(modules));
+    } else if (change == QLatin1String("add")) {
+        QVERIFY(writeFile(RuntimeManager::runtimeDir() + QStringLiteral("/lib/extra"), "x"));
+    } else if (change == QLatin1String("reinstall")) {
+        // What a new install leaves: another runtime, and no records of the old one.
+        QVERIFY(QFile::remove(InstallVerifier::runtimeStorePath()));
+        QVERIFY(writeFile(modules, OTHER));
+    }
+
+    QCOMPARE(verify(), std::make_pair(QStringList(), damaged));
+    // Only a runtime that is gone gets installed again by PLAY.
+    QCOMPARE(RuntimeManager::isInstalled(), !damaged);
+    QCOMPARE(QFileInfo::exists(RuntimeManager::runtimeDir()), !damaged);
+    if (damaged) {
+        installRuntime();
+        QCOMPARE(verify(), std::make_pair(QStringList(), false));
+    }
+}
+
+void TestInstallVerifier::nothingInstalled()
+{
+    QSignalSpy finished(m_verifier.get(), &InstallVerifier::finished);
+    m_verifier->start();
+    // Not inside start(): the caller connects and starts, then hears the end.
+    QCOMPARE(finished.size(), 0);
+    QVERIFY(finished.wait(5000));
+    QCOMPARE(finished.at(0).at(0).toStringList(), QStringList());
+    QCOMPARE(finished.at(0).at(1).toBool(), false);
+}
+
+TARNWICK_TEST_GUILESS_MAIN(TestInstallVerifier)
+#include "tst_installverifier.moc"

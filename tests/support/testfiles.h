@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+// Small file and data helpers the tests share.
+namespace TestFiles {
+
+// The whole file; empty when it cannot be read.
+QByteArray readFile(const QString &path);
+// Replaces the file (making its folder first) and flushes it; false on any failure.
+bool writeFile(const QString &path, const QByteArray &data);
+// size bytes from a generator seeded with seed, so a failing run can be repeated.
+QByteArray randomBytes(qint64 size, quint32 seed);
+
+}
