@@ -1,10 +1,10 @@
 #include "base/settings.h"
 #include "gui/consolepane.h"
 #include "testenv.h"
+#include "urlcatcher.h"
 #include "widgetfinder.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QDir>
 #include <QFile>
@@ -39,18 +39,6 @@ QStringList shownLines(const ConsolePane &pane)
 }
 
 }
-
-// Catches the folder the pane asks the desktop to open.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 // The console pane filled with lines: find, filter, copy, save, clear.
 class TestConsolePane : public QObject
@@ -352,9 +340,7 @@ void TestConsolePane::clear()
 void TestConsolePane::openLogsFolder()
 {
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     QTest::mouseClick(toolButton(m_pane.get(), QStringLiteral("Open logs folder")), Qt::LeftButton);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     const QString folder = m_dir->filePath(QStringLiteral("game/logs"));
     QCOMPARE(catcher.urls, QList<QUrl> { QUrl::fromLocalFile(folder) });
     // Before the first run there is no folder yet: the desktop still gets one to show.

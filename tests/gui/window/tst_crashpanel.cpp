@@ -7,10 +7,10 @@
 #include "gui/stylesheet.h"
 #include "makeprofile.h"
 #include "testenv.h"
+#include "urlcatcher.h"
 #include "widgetfinder.h"
 
 #include <QClipboard>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,18 +34,6 @@ namespace {
 const QString PROFILE = QStringLiteral("Survival");
 
 }
-
-// Catches what the panel asks the desktop to open.
-class UrlCatcher : public QObject
-{
-    Q_OBJECT
-
-public:
-    QList<QUrl> urls;
-
-public slots:
-    void open(const QUrl &url) { urls.append(url); }
-};
 
 // The crash panel in the real window, for real failed runs of Java and the game fixture.
 class TestCrashPanel : public QObject
@@ -280,10 +268,8 @@ void TestCrashPanel::buttons()
     QVERIFY(copied.contains(QLatin1String("Exit code: 1")));
 
     UrlCatcher catcher;
-    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
     QTest::mouseClick(
         WidgetFinder::findButton(m_panel, QStringLiteral("Open logs folder")), Qt::LeftButton);
-    QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     QCOMPARE(catcher.urls,
         QList<QUrl> { QUrl::fromLocalFile(Settings::get().gameDir() + QStringLiteral("/logs")) });
 
