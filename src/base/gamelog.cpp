@@ -22,13 +22,14 @@ namespace {
 
 // Lines go to the worker at least this often, so a launcher that dies loses little.
 constexpr int HAND_OVER_MS = 500;
-constexpr qsizetype HAND_OVER_BYTES = 64 * 1024;
+constexpr qsizetype HAND_OVER_CHARS = 32 * 1024;
 // What the worker may be behind by; past it lines are left out rather than held in memory.
 constexpr qsizetype MAX_BACKLOG = 8 * 1024 * 1024;
 // How long the end of a log may hold up its owner's destruction before the worker is left to
 // finish alone (a disk that hangs rather than fails).
 constexpr auto FINISH_WAIT = std::chrono::seconds(2);
 
+const QString ERROR_MARK = QStringLiteral("[stderr] ");
 const QString DATED_FORMAT = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
 
 const QRegularExpression &datedName()
@@ -159,7 +160,7 @@ void GameLog::rotate(const QString &folder, int keep)
 QString GameLog::fileLine(const QString &line, GameProcess::Stream stream)
 {
     if (stream == GameProcess::Stream::Error)
-        return QStringLiteral("[stderr] ") + line;
+        return ERROR_MARK + line;
     return line;
 }
 
@@ -196,10 +197,13 @@ void GameLog::write(const QString &line, GameProcess::Stream stream)
 {
     if (!isOpen())
         return;
-    m_buffer += fileLine(line, stream).toUtf8();
-    m_buffer += '\n';
+    // Gathered as text and encoded once per hand-over: far cheaper than once per line.
+    if (stream == GameProcess::Stream::Error)
+        m_buffer += ERROR_MARK;
+    m_buffer += line;
+    m_buffer += QLatin1Char('\n');
     ++m_bufferedLines;
-    if (m_buffer.size() >= HAND_OVER_BYTES)
+    if (m_buffer.size() >= HAND_OVER_CHARS)
         handOver();
     else if (!m_handOver->isActive())
         m_handOver->start();
@@ -217,7 +221,7 @@ void GameLog::handOver()
         if (writer.failed) {
             failure = writer.failure;
         } else if (!m_buffer.isEmpty()) {
-            if (writer.backlog.size() + m_buffer.size() > MAX_BACKLOG) {
+            if (writer.backlog.size() + m_buffer.size() * 3 > MAX_BACKLOG) {
                 m_droppedLines += m_bufferedLines;
             } else {
                 if (m_droppedLines > 0) {
@@ -228,11 +232,11 @@ void GameLog::handOver()
                         + '\n';
                     m_droppedLines = 0;
                 }
-                writer.backlog += m_buffer;
+                writer.backlog += m_buffer.toUtf8();
             }
         }
     }
-    m_buffer.clear();
+    m_buffer.truncate(0);
     m_bufferedLines = 0;
     writer.wake.notify_one();
     if (!failure.isNull()) {

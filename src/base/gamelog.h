@@ -51,7 +51,7 @@ private:
     void handOver();
 
     std::shared_ptr<Writer> m_writer;
-    QByteArray m_buffer;
+    QString m_buffer;
     qint64 m_bufferedLines = 0;
     qint64 m_droppedLines = 0;
     bool m_stopped = false;

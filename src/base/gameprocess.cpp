@@ -1,5 +1,6 @@
 #include "base/gameprocess.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTimer>
@@ -16,8 +17,10 @@ constexpr int MAX_PARTIAL_LINE = 1 << 20;
 // An unfinished line is shown once the game has been quiet for this long.
 constexpr int PARTIAL_LINE_DELAY_MS = 500;
 constexpr int GAME_PIPE_SIZE = 1 << 20;
-// What one turn of the event loop reads of one channel: a few milliseconds of lines.
-constexpr qint64 READ_SLICE = 128 * 1024;
+// A backlog is worked off in slices for at most this long per turn of the event loop, so the
+// window answers between turns.
+constexpr qint64 READ_SLICE = 32 * 1024;
+constexpr qint64 TURN_BUDGET_MS = 8;
 
 QString masked(QString line, const QStringList &secrets)
 {
@@ -132,8 +135,12 @@ bool GameProcess::start(const QString &program,
 
 void GameProcess::readChannel(Output &output)
 {
-    logOutput(output, true, false);
-    m_process->setReadChannel(output.channel);
+    QElapsedTimer spent;
+    spent.start();
+    do {
+        logOutput(output, true, false);
+        m_process->setReadChannel(output.channel);
+    } while (m_process->bytesAvailable() > 0 && spent.elapsed() < TURN_BUDGET_MS);
     if (m_process->bytesAvailable() > 0) {
         m_more->start();
         return;
