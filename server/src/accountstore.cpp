@@ -11,6 +11,9 @@
 
 namespace {
 
+// Enough for the connection threads' short queries to rarely wait for each other.
+constexpr int POSTGRES_CONNECTIONS = 4;
+
 QByteArray tokenKey(const QString &token)
 {
     return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256).toHex();
@@ -35,20 +38,6 @@ QString randomUuid()
         + QLatin1Char('-') + hex.mid(16, 4) + QLatin1Char('-') + hex.mid(20, 12);
 }
 
-QByteArray hashPassword(const QString &password)
-{
-    const QByteArray utf8 = password.toUtf8();
-    char out[crypto_pwhash_STRBYTES];
-    if (crypto_pwhash_str(out,
-            utf8.constData(),
-            static_cast<unsigned long long>(utf8.size()),
-            crypto_pwhash_OPSLIMIT_INTERACTIVE,
-            crypto_pwhash_MEMLIMIT_INTERACTIVE)
-        != 0)
-        return {};
-    return QByteArray(out);
-}
-
 bool verifyPassword(const QByteArray &hash, const QString &password)
 {
     const QByteArray utf8 = password.toUtf8();
@@ -60,7 +49,31 @@ bool verifyPassword(const QByteArray &hash, const QString &password)
 
 }
 
-AccountStore::AccountStore() = default;
+AccountStore::AccountStore()
+    : m_hashMemory(crypto_pwhash_MEMLIMIT_INTERACTIVE)
+{
+}
+
+QByteArray AccountStore::hashPassword(const QString &password) const
+{
+    const QByteArray utf8 = password.toUtf8();
+    char out[crypto_pwhash_STRBYTES];
+    if (crypto_pwhash_str(out,
+            utf8.constData(),
+            static_cast<unsigned long long>(utf8.size()),
+            crypto_pwhash_OPSLIMIT_INTERACTIVE,
+            m_hashMemory)
+        != 0)
+        return {};
+    return QByteArray(out);
+}
+
+void AccountStore::setHashMemory(size_t bytes)
+{
+    m_hashMemory = bytes;
+    // The dummy costs what a real check costs.
+    m_dummyHash = hashPassword(randomHex(16));
+}
 AccountStore::~AccountStore() = default;
 
 std::unique_ptr<AccountStore> AccountStore::open(
@@ -70,7 +83,7 @@ std::unique_ptr<AccountStore> AccountStore::open(
     if (database.startsWith(QLatin1String("postgresql://"))
         || database.startsWith(QLatin1String("postgres://"))) {
         auto postgres = std::make_unique<PostgresAccountStore>();
-        if (postgres->open(database, error))
+        if (postgres->open(database, POSTGRES_CONNECTIONS, error))
             store = std::move(postgres);
     } else if (database.isEmpty()) {
         auto sqlite = std::make_unique<SqliteAccountStore>();

@@ -37,6 +37,8 @@ public:
     AccountStore &operator=(const AccountStore &) = delete;
 
     void setSessionPolicy(const SessionPolicy &policy) { m_policy = policy; }
+    // Memory for each new password hash (Argon2id); existing hashes keep their own.
+    void setHashMemory(size_t bytes);
     SessionPolicy sessionPolicy() const { return m_policy; }
 
     // These hash: callers run them where hashing may take its time.
@@ -91,5 +93,8 @@ protected:
     SessionPolicy m_policy;
 
 private:
+    QByteArray hashPassword(const QString &password) const;
+
     QByteArray m_dummyHash;
+    size_t m_hashMemory = 0;
 };

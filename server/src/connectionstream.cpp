@@ -25,6 +25,22 @@ void addressOf(const sockaddr_storage &address, std::string &ip, int &port)
     ip = text;
 }
 
+// What SSL_read or SSL_write returned, in the manner of recv and send: -1 with EAGAIN and
+// the events to wait for while TLS needs another round trip, -1 with EIO when it failed.
+ssize_t tlsResult(SSL *ssl, int rc, short *wanted)
+{
+    if (rc > 0)
+        return rc;
+    const int error = SSL_get_error(ssl, rc);
+    if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) {
+        *wanted = error == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT;
+        errno = EAGAIN;
+    } else {
+        errno = EIO;
+    }
+    return -1;
+}
+
 int millisecondsUntil(ConnectionStream::Clock::time_point deadline)
 {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -34,10 +50,12 @@ int millisecondsUntil(ConnectionStream::Clock::time_point deadline)
 
 }
 
-ConnectionStream::ConnectionStream(int fd, SSL *ssl, std::chrono::milliseconds writeTimeout)
+ConnectionStream::ConnectionStream(
+    int fd, SSL *ssl, std::chrono::milliseconds writeTimeout, std::function<bool()> cancelled)
     : m_fd(fd)
     , m_ssl(ssl)
     , m_writeTimeout(writeTimeout)
+    , m_cancelled(std::move(cancelled))
 {
     if (m_ssl)
         SSL_set_fd(m_ssl, m_fd);
@@ -54,16 +72,10 @@ bool ConnectionStream::handshake(Clock::time_point deadline)
     if (!m_ssl)
         return true;
     for (;;) {
-        const int rc = SSL_accept(m_ssl);
-        if (rc == 1)
+        short wanted = 0;
+        if (tlsResult(m_ssl, SSL_accept(m_ssl), &wanted) > 0)
             return true;
-        const int error = SSL_get_error(m_ssl, rc);
-        short events = 0;
-        if (error == SSL_ERROR_WANT_READ)
-            events = POLLIN;
-        else if (error == SSL_ERROR_WANT_WRITE)
-            events = POLLOUT;
-        if (events == 0 || !waitFor(events, deadline))
+        if (errno != EAGAIN || !waitFor(wanted, deadline))
             return false;
     }
 }
@@ -127,32 +139,25 @@ ssize_t ConnectionStream::fill()
             m_headTimedOut = m_inHead;
             return -1;
         }
-        ssize_t n = 0;
         short wanted = POLLIN;
-        if (m_ssl) {
-            const int rc = SSL_read(m_ssl, m_buffer, sizeof m_buffer);
-            if (rc > 0)
-                n = rc;
-            else {
-                const int error = SSL_get_error(m_ssl, rc);
-                if (error == SSL_ERROR_WANT_WRITE)
-                    wanted = POLLOUT;
-                else if (error != SSL_ERROR_WANT_READ)
-                    return -1;
-                n = -1;
-                errno = EAGAIN;
-            }
-        } else {
-            n = ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
-            if (n == 0)
-                return 0;
-        }
+        const ssize_t n = m_ssl
+            ? tlsResult(m_ssl, SSL_read(m_ssl, m_buffer, sizeof m_buffer), &wanted)
+            : ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
+        if (n == 0)
+            return 0;
         if (n > 0) {
             m_end = static_cast<size_t>(n);
             return n;
         }
         if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
             return -1;
+        if (!m_begun && m_cancelled) {
+            // Nothing of this request yet: a stopping server need not wait for it.
+            const auto slice = std::min(m_deadline, Clock::now() + std::chrono::milliseconds(200));
+            if (!waitFor(wanted, slice) && m_cancelled())
+                return -1;
+            continue;
+        }
         if (!waitFor(wanted, m_deadline)) {
             m_headTimedOut = m_inHead;
             return -1;
@@ -205,25 +210,10 @@ ssize_t ConnectionStream::write(const char *ptr, size_t size)
         return static_cast<ssize_t>(size);
     size_t written = 0;
     while (written < size) {
-        ssize_t n = 0;
         short wanted = POLLOUT;
-        if (m_ssl) {
-            const int chunk = static_cast<int>(std::min<size_t>(size - written, 1 << 20));
-            const int rc = SSL_write(m_ssl, ptr + written, chunk);
-            if (rc > 0)
-                n = rc;
-            else {
-                const int error = SSL_get_error(m_ssl, rc);
-                if (error == SSL_ERROR_WANT_READ)
-                    wanted = POLLIN;
-                else if (error != SSL_ERROR_WANT_WRITE)
-                    return -1;
-                n = -1;
-                errno = EAGAIN;
-            }
-        } else {
-            n = ::send(m_fd, ptr + written, size - written, MSG_NOSIGNAL);
-        }
+        const int chunk = static_cast<int>(std::min<size_t>(size - written, 1 << 20));
+        const ssize_t n = m_ssl ? tlsResult(m_ssl, SSL_write(m_ssl, ptr + written, chunk), &wanted)
+                                : ::send(m_fd, ptr + written, size - written, MSG_NOSIGNAL);
         if (n > 0) {
             written += static_cast<size_t>(n);
             continue;

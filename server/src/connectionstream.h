@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <functional>
 
 // One client connection as cpp-httplib's parser sees it, plain or TLS, with deadlines
 // for the whole request head and for the body rather than only per read: a client
@@ -12,8 +13,10 @@ class ConnectionStream : public httplib::Stream
 public:
     using Clock = std::chrono::steady_clock;
 
-    // Takes a non-blocking socket; `ssl` (may be null) is owned from here on.
-    ConnectionStream(int fd, SSL *ssl, std::chrono::milliseconds writeTimeout);
+    // Takes a non-blocking socket; `ssl` (may be null) is owned from here on. While no
+    // byte of a request has come, `cancelled` is asked now and then and ends the wait.
+    ConnectionStream(
+        int fd, SSL *ssl, std::chrono::milliseconds writeTimeout, std::function<bool()> cancelled);
     ~ConnectionStream() override;
     ConnectionStream(const ConnectionStream &) = delete;
     ConnectionStream &operator=(const ConnectionStream &) = delete;
@@ -62,6 +65,7 @@ private:
     int m_fd;
     SSL *m_ssl;
     std::chrono::milliseconds m_writeTimeout;
+    std::function<bool()> m_cancelled;
     char m_buffer[4096];
     size_t m_begin = 0;
     size_t m_end = 0;

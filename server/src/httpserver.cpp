@@ -126,7 +126,9 @@ void HttpServer::refuse(int fd)
 bool HttpServer::serve(int fd)
 {
     using Clock = ConnectionStream::Clock;
-    ConnectionStream stream(fd, m_tls ? SSL_new(m_tls) : nullptr, m_limits.writeTimeout);
+    ConnectionStream stream(fd, m_tls ? SSL_new(m_tls) : nullptr, m_limits.writeTimeout, [this] {
+        return stopping();
+    });
     if (!stream.handshake(Clock::now() + m_limits.headTimeout))
         return false;
     bool ok = true;

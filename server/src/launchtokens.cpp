@@ -4,6 +4,8 @@
 
 #include <sodium.h>
 
+#include <algorithm>
+
 namespace {
 
 QByteArray key(const QString &token)
@@ -13,9 +15,22 @@ QByteArray key(const QString &token)
 
 }
 
-LaunchTokens::LaunchTokens(std::chrono::seconds lifetime)
+LaunchTokens::LaunchTokens(std::chrono::seconds lifetime, size_t maxTokens)
     : m_lifetime(lifetime)
+    , m_maxTokens(maxTokens)
 {
+}
+
+template <typename Pick> void LaunchTokens::dropSoonestLocked(Pick pick)
+{
+    auto soonest = m_tokens.end();
+    for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it) {
+        if (pick(it->second)
+            && (soonest == m_tokens.end() || it->second.expires < soonest->second.expires))
+            soonest = it;
+    }
+    if (soonest != m_tokens.end())
+        m_tokens.erase(soonest);
 }
 
 QString LaunchTokens::issue(const QString &sessionToken)
@@ -28,17 +43,20 @@ QString LaunchTokens::issue(const QString &sessionToken)
     std::lock_guard<std::mutex> lock(m_mutex);
     pruneLocked(now);
     // At the cap the oldest of the session's tokens gives way.
-    int count = 0;
-    auto oldest = m_tokens.end();
-    for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it) {
-        if (it->second.session != sessionToken)
-            continue;
-        ++count;
-        if (oldest == m_tokens.end() || it->second.expires < oldest->second.expires)
-            oldest = it;
-    }
-    if (count >= MAX_PER_SESSION)
-        m_tokens.erase(oldest);
+    const auto own = [&sessionToken](const Entry &entry) {
+        return entry.session == sessionToken;
+    };
+    if (std::count_if(m_tokens.cbegin(),
+            m_tokens.cend(),
+            [&own](const auto &item) {
+                return own(item.second);
+            })
+        >= MAX_PER_SESSION)
+        dropSoonestLocked(own);
+    if (m_tokens.size() >= m_maxTokens)
+        dropSoonestLocked([](const Entry &) {
+            return true;
+        });
     m_tokens[key(token)] = Entry { sessionToken, now + m_lifetime };
     return token;
 }

@@ -18,8 +18,11 @@ public:
     static constexpr std::chrono::seconds DEFAULT_LIFETIME { 24 * 60 * 60 };
     // Plenty for a player's game starts; stops one session from filling the memory.
     static constexpr int MAX_PER_SESSION = 32;
+    // And no number of accounts fills it either: at this bound the one ending soonest goes.
+    static constexpr size_t DEFAULT_MAX_TOKENS = 100000;
 
-    explicit LaunchTokens(std::chrono::seconds lifetime = DEFAULT_LIFETIME);
+    explicit LaunchTokens(
+        std::chrono::seconds lifetime = DEFAULT_LIFETIME, size_t maxTokens = DEFAULT_MAX_TOKENS);
     std::chrono::seconds lifetime() const { return m_lifetime; }
 
     // A fresh token tied to sessionToken.
@@ -36,8 +39,11 @@ private:
         Clock::time_point expires;
     };
     void pruneLocked(Clock::time_point now);
+    // Drops the entry that ends first among those for which pick is true.
+    template <typename Pick> void dropSoonestLocked(Pick pick);
 
     std::chrono::seconds m_lifetime;
+    size_t m_maxTokens;
     std::mutex m_mutex;
     std::map<QByteArray, Entry> m_tokens; // by the token's SHA-256
 };

@@ -1,5 +1,6 @@
 #include "replies.h"
 #include "server.h"
+#include "signing.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -138,28 +139,17 @@ bool limitOptions(const QCommandLineParser &parser, const QSettings *file, Serve
         && numberOption(parser, file, QStringLiteral("head-timeout"), 1, 3600, &headSeconds)
         && numberOption(parser, file, QStringLiteral("body-timeout"), 1, 3600, &bodySeconds)
         && numberOption(parser, file, QStringLiteral("hash-threads"), 1, 256, &config->hashThreads)
-        && numberOption(parser, file, QStringLiteral("hash-queue"), 0, 100000, &config->hashQueue);
+        && numberOption(parser, file, QStringLiteral("hash-queue"), 0, 100000, &config->hashQueue)
+        && numberOption(
+            parser, file, QStringLiteral("hash-memory"), 8, 4096, &config->hashMemoryMiB);
     limits.headTimeout = std::chrono::seconds(headSeconds);
     limits.bodyTimeout = std::chrono::seconds(bodySeconds);
     return ok;
 }
 
-}
-
-int main(int argc, char *argv[])
+// Every option, with its default in its help text.
+void addOptions(QCommandLineParser &parser)
 {
-    QCoreApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("tarnwick-server"));
-    const int keyResult = keyCommand(app.arguments());
-    if (keyResult >= 0)
-        return keyResult;
-
-    QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral(
-        "Serves the Tarnwick manifest, game versions, accounts and appearance uploads.\n"
-        "Also: keygen FILE (a new manifest signing key; FILE.pub is the public key) and\n"
-        "sign KEYFILE FILE (writes FILE.sig)."));
-    parser.addHelpOption();
     parser.addOptions({
         { QStringLiteral("config"),
             QStringLiteral("Read options from an INI file."),
@@ -227,10 +217,70 @@ int main(int argc, char *argv[])
             QStringLiteral("Logins that may wait for a hashing thread; more are answered 503 "
                            "(default 16)."),
             QStringLiteral("count") },
+        { QStringLiteral("hash-memory"),
+            QStringLiteral("MiB of memory each password hash takes (Argon2id; default 64)."),
+            QStringLiteral("MiB") },
         { QStringLiteral("body-timeout"),
             QStringLiteral("Seconds a client has to send a request body (default 30)."),
             QStringLiteral("seconds") },
     });
+}
+
+// The options from the command line and the INI file; false after saying what is wrong.
+bool readConfig(const QCommandLineParser &parser, const QSettings *file, ServerConfig *config)
+{
+    config->host = option(parser, file, QStringLiteral("host"), config->host);
+    bool portOk = false;
+    config->port =
+        option(parser, file, QStringLiteral("port"), QStringLiteral("8080")).toInt(&portOk);
+    config->dataFolder = option(parser, file, QStringLiteral("data"));
+    config->contentFolder = option(parser, file, QStringLiteral("content"));
+    config->publicUrl = option(parser, file, QStringLiteral("public-url"));
+    config->certFile = option(parser, file, QStringLiteral("cert"));
+    config->keyFile = option(parser, file, QStringLiteral("key"));
+    config->signingKeyFile = option(parser, file, QStringLiteral("signing-key"));
+    bool ttlOk = false;
+    const qint64 ttl = option(parser,
+        file,
+        QStringLiteral("launch-token-ttl"),
+        QString::number(LaunchTokens::DEFAULT_LIFETIME.count()))
+                           .toLongLong(&ttlOk);
+    config->launchTokenLifetime = std::chrono::seconds(ttl);
+    if (!ttlOk || ttl <= 0) {
+        std::fprintf(stderr, "tarnwick-server: --launch-token-ttl takes a number of seconds\n");
+        return false;
+    }
+    config->database = option(parser, file, QStringLiteral("database"));
+    if (!limitOptions(parser, file, config) || !sessionOptions(parser, file, config))
+        return false;
+    if (!portOk || config->port < 0 || config->port > 65535 || config->dataFolder.isEmpty()
+        || config->contentFolder.isEmpty()
+        || config->certFile.isEmpty() != config->keyFile.isEmpty()) {
+        std::fprintf(stderr,
+            "tarnwick-server: --data and --content are required, --port must be "
+            "0-65535, --cert and --key go together (see --help)\n");
+        return false;
+    }
+    return true;
+}
+
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("tarnwick-server"));
+    const int keyResult = keyCommand(app.arguments());
+    if (keyResult >= 0)
+        return keyResult;
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Serves the Tarnwick manifest, game versions, accounts and appearance uploads.\n"
+        "Also: keygen FILE (a new manifest signing key; FILE.pub is the public key) and\n"
+        "sign KEYFILE FILE (writes FILE.sig)."));
+    parser.addHelpOption();
+    addOptions(parser);
     parser.process(app);
 
     std::unique_ptr<QSettings> file;
@@ -239,38 +289,8 @@ int main(int argc, char *argv[])
             parser.value(QStringLiteral("config")), QSettings::IniFormat);
 
     ServerConfig config;
-    config.host = option(parser, file.get(), QStringLiteral("host"), config.host);
-    bool portOk = false;
-    config.port =
-        option(parser, file.get(), QStringLiteral("port"), QStringLiteral("8080")).toInt(&portOk);
-    config.dataFolder = option(parser, file.get(), QStringLiteral("data"));
-    config.contentFolder = option(parser, file.get(), QStringLiteral("content"));
-    config.publicUrl = option(parser, file.get(), QStringLiteral("public-url"));
-    config.certFile = option(parser, file.get(), QStringLiteral("cert"));
-    config.keyFile = option(parser, file.get(), QStringLiteral("key"));
-    config.signingKeyFile = option(parser, file.get(), QStringLiteral("signing-key"));
-    bool ttlOk = false;
-    const qint64 ttl = option(parser,
-        file.get(),
-        QStringLiteral("launch-token-ttl"),
-        QString::number(LaunchTokens::DEFAULT_LIFETIME.count()))
-                           .toLongLong(&ttlOk);
-    config.launchTokenLifetime = std::chrono::seconds(ttl);
-    if (!ttlOk || ttl <= 0) {
-        std::fprintf(stderr, "tarnwick-server: --launch-token-ttl takes a number of seconds\n");
+    if (!readConfig(parser, file.get(), &config))
         return 2;
-    }
-    config.database = option(parser, file.get(), QStringLiteral("database"));
-    if (!limitOptions(parser, file.get(), &config) || !sessionOptions(parser, file.get(), &config))
-        return 2;
-    if (!portOk || config.port < 0 || config.port > 65535 || config.dataFolder.isEmpty()
-        || config.contentFolder.isEmpty()
-        || config.certFile.isEmpty() != config.keyFile.isEmpty()) {
-        std::fprintf(stderr,
-            "tarnwick-server: --data and --content are required, --port must be "
-            "0-65535, --cert and --key go together (see --help)\n");
-        return 2;
-    }
 
     // Block the stop signals before any thread starts, then wait for one here.
     sigset_t stopSignals;

@@ -91,47 +91,87 @@ QByteArray num(qint64 value)
 
 }
 
+// One connection of the pool for as long as it lives.
+class PostgresAccountStore::Lease
+{
+public:
+    explicit Lease(PostgresAccountStore &store)
+        : m_store(store)
+    {
+        std::unique_lock<std::mutex> lock(m_store.m_mutex);
+        m_store.m_released.wait(lock, [this] {
+            return !m_store.m_free.empty();
+        });
+        m_db = m_store.m_free.back();
+        m_store.m_free.pop_back();
+    }
+    ~Lease()
+    {
+        {
+            std::lock_guard<std::mutex> lock(m_store.m_mutex);
+            m_store.m_free.push_back(m_db);
+        }
+        m_store.m_released.notify_one();
+    }
+    Lease(const Lease &) = delete;
+    Lease &operator=(const Lease &) = delete;
+    operator pg_conn *() const { return m_db; }
+
+private:
+    PostgresAccountStore &m_store;
+    pg_conn *m_db = nullptr;
+};
+
 PostgresAccountStore::~PostgresAccountStore()
 {
-    PQfinish(m_db);
+    for (pg_conn *db : m_connections)
+        PQfinish(db);
 }
 
-bool PostgresAccountStore::open(const QString &address, QString *error)
+bool PostgresAccountStore::open(const QString &address, int connections, QString *error)
 {
-    m_db = PQconnectdb(address.toUtf8().constData());
-    if (PQstatus(m_db) != CONNECTION_OK) {
-        // The address may hold a password: only the server's reason is shown.
-        *error = QStringLiteral("Cannot connect to the database: %1")
-                     .arg(QString::fromUtf8(PQerrorMessage(m_db)).trimmed());
-        return false;
+    for (int i = 0; i < std::max(1, connections); ++i) {
+        pg_conn *db = PQconnectdb(address.toUtf8().constData());
+        m_connections.push_back(db);
+        if (PQstatus(db) != CONNECTION_OK) {
+            // The address may hold a password: only the server's reason is shown.
+            *error = QStringLiteral("Cannot connect to the database: %1")
+                         .arg(QString::fromUtf8(PQerrorMessage(db)).trimmed());
+            return false;
+        }
+        // "already exists, skipping" on every start is not news for the log.
+        PQsetNoticeProcessor(
+            db, [](void *, const char *) {}, nullptr);
     }
+    m_free = m_connections;
     return migrate(error);
 }
 
 bool PostgresAccountStore::migrate(QString *error)
 {
-    Query lock(m_db, MIGRATION_LOCK);
+    pg_conn *const db = m_connections.front();
+    Query lock(db, MIGRATION_LOCK);
     QString failure;
     for (const char *sql : SCHEMA) {
-        Query step(m_db, sql);
+        Query step(db, sql);
         if (!step.ok()) {
             failure = step.error();
             break;
         }
     }
     if (failure.isEmpty()) {
-        Query version(m_db, "SELECT max(version) FROM tarnwick_schema");
+        Query version(db, "SELECT max(version) FROM tarnwick_schema");
         const qint64 current = version.rows() ? version.number(0, 0) : 0;
         if (current > SCHEMA_VERSION)
             failure = QStringLiteral("the database was set up by a newer server");
         else if (current < SCHEMA_VERSION) {
             Query set(
-                m_db, "INSERT INTO tarnwick_schema (version) VALUES ($1)", { num(SCHEMA_VERSION) });
+                db, "INSERT INTO tarnwick_schema (version) VALUES ($1)", { num(SCHEMA_VERSION) });
             if (!set.ok())
                 failure = set.error();
         }
     }
-    Query unlock(m_db, MIGRATION_UNLOCK);
+    Query unlock(db, MIGRATION_UNLOCK);
     if (!failure.isEmpty()) {
         *error = QStringLiteral("Cannot set up the database: %1").arg(failure);
         return false;
@@ -142,8 +182,8 @@ bool PostgresAccountStore::migrate(QString *error)
 AccountStore::Result PostgresAccountStore::insertAccount(
     const Account &account, const QByteArray &hash)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query insert(m_db,
+    Lease db(*this);
+    Query insert(db,
         "INSERT INTO accounts (uuid, username, password) VALUES ($1, $2, $3)",
         { account.uuid.toUtf8(), account.username.toUtf8(), hash });
     if (insert.uniqueViolation())
@@ -154,8 +194,8 @@ AccountStore::Result PostgresAccountStore::insertAccount(
 std::optional<AccountStore::StoredAccount> PostgresAccountStore::findAccount(
     const QString &username)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query select(m_db,
+    Lease db(*this);
+    Query select(db,
         "SELECT uuid, username, password FROM accounts WHERE lower(username) = lower($1)",
         { username.toUtf8() });
     if (select.rows() != 1)
@@ -167,8 +207,8 @@ std::optional<AccountStore::StoredAccount> PostgresAccountStore::findAccount(
 
 AccountStore::Result PostgresAccountStore::rename(const QString &uuid, const QString &newName)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query update(m_db,
+    Lease db(*this);
+    Query update(db,
         "UPDATE accounts SET username = $1 WHERE uuid = $2",
         { newName.toUtf8(), uuid.toUtf8() });
     if (update.uniqueViolation())
@@ -178,9 +218,9 @@ AccountStore::Result PostgresAccountStore::rename(const QString &uuid, const QSt
 
 bool PostgresAccountStore::insertSession(const QByteArray &key, const QString &uuid, qint64 at)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lease db(*this);
     // One statement, so the bound holds even with instances adding sessions at once.
-    Query insert(m_db,
+    Query insert(db,
         "WITH added AS (INSERT INTO sessions (token, uuid, created, last_used)"
         "  VALUES ($1, $2, $3, $3) RETURNING token)"
         " DELETE FROM sessions WHERE uuid = $2 AND token NOT IN ("
@@ -193,8 +233,8 @@ bool PostgresAccountStore::insertSession(const QByteArray &key, const QString &u
 std::optional<AccountStore::Account> PostgresAccountStore::findSession(
     const QByteArray &key, qint64 at)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query select(m_db,
+    Lease db(*this);
+    Query select(db,
         "SELECT a.uuid, a.username, s.last_used FROM sessions s JOIN accounts a ON a.uuid = s.uuid"
         " WHERE s.token = $1 AND s.created > $2 AND s.last_used > $3",
         { key, num(at - m_policy.lifetimeMs), num(at - m_policy.idleMs) });
@@ -202,20 +242,20 @@ std::optional<AccountStore::Account> PostgresAccountStore::findSession(
         return std::nullopt;
     // Written at most a few times per idle period, not on every request.
     if (select.number(0, 2) < at - std::min<qint64>(60000, m_policy.idleMs / 4))
-        Query(m_db, "UPDATE sessions SET last_used = $1 WHERE token = $2", { num(at), key });
+        Query(db, "UPDATE sessions SET last_used = $1 WHERE token = $2", { num(at), key });
     return Account { QString::fromUtf8(select.text(0, 0)), QString::fromUtf8(select.text(0, 1)) };
 }
 
 void PostgresAccountStore::deleteSession(const QByteArray &key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query(m_db, "DELETE FROM sessions WHERE token = $1", { key });
+    Lease db(*this);
+    Query(db, "DELETE FROM sessions WHERE token = $1", { key });
 }
 
 bool PostgresAccountStore::recordUpload(const QString &uuid, const QString &kind, qint64 size)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query upsert(m_db,
+    Lease db(*this);
+    Query upsert(db,
         "INSERT INTO uploads (uuid, kind, size, updated) VALUES ($1, $2, $3, $4)"
         " ON CONFLICT (uuid, kind) DO UPDATE SET size = excluded.size, updated = excluded.updated",
         { uuid.toUtf8(), kind.toUtf8(), num(size), num(now()) });
@@ -224,8 +264,8 @@ bool PostgresAccountStore::recordUpload(const QString &uuid, const QString &kind
 
 bool PostgresAccountStore::hasUpload(const QString &uuid, const QString &kind)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query select(m_db,
+    Lease db(*this);
+    Query select(db,
         "SELECT 1 FROM uploads WHERE uuid = $1 AND kind = $2",
         { uuid.toUtf8(), kind.toUtf8() });
     return select.rows() == 1;
@@ -233,10 +273,9 @@ bool PostgresAccountStore::hasUpload(const QString &uuid, const QString &kind)
 
 AccountStore::Failures PostgresAccountStore::failures(const QString &key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query select(m_db,
-        "SELECT failures, blocked_until FROM login_failures WHERE key = $1",
-        { key.toUtf8() });
+    Lease db(*this);
+    Query select(
+        db, "SELECT failures, blocked_until FROM login_failures WHERE key = $1", { key.toUtf8() });
     if (select.rows() != 1)
         return {};
     return { static_cast<int>(select.number(0, 0)), select.number(0, 1) };
@@ -244,8 +283,8 @@ AccountStore::Failures PostgresAccountStore::failures(const QString &key)
 
 int PostgresAccountStore::addFailure(const QString &key, qint64 at, qint64 forgetBefore)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query upsert(m_db,
+    Lease db(*this);
+    Query upsert(db,
         "INSERT INTO login_failures AS f (key, failures, last_failure) VALUES ($1, 1, $2)"
         " ON CONFLICT (key) DO UPDATE SET"
         " failures = CASE WHEN f.last_failure < $3 THEN 1 ELSE f.failures + 1 END,"
@@ -256,32 +295,32 @@ int PostgresAccountStore::addFailure(const QString &key, qint64 at, qint64 forge
 
 void PostgresAccountStore::blockUntil(const QString &key, qint64 until)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query(m_db,
+    Lease db(*this);
+    Query(db,
         "UPDATE login_failures SET blocked_until = $1 WHERE key = $2",
         { num(until), key.toUtf8() });
 }
 
 void PostgresAccountStore::clearFailures(const QString &key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query(m_db, "DELETE FROM login_failures WHERE key = $1", { key.toUtf8() });
+    Lease db(*this);
+    Query(db, "DELETE FROM login_failures WHERE key = $1", { key.toUtf8() });
 }
 
 void PostgresAccountStore::purge(qint64 at, qint64 failuresBefore)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query(m_db,
+    Lease db(*this);
+    Query(db,
         "DELETE FROM sessions WHERE created <= $1 OR last_used <= $2",
         { num(at - m_policy.lifetimeMs), num(at - m_policy.idleMs) });
-    Query(m_db,
+    Query(db,
         "DELETE FROM login_failures WHERE last_failure < $1 AND blocked_until < $2",
         { num(failuresBefore), num(at) });
 }
 
 bool PostgresAccountStore::healthy()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Query select(m_db, "SELECT 1");
+    Lease db(*this);
+    Query select(db, "SELECT 1");
     return select.rows() == 1;
 }

@@ -4,7 +4,9 @@
 
 #include <QStringList>
 
+#include <condition_variable>
 #include <mutex>
+#include <vector>
 
 struct pg_conn;
 struct pg_result;
@@ -17,8 +19,9 @@ public:
     PostgresAccountStore() = default;
     ~PostgresAccountStore() override;
 
-    // Connects to a postgresql:// address, creating or bringing the schema up to date.
-    bool open(const QString &address, QString *error);
+    // Opens `connections` connections to a postgresql:// address, creating or bringing
+    // the schema up to date.
+    bool open(const QString &address, int connections, QString *error);
 
     Result rename(const QString &uuid, const QString &newName) override;
     bool recordUpload(const QString &uuid, const QString &kind, qint64 size) override;
@@ -39,8 +42,11 @@ protected:
 
 private:
     class Query;
+    class Lease;
     bool migrate(QString *error);
 
-    pg_conn *m_db = nullptr;
+    std::vector<pg_conn *> m_connections;
+    std::vector<pg_conn *> m_free;
     std::mutex m_mutex;
+    std::condition_variable m_released;
 };

@@ -92,6 +92,7 @@ bool Server::start(QString *error)
     if (!m_accounts)
         return false;
     m_accounts->setSessionPolicy(m_config.sessions);
+    m_accounts->setHashMemory(static_cast<size_t>(m_config.hashMemoryMiB) << 20);
     m_throttle = std::make_unique<LoginThrottle>(*m_accounts, m_config.throttle);
     recordEarlierUploads();
 

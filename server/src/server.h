@@ -41,6 +41,7 @@ struct ServerConfig
     LoginThrottle::Policy throttle;
     int hashThreads = 2;
     int hashQueue = 16;
+    int hashMemoryMiB = 64;
 };
 
 // The project's web server: manifest, jars, launcher builds, the auth and

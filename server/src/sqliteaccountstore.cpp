@@ -46,7 +46,8 @@ bool SqliteAccountStore::open(const QString &path, QString *error)
         return false;
     }
     sqlite3_busy_timeout(m_db, 5000);
-    if (!exec("PRAGMA journal_mode=WAL") || !migrate()) {
+    // In WAL mode NORMAL still never corrupts the file; a power cut may lose the last writes.
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !migrate()) {
         *error = QStringLiteral("Cannot set up %1: %2")
                      .arg(path, QString::fromUtf8(sqlite3_errmsg(m_db)));
         return false;

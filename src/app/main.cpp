@@ -1,5 +1,6 @@
 #include "base/manifestsignature.h"
 #include "base/processhardening.h"
+#include "gui/languageloader.h"
 #include "gui/mainwindow.h"
 #include "gui/stylesheet.h"
 
@@ -20,6 +21,7 @@ int main(int argc, char* argv[])
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Tarnwick Launcher"));
     QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+    LanguageLoader::install(&app);
     if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));

@@ -18,6 +18,8 @@ const QString KEY_JAVA_PATH = QStringLiteral("javaPath");
 const QString KEY_GAME_DIR = QStringLiteral("gameDir");
 const QString KEY_LAST_VERSION = QStringLiteral("lastVersion");
 const QString KEY_CONSOLE_HEIGHT = QStringLiteral("consoleHeight");
+const QString KEY_WINDOW_GEOMETRY = QStringLiteral("windowGeometry");
+const QString KEY_LAST_PAGE = QStringLiteral("lastPage");
 const QString KEY_AUTH_USERNAME = QStringLiteral("authUsername");
 const QString KEY_AUTH_UUID = QStringLiteral("authUuid");
 
@@ -171,6 +173,28 @@ void Settings::setLastVersion(const QString &value)
 void Settings::setConsoleHeight(int height)
 {
     write(KEY_CONSOLE_HEIGHT, QString::number(height));
+}
+
+QByteArray Settings::windowGeometry() const
+{
+    m_settings.sync();
+    return m_settings.value(KEY_WINDOW_GEOMETRY).toByteArray();
+}
+
+void Settings::setWindowGeometry(const QByteArray &geometry)
+{
+    m_settings.setValue(KEY_WINDOW_GEOMETRY, geometry);
+    sync();
+}
+
+QString Settings::lastPage() const
+{
+    return stringValue(KEY_LAST_PAGE);
+}
+
+void Settings::setLastPage(const QString &page)
+{
+    write(KEY_LAST_PAGE, page);
 }
 
 void Settings::setAuth(const QString &token, const QString &username, const QString &uuid)

@@ -30,6 +30,13 @@ public:
     void setLastVersion(const QString &value);
     void setConsoleHeight(int height);
 
+    // The main window's geometry as QWidget::saveGeometry() gives it, and the name of the page
+    // it showed; empty when never saved.
+    QByteArray windowGeometry() const;
+    void setWindowGeometry(const QByteArray &geometry);
+    QString lastPage() const;
+    void setLastPage(const QString &page);
+
     // The three auth values are one unit: written and removed together, the
     // token into the keyring or, without one, into the file.
     void setAuth(const QString &token, const QString &username, const QString &uuid);

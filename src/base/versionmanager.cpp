@@ -252,6 +252,30 @@ std::optional<bool> VersionManager::needsInstall(const GameVersion &version) con
     return std::nullopt;
 }
 
+std::optional<VersionManager::InstallState> VersionManager::installState(
+    const GameVersion &version) const
+{
+    if (!isInstalled(version.id))
+        return InstallState::Missing;
+    const std::optional<bool> needed = needsInstall(version);
+    if (!needed)
+        return std::nullopt;
+    if (!*needed)
+        return InstallState::Current;
+    // Without the digest of the install (a jar from an older launcher, a failed write) a
+    // changed jar can't be told from a changed release: call it an update.
+    QFile record(installedDigestPath(version.id));
+    if (record.open(QIODevice::ReadOnly)
+        && Sha256::matches(QString::fromLatin1(record.read(128)).trimmed(), version.sha256))
+        return InstallState::Damaged;
+    return InstallState::Outdated;
+}
+
+QString VersionManager::installedDigestPath(const QString &versionId) const
+{
+    return jarPath(versionId) + QStringLiteral(".sha256");
+}
+
 DigestCache *VersionManager::digestCache() const
 {
     // The game directory may have changed in the settings since the last question.
@@ -366,6 +390,11 @@ void VersionManager::connectJarReply(std::shared_ptr<JarDownload> job, QNetworkR
         }
         // Just verified while it was written: the next question needs no second read.
         digestCache()->record(job->path, job->version.sha256);
+        // Only tells a damaged jar from an update later; the install stands without it.
+        QSaveFile installed(installedDigestPath(job->version.id));
+        if (installed.open(QIODevice::WriteOnly)
+            && installed.write(job->version.sha256.toLatin1()) == job->version.sha256.size())
+            installed.commit();
         emit installFinished(job->version.id);
     });
 }

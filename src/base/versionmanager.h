@@ -65,6 +65,22 @@ public:
     // digest cache without reading the jar; a jar whose record does not match is hashed in the
     // background, and the answer is none until installStateKnown(version.id).
     std::optional<bool> needsInstall(const GameVersion &version) const;
+
+    enum class InstallState {
+        Missing,
+        Current,
+        // The manifest publishes another digest than the jar was installed with.
+        Outdated,
+        // The jar no longer matches the digest it was installed with, which is still the
+        // published one.
+        Damaged,
+    };
+    Q_ENUM(InstallState)
+    // As needsInstall: none until the jar's check has come back.
+    std::optional<InstallState> installState(const GameVersion &version) const;
+    // Where an install keeps the digest it verified the jar against. The digest cache can't
+    // tell: a jar checked again after it changed is recorded with what it holds now.
+    QString installedDigestPath(const QString &versionId) const;
     // The verified digests of the installed jars, kept in the game directory.
     DigestCache *digestCache() const;
     static QString sha256Hex(const QByteArray &data);

@@ -4,7 +4,7 @@
 #include "base/sessionstore.h"
 #include "base/settings.h"
 
-#include <QHBoxLayout>
+#include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -20,16 +20,20 @@ AccountControls::AccountControls(AuthClient *auth, QWidget *parent)
 
     m_username = new QLineEdit(this);
     m_username->setPlaceholderText(tr("Username"));
+    // A placeholder is gone once typed over; a screen reader needs a name that stays.
+    m_username->setAccessibleName(tr("Username"));
     layout->addWidget(m_username);
     m_password = new QLineEdit(this);
     m_password->setPlaceholderText(tr("Password"));
+    m_password->setAccessibleName(tr("Password"));
     m_password->setEchoMode(QLineEdit::Password);
     connect(m_password, &QLineEdit::returnPressed, this, [this] {
         submit(false);
     });
     layout->addWidget(m_password);
 
-    auto *buttons = new QHBoxLayout;
+    auto *buttons = new QBoxLayout(QBoxLayout::LeftToRight);
+    m_buttonRow = buttons;
     buttons->setSpacing(4);
     m_login = new QPushButton(tr("Login"), this);
     connect(m_login, &QPushButton::clicked, this, [this] {
@@ -58,6 +62,16 @@ AccountControls::AccountControls(AuthClient *auth, QWidget *parent)
     layout->addWidget(m_logout);
 }
 
+void AccountControls::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    // Longer words of a translation don't fit side by side: then the two buttons stack.
+    const int needed =
+        m_login->sizeHint().width() + m_buttonRow->spacing() + m_register->sizeHint().width();
+    m_buttonRow->setDirection(
+        needed <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
 void AccountControls::start()
 {
     // Connected last, as the window always was: the account page takes each answer first.
@@ -68,7 +82,7 @@ void AccountControls::start()
             onLoginSucceeded(username, uuid, token);
         });
     connect(m_auth, &AuthClient::loginFailed, this, [this](const QString &error) {
-        emit requestEnded(tr("Login failed: %1").arg(error));
+        emit requestEnded(failureText(error));
     });
     connect(m_auth, &AuthClient::validationResult, this, [this](bool valid) {
         onValidationResult(valid);
@@ -120,6 +134,7 @@ void AccountControls::submit(bool registering)
         emit statusMessage(tr("Enter username and password"));
         return;
     }
+    m_registering = registering;
     if (registering) {
         emit requestStarted(tr("Registering..."));
         m_auth->registerAccount(name, password);
@@ -127,6 +142,13 @@ void AccountControls::submit(bool registering)
         emit requestStarted(tr("Logging in..."));
         m_auth->login(name, password);
     }
+}
+
+QString AccountControls::failureText(const QString &error) const
+{
+    // The server answers both requests alike; the player should read which one failed.
+    return m_registering ? tr("Registration failed: %1").arg(error)
+                         : tr("Login failed: %1").arg(error);
 }
 
 void AccountControls::onLogoutClicked()
@@ -145,7 +167,7 @@ void AccountControls::onLoginSucceeded(
 {
     // Storing an empty token would leave the player signed out under a "Logged in" message.
     if (token.isEmpty()) {
-        emit requestEnded(tr("Login failed: %1").arg(tr("the server sent no session")));
+        emit requestEnded(failureText(tr("the server sent no session")));
         return;
     }
     Settings::get().setAuth(token, username, uuid);

@@ -3,6 +3,7 @@
 #include <QWidget>
 
 class AuthClient;
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
@@ -28,9 +29,14 @@ signals:
     void statusMessage(const QString &text);
     void sessionChanged(bool signedIn);
 
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
 private:
     void refresh();
     void submit(bool registering);
+    // The status text of a failed login or registration, whichever was sent last.
+    QString failureText(const QString &error) const;
     void onLogoutClicked();
     void onLoginSucceeded(const QString &username, const QString &uuid, const QString &token);
     void onValidationResult(bool valid);
@@ -41,6 +47,8 @@ private:
     QLineEdit *m_password = nullptr;
     QPushButton *m_login = nullptr;
     QPushButton *m_register = nullptr;
+    QBoxLayout *m_buttonRow = nullptr;
+    bool m_registering = false;
     QLabel *m_account = nullptr;
     QPushButton *m_logout = nullptr;
 };

@@ -59,6 +59,7 @@ ConsolePane::ConsolePane(QWidget *parent)
 
     m_view = new QPlainTextEdit(this);
     m_view->setReadOnly(true);
+    m_view->setAccessibleName(tr("Console"));
     m_view->setMaximumBlockCount(MAX_BLOCKS);
     // Nothing is undone in a log; keeping the undo stack would cost for every line.
     m_view->setUndoRedoEnabled(false);

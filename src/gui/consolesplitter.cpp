@@ -19,7 +19,7 @@ ConsoleSplitter::ConsoleSplitter(
     m_lower = new QWidget(this);
     m_lower->setObjectName(QStringLiteral("consoleArea"));
     auto *column = new QVBoxLayout(m_lower);
-    column->setContentsMargins(0, 0, 8, 8);
+    column->setContentsMargins(0, 0, 8, 0);
     column->setSpacing(4);
     panel->setParent(m_lower);
     console->setParent(m_lower);

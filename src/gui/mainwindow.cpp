@@ -22,8 +22,10 @@
 #include "gui/sidebar.h"
 #include "gui/updateflow.h"
 #include "gui/verifyfilespanel.h"
+#include "gui/windowplacement.h"
 
 #include <QHBoxLayout>
+#include <QShortcut>
 #include <QStackedWidget>
 #include <QVBoxLayout>
 
@@ -41,7 +43,6 @@ MainWindow::MainWindow(QWidget *parent)
     m_auth = new AuthClient(this);
 
     setWindowTitle(tr("Tarnwick Launcher %1").arg(QString::fromLatin1(LAUNCHER_VERSION)));
-    resize(1080, 600);
 
     auto *central = new QWidget;
     auto *column = new QVBoxLayout(central);
@@ -49,33 +50,34 @@ MainWindow::MainWindow(QWidget *parent)
     column->setSpacing(0);
     column->addWidget(new BannerWidget(central), 0);
 
-    // Beside the sidebar: the pages with the play bar above the handle, the crash panel and the
-    // console below it; the sidebar keeps the full height for its controls.
+    // Beside the sidebar: the pages above the handle, the crash panel and the console below it;
+    // the sidebar keeps its height for its controls, the play bar its place at the bottom.
     auto *middle = new QHBoxLayout;
     middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(0);
     column->addLayout(middle, 1);
     m_sidebar = new Sidebar(m_auth, central);
     middle->addWidget(m_sidebar, 0);
-    auto *upper = new QWidget;
-    auto *upperColumn = new QVBoxLayout(upper);
-    upperColumn->setContentsMargins(0, 0, 0, 0);
-    upperColumn->setSpacing(0);
-    m_pages = new QStackedWidget(upper);
+    m_pages = new QStackedWidget;
     buildPages();
-    upperColumn->addWidget(m_pages, 1);
-    m_playBar = new PlayBar(upper);
-    upperColumn->addWidget(m_playBar, 0);
     m_console = new ConsolePane;
     m_crashPanel = new CrashPanel(m_versions);
-    middle->addWidget(new ConsoleSplitter(upper, m_crashPanel, m_console, central), 1);
+    middle->addWidget(new ConsoleSplitter(m_pages, m_crashPanel, m_console, central), 1);
+    m_playBar = new PlayBar(central);
+    column->addWidget(m_playBar, 0);
     setCentralWidget(central);
 
     m_playFlow = new PlayFlow(m_versions, m_playBar, this);
     m_updateFlow = new UpdateFlow(m_updater, m_playBar, this);
     connectPages();
     connectServices();
+    connectShortcuts();
     m_sidebar->accountControls()->start();
+
+    auto *placement = new WindowPlacement(this, [this] {
+        return static_cast<Page>(m_pages->currentIndex());
+    });
+    showPage(placement->restore());
 
     m_versions->refreshManifest();
     m_updater->checkForUpdate();
@@ -156,6 +158,7 @@ void MainWindow::connectNews()
     connect(m_newsArticle, &NewsArticlePage::backRequested, this, [this] {
         showPage(Page::NewsList);
     });
+    connect(m_newsList, &NewsListPage::retryRequested, this, &MainWindow::fetchManifestAgain);
 }
 
 void MainWindow::connectProfiles()
@@ -199,6 +202,7 @@ void MainWindow::connectServices()
     connect(m_versions, &VersionManager::manifestReady, this, &MainWindow::onManifestReady);
     connect(m_versions, &VersionManager::manifestFailed, this, [this](const QString &error) {
         m_playBar->setStatus(tr("Offline - no cached manifest (%1)").arg(error));
+        m_newsList->setRetryOffered(true);
     });
     connect(m_versions, &VersionManager::manifestUnverified, this, [this](bool fromCache) {
         if (fromCache)
@@ -212,6 +216,21 @@ void MainWindow::connectServices()
     connect(m_versions, &VersionManager::installStateKnown, m_playBar, [this](const QString &id) {
         m_playBar->relabelVersion(*m_versions, id);
     });
+}
+
+void MainWindow::connectShortcuts()
+{
+    auto *quit = new QShortcut(QKeySequence::Quit, this);
+    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
+    connect(refresh, &QShortcut::activated, this, &MainWindow::fetchManifestAgain);
+}
+
+void MainWindow::fetchManifestAgain()
+{
+    m_newsList->setRetryOffered(false);
+    m_playBar->setStatus(tr("Checking for versions..."));
+    m_versions->refreshManifest();
 }
 
 void MainWindow::showPage(Page page)
@@ -244,8 +263,10 @@ void MainWindow::onManifestReady(bool fromCache)
 {
     refreshProfiles();
     m_newsList->setNews(m_versions->news());
+    m_newsList->setRetryOffered(false);
     if (fromCache)
         m_playBar->setStatus(tr("Offline - using cached version list"));
     else
-        m_playBar->setStatus(tr("%1 versions available").arg(m_versions->versions().size()));
+        m_playBar->setStatus(
+            tr("%n versions available", nullptr, int(m_versions->versions().size())));
 }

@@ -45,6 +45,9 @@ private:
     void connectNews();
     void connectProfiles();
     void connectServices();
+    // Ctrl+Q quits; F5 fetches the version list again.
+    void connectShortcuts();
+    void fetchManifestAgain();
     // Refills the play bar's selector and the profiles list from the store and the manifest.
     void refreshProfiles();
     void onManifestReady(bool fromCache);

@@ -1,6 +1,7 @@
 #include "gui/newsarticlepage.h"
 
 #include "base/versionmanager.h"
+#include "gui/backshortcuts.h"
 
 #include <QFont>
 #include <QLabel>
@@ -14,8 +15,13 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 8);
     auto *back = new QPushButton(tr("← Back"), this);
-    back->setFixedWidth(90);
+    back->setAccessibleName(tr("Back"));
+    // 90 pixels fit "← Back"; a longer translation gets what it needs.
+    back->setFixedWidth(qMax(90, back->sizeHint().width()));
     connect(back, &QPushButton::clicked, this, &NewsArticlePage::backRequested);
+    addBackShortcuts(this, [this] {
+        emit backRequested();
+    });
     layout->addWidget(back);
     m_title = new QLabel(this);
     QFont titleFont = m_title->font();
@@ -29,6 +35,7 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     m_date->setTextFormat(Qt::PlainText);
     layout->addWidget(m_date);
     m_body = new QTextBrowser(this);
+    m_body->setAccessibleName(tr("Article"));
     layout->addWidget(m_body, 1);
 }
 

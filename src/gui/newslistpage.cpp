@@ -1,8 +1,10 @@
 #include "gui/newslistpage.h"
 
 #include "base/versionmanager.h"
+#include "gui/listactivator.h"
 
 #include <QListWidget>
+#include <QPushButton>
 #include <QVBoxLayout>
 
 NewsListPage::NewsListPage(QWidget *parent)
@@ -11,10 +13,26 @@ NewsListPage::NewsListPage(QWidget *parent)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 8);
     m_list = new QListWidget(this);
+    m_list->setAccessibleName(tr("News"));
     layout->addWidget(m_list);
     connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) {
         emit itemOpened(m_list->row(item));
     });
+    new ListActivator(m_list, [this](QListWidgetItem *item) {
+        emit itemOpened(m_list->row(item));
+    });
+    // Without a manifest there is nothing to show but the way to fetch it again.
+    m_retry = new QPushButton(tr("Try again"), this);
+    m_retry->setObjectName(QStringLiteral("retryButton"));
+    m_retry->setToolTip(tr("Fetch the version list again (F5)"));
+    m_retry->hide();
+    connect(m_retry, &QPushButton::clicked, this, &NewsListPage::retryRequested);
+    layout->addWidget(m_retry, 0, Qt::AlignLeft);
+}
+
+void NewsListPage::setRetryOffered(bool offered)
+{
+    m_retry->setVisible(offered);
 }
 
 void NewsListPage::setNews(const QList<NewsItem> &news)

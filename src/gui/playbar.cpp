@@ -4,6 +4,7 @@
 #include "base/versionmanager.h"
 #include "gui/versionlabel.h"
 
+#include <QAccessible>
 #include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -22,11 +23,16 @@ PlayBar::PlayBar(QWidget *parent)
     bar->addWidget(m_status, 1);
     m_progress = new QProgressBar(this);
     m_progress->setFixedWidth(180);
+    m_progress->setAccessibleName(tr("Download progress"));
     m_progress->hide();
     bar->addWidget(m_progress);
     m_selector = new QComboBox(this);
     m_selector->setMinimumWidth(200);
+    m_selector->setAccessibleName(tr("Version or profile to play"));
+    // On Linux a selector is read by its current entry; this says what the entry is for.
+    m_selector->setAccessibleDescription(tr("Version or profile to play"));
     connect(m_selector, &QComboBox::currentIndexChanged, this, [this](int index) {
+        nameWhatPlays();
         if (m_refilling)
             return;
         // Index -1 and the separator carry no data.
@@ -41,6 +47,10 @@ PlayBar::PlayBar(QWidget *parent)
     m_play->hide();
     connect(m_play, &QPushButton::clicked, this, &PlayBar::playClicked);
     bar->addWidget(m_play);
+    // Where PLAY is missing, the player learns why.
+    m_signInHint = new QLabel(tr("Log in to play"), this);
+    m_signInHint->setObjectName(QStringLiteral("signInHint"));
+    bar->addWidget(m_signInHint);
 }
 
 void PlayBar::setBusy(bool busy, const QString &text)
@@ -49,11 +59,31 @@ void PlayBar::setBusy(bool busy, const QString &text)
     m_play->setEnabled(!busy);
     m_progress->setVisible(busy);
     m_status->setText(text);
+    announceStatus();
 }
 
 void PlayBar::setStatus(const QString &text)
 {
     m_status->setText(text);
+    announceStatus();
+}
+
+void PlayBar::announceStatus()
+{
+    // Read out as it changes, not only when someone goes looking for it.
+    QAccessibleEvent changed(m_status, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
+}
+
+void PlayBar::nameWhatPlays()
+{
+    const QString entry = m_selector->currentText();
+    const QString name = entry.isEmpty() ? m_play->text() : tr("Play %1").arg(entry);
+    if (name == m_play->accessibleName())
+        return;
+    m_play->setAccessibleName(name);
+    QAccessibleEvent changed(m_play, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&changed);
 }
 
 QString PlayBar::status() const
@@ -82,6 +112,7 @@ void PlayBar::hideProgress()
 void PlayBar::setPlayVisible(bool visible)
 {
     m_play->setVisible(visible);
+    m_signInHint->setVisible(!visible);
 }
 
 void PlayBar::setEntries(

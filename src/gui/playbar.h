@@ -47,10 +47,15 @@ signals:
     void entryChosen(const QString &entry);
 
 private:
+    void announceStatus();
+    // PLAY's accessible name says what a press starts.
+    void nameWhatPlays();
+
     QLabel *m_status = nullptr;
     QProgressBar *m_progress = nullptr;
     QComboBox *m_selector = nullptr;
     QPushButton *m_play = nullptr;
+    QLabel *m_signInHint = nullptr;
     bool m_busy = false;
     bool m_refilling = false;
 };

@@ -2,6 +2,7 @@
 
 #include "base/profilemanager.h"
 #include "base/versionmanager.h"
+#include "gui/backshortcuts.h"
 #include "gui/pageheader.h"
 #include "gui/versionlabel.h"
 
@@ -54,6 +55,8 @@ ProfileEditorPage::ProfileEditorPage(const VersionManager *versions, QWidget *pa
     auto *memoryRow = new QHBoxLayout;
     m_xms = memorySpinBox("profileXms", this);
     m_xmx = memorySpinBox("profileXmx", this);
+    m_xms->setAccessibleName(tr("Initial memory (Xms)"));
+    m_xmx->setAccessibleName(tr("Maximum memory (Xmx)"));
     memoryRow->addWidget(new QLabel(tr("Xms"), this));
     memoryRow->addWidget(m_xms);
     memoryRow->addWidget(new QLabel(tr("Xmx"), this));
@@ -84,6 +87,9 @@ ProfileEditorPage::ProfileEditorPage(const VersionManager *versions, QWidget *pa
 
     connect(saveButton, &QPushButton::clicked, this, &ProfileEditorPage::save);
     connect(cancelButton, &QPushButton::clicked, this, &ProfileEditorPage::cancelled);
+    addBackShortcuts(this, [this] {
+        emit cancelled();
+    });
 }
 
 void ProfileEditorPage::edit(const LaunchProfile *profile)

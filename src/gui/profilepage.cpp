@@ -109,6 +109,9 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setWidget(content);
+    // Tab stops at the page's controls, and the area scrolls to each; a stop on the area
+    // itself would be an unnamed one.
+    scroll->setFocusPolicy(Qt::NoFocus);
     auto *outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(scroll);
@@ -122,8 +125,10 @@ QFrame *ProfilePage::buildAccountCard()
     QFrame *card = makeCard(tr("Account"), &account, this);
     auto *nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
-    nameRow->addWidget(hintLabel(tr("Username"), this));
+    QLabel *nameLabel = hintLabel(tr("Username"), this);
+    nameRow->addWidget(nameLabel);
     m_username = new QLineEdit(this);
+    nameLabel->setBuddy(m_username);
     m_username->setObjectName(QStringLiteral("accountName"));
     m_username->setFixedWidth(180);
     nameRow->addWidget(m_username);
@@ -161,6 +166,7 @@ QFrame *ProfilePage::buildAppearanceCard()
     // display the preview gives way to a note and the rest of the page keeps working.
     if (SkinPreview3D::isAvailable()) {
         m_preview = new SkinPreview3D(this);
+        m_preview->setAccessibleName(tr("3D preview"));
         row->addWidget(m_preview);
     } else {
         auto *note = hintLabel(SkinPreview3D::unavailableText(), this);
@@ -187,6 +193,10 @@ QFrame *ProfilePage::buildAppearanceCard()
     m_modelStatus->setObjectName(QStringLiteral("modelStatus"));
     m_modelStatus->setTextFormat(Qt::PlainText);
     column->addWidget(m_modelStatus);
+    m_fetchError = hintLabel(tr("Can't reach the server - appearance not loaded"), this);
+    m_fetchError->setObjectName(QStringLiteral("appearanceError"));
+    m_fetchError->hide();
+    column->addWidget(m_fetchError);
     column->addWidget(hintLabel(tr("Skin: 64x64 or 128x128 PNG (standard MC skins work). Model: "
                                    "BlockBench .bbmodel with box UV; groups named head, arm_l, "
                                    "arm_r, leg_l, leg_r animate."),
@@ -249,49 +259,74 @@ void ProfilePage::refreshAppearance()
         return;
     const quint64 round = ++m_fetchRound;
     const QString uuid = m_uuid;
+    // Nothing shown for this account and its look can't be had: say so instead of blank lines.
+    auto failed = [this](const QString &uuid) {
+        if (m_previewUuid != uuid)
+            m_fetchError->show();
+    };
+    auto loaded = [this] {
+        m_fetchError->hide();
+    };
     // The id comes from the server; encoded, it can only ever name one path segment.
     const QString id = QString::fromLatin1(QUrl::toPercentEncoding(uuid));
 
     QNetworkReply *skinReply = m_network->get(
         QNetworkRequest(endpointUrl(QStringLiteral("/skins/") + id + QStringLiteral(".png"))));
-    connect(skinReply, &QNetworkReply::finished, this, [this, skinReply, round, uuid] {
-        skinReply->deleteLater();
-        if (round != m_fetchRound)
-            return;
-        if (skinReply->error() == QNetworkReply::ContentNotFoundError) {
-            if (m_preview)
-                m_preview->setSkin(QByteArray());
-            m_previewUuid = uuid;
-            m_skinStatus->setText(tr("No skin uploaded (default look)."));
-        } else if (skinReply->error() == QNetworkReply::NoError) {
-            if (m_preview)
-                m_preview->setSkin(skinReply->readAll());
-            m_previewUuid = uuid;
-            m_skinStatus->setText(tr("Skin active."));
-        }
-    });
+    connect(
+        skinReply, &QNetworkReply::finished, this, [this, skinReply, round, uuid, failed, loaded] {
+            skinReply->deleteLater();
+            if (round != m_fetchRound)
+                return;
+            if (skinReply->error() == QNetworkReply::ContentNotFoundError) {
+                if (m_preview)
+                    m_preview->setSkin(QByteArray());
+                m_previewUuid = uuid;
+                m_skinStatus->setText(tr("No skin uploaded (default look)."));
+            } else if (skinReply->error() == QNetworkReply::NoError) {
+                if (m_preview)
+                    m_preview->setSkin(skinReply->readAll());
+                m_previewUuid = uuid;
+                m_skinStatus->setText(tr("Skin active."));
+            }
+            if (skinReply->error() == QNetworkReply::NoError
+                || skinReply->error() == QNetworkReply::ContentNotFoundError)
+                loaded();
+            else
+                failed(uuid);
+        });
 
     QNetworkReply *modelReply = m_network->get(
         QNetworkRequest(endpointUrl(QStringLiteral("/models/") + id + QStringLiteral(".json"))));
-    connect(modelReply, &QNetworkReply::finished, this, [this, modelReply, round, uuid] {
-        modelReply->deleteLater();
-        if (round != m_fetchRound)
-            return;
-        if (modelReply->error() == QNetworkReply::ContentNotFoundError) {
-            if (m_preview)
-                m_preview->setModel(QByteArray());
-            m_previewUuid = uuid;
-            m_modelStatus->setText(tr("No custom model (default character)."));
-        } else if (modelReply->error() == QNetworkReply::NoError) {
-            const QByteArray body = modelReply->readAll();
-            if (m_preview)
-                m_preview->setModel(body);
-            m_previewUuid = uuid;
-            const QJsonArray elements =
-                QJsonDocument::fromJson(body).object().value(QLatin1String("elements")).toArray();
-            m_modelStatus->setText(tr("Custom model active (%1 cubes).").arg(elements.size()));
-        }
-    });
+    connect(modelReply,
+        &QNetworkReply::finished,
+        this,
+        [this, modelReply, round, uuid, failed, loaded] {
+            modelReply->deleteLater();
+            if (round != m_fetchRound)
+                return;
+            if (modelReply->error() == QNetworkReply::ContentNotFoundError) {
+                if (m_preview)
+                    m_preview->setModel(QByteArray());
+                m_previewUuid = uuid;
+                m_modelStatus->setText(tr("No custom model (default character)."));
+            } else if (modelReply->error() == QNetworkReply::NoError) {
+                const QByteArray body = modelReply->readAll();
+                if (m_preview)
+                    m_preview->setModel(body);
+                m_previewUuid = uuid;
+                const QJsonArray elements = QJsonDocument::fromJson(body)
+                                                .object()
+                                                .value(QLatin1String("elements"))
+                                                .toArray();
+                m_modelStatus->setText(
+                    tr("Custom model active (%n cubes).", nullptr, int(elements.size())));
+            }
+            if (modelReply->error() == QNetworkReply::NoError
+                || modelReply->error() == QNetworkReply::ContentNotFoundError)
+                loaded();
+            else
+                failed(uuid);
+        });
 }
 
 void ProfilePage::onRenameClicked()
@@ -414,6 +449,7 @@ void ProfilePage::onLoginSucceeded(
 void ProfilePage::onLoggedOut()
 {
     ++m_fetchRound;
+    m_fetchError->hide();
     m_uuid.clear();
     m_token.clear();
     m_username->clear();

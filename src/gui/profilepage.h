@@ -52,6 +52,7 @@ private:
     QLabel *m_uuidLabel = nullptr;
     QLabel *m_skinStatus = nullptr;
     QLabel *m_modelStatus = nullptr;
+    QLabel *m_fetchError = nullptr;
     QPushButton *m_skinButton = nullptr;
     QPushButton *m_modelButton = nullptr;
     QString m_uuid;

@@ -1,6 +1,7 @@
 #include "gui/profileslistpage.h"
 
 #include "base/launchprofile.h"
+#include "gui/listactivator.h"
 #include "gui/pageheader.h"
 
 #include <QHBoxLayout>
@@ -37,6 +38,7 @@ ProfilesListPage::ProfilesListPage(QWidget *parent)
 
     m_list = new QListWidget(this);
     m_list->setObjectName(QStringLiteral("profileList"));
+    m_list->setAccessibleName(tr("Profiles"));
     layout->addWidget(m_list, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -44,7 +46,9 @@ ProfilesListPage::ProfilesListPage(QWidget *parent)
     auto *playButton = new QPushButton(tr("Play"), this);
     auto *deleteButton = new QPushButton(tr("Delete"), this);
     auto *backButton = new QPushButton(tr("← Back"), this);
-    backButton->setFixedWidth(90);
+    backButton->setAccessibleName(tr("Back"));
+    // 90 pixels fit "← Back"; a longer translation gets what it needs.
+    backButton->setFixedWidth(qMax(90, backButton->sizeHint().width()));
     buttons->addWidget(editButton);
     buttons->addWidget(playButton);
     buttons->addWidget(deleteButton);
@@ -63,6 +67,9 @@ ProfilesListPage::ProfilesListPage(QWidget *parent)
 
     connect(newButton, &QPushButton::clicked, this, &ProfilesListPage::newRequested);
     connect(m_list, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem *item) {
+        emit editRequested(item->data(Qt::UserRole).toString());
+    });
+    new ListActivator(m_list, [this](QListWidgetItem *item) {
         emit editRequested(item->data(Qt::UserRole).toString());
     });
     // Each button acts on the current item and does nothing without one.

@@ -24,15 +24,20 @@ QString versionOfEntry(const QString &entry)
 
 QString versionLabel(const VersionManager &versions, const GameVersion &version)
 {
-    if (!versions.isInstalled(version.id))
-        return version.id;
     // Until the jar's check comes back the mark would be a guess: the id alone.
-    const std::optional<bool> needsInstall = versions.needsInstall(version);
-    if (!needsInstall)
-        return version.id;
-    return version.id
-        + (*needsInstall ? QCoreApplication::translate("VersionLabel", "  (update available)")
-                         : QCoreApplication::translate("VersionLabel", "  (installed)"));
+    const std::optional<VersionManager::InstallState> state = versions.installState(version);
+    switch (state.value_or(VersionManager::InstallState::Missing)) {
+    case VersionManager::InstallState::Missing:
+        break;
+    case VersionManager::InstallState::Current:
+        return version.id + QCoreApplication::translate("VersionLabel", "  (installed)");
+    case VersionManager::InstallState::Outdated:
+        return version.id + QCoreApplication::translate("VersionLabel", "  (update available)");
+    case VersionManager::InstallState::Damaged:
+        return version.id
+            + QCoreApplication::translate("VersionLabel", "  (damaged - will download again)");
+    }
+    return version.id;
 }
 
 void relabelVersion(

@@ -1,9 +1,11 @@
 #include "base/sha256.h"
 #include "selfsignedcert.h"
+#include "postgresinstance.h"
 #include "testenv.h"
 
 #include <QBuffer>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QImage>
@@ -19,6 +21,8 @@
 #include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QTimer>
+
+#include <sqlite3.h>
 
 #include <cstdio>
 #include <memory>
@@ -165,17 +169,23 @@ private slots:
     void fetchNeverLeavesTheStore();
     void runtimeStandIn();
     void accountsSurviveRestart();
+    void earlierDataFolder();
+    void sharedStore();
     void loginThrottle();
     void addressThrottle();
     void sessionLimits();
     void requestLog();
     void healthAndMetrics();
     void slowClients();
+    void gracefulStop();
     void hashingIsBounded();
     void https();
 
 private:
-    bool startServer(const QStringList &extra = {});
+    bool startServer(const QStringList &extra = {}, const QString &store = QStringLiteral("data"));
+    // The options that put a server's accounts in the store of this name.
+    QStringList storeOptions(const QString &store);
+    bool startSecond(QProcess *process, const QString &store, QString *base);
     void stopServer();
     Answer request(const QByteArray &method,
         const QString &path,
@@ -192,20 +202,42 @@ private:
     QString m_base;
     quint16 m_port = 0;
     QByteArray m_log;
+    std::unique_ptr<PostgresInstance> m_postgres;
+    QMap<QString, QString> m_databases;
     QByteArray m_jar;
     QNetworkAccessManager m_net;
 };
 
-bool TestServer::startServer(const QStringList &extra)
+// Cheaper password hashes keep the suite quick, except where their cost is the point.
+QStringList hashOptions(const QStringList &extra)
+{
+    if (extra.contains(QStringLiteral("--hash-memory")))
+        return {};
+    return { QStringLiteral("--hash-memory"), QStringLiteral("8") };
+}
+
+QStringList TestServer::storeOptions(const QString &store)
+{
+    QStringList options { QStringLiteral("--data"), m_dir.filePath(store) };
+    if (!m_postgres)
+        return options;
+    if (!m_databases.contains(store)) {
+        QString error;
+        m_databases.insert(store, m_postgres->createDatabase(store, &error));
+        if (!error.isEmpty())
+            qWarning("%s", qPrintable(error));
+    }
+    return options + QStringList { QStringLiteral("--database"), m_databases.value(store) };
+}
+
+bool TestServer::startServer(const QStringList &extra, const QString &store)
 {
     m_server.setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
     m_server.setArguments(QStringList { QStringLiteral("--port"),
                               QStringLiteral("0"),
-                              QStringLiteral("--data"),
-                              m_dir.filePath(QStringLiteral("data")),
                               QStringLiteral("--content"),
                               m_dir.filePath(QStringLiteral("content")) }
-        + extra);
+        + storeOptions(store) + hashOptions(extra) + extra);
     m_log.clear();
     m_server.start();
     if (!m_server.waitForStarted())
@@ -222,6 +254,28 @@ bool TestServer::startServer(const QStringList &extra)
     return true;
 }
 
+// Another instance on the same store, as behind a load balancer.
+bool TestServer::startSecond(QProcess *process, const QString &store, QString *base)
+{
+    process->setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
+    process->setArguments(QStringList { QStringLiteral("--port"),
+                              QStringLiteral("0"),
+                              QStringLiteral("--content"),
+                              m_dir.filePath(QStringLiteral("content")) }
+        + storeOptions(store) + hashOptions({}));
+    process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process->start();
+    if (!process->waitForStarted())
+        return false;
+    while (!process->canReadLine()) {
+        if (!process->waitForReadyRead(10000))
+            return false;
+    }
+    const QByteArray line = process->readLine().trimmed();
+    *base = QString::fromUtf8(line.mid(13));
+    return line.startsWith("Listening on ");
+}
+
 void TestServer::stopServer()
 {
     m_server.terminate();
@@ -233,6 +287,13 @@ void TestServer::stopServer()
 void TestServer::initTestCase()
 {
     QVERIFY(m_dir.isValid());
+    if (qgetenv("TARNWICK_SERVER_STORE") == "postgresql") {
+        if (!PostgresInstance::available())
+            QSKIP("PostgreSQL is not installed");
+        m_postgres = std::make_unique<PostgresInstance>();
+        QString error;
+        QVERIFY2(m_postgres->start(&error), qPrintable(error));
+    }
     // The server's log is kept for the checks and still shown.
     connect(&m_server, &QProcess::readyReadStandardError, this, [this] {
         const QByteArray text = m_server.readAllStandardError();
@@ -263,7 +324,10 @@ void TestServer::initTestCase()
 
 void TestServer::cleanupTestCase()
 {
-    stopServer();
+    if (m_server.state() != QProcess::NotRunning)
+        stopServer();
+    if (m_postgres)
+        m_postgres->stop();
 }
 
 Answer TestServer::request(const QByteArray &method,
@@ -585,12 +649,109 @@ void TestServer::accountsSurviveRestart()
             "POST", QStringLiteral("/auth/login"), R"({"username":"Finn","password":"password1"})")
             .status,
         200);
-    // No password or token is kept in the clear.
-    QFile db(m_dir.filePath(QStringLiteral("data/accounts.db")));
-    QVERIFY(db.open(QIODevice::ReadOnly));
-    const QByteArray raw = db.readAll();
+    // No password or token is kept in the clear: not in the SQLite file, nor anywhere in
+    // the PostgreSQL cluster's files (tables and write-ahead log alike).
+    QByteArray raw;
+    if (m_postgres) {
+        QDirIterator files(m_postgres->dataFolder(), QDir::Files, QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            QFile file(files.next());
+            if (file.open(QIODevice::ReadOnly))
+                raw += file.readAll();
+        }
+    } else {
+        QFile db(m_dir.filePath(QStringLiteral("data/accounts.db")));
+        QVERIFY(db.open(QIODevice::ReadOnly));
+        raw = db.readAll();
+    }
+    QVERIFY(raw.contains("Finn"));
     QVERIFY(!raw.contains("password1"));
     QVERIFY(!raw.contains(session.value(QLatin1String("token")).toString().toLatin1()));
+}
+
+// A data folder from before sessions expired and uploads were recorded: its accounts,
+// sessions and uploaded files carry over.
+void TestServer::earlierDataFolder()
+{
+    if (m_postgres)
+        QSKIP("the SQLite file's upgrade");
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("earlier")));
+    const QJsonObject session = registerUser(QStringLiteral("Pia_1"));
+    const QString uuid = session.value(QLatin1String("uuid")).toString();
+    stopServer();
+
+    // Back to the first layout: creation times in seconds, no other tables.
+    sqlite3 *db = nullptr;
+    const QByteArray path = m_dir.filePath(QStringLiteral("earlier/accounts.db")).toUtf8();
+    QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
+    const char *downgrade = "DROP TABLE login_failures; DROP TABLE uploads;"
+                            " DROP INDEX sessions_by_account;"
+                            " ALTER TABLE sessions DROP COLUMN last_used;"
+                            " UPDATE sessions SET created = created / 1000;"
+                            " PRAGMA user_version = 0;";
+    char *error = nullptr;
+    const int rc = sqlite3_exec(db, downgrade, nullptr, nullptr, &error);
+    const QString message = QString::fromUtf8(error ? error : "");
+    sqlite3_free(error);
+    sqlite3_close(db);
+    QVERIFY2(rc == SQLITE_OK, qPrintable(message));
+    const QByteArray png = pngOfSize(64, 64);
+    QFile skin(m_dir.filePath(QStringLiteral("earlier/skins/%1.png").arg(uuid)));
+    QVERIFY(skin.open(QIODevice::WriteOnly));
+    skin.write(png);
+    skin.close();
+
+    QVERIFY(startServer({}, QStringLiteral("earlier")));
+    QCOMPARE(validate(session), 200);
+    QCOMPARE(login(QStringLiteral("Pia_1")).status, 200);
+    const Answer fetched = request("GET", QStringLiteral("/skins/%1.png").arg(uuid));
+    QCOMPARE(fetched.status, 200);
+    QCOMPARE(fetched.body, png);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// Two instances on one store answer for each other's sessions, uploads and throttle.
+void TestServer::sharedStore()
+{
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("shared")));
+    QProcess second;
+    QString secondBase;
+    QVERIFY(startSecond(&second, QStringLiteral("shared"), &secondBase));
+    const QString firstBase = m_base;
+    auto on = [&](const QString &base) {
+        m_base = base;
+    };
+
+    const QJsonObject session = registerUser(QStringLiteral("Ned_1"));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    QVERIFY(!token.isEmpty());
+    QCOMPARE(request("POST", QStringLiteral("/skins/upload"), pngOfSize(64, 64), token, "image/png")
+                 .status,
+        200);
+    on(secondBase);
+    QCOMPARE(validate(session), 200);
+    const Answer skin = request("GET",
+        QStringLiteral("/skins/%1.png").arg(session.value(QLatin1String("uuid")).toString()));
+    QCOMPARE(skin.status, 200);
+    QCOMPARE(skin.body, pngOfSize(64, 64));
+    QCOMPARE(request("POST", QStringLiteral("/auth/logout"), {}, token).status, 200);
+    on(firstBase);
+    QCOMPARE(validate(session), 401);
+
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(login(QStringLiteral("Ned_1"), QStringLiteral("guess%1xx").arg(i)).status, 401);
+    on(secondBase);
+    QCOMPARE(login(QStringLiteral("Ned_1")).status, 429);
+    on(firstBase);
+
+    second.terminate();
+    QVERIFY(second.waitForFinished(10000));
+    QCOMPARE(second.exitCode(), 0);
+    stopServer();
+    QVERIFY(startServer());
 }
 
 // Guessing one account's password is slowed to a crawl; the others are unaffected, and
@@ -626,10 +787,8 @@ void TestServer::loginThrottle()
 void TestServer::addressThrottle()
 {
     stopServer();
-    QVERIFY(startServer({ QStringLiteral("--data"),
-        m_dir.filePath(QStringLiteral("data-address")),
-        QStringLiteral("--address-failures"),
-        QStringLiteral("3") }));
+    QVERIFY(startServer(
+        { QStringLiteral("--address-failures"), QStringLiteral("3") }, QStringLiteral("address")));
     QVERIFY(!registerUser(QStringLiteral("Jo_1")).isEmpty());
     QVERIFY(!registerUser(QStringLiteral("Kai_1")).isEmpty());
     for (const char *name : { "Jo_1", "Kai_1", "Nobody_1", "Nobody_2" })
@@ -645,14 +804,13 @@ void TestServer::addressThrottle()
 void TestServer::sessionLimits()
 {
     stopServer();
-    QVERIFY(startServer({ QStringLiteral("--data"),
-        m_dir.filePath(QStringLiteral("data-sessions")),
-        QStringLiteral("--max-sessions"),
-        QStringLiteral("3"),
-        QStringLiteral("--session-idle"),
-        QStringLiteral("1s"),
-        QStringLiteral("--session-lifetime"),
-        QStringLiteral("3s") }));
+    QVERIFY(startServer({ QStringLiteral("--max-sessions"),
+                            QStringLiteral("3"),
+                            QStringLiteral("--session-idle"),
+                            QStringLiteral("1s"),
+                            QStringLiteral("--session-lifetime"),
+                            QStringLiteral("3s") },
+        QStringLiteral("sessions")));
     QList<QJsonObject> sessions { registerUser(QStringLiteral("Lou_1")) };
     for (int i = 0; i < 3; ++i)
         sessions << login(QStringLiteral("Lou_1")).json();
@@ -823,7 +981,9 @@ void TestServer::slowClients()
 void TestServer::hashingIsBounded()
 {
     stopServer();
-    QVERIFY(startServer({ QStringLiteral("--hash-threads"),
+    QVERIFY(startServer({ QStringLiteral("--hash-memory"),
+        QStringLiteral("64"),
+        QStringLiteral("--hash-threads"),
         QStringLiteral("1"),
         QStringLiteral("--hash-queue"),
         QStringLiteral("1") }));
@@ -854,6 +1014,42 @@ void TestServer::hashingIsBounded()
 
     stopServer();
     QVERIFY(startServer());
+}
+
+// SIGTERM lets a request in progress finish before the server exits, and does not wait
+// for connections that have sent nothing yet.
+void TestServer::gracefulStop()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--hash-memory"), QStringLiteral("192") }));
+    QTcpSocket idle;
+    idle.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    QVERIFY(idle.waitForConnected(5000));
+    QTcpSocket client;
+    client.connectToHost(QStringLiteral("127.0.0.1"), m_port);
+    QVERIFY(client.waitForConnected(5000));
+    client.write(rawPost("/auth/register", R"({"username":"Ora_1","password":"password1"})"));
+    QVERIFY(client.waitForBytesWritten(5000));
+    auto hashing = [this] {
+        const Answer page = request("GET", QStringLiteral("/metrics"));
+        return page.body.contains("\ntarnwick_hash_running 1\n");
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(hashing(), 10000);
+    QElapsedTimer stopping;
+    stopping.start();
+    m_server.terminate();
+    while (client.state() == QAbstractSocket::ConnectedState && client.waitForReadyRead(30000)) { }
+    const QByteArray answer = client.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
+    QVERIFY(answer.contains("\"token\""));
+    QVERIFY(m_server.waitForFinished(10000));
+    // Well within the 10 s the idle connection would have for its request head.
+    QVERIFY2(stopping.elapsed() < 5000, qPrintable(QString::number(stopping.elapsed())));
+    QCOMPARE(m_server.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(m_server.exitCode(), 0);
+    QTRY_COMPARE(idle.state(), QAbstractSocket::UnconnectedState);
+    QVERIFY(startServer());
+    QCOMPARE(login(QStringLiteral("Ora_1")).status, 200);
 }
 
 void TestServer::https()

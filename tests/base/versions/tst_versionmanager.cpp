@@ -1,10 +1,10 @@
 #include "base/settings.h"
+#include "base/sha256.h"
+#include "base/versionmanager.h"
 #include "installstate.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
-#include "base/sha256.h"
-#include "base/versionmanager.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -100,6 +100,8 @@ private slots:
 
     void needsInstall_data();
     void needsInstall();
+    void installState_data();
+    void installState();
 
     void refreshWritesExactCache();
     void refreshFallsBackToCache_data();
@@ -352,6 +354,49 @@ void TestVersionManager::needsInstall()
     QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(expected));
     // Once known, the answer comes from the record without another read.
     QCOMPARE(manager.needsInstall(version), std::optional<bool>(expected));
+}
+
+void TestVersionManager::installState_data()
+{
+    QTest::addColumn<QByteArray>("jar");
+    QTest::addColumn<QByteArray>("record");
+    QTest::addColumn<VersionManager::InstallState>("expected");
+
+    const QByteArray published = VersionManager::sha256Hex("jar bytes").toLatin1();
+    const QByteArray older = VersionManager::sha256Hex("older bytes").toLatin1();
+    using State = VersionManager::InstallState;
+    QTest::newRow("missing") << QByteArray() << QByteArray() << State::Missing;
+    QTest::newRow("current") << QByteArray("jar bytes") << published << State::Current;
+    QTest::newRow("current, no record")
+        << QByteArray("jar bytes") << QByteArray() << State::Current;
+    QTest::newRow("damaged") << QByteArray("changed") << published << State::Damaged;
+    QTest::newRow("damaged, record in upper case")
+        << QByteArray("changed") << published.toUpper() << State::Damaged;
+    QTest::newRow("damaged, record with newline") << QByteArray("changed") << published + '\n'
+                                                  << State::Damaged;
+    QTest::newRow("new release") << QByteArray("older bytes") << older << State::Outdated;
+    QTest::newRow("new release, jar changed too")
+        << QByteArray("changed") << older << State::Outdated;
+    QTest::newRow("no record") << QByteArray("changed") << QByteArray() << State::Outdated;
+}
+
+void TestVersionManager::installState()
+{
+    QFETCH(QByteArray, jar);
+    QFETCH(QByteArray, record);
+    QFETCH(VersionManager::InstallState, expected);
+
+    VersionManager manager;
+    const GameVersion version { QStringLiteral("1.0"),
+        QStringLiteral("http://127.0.0.1:1/x.jar"),
+        VersionManager::sha256Hex("jar bytes"),
+        QString() };
+    if (!jar.isNull())
+        QVERIFY(writeFile(manager.jarPath(version.id), jar));
+    if (!record.isNull())
+        QVERIFY(writeFile(manager.installedDigestPath(version.id), record));
+    settledNeedsInstall(manager, version);
+    QCOMPARE(manager.installState(version), std::optional(expected));
 }
 
 void TestVersionManager::refreshWritesExactCache()
@@ -625,7 +670,18 @@ void TestVersionManager::installVerified()
     QCOMPARE(readFile(path), jar);
     // The install recorded what it verified: known at once, without reading the jar again.
     QCOMPARE(manager.needsInstall(version), std::optional<bool>(false));
-    QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+    QCOMPARE(strayFiles(QFileInfo(path).path(),
+                 { QFileInfo(path).fileName(),
+                     QFileInfo(manager.installedDigestPath(version.id)).fileName() }),
+        QStringList());
+    QCOMPARE(manager.installState(version), VersionManager::InstallState::Current);
+    // The jar changed on disk while its release did not: damaged, not an update.
+    QVERIFY(writeFile(path, "bit rot"));
+    QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(true));
+    QCOMPARE(manager.installState(version), VersionManager::InstallState::Damaged);
+    GameVersion republished = version;
+    republished.sha256 = VersionManager::sha256Hex("a newer jar");
+    QCOMPARE(manager.installState(republished), VersionManager::InstallState::Outdated);
     if (size > 0) {
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().at(0).toLongLong(), qint64(size));
@@ -854,7 +910,10 @@ void TestVersionManager::installTwiceAtOnce()
     QCOMPARE(failed.size(), 0);
     const QString path = manager.jarPath(version.id);
     QCOMPARE(readFile(path), jar);
-    QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+    QCOMPARE(strayFiles(QFileInfo(path).path(),
+                 { QFileInfo(path).fileName(),
+                     QFileInfo(manager.installedDigestPath(version.id)).fileName() }),
+        QStringList());
 }
 
 bool TestVersionManager::installFixture(VersionManager &manager, const QString &id)

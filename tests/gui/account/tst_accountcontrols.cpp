@@ -1,7 +1,7 @@
 // The sidebar's account controls, driven through the real window's widgets.
 #include "base/authclient.h"
-#include "gui/mainwindow.h"
 #include "base/settings.h"
+#include "gui/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"
@@ -287,6 +287,11 @@ void TestAccountControls::verifyLoggedIn(bool loggedIn) const
     QCOMPARE(button(QStringLiteral("Logout"))->isVisible(), loggedIn);
     QCOMPARE(profileButton()->isVisible(), loggedIn);
     QCOMPARE(play()->isVisible(), loggedIn);
+    // Signed out, the bar says what PLAY needs instead of leaving a gap.
+    auto *hint = m_window->findChild<QLabel *>(QStringLiteral("signInHint"));
+    QVERIFY(hint);
+    QCOMPARE(hint->text(), QStringLiteral("Log in to play"));
+    QCOMPARE(hint->isVisible(), !loggedIn);
 }
 
 void TestAccountControls::loggedOutStart()
@@ -434,6 +439,9 @@ void TestAccountControls::loginFailure_data()
     QTest::newRow("login, answer without token")
         << QStringLiteral("Login") << 200 << QByteArray(R"({"username":"ana"})")
         << QStringLiteral("the server sent no session");
+    QTest::newRow("register, answer without token")
+        << QStringLiteral("Register") << 200 << QByteArray(R"({"username":"ana"})")
+        << QStringLiteral("the server sent no session");
 }
 
 void TestAccountControls::loginFailure()
@@ -458,7 +466,10 @@ void TestAccountControls::loginFailure()
     QTest::mouseClick(button(action), Qt::LeftButton);
     QTRY_COMPARE(failed.count() + succeeded.count(), 1);
 
-    const QString prefix = QStringLiteral("Login failed: ");
+    // A failed registration must not read as a failed login.
+    const QString prefix = action == QStringLiteral("Login")
+        ? QStringLiteral("Login failed: ")
+        : QStringLiteral("Registration failed: ");
     QVERIFY(status()->text().startsWith(prefix));
     if (reason.isEmpty())
         QCOMPARE(status()->text(), prefix + failed.first().at(0).toString());

@@ -1,9 +1,9 @@
 #include "base/authclient.h"
-#include "gui/profilepage.h"
-#include "gui/mainwindow.h"
 #include "base/settings.h"
-#include "gui/stylesheet.h"
+#include "gui/mainwindow.h"
+#include "gui/profilepage.h"
 #include "gui/skinpreview3d.h"
+#include "gui/stylesheet.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"
@@ -500,6 +500,8 @@ void TestProfilePage::failedFetchChangesNothing()
     QCOMPARE(modelStatus()->text(), QStringLiteral("Custom model active (3 cubes)."));
     QVERIFY(PreviewState::hasSkinOf(preview()));
     QCOMPARE(PreviewState::floatsOf(preview()), customFloats);
+    // What is shown is still this account's look: no alarm over it.
+    QVERIFY(m_page->findChild<QLabel *>(QStringLiteral("appearanceError"))->isHidden());
 }
 
 void TestProfilePage::uuidStaysOnePathSegment()
@@ -986,6 +988,17 @@ void TestProfilePage::nextAccountWithFailingFetch()
     QCOMPARE(PreviewState::floatsOf(preview()), defaultCharacterFloats());
     QVERIFY(skinStatus()->text().isEmpty());
     QVERIFY(modelStatus()->text().isEmpty());
+    // ... and the page says why nothing is shown.
+    auto *error = m_page->findChild<QLabel *>(QStringLiteral("appearanceError"));
+    QVERIFY(!error->isHidden());
+    QCOMPARE(error->text(), QStringLiteral("Can't reach the server - appearance not loaded"));
+
+    // A later refresh that gets through takes the note away.
+    m_server.route("GET", skinPath(UUID_B), answer(404));
+    m_server.route("GET", modelPath(UUID_B), answer(404));
+    findButton(m_page, QStringLiteral("Refresh"))->click();
+    QTRY_COMPARE(answers()->count(), 6);
+    QVERIFY(error->isHidden());
 }
 
 void TestProfilePage::lateAnswerOfPreviousAccount()

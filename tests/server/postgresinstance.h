@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QTemporaryDir>
+
+// A PostgreSQL server of the test's own: a fresh cluster in a temporary folder, on a free
+// loopback port, run as an unprivileged user when the test runs as root.
+class PostgresInstance
+{
+public:
+    PostgresInstance();
+    ~PostgresInstance();
+
+    // Whether initdb and pg_ctl are installed.
+    static bool available();
+    bool start(QString *error);
+    void stop();
+    // Creates a database and returns its postgresql:// address.
+    QString createDatabase(const QString &name, QString *error);
+    // The cluster's files, for checks that nothing secret lands in them.
+    QString dataFolder() const { return m_dir.filePath(QStringLiteral("cluster")); }
+
+private:
+    bool run(const QString &tool, const QStringList &arguments, QString *error);
+
+    QTemporaryDir m_dir;
+    quint16 m_port = 0;
+    bool m_running = false;
+};

@@ -1,0 +1,840 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="de_DE">
+<context>
+    <name>AccountControls</name>
+    <message>
+        <source>Username</source>
+        <translation>Benutzername</translation>
+    </message>
+    <message>
+        <source>Password</source>
+        <translation>Passwort</translation>
+    </message>
+    <message>
+        <source>Login</source>
+        <translation>Anmelden</translation>
+    </message>
+    <message>
+        <source>Register</source>
+        <translation>Registrieren</translation>
+    </message>
+    <message>
+        <source>Logout</source>
+        <translation>Abmelden</translation>
+    </message>
+    <message>
+        <source>Login failed: %1</source>
+        <translation>Anmeldung fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>Playing as &lt;b&gt;%1&lt;/b&gt;</source>
+        <translation>Spielt als &lt;b&gt;%1&lt;/b&gt;</translation>
+    </message>
+    <message>
+        <source>Enter username and password</source>
+        <translation>Benutzername und Passwort eingeben</translation>
+    </message>
+    <message>
+        <source>Registering...</source>
+        <translation>Registrierung läuft...</translation>
+    </message>
+    <message>
+        <source>Logging in...</source>
+        <translation>Anmeldung läuft...</translation>
+    </message>
+    <message>
+        <source>the server sent no session</source>
+        <translation>der Server hat keine Sitzung gesendet</translation>
+    </message>
+    <message>
+        <source>Logged in as %1</source>
+        <translation>Angemeldet als %1</translation>
+    </message>
+    <message>
+        <source>Logged out</source>
+        <translation>Abgemeldet</translation>
+    </message>
+    <message>
+        <source>Registration failed: %1</source>
+        <translation>Registrierung fehlgeschlagen: %1</translation>
+    </message>
+</context>
+<context>
+    <name>AuthClient</name>
+    <message>
+        <source>Invalid launch token</source>
+        <translation>Ungültiges Start-Token</translation>
+    </message>
+</context>
+<context>
+    <name>ConsolePane</name>
+    <message>
+        <source>Console</source>
+        <translation>Konsole</translation>
+    </message>
+    <message>
+        <source>Find (Ctrl+F)</source>
+        <translation>Suchen (Strg+F)</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Weiter</translation>
+    </message>
+    <message>
+        <source>Show only lines with…</source>
+        <translation>Nur Zeilen mit…</translation>
+    </message>
+    <message>
+        <source>Copy all</source>
+        <translation>Alles kopieren</translation>
+    </message>
+    <message>
+        <source>Save as…</source>
+        <translation>Speichern unter…</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Leeren</translation>
+    </message>
+    <message>
+        <source>Open logs folder</source>
+        <translation>Protokollordner öffnen</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>No match</source>
+        <translation>Kein Treffer</translation>
+    </message>
+    <message>
+        <source>Save the console</source>
+        <translation>Konsole speichern</translation>
+    </message>
+    <message>
+        <source>Log files (*.log)</source>
+        <translation>Protokolldateien (*.log)</translation>
+    </message>
+    <message>
+        <source>Saved to %1</source>
+        <translation>Gespeichert in %1</translation>
+    </message>
+</context>
+<context>
+    <name>CrashDiagnosis</name>
+    <message>
+        <source>The game could not start</source>
+        <translation>Das Spiel konnte nicht starten</translation>
+    </message>
+    <message>
+        <source>The game stopped unexpectedly</source>
+        <translation>Das Spiel wurde unerwartet beendet</translation>
+    </message>
+    <message>
+        <source>Profile &apos;%1&apos; has an option Java does not know: %2. Remove it from the profile&apos;s extra JVM arguments.</source>
+        <translation>Profil „%1“ enthält eine Option, die Java nicht kennt: %2. Entferne sie aus den zusätzlichen JVM-Argumenten des Profils.</translation>
+    </message>
+    <message>
+        <source>The game was started with an option Java does not know: %1.</source>
+        <translation>Das Spiel wurde mit einer Option gestartet, die Java nicht kennt: %1.</translation>
+    </message>
+    <message>
+        <source>Java could not reserve the memory that profile &apos;%1&apos; asks for. Lower the profile&apos;s maximum memory.</source>
+        <translation>Java konnte den Speicher, den Profil „%1“ verlangt, nicht reservieren. Verringere den maximalen Speicher des Profils.</translation>
+    </message>
+    <message>
+        <source>Java could not reserve the memory the game asks for. Play with a profile that asks for less memory.</source>
+        <translation>Java konnte den Speicher, den das Spiel verlangt, nicht reservieren. Spiele mit einem Profil, das weniger Speicher verlangt.</translation>
+    </message>
+    <message>
+        <source>The game ran out of memory. Raise the maximum memory of profile &apos;%1&apos;.</source>
+        <translation>Dem Spiel ist der Speicher ausgegangen. Erhöhe den maximalen Speicher von Profil „%1“.</translation>
+    </message>
+    <message>
+        <source>The game ran out of memory. Play with a profile that gives it more memory.</source>
+        <translation>Dem Spiel ist der Speicher ausgegangen. Spiele mit einem Profil, das ihm mehr Speicher gibt.</translation>
+    </message>
+    <message>
+        <source>This game version was built for a newer Java than the one that started it. Use the launcher&apos;s own Java runtime (Java path &quot;java&quot; in Settings) or a newer Java.</source>
+        <translation>Diese Spielversion wurde für ein neueres Java gebaut als das, mit dem sie gestartet wurde. Nutze die Java-Laufzeit des Launchers (Java-Pfad „java“ in den Einstellungen) oder ein neueres Java.</translation>
+    </message>
+    <message>
+        <source>Java could not be started. Check the Java path in Settings.</source>
+        <translation>Java konnte nicht gestartet werden. Prüfe den Java-Pfad in den Einstellungen.</translation>
+    </message>
+    <message>
+        <source>The game stopped with exit code %1. Its last lines are below.</source>
+        <translation>Das Spiel wurde mit dem Code %1 beendet. Seine letzten Zeilen stehen unten.</translation>
+    </message>
+    <message>
+        <source>Exit code: %1</source>
+        <translation>Exit-Code: %1</translation>
+    </message>
+    <message>
+        <source>Last lines:</source>
+        <translation>Letzte Zeilen:</translation>
+    </message>
+</context>
+<context>
+    <name>CrashPanel</name>
+    <message>
+        <source>Show console</source>
+        <translation>Konsole zeigen</translation>
+    </message>
+    <message>
+        <source>Open logs folder</source>
+        <translation>Protokollordner öffnen</translation>
+    </message>
+    <message>
+        <source>Copy details</source>
+        <translation>Details kopieren</translation>
+    </message>
+    <message>
+        <source>Dismiss</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>GameLog</name>
+    <message>
+        <source>The log is open already</source>
+        <translation>Das Protokoll ist bereits geöffnet</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>[log] %n line(s) left out: the disk could not keep up</source>
+        <translation>
+            <numerusform>[log] %n Zeile ausgelassen: die Festplatte kam nicht nach</numerusform>
+            <numerusform>[log] %n Zeilen ausgelassen: die Festplatte kam nicht nach</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>GameProcess</name>
+    <message>
+        <source>FAILED TO START: </source>
+        <translation>START FEHLGESCHLAGEN: </translation>
+    </message>
+    <message>
+        <source> — check the java path in Settings</source>
+        <translation> — prüfe den Java-Pfad in den Einstellungen</translation>
+    </message>
+    <message>
+        <source>process CRASHED (code </source>
+        <translation>Prozess ABGESTÜRZT (Code </translation>
+    </message>
+    <message>
+        <source>process exited (code </source>
+        <translation>Prozess beendet (Code </translation>
+    </message>
+</context>
+<context>
+    <name>MainWindow</name>
+    <message>
+        <source>Tarnwick Launcher %1</source>
+        <translation>Tarnwick Launcher %1</translation>
+    </message>
+    <message>
+        <source>Settings saved</source>
+        <translation>Einstellungen gespeichert</translation>
+    </message>
+    <message>
+        <source>Offline - no cached manifest (%1)</source>
+        <translation>Offline - keine gespeicherte Versionsliste (%1)</translation>
+    </message>
+    <message>
+        <source>Offline - using cached version list</source>
+        <translation>Offline - gespeicherte Versionsliste wird verwendet</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n versions available</source>
+        <translation>
+            <numerusform>%n Version verfügbar</numerusform>
+            <numerusform>%n Versionen verfügbar</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Checking for versions...</source>
+        <translation>Suche nach Versionen...</translation>
+    </message>
+    <message>
+        <source>Offline - the version list&apos;s signature does not verify</source>
+        <translation>Offline - die Signatur der Versionsliste lässt sich nicht bestätigen</translation>
+    </message>
+</context>
+<context>
+    <name>NewsArticlePage</name>
+    <message>
+        <source>← Back</source>
+        <translation>← Zurück</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <source>Article</source>
+        <translation>Artikel</translation>
+    </message>
+</context>
+<context>
+    <name>NewsListPage</name>
+    <message>
+        <source>No news yet - check back after the next release.</source>
+        <translation>Noch keine Neuigkeiten - schau nach der nächsten Version wieder vorbei.</translation>
+    </message>
+    <message>
+        <source>Click to read</source>
+        <translation>Zum Lesen klicken</translation>
+    </message>
+    <message>
+        <source>Try again</source>
+        <translation>Erneut versuchen</translation>
+    </message>
+    <message>
+        <source>Fetch the version list again (F5)</source>
+        <translation>Versionsliste erneut abrufen (F5)</translation>
+    </message>
+    <message>
+        <source>News</source>
+        <translation>Neuigkeiten</translation>
+    </message>
+</context>
+<context>
+    <name>PlayBar</name>
+    <message>
+        <source>Checking for versions...</source>
+        <translation>Suche nach Versionen...</translation>
+    </message>
+    <message>
+        <source>PLAY</source>
+        <translation>SPIELEN</translation>
+    </message>
+    <message>
+        <source>Log in to play</source>
+        <translation>Zum Spielen anmelden</translation>
+    </message>
+    <message>
+        <source>Download progress</source>
+        <translation>Download-Fortschritt</translation>
+    </message>
+    <message>
+        <source>Version or profile to play</source>
+        <translation>Zu spielende Version oder Profil</translation>
+    </message>
+    <message>
+        <source>Play %1</source>
+        <translation>%1 spielen</translation>
+    </message>
+</context>
+<context>
+    <name>PlayFlow</name>
+    <message>
+        <source>Download failed: %1</source>
+        <translation>Download fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>Game exited with code %1 - see Console</source>
+        <translation>Spiel mit Code %1 beendet - siehe Konsole</translation>
+    </message>
+    <message>
+        <source>Updating %1...</source>
+        <translation>%1 wird aktualisiert...</translation>
+    </message>
+    <message>
+        <source>Downloading %1...</source>
+        <translation>%1 wird heruntergeladen...</translation>
+    </message>
+    <message>
+        <source>Launched %1</source>
+        <translation>%1 gestartet</translation>
+    </message>
+    <message>
+        <source>Downloading Java runtime (one-time)...</source>
+        <translation>Java-Laufzeit wird heruntergeladen (einmalig)...</translation>
+    </message>
+    <message>
+        <source>%1 installed - launching...</source>
+        <translation>%1 installiert - wird gestartet...</translation>
+    </message>
+    <message>
+        <source>Java runtime installed</source>
+        <translation>Java-Laufzeit installiert</translation>
+    </message>
+    <message>
+        <source>Checking %1...</source>
+        <translation>%1 wird geprüft...</translation>
+    </message>
+</context>
+<context>
+    <name>ProfileEditorPage</name>
+    <message>
+        <source> MB</source>
+        <translation> MB</translation>
+    </message>
+    <message>
+        <source>Profile</source>
+        <translation>Profil</translation>
+    </message>
+    <message>
+        <source>Name:</source>
+        <translation>Name:</translation>
+    </message>
+    <message>
+        <source>Game version:</source>
+        <translation>Spielversion:</translation>
+    </message>
+    <message>
+        <source>Xms</source>
+        <translation>Xms</translation>
+    </message>
+    <message>
+        <source>Xmx</source>
+        <translation>Xmx</translation>
+    </message>
+    <message>
+        <source>Memory:</source>
+        <translation>Speicher:</translation>
+    </message>
+    <message>
+        <source>-XX:+UseG1GC -XX:MaxGCPauseMillis=50 ...</source>
+        <translation>-XX:+UseG1GC -XX:MaxGCPauseMillis=50 ...</translation>
+    </message>
+    <message>
+        <source>Extra JVM args:</source>
+        <translation>Zusätzliche JVM-Argumente:</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Initial memory (Xms)</source>
+        <translation>Anfangsspeicher (Xms)</translation>
+    </message>
+    <message>
+        <source>Maximum memory (Xmx)</source>
+        <translation>Höchstspeicher (Xmx)</translation>
+    </message>
+</context>
+<context>
+    <name>ProfileManager</name>
+    <message>
+        <source>Profile name cannot be empty</source>
+        <translation>Der Profilname darf nicht leer sein</translation>
+    </message>
+    <message>
+        <source>Xms cannot be greater than Xmx</source>
+        <translation>Xms darf nicht größer als Xmx sein</translation>
+    </message>
+    <message>
+        <source>Xms must be at least 32 MB</source>
+        <translation>Xms muss mindestens 32 MB betragen</translation>
+    </message>
+    <message>
+        <source>Quotes are not allowed in JVM args</source>
+        <translation>Anführungszeichen sind in JVM-Argumenten nicht erlaubt</translation>
+    </message>
+    <message>
+        <source>A profile with this name already exists</source>
+        <translation>Ein Profil mit diesem Namen gibt es schon</translation>
+    </message>
+</context>
+<context>
+    <name>ProfilePage</name>
+    <message>
+        <source>Profile</source>
+        <translation>Profil</translation>
+    </message>
+    <message>
+        <source>Refresh</source>
+        <translation>Aktualisieren</translation>
+    </message>
+    <message>
+        <source>Re-check what the auth server has for this account</source>
+        <translation>Erneut abfragen, was der Anmeldeserver für dieses Konto hat</translation>
+    </message>
+    <message>
+        <source>Account</source>
+        <translation>Konto</translation>
+    </message>
+    <message>
+        <source>Username</source>
+        <translation>Benutzername</translation>
+    </message>
+    <message>
+        <source>Change</source>
+        <translation>Ändern</translation>
+    </message>
+    <message>
+        <source>Your uuid is permanent - skins and models stay with it across renames.</source>
+        <translation>Deine UUID bleibt immer gleich - Skins und Modelle bleiben auch nach einer Umbenennung erhalten.</translation>
+    </message>
+    <message>
+        <source>Appearance</source>
+        <translation>Aussehen</translation>
+    </message>
+    <message>
+        <source>Drag to rotate, scroll to zoom.</source>
+        <translation>Ziehen zum Drehen, scrollen zum Zoomen.</translation>
+    </message>
+    <message>
+        <source>Change skin...</source>
+        <translation>Skin ändern...</translation>
+    </message>
+    <message>
+        <source>Change model...</source>
+        <translation>Modell ändern...</translation>
+    </message>
+    <message>
+        <source>Skin: 64x64 or 128x128 PNG (standard MC skins work). Model: BlockBench .bbmodel with box UV; groups named head, arm_l, arm_r, leg_l, leg_r animate.</source>
+        <translation>Skin: PNG mit 64x64 oder 128x128 (übliche MC-Skins funktionieren). Modell: BlockBench-.bbmodel mit Box-UV; Gruppen namens head, arm_l, arm_r, leg_l, leg_r werden animiert.</translation>
+    </message>
+    <message>
+        <source>UUID: </source>
+        <translation>UUID: </translation>
+    </message>
+    <message>
+        <source>No skin uploaded (default look).</source>
+        <translation>Kein Skin hochgeladen (Standardaussehen).</translation>
+    </message>
+    <message>
+        <source>Skin active.</source>
+        <translation>Skin aktiv.</translation>
+    </message>
+    <message>
+        <source>No custom model (default character).</source>
+        <translation>Kein eigenes Modell (Standardfigur).</translation>
+    </message>
+    <message numerus="yes">
+        <source>Custom model active (%n cubes).</source>
+        <translation>
+            <numerusform>Eigenes Modell aktiv (%n Würfel).</numerusform>
+            <numerusform>Eigenes Modell aktiv (%n Würfel).</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Log in first.</source>
+        <translation>Bitte zuerst anmelden.</translation>
+    </message>
+    <message>
+        <source>Enter a username.</source>
+        <translation>Gib einen Benutzernamen ein.</translation>
+    </message>
+    <message>
+        <source>Username updated.</source>
+        <translation>Benutzername geändert.</translation>
+    </message>
+    <message>
+        <source>Select skin</source>
+        <translation>Skin auswählen</translation>
+    </message>
+    <message>
+        <source>PNG images (*.png)</source>
+        <translation>PNG-Bilder (*.png)</translation>
+    </message>
+    <message>
+        <source>Select model</source>
+        <translation>Modell auswählen</translation>
+    </message>
+    <message>
+        <source>BlockBench model (*.bbmodel *.json)</source>
+        <translation>BlockBench-Modell (*.bbmodel *.json)</translation>
+    </message>
+    <message>
+        <source>Uploading...</source>
+        <translation>Wird hochgeladen...</translation>
+    </message>
+    <message>
+        <source>Cannot read file.</source>
+        <translation>Die Datei kann nicht gelesen werden.</translation>
+    </message>
+    <message>
+        <source>Skin uploaded.</source>
+        <translation>Skin hochgeladen.</translation>
+    </message>
+    <message>
+        <source>Model uploaded.</source>
+        <translation>Modell hochgeladen.</translation>
+    </message>
+    <message>
+        <source>Can&apos;t reach the server - appearance not loaded</source>
+        <translation>Server nicht erreichbar - Aussehen nicht geladen</translation>
+    </message>
+    <message>
+        <source>3D preview</source>
+        <translation>3D-Vorschau</translation>
+    </message>
+</context>
+<context>
+    <name>ProfilesListPage</name>
+    <message>
+        <source>  Xmx %1 MB</source>
+        <translation>  Xmx %1 MB</translation>
+    </message>
+    <message>
+        <source>Profiles</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>New Profile</source>
+        <translation>Neues Profil</translation>
+    </message>
+    <message>
+        <source>Edit</source>
+        <translation>Bearbeiten</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>Spielen</translation>
+    </message>
+    <message>
+        <source>Delete</source>
+        <translation>Löschen</translation>
+    </message>
+    <message>
+        <source>← Back</source>
+        <translation>← Zurück</translation>
+    </message>
+    <message>
+        <source>A profile picks the version to play and how to launch it (memory, JVM flags). Double-click to edit. Session arguments (username/token) are managed by the launcher and cannot be overridden.</source>
+        <translation>Ein Profil legt die Spielversion fest und wie sie gestartet wird (Speicher, JVM-Optionen). Doppelklick zum Bearbeiten. Die Sitzungsargumente (Benutzername/Token) verwaltet der Launcher; sie lassen sich nicht überschreiben.</translation>
+    </message>
+    <message>
+        <source>Back</source>
+        <translation>Zurück</translation>
+    </message>
+</context>
+<context>
+    <name>RuntimeManager</name>
+    <message>
+        <source>Runtime download failed: </source>
+        <translation>Download der Laufzeit fehlgeschlagen: </translation>
+    </message>
+    <message>
+        <source>another runtime download is still running</source>
+        <translation>ein anderer Download der Laufzeit läuft noch</translation>
+    </message>
+    <message>
+        <source>Cannot write </source>
+        <translation>Schreiben nicht möglich: </translation>
+    </message>
+    <message>
+        <source>no data received for %1 seconds</source>
+        <translation>seit %1 Sekunden keine Daten empfangen</translation>
+    </message>
+    <message>
+        <source>no published checksum for the runtime archive</source>
+        <translation>keine veröffentlichte Prüfsumme für das Laufzeitarchiv</translation>
+    </message>
+    <message>
+        <source>the archive does not match its published checksum</source>
+        <translation>das Archiv passt nicht zu seiner veröffentlichten Prüfsumme</translation>
+    </message>
+    <message>
+        <source>Could not extract Java runtime</source>
+        <translation>Die Java-Laufzeit konnte nicht entpackt werden</translation>
+    </message>
+    <message>
+        <source>Runtime archive had unexpected layout</source>
+        <translation>Das Laufzeitarchiv ist unerwartet aufgebaut</translation>
+    </message>
+    <message>
+        <source>Could not finalize runtime install</source>
+        <translation>Die Installation der Laufzeit konnte nicht abgeschlossen werden</translation>
+    </message>
+</context>
+<context>
+    <name>SettingsPage</name>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Manifest URL:</source>
+        <translation>Manifest-Adresse:</translation>
+    </message>
+    <message>
+        <source>Auth server:</source>
+        <translation>Anmeldeserver:</translation>
+    </message>
+    <message>
+        <source>Java path:</source>
+        <translation>Java-Pfad:</translation>
+    </message>
+    <message>
+        <source>Game directory:</source>
+        <translation>Spielordner:</translation>
+    </message>
+    <message>
+        <source>Save</source>
+        <translation>Speichern</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+</context>
+<context>
+    <name>Sidebar</name>
+    <message>
+        <source>News</source>
+        <translation>Neuigkeiten</translation>
+    </message>
+    <message>
+        <source>Profiles</source>
+        <translation>Profile</translation>
+    </message>
+    <message>
+        <source>Profile</source>
+        <translation>Profil</translation>
+    </message>
+    <message>
+        <source>Settings</source>
+        <translation>Einstellungen</translation>
+    </message>
+    <message>
+        <source>Console</source>
+        <translation>Konsole</translation>
+    </message>
+    <message>
+        <source>Toggle debug console (game stdout/stderr)</source>
+        <translation>Debug-Konsole ein-/ausblenden (stdout/stderr des Spiels)</translation>
+    </message>
+</context>
+<context>
+    <name>SkinPreview3D</name>
+    <message>
+        <source>3D preview unavailable on this display</source>
+        <translation>3D-Vorschau auf diesem Bildschirm nicht verfügbar</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateFlow</name>
+    <message>
+        <source>Updating launcher to %1...</source>
+        <translation>Launcher wird auf %1 aktualisiert...</translation>
+    </message>
+    <message>
+        <source>Launcher %1 is available - update it with your package manager</source>
+        <translation>Launcher %1 ist verfügbar - aktualisiere ihn mit deiner Paketverwaltung</translation>
+    </message>
+    <message>
+        <source>Launcher update failed: %1</source>
+        <translation>Aktualisierung des Launchers fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>Restarting...</source>
+        <translation>Neustart...</translation>
+    </message>
+</context>
+<context>
+    <name>UpdateManager</name>
+    <message>
+        <source>Checksum mismatch on launcher update</source>
+        <translation>Prüfsumme der Launcher-Aktualisierung stimmt nicht</translation>
+    </message>
+    <message>
+        <source>Could not stage full update</source>
+        <translation>Die vollständige Aktualisierung konnte nicht bereitgestellt werden</translation>
+    </message>
+    <message>
+        <source>Could not stage update</source>
+        <translation>Die Aktualisierung konnte nicht bereitgestellt werden</translation>
+    </message>
+</context>
+<context>
+    <name>VerifyFilesPanel</name>
+    <message>
+        <source>Verify installed files</source>
+        <translation>Installierte Dateien prüfen</translation>
+    </message>
+    <message>
+        <source>Read every installed game version and the Java runtime again and mark what is damaged for a new install</source>
+        <translation>Alle installierten Spielversionen und die Java-Laufzeit erneut lesen und Beschädigtes zur Neuinstallation vormerken</translation>
+    </message>
+    <message>
+        <source>Verifying installed files... %1%</source>
+        <translation>Installierte Dateien werden geprüft... %1%</translation>
+    </message>
+    <message>
+        <source>All installed files are intact.</source>
+        <translation>Alle installierten Dateien sind in Ordnung.</translation>
+    </message>
+    <message>
+        <source>Damaged: %1. PLAY installs them again.</source>
+        <translation>Beschädigt: %1. SPIELEN installiert sie neu.</translation>
+    </message>
+    <message>
+        <source>The Java runtime was damaged and has been removed. PLAY installs it again.</source>
+        <translation>Die Java-Laufzeit war beschädigt und wurde entfernt. SPIELEN installiert sie neu.</translation>
+    </message>
+    <message>
+        <source>Damaged: %1 and the Java runtime, which has been removed. PLAY installs them again.</source>
+        <translation>Beschädigt: %1 und die Java-Laufzeit, die entfernt wurde. SPIELEN installiert sie neu.</translation>
+    </message>
+</context>
+<context>
+    <name>VersionLabel</name>
+    <message>
+        <source>  (update available)</source>
+        <translation>  (Aktualisierung verfügbar)</translation>
+    </message>
+    <message>
+        <source>  (installed)</source>
+        <translation>  (installiert)</translation>
+    </message>
+    <message>
+        <source>  (damaged - will download again)</source>
+        <translation>  (beschädigt - wird neu heruntergeladen)</translation>
+    </message>
+</context>
+<context>
+    <name>VersionManager</name>
+    <message>
+        <source>Invalid manifest</source>
+        <translation>Ungültige Versionsliste</translation>
+    </message>
+    <message>
+        <source>Checksum mismatch — download corrupted</source>
+        <translation>Prüfsumme stimmt nicht — Download beschädigt</translation>
+    </message>
+    <message>
+        <source>Cannot write </source>
+        <translation>Schreiben nicht möglich: </translation>
+    </message>
+    <message>
+        <source>Version not installed</source>
+        <translation>Version nicht installiert</translation>
+    </message>
+    <message>
+        <source>Failed to start java — check java path in settings</source>
+        <translation>Java konnte nicht gestartet werden — prüfe den Java-Pfad in den Einstellungen</translation>
+    </message>
+    <message>
+        <source>Cannot create %1</source>
+        <translation>%1 kann nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>The log file stopped: %1</source>
+        <translation>Die Protokolldatei wurde angehalten: %1</translation>
+    </message>
+    <message>
+        <source>No log file: %1</source>
+        <translation>Keine Protokolldatei: %1</translation>
+    </message>
+</context>
+</TS>
