@@ -1,7 +1,7 @@
 #!/bin/bash
 # Floods the console of a real main window with LINES (default 1000000) lines from the
 # game fixture and compares the time with the fixture writing to /dev/null. Prints the
-# ratio (target <= 3), the worst event-loop stall (target <= 100 ms) and the peak RSS; then
+# ratio (target <= 2), the worst event-loop stall (target <= 50 ms) and the peak RSS; then
 # floods it again with the console's filter set to FILTER (default "line 9") and prints that
 # run's worst stall (target <= 50 ms).
 # Usage: bench/console-flood.sh [BUILD_DIR] [LINES] [FILTER]
@@ -57,7 +57,7 @@ done
 cat "$work/filtered.out"
 awk -v w="$best_window" -v n="$best_null" -v s="$worst_stall" -v f="$filtered_stall" 'BEGIN {
     printf "fixture to /dev/null: %.3f s, into the console: %.3f s (best of '"$runs"')\n", n, w
-    printf "ratio: %.2f (target <= 3)\n", w / n
-    printf "worst event-loop stall over all runs: %d ms (target <= 100)\n", s
+    printf "ratio: %.2f (target <= 2)\n", w / n
+    printf "worst event-loop stall over all runs: %d ms (target <= 50)\n", s
     printf "worst event-loop stall with a filter: %d ms (target <= 50)\n", f
 }'

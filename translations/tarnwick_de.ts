@@ -44,10 +44,6 @@
         <translation>Anmeldung läuft...</translation>
     </message>
     <message>
-        <source>the server sent no session</source>
-        <translation>der Server hat keine Sitzung gesendet</translation>
-    </message>
-    <message>
         <source>Logged in as %1</source>
         <translation>Angemeldet als %1</translation>
     </message>
@@ -65,6 +61,10 @@
     <message>
         <source>Invalid launch token</source>
         <translation>Ungültiges Start-Token</translation>
+    </message>
+    <message>
+        <source>the server sent no session</source>
+        <translation>der Server hat keine Sitzung gesendet</translation>
     </message>
 </context>
 <context>
@@ -452,6 +452,10 @@
         <source>A profile with this name already exists</source>
         <translation>Ein Profil mit diesem Namen gibt es schon</translation>
     </message>
+    <message>
+        <source>Profile names cannot begin with &quot;version:&quot;</source>
+        <translation>Profilnamen dürfen nicht mit &quot;version:&quot; beginnen</translation>
+    </message>
 </context>
 <context>
     <name>ProfilePage</name>
@@ -687,6 +691,10 @@
         <source>Cancel</source>
         <translation>Abbrechen</translation>
     </message>
+    <message>
+        <source>The game directory cannot be changed while a download is running. Save again once it has finished.</source>
+        <translation>Das Spielverzeichnis kann nicht geändert werden, während ein Download läuft. Nach seinem Ende erneut speichern.</translation>
+    </message>
 </context>
 <context>
     <name>Sidebar</name>
@@ -739,6 +747,10 @@
     <message>
         <source>Restarting...</source>
         <translation>Neustart...</translation>
+    </message>
+    <message>
+        <source>Launcher %1 is ready - it restarts when the game closes</source>
+        <translation>Launcher %1 ist bereit - er startet neu, sobald das Spiel beendet ist</translation>
     </message>
 </context>
 <context>

@@ -74,9 +74,16 @@ void AuthClient::onAuthFinished(QNetworkReply *reply)
         emit loginFailed(serverText.isEmpty() ? reply->errorString() : serverText);
         return;
     }
+    const QString token = answer.value(QStringLiteral("token")).toString();
+    // Taken as a login, an empty token would leave the player signed out under a "Logged in"
+    // message; every listener sees the same refusal.
+    if (token.isEmpty()) {
+        emit loginFailed(tr("the server sent no session"));
+        return;
+    }
     emit loginSucceeded(answer.value(QStringLiteral("username")).toString(),
         answer.value(QStringLiteral("uuid")).toString(),
-        answer.value(QStringLiteral("token")).toString());
+        token);
 }
 
 void AuthClient::validate(const QString &token)
@@ -84,25 +91,25 @@ void AuthClient::validate(const QString &token)
     QNetworkRequest request(QUrl(endpoint(QStringLiteral("/auth/validate")), QUrl::TolerantMode));
     request.setRawHeader(AUTHORIZATION, bearer(token));
     QNetworkReply *reply = m_network->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply] {
-        onValidateFinished(reply);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, token] {
+        onValidateFinished(reply, token);
     });
 }
 
-void AuthClient::onValidateFinished(QNetworkReply *reply)
+void AuthClient::onValidateFinished(QNetworkReply *reply, const QString &token)
 {
     reply->deleteLater();
     if (reply->error() == QNetworkReply::NoError) {
-        emit validationResult(true);
+        emit validationResult(true, token);
         return;
     }
     // Only the server's own refusal ends a session: an outage, a proxy's
     // gateway error or a broken connection says nothing about the token.
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status >= 400 && status < 500)
-        emit validationResult(false);
+        emit validationResult(false, token);
     else
-        emit validationUnavailable(reply->errorString());
+        emit validationUnavailable(reply->errorString(), token);
 }
 
 void AuthClient::logout(const QString &token)

@@ -31,13 +31,15 @@ public:
     static QByteArray bearer(const QString &token);
 
 signals:
+    // token is never empty: a success answer without one arrives as loginFailed.
     void loginSucceeded(QString username, QString uuid, QString token);
     void loginFailed(QString error);
-    // valid is false only when the server answered with a client error status.
-    void validationResult(bool valid);
+    // valid is false only when the server answered with a client error status. token is the
+    // one the check was sent with: an answer for an older session says nothing about a newer.
+    void validationResult(bool valid, QString token);
     // The validation got no verdict (no connection, TLS or server failure);
     // the stored session is kept.
-    void validationUnavailable(QString error);
+    void validationUnavailable(QString error, QString token);
     void loggedOut();
     void launchTokenReady(QString token);
     // The server has no launch tokens (404): the game gets the session token, as before.
@@ -47,7 +49,7 @@ signals:
 private:
     void authRequest(const QString &path, const QString &username, const QString &password);
     void onAuthFinished(QNetworkReply *reply);
-    void onValidateFinished(QNetworkReply *reply);
+    void onValidateFinished(QNetworkReply *reply, const QString &token);
 
     QNetworkAccessManager *m_network = nullptr;
 };

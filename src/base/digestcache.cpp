@@ -77,12 +77,15 @@ DigestCache::DigestCache(QObject *parent)
 {
     // Several jars at once, but leave cores for the window and the game.
     m_pool.setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, 4));
+    m_writer.setMaxThreadCount(1);
 }
 
 DigestCache::~DigestCache()
 {
     m_stop->store(true);
     m_pool.waitForDone();
+    // Records already made are not lost.
+    m_writer.waitForDone();
 }
 
 QString DigestCache::keyOf(const QString &path)
@@ -202,7 +205,10 @@ void DigestCache::onHashed(const QString &path,
             m_records.insert(path, Record { *state, digest });
         else
             m_records.remove(path);
-        save();
+        save([this, path, digest] {
+            emit digestKnown(path, digest);
+        });
+        return;
     }
     emit digestKnown(path, digest);
 }
@@ -236,10 +242,13 @@ void DigestCache::load()
     }
 }
 
-void DigestCache::save() const
+void DigestCache::save(std::function<void()> then)
 {
-    if (m_storePath.isEmpty())
+    if (m_storePath.isEmpty()) {
+        if (then)
+            then();
         return;
+    }
     QJsonArray files;
     for (auto it = m_records.cbegin(); it != m_records.cend(); ++it) {
         if (it->digest.isEmpty())
@@ -255,11 +264,16 @@ void DigestCache::save() const
     }
     const QJsonObject root { { QStringLiteral("format"), STORE_FORMAT },
         { QStringLiteral("files"), files } };
-    QDir().mkpath(QFileInfo(m_storePath).path());
-    // Replaced as a whole: a crash mid-write leaves the previous records, never half of them.
-    QSaveFile out(m_storePath);
-    if (!out.open(QIODevice::WriteOnly))
-        return;
-    out.write(QJsonDocument(root).toJson(QJsonDocument::Compact));
-    out.commit();
+    const QByteArray bytes = QJsonDocument(root).toJson(QJsonDocument::Compact);
+    // The commit waits for the disk, which is busy with the very reads that made the records:
+    // never on this thread. One writer, so the last records written are the last made.
+    m_writer.start([this, path = m_storePath, bytes, then = std::move(then)] {
+        QDir().mkpath(QFileInfo(path).path());
+        // Replaced as a whole: a crash mid-write leaves the previous records, never half of them.
+        QSaveFile out(path);
+        if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size())
+            out.commit();
+        if (then)
+            QMetaObject::invokeMethod(this, then, Qt::QueuedConnection);
+    });
 }

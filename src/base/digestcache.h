@@ -8,6 +8,7 @@
 #include <QThreadPool>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -75,7 +76,8 @@ private:
 
     static QString keyOf(const QString &path);
     void load();
-    void save() const;
+    // Writes the records on the writer thread, then calls then on this object's thread.
+    void save(std::function<void()> then = {});
     void onHashed(const QString &path,
         const QString &digest,
         quint64 generation,
@@ -87,5 +89,6 @@ private:
     QHash<QString, quint64> m_generations;
     QSet<QString> m_checking;
     QThreadPool m_pool;
+    QThreadPool m_writer;
     std::shared_ptr<std::atomic_bool> m_stop;
 };

@@ -65,10 +65,11 @@ void InstallVerifier::start()
 
     // The runtime has no published digest per file: what was recorded of it the first time it
     // was seen intact is what it is held against.
-    // Read afresh: a runtime install since the last run removes the store.
-    m_runtime->setStorePath(QString());
     m_runtime->setStorePath(runtimeStorePath());
     const QString runtime = RuntimeManager::runtimeDir();
+    // A runtime install since the last run removed the store: those records are of another.
+    if (!QFileInfo::exists(runtimeStorePath()))
+        m_runtime->forgetFolder(runtime);
     QStringList recorded = m_runtime->recordedFiles(runtime);
     if (RuntimeManager::isInstalled()) {
         QDirIterator files(runtime,

@@ -111,6 +111,9 @@ bool ProfileManager::save(const LaunchProfile &profile, const QString &oldName, 
     };
     if (profile.name.trimmed().isEmpty())
         return fail(tr("Profile name cannot be empty"));
+    // The selector reads such an entry as a bare version, never as this profile.
+    if (profile.name.startsWith(QLatin1String("version:")))
+        return fail(tr("Profile names cannot begin with \"version:\""));
     if (profile.xms > profile.xmx)
         return fail(tr("Xms cannot be greater than Xmx"));
     if (profile.xms < 32)

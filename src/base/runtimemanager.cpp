@@ -1,7 +1,7 @@
 #include "base/runtimemanager.h"
 
-#include "base/settings.h"
 #include "base/runtimeunpacker.h"
+#include "base/settings.h"
 #include "base/installverifier.h"
 #include "base/sha256.h"
 
@@ -32,7 +32,7 @@ constexpr qint64 CHECKSUM_LIMIT = 1 << 20;
 
 QString runtimeRoot()
 {
-    return Settings::get().gameDir() + QStringLiteral("/runtime");
+    return Settings::get().resolvedGameDir() + QStringLiteral("/runtime");
 }
 
 bool isHexDigest(const QString &text)
@@ -87,7 +87,7 @@ RuntimeManager::~RuntimeManager()
 
 QString RuntimeManager::runtimeDir()
 {
-    return Settings::get().gameDir() + QStringLiteral("/runtime/jre-11");
+    return Settings::get().resolvedGameDir() + QStringLiteral("/runtime/jre-11");
 }
 
 QString RuntimeManager::javaExe()

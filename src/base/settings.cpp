@@ -110,12 +110,34 @@ QString Settings::javaPath() const
     return stringValue(KEY_JAVA_PATH, QStringLiteral("java"));
 }
 
+QString Settings::defaultGameDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+        + QStringLiteral("/game");
+}
+
 QString Settings::gameDir() const
 {
     if (m_settings.sync(), m_settings.contains(KEY_GAME_DIR))
         return m_settings.value(KEY_GAME_DIR).toString();
-    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
-        + QStringLiteral("/game");
+    return defaultGameDir();
+}
+
+QString Settings::resolvedGameDir() const
+{
+    // The game runs with this folder as its working directory, so a relative path would be
+    // taken twice over; an empty one would put every file at the filesystem's root.
+    const QString text = gameDir();
+    if (text.trimmed().isEmpty())
+        return defaultGameDir();
+    const QString home = QDir::homePath();
+    if (text == QLatin1String("~"))
+        return home;
+    if (text.startsWith(QLatin1String("~/")))
+        return QDir::cleanPath(home + text.mid(1));
+    if (QDir::isRelativePath(text))
+        return QDir::cleanPath(home + QLatin1Char('/') + text);
+    return text;
 }
 
 QString Settings::lastVersion() const

@@ -13,7 +13,11 @@ public:
     QString manifestUrl() const;
     QString serverUrl() const;
     QString javaPath() const;
+    // The game directory as typed, as the settings page shows it.
     QString gameDir() const;
+    // The folder every path of the game is built on: "~" and "~/..." in the home folder, a
+    // relative path below the home folder, an empty one the default game directory.
+    QString resolvedGameDir() const;
     QString lastVersion() const;
     // The console's height in pixels as the player left it; 0 when never set.
     int consoleHeight() const;
@@ -58,6 +62,7 @@ public:
 
 private:
     Settings();
+    static QString defaultGameDir();
     QString stringValue(const QString &key, const QString &fallback = {}) const;
     void write(const QString &key, const QString &value);
 

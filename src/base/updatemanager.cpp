@@ -1,6 +1,7 @@
 #include "base/updatemanager.h"
 
 #include "base/archivereader.h"
+#include "base/bundleswap.h"
 #include "base/manifestfetch.h"
 #include "base/manifestsignature.h"
 #include "base/settings.h"
@@ -18,6 +19,8 @@
 #include <QProcess>
 #include <QUrl>
 
+#include <cstdlib>
+
 namespace {
 
 const char RESTART_TEMPLATE[] = "#!/bin/sh\n"
@@ -25,7 +28,8 @@ const char RESTART_TEMPLATE[] = "#!/bin/sh\n"
                                 "mv '%2' '%3' || exit 1\n"
                                 "chmod +x '%3'\n"
                                 "'%3' &\n"
-                                "rm -f \"$0\"\n";
+                                "rm -f \"$0\"\n"
+                                "rmdir \"${0%/*}\"\n";
 
 const char SCRIPT_NAME[] = "tarnwick_launcher_update.sh";
 const char ARCHIVE_EXE_NAME[] = "TarnwickLauncher.exe";
@@ -54,6 +58,30 @@ bool writeAll(QFileDevice &file, const char *data, qint64 size)
         size -= n;
     }
     return true;
+}
+
+// Writes the new executable beside the running one; a partial file never stays.
+bool writeStaged(const QString &staged, const QByteArray &data)
+{
+    QFile file(staged);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    const bool written = writeAll(file, data.constData(), data.size()) && file.flush();
+    file.close();
+    if (!written || file.error() != QFileDevice::NoError) {
+        file.remove();
+        return false;
+    }
+    return true;
+}
+
+// Removes the restart script and its private folder.
+void removeScript(const QString &script)
+{
+    if (script.isEmpty())
+        return;
+    QFile::remove(script);
+    QDir().rmdir(QFileInfo(script).path());
 }
 
 // The bundle's executable entry, which is staged rather than unpacked under its own name.
@@ -143,9 +171,14 @@ void UpdateManager::onManifest(const QByteArray &manifest)
     }
 
     // Installed where the user cannot write (a system folder, a package): the
-    // launcher cannot replace itself, so point at the package manager instead.
+    // launcher cannot replace itself, so point at the package manager instead. A
+    // rebuild under the running number is most likely the distribution's own, and
+    // the package manager has nothing newer to offer for it.
     if (!QFileInfo(QFileInfo(executablePath()).absolutePath()).isWritable()) {
-        emit updateDeferred(version);
+        if (newer)
+            emit updateDeferred(version);
+        else
+            emit upToDate();
         return;
     }
 
@@ -239,36 +272,42 @@ bool UpdateManager::stageAndRestart(const QByteArray &data)
 {
     const QString exe = executablePath();
     const QString staged = exe + QLatin1String(".new");
-
-    QFile stagedFile(staged);
-    if (!stagedFile.open(QIODevice::WriteOnly | QIODevice::Truncate))
+    if (!writeStaged(staged, data))
         return false;
-    const bool written = writeAll(stagedFile, data.constData(), data.size()) && stagedFile.flush();
-    stagedFile.close();
-    if (!written || stagedFile.error() != QFileDevice::NoError) {
-        // A partial build must never be swapped in.
-        stagedFile.remove();
+    const QString script = writeRestartScript(staged, exe);
+    if (script.isEmpty() || !QProcess::startDetached(QStringLiteral("/bin/sh"), { script })) {
+        removeScript(script);
+        QFile::remove(staged);
         return false;
     }
+    return true;
+}
 
-    const QString scriptPath = QDir(tempDir()).filePath(QString::fromLatin1(SCRIPT_NAME));
-    // A script left by an earlier attempt is replaced; creating it exclusively
-    // means nobody else's file (or a link planted there) is ever written through.
-    QFile::remove(scriptPath);
+QString UpdateManager::writeRestartScript(const QString &staged, const QString &exe) const
+{
+    // A folder of its own, made 0700 under a fresh name: a file another user put into the
+    // shared temporary folder can neither block the update nor be written through.
+    QByteArray folder =
+        QFile::encodeName(QDir(tempDir()).filePath(QStringLiteral("tarnwick-update-XXXXXX")));
+    if (!::mkdtemp(folder.data()))
+        return {};
+    const QString scriptPath =
+        QDir(QFile::decodeName(folder)).filePath(QString::fromLatin1(SCRIPT_NAME));
     QFile script(scriptPath);
-    if (!script.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly))
-        return false;
-    const QByteArray text = restartScript(waitPid(), staged, exe).toLocal8Bit();
-    const bool scriptWritten = writeAll(script, text.constData(), text.size()) && script.flush();
-    script.close();
-    if (!scriptWritten || script.error() != QFileDevice::NoError) {
-        script.remove();
-        return false;
+    bool written = script.open(QIODevice::WriteOnly | QIODevice::Text | QIODevice::NewOnly);
+    if (written) {
+        const QByteArray text = restartScript(waitPid(), staged, exe).toLocal8Bit();
+        written = writeAll(script, text.constData(), text.size()) && script.flush();
+        script.close();
+        written = written && script.error() == QFileDevice::NoError
+            && script.setPermissions(
+                script.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser);
     }
-    if (!script.setPermissions(script.permissions() | QFileDevice::ExeOwner | QFileDevice::ExeUser))
-        return false;
-
-    return QProcess::startDetached(QStringLiteral("/bin/sh"), { scriptPath });
+    if (!written) {
+        removeScript(scriptPath);
+        return {};
+    }
+    return scriptPath;
 }
 
 bool UpdateManager::stageZipAndRestart(const QByteArray &data)
@@ -281,8 +320,27 @@ bool UpdateManager::stageZipAndRestart(const QByteArray &data)
     const QByteArray executable = zip.held();
     if (executable.isEmpty())
         return false;
-    const QString baseDir = QFileInfo(executablePath()).absolutePath();
-    if (zip.extractTo(baseDir) != ArchiveReader::Result::Done)
+
+    // The whole bundle is written aside first and switched in only once complete, so a failure
+    // at any step leaves the old bundle as it was.
+    const QString exe = executablePath();
+    const QString staged = exe + QLatin1String(".new");
+    BundleSwap bundle(QFileInfo(exe).absolutePath());
+    if (!bundle.create() || zip.extractTo(bundle.stagingDir()) != ArchiveReader::Result::Done)
         return false;
-    return stageAndRestart(executable);
+    if (!writeStaged(staged, executable))
+        return false;
+    const QString script = writeRestartScript(staged, exe);
+    if (script.isEmpty() || !bundle.commit()) {
+        removeScript(script);
+        QFile::remove(staged);
+        return false;
+    }
+    if (!QProcess::startDetached(QStringLiteral("/bin/sh"), { script })) {
+        bundle.rollback();
+        removeScript(script);
+        QFile::remove(staged);
+        return false;
+    }
+    return true;
 }

@@ -58,7 +58,7 @@ public:
     static QString executablePath();
     static void setExecutablePath(const QString &path);
 
-    // Where the restart script goes; QDir::tempPath() unless set.
+    // Where the restart script's private folder goes; QDir::tempPath() unless set.
     QString tempDir() const;
     void setTempDir(const QString &dir);
     // The process the script waits for; the launcher's own unless set.
@@ -81,6 +81,9 @@ signals:
 
 private:
     void onManifest(const QByteArray &manifest);
+    // Writes the restart script into a fresh private folder below tempDir(); its path, or empty
+    // with nothing left behind.
+    QString writeRestartScript(const QString &staged, const QString &exe) const;
 
     QNetworkAccessManager *m_network = nullptr;
     QString m_tempDir;

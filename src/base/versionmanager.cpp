@@ -114,7 +114,7 @@ VersionManager::VersionManager(QObject *parent)
 
 QString VersionManager::manifestCachePath() const
 {
-    return Settings::get().gameDir() + QStringLiteral("/versions_manifest.json");
+    return Settings::get().resolvedGameDir() + QStringLiteral("/versions_manifest.json");
 }
 
 QString VersionManager::manifestSignatureCachePath() const
@@ -133,7 +133,7 @@ void VersionManager::refreshManifest()
         m_network, request, keys, this, [this, keys](const ManifestFetch::Result &fetched) {
             // Nothing of an unverified manifest is parsed, let alone cached.
             if (!fetched.networkError && fetched.verified && parseManifest(fetched.body)) {
-                QDir().mkpath(Settings::get().gameDir());
+                QDir().mkpath(Settings::get().resolvedGameDir());
                 // Replaced as a whole, so a failed write keeps the previous good copy.
                 QSaveFile cache(manifestCachePath());
                 if (cache.open(QIODevice::WriteOnly)
@@ -223,7 +223,7 @@ QString VersionManager::jarPath(const QString &versionId) const
 {
     // One multi-argument arg(): a "%" inside the directory or the id stays as it is.
     return QStringLiteral("%1/versions/%2/tarnwick-%2.jar")
-        .arg(Settings::get().gameDir(), versionId);
+        .arg(Settings::get().resolvedGameDir(), versionId);
 }
 
 bool VersionManager::isInstalled(const QString &versionId) const
@@ -279,7 +279,7 @@ QString VersionManager::installedDigestPath(const QString &versionId) const
 DigestCache *VersionManager::digestCache() const
 {
     // The game directory may have changed in the settings since the last question.
-    m_digests->setStorePath(Settings::get().gameDir() + QStringLiteral("/jar_digests.json"));
+    m_digests->setStorePath(Settings::get().resolvedGameDir() + QStringLiteral("/jar_digests.json"));
     return m_digests;
 }
 
@@ -412,7 +412,7 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
     if ((program.isEmpty() || program == QLatin1String("java")) && RuntimeManager::isInstalled())
         program = RuntimeManager::javaExe();
 
-    const QString gameDir = Settings::get().gameDir();
+    const QString gameDir = Settings::get().resolvedGameDir();
     QDir().mkpath(gameDir);
 
     QStringList arguments;
@@ -433,7 +433,11 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
 
     auto *game = new GameProcess(this);
     connect(game, &GameProcess::line, this, &VersionManager::gameLog);
-    connect(game, &GameProcess::exited, this, &VersionManager::gameExited);
+    // Counted down before anyone hears of the exit, so a listener sees the count without it.
+    connect(game, &GameProcess::exited, this, [this](int exitCode) {
+        --m_runningGames;
+        emit gameExited(exitCode);
+    });
 
     // The log takes the same lines as the console, the secrets already masked. Without a log
     // the game still runs.
@@ -459,6 +463,7 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
         emit gameFailedToStart();
         return false;
     }
+    ++m_runningGames;
     if (!logError.isEmpty())
         emit gameLog(tr("No log file: %1").arg(logError), GameProcess::Stream::Launcher);
     return true;

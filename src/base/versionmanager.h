@@ -90,6 +90,8 @@ public:
 
     // Starts the installed version's jar; false with *error set when it could not start.
     bool launch(const QString &versionId, QString *error, const QList<QString> &args);
+    // Games started here that have not exited yet; gameExited follows the count going down.
+    int runningGames() const { return m_runningGames; }
 
     // A transfer that receives nothing for this long fails (default 60 s).
     void setTransferTimeout(int msecs) { m_transferTimeout = msecs; }
@@ -127,4 +129,5 @@ private:
     QList<NewsItem> m_news;
     QList<QByteArray> m_trustedKeys;
     int m_transferTimeout = 60000;
+    int m_runningGames = 0;
 };

@@ -84,8 +84,10 @@ void AccountControls::start()
     connect(m_auth, &AuthClient::loginFailed, this, [this](const QString &error) {
         emit requestEnded(failureText(error));
     });
-    connect(m_auth, &AuthClient::validationResult, this, [this](bool valid) {
-        onValidationResult(valid);
+    connect(m_auth, &AuthClient::validationResult, this, [this](bool valid, const QString &token) {
+        // A late answer for an earlier session must not end the one signed in now.
+        if (token == Settings::get().authToken())
+            onValidationResult(valid);
     });
     connect(m_auth, &AuthClient::loggedOut, this, [this] {
         onLoggedOut();
@@ -165,11 +167,6 @@ void AccountControls::onLogoutClicked()
 void AccountControls::onLoginSucceeded(
     const QString &username, const QString &uuid, const QString &token)
 {
-    // Storing an empty token would leave the player signed out under a "Logged in" message.
-    if (token.isEmpty()) {
-        emit requestEnded(failureText(tr("the server sent no session")));
-        return;
-    }
     Settings::get().setAuth(token, username, uuid);
     refresh();
     emit statusMessage(tr("Logged in as %1").arg(username));

@@ -8,7 +8,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -63,9 +62,8 @@ ConsolePane::ConsolePane(QWidget *parent)
     m_view->setMaximumBlockCount(MAX_BLOCKS);
     // Nothing is undone in a log; keeping the undo stack would cost for every line.
     m_view->setUndoRedoEnabled(false);
-    QFont mono(QStringLiteral("Consolas"));
-    mono.setStyleHint(QFont::Monospace);
-    m_view->setFont(mono);
+    // Its own style sheet: the application's family for every widget outranks a set font.
+    m_view->setStyleSheet(QStringLiteral("QPlainTextEdit { font-family:Consolas, monospace; }"));
     column->addWidget(m_view, 1);
     hide();
 

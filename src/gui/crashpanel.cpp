@@ -4,7 +4,6 @@
 #include "base/versionmanager.h"
 
 #include <QClipboard>
-#include <QFont>
 #include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -23,9 +22,8 @@ QLabel *outputLabel(QWidget *parent)
     label->setTextFormat(Qt::PlainText);
     label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     label->setWordWrap(true);
-    QFont mono(QStringLiteral("Consolas"));
-    mono.setStyleHint(QFont::Monospace);
-    label->setFont(mono);
+    // As in the console: a sheet of its own, since the application's family outranks a set font.
+    label->setStyleSheet(QStringLiteral("QLabel { font-family:Consolas, monospace; }"));
     return label;
 }
 

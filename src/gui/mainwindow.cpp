@@ -68,7 +68,7 @@ MainWindow::MainWindow(QWidget *parent)
     setCentralWidget(central);
 
     m_playFlow = new PlayFlow(m_versions, m_playBar, this);
-    m_updateFlow = new UpdateFlow(m_updater, m_playBar, this);
+    m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_versions, this);
     connectPages();
     connectServices();
     connectShortcuts();
@@ -122,6 +122,9 @@ void MainWindow::connectPages()
         m_versions->refreshManifest();
         showPage(Page::NewsList);
         m_playBar->setStatus(tr("Settings saved"));
+    });
+    connect(m_playFlow, &PlayFlow::stateChanged, m_settingsPage, [this] {
+        m_settingsPage->setDownloadRunning(m_playFlow->isDownloading());
     });
     connect(m_settingsPage, &SettingsPage::cancelled, this, [this] {
         showPage(Page::NewsList);

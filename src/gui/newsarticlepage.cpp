@@ -3,7 +3,6 @@
 #include "base/versionmanager.h"
 #include "gui/backshortcuts.h"
 
-#include <QFont>
 #include <QLabel>
 #include <QPushButton>
 #include <QTextBrowser>
@@ -24,11 +23,9 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     });
     layout->addWidget(back);
     m_title = new QLabel(this);
-    QFont titleFont = m_title->font();
     m_title->setTextFormat(Qt::PlainText);
-    titleFont.setPointSize(16);
-    titleFont.setWeight(QFont::Bold);
-    m_title->setFont(titleFont);
+    // Its own style sheet: the application's body size for every widget outranks a set font.
+    m_title->setStyleSheet(QStringLiteral("QLabel { font-size:16pt; font-weight:bold; }"));
     layout->addWidget(m_title);
     m_date = new QLabel(this);
     m_date->setObjectName(QStringLiteral("status"));

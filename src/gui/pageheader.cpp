@@ -1,14 +1,11 @@
 #include "gui/pageheader.h"
 
-#include <QFont>
 #include <QLabel>
 
 QLabel *pageHeader(const QString &text, QWidget *parent)
 {
     auto *label = new QLabel(text, parent);
-    QFont font = label->font();
-    font.setPointSize(14);
-    font.setWeight(QFont::Bold);
-    label->setFont(font);
+    // Its own style sheet: the application's body size for every widget outranks a set font.
+    label->setStyleSheet(QStringLiteral("QLabel { font-size:14pt; font-weight:bold; }"));
     return label;
 }

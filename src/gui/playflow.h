@@ -33,6 +33,11 @@ public:
     State state() const { return m_state; }
     // Nothing downloading and the bar not held by another request.
     bool canPlay() const;
+    // The runtime or a version is being fetched into the game directory.
+    bool isDownloading() const
+    {
+        return m_state == State::DownloadingRuntime || m_state == State::DownloadingVersion;
+    }
 
     // A login or registration holds the bar until it ends; a running download keeps it held
     // past that. A null text leaves the status line as it is.

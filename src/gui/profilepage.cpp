@@ -230,9 +230,12 @@ void ProfilePage::connectSession()
         connect(m_auth, &AuthClient::loggedOut, this, [this] {
             onLoggedOut();
         });
-        connect(m_auth, &AuthClient::validationResult, this, [this](bool valid) {
-            onValidationResult(valid);
-        });
+        connect(
+            m_auth, &AuthClient::validationResult, this, [this](bool valid, const QString &token) {
+                // A late answer for an earlier session must not end the one shown now.
+                if (token == m_token)
+                    onValidationResult(valid);
+            });
     }
 }
 

@@ -28,6 +28,11 @@ SettingsPage::SettingsPage(QWidget *parent)
     form->addRow(tr("Java path:"), m_javaPath);
     form->addRow(tr("Game directory:"), m_gameDir);
     layout->addLayout(form);
+    m_refusal = new QLabel(this);
+    m_refusal->setObjectName(QStringLiteral("settingsRefusal"));
+    m_refusal->setWordWrap(true);
+    m_refusal->hide();
+    layout->addWidget(m_refusal);
     m_sections = new QVBoxLayout;
     layout->addLayout(m_sections);
     layout->addStretch();
@@ -44,6 +49,13 @@ SettingsPage::SettingsPage(QWidget *parent)
     connect(cancel, &QPushButton::clicked, this, &SettingsPage::cancelled);
 }
 
+void SettingsPage::setDownloadRunning(bool running)
+{
+    m_downloadRunning = running;
+    if (!running)
+        m_refusal->hide();
+}
+
 void SettingsPage::addSection(QWidget *section)
 {
     section->setParent(this);
@@ -53,6 +65,15 @@ void SettingsPage::addSection(QWidget *section)
 void SettingsPage::save()
 {
     Settings &s = Settings::get();
+    // Refused as a whole, so the page still shows everything that was not saved.
+    if (m_downloadRunning && m_gameDir->text().trimmed() != s.gameDir()) {
+        m_refusal->setText(
+            tr("The game directory cannot be changed while a download is running. Save again "
+               "once it has finished."));
+        m_refusal->show();
+        return;
+    }
+    m_refusal->hide();
     s.setManifestUrl(m_manifestUrl->text().trimmed());
     s.setServerUrl(m_serverUrl->text().trimmed());
     s.setJavaPath(m_javaPath->text().trimmed());

@@ -2,6 +2,7 @@
 
 #include <QWidget>
 
+class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
@@ -14,6 +15,9 @@ class SettingsPage : public QWidget
 public:
     explicit SettingsPage(QWidget *parent = nullptr);
 
+    // While a download runs the game directory keeps its value: the download lands in the
+    // folder it started in, and its launch would look in the new one.
+    void setDownloadRunning(bool running);
     // Adds a part of its own (taking it over) between the fields and the buttons.
     void addSection(QWidget *section);
 
@@ -29,5 +33,7 @@ private:
     QLineEdit *m_serverUrl = nullptr;
     QLineEdit *m_javaPath = nullptr;
     QLineEdit *m_gameDir = nullptr;
+    QLabel *m_refusal = nullptr;
+    bool m_downloadRunning = false;
     QVBoxLayout *m_sections = nullptr;
 };

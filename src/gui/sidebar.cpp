@@ -46,6 +46,9 @@ QToolButton *Sidebar::addNavButton(const QString &text, Page target)
     static_cast<QVBoxLayout *>(layout())->addWidget(button, 0);
     connect(button, &QToolButton::clicked, this, [this, target] {
         emit pageRequested(target);
+        // A click on the current page's button toggled it off without a page change to put it
+        // back; a real change has marked the new page by now.
+        markPage(m_marked);
     });
     return button;
 }
@@ -55,6 +58,7 @@ void Sidebar::markPage(std::optional<Page> page)
     auto is = [page](std::initializer_list<Page> pages) {
         return page && std::find(pages.begin(), pages.end(), *page) != pages.end();
     };
+    m_marked = page;
     m_news->setChecked(is({ Page::NewsList, Page::NewsArticle }));
     m_profiles->setChecked(is({ Page::ProfilesList, Page::ProfileEditor }));
     m_accountPage->setChecked(is({ Page::Account }));

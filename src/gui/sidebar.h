@@ -36,4 +36,5 @@ private:
     QToolButton *m_accountPage = nullptr;
     QToolButton *m_settings = nullptr;
     AccountControls *m_account = nullptr;
+    std::optional<Page> m_marked = Page::NewsList;
 };

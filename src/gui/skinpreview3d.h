@@ -70,7 +70,8 @@ protected:
     bool hasModelTexture = false;
     bool glReady = false;
     bool dirty = true;
-    float yaw = 0.6f;
+    // The first view shows the front, which faces -z, a little from the character's right.
+    float yaw = 3.14159265f - 0.6f;
     float pitch = 0.35f;
     float distance = 3.4f;
     float spinSpeed = 1.0f;

@@ -1,6 +1,7 @@
 #include "gui/updateflow.h"
 
 #include "base/updatemanager.h"
+#include "base/versionmanager.h"
 #include "gui/playbar.h"
 
 #include <QCoreApplication>
@@ -13,9 +14,10 @@ constexpr int QUIT_DELAY_MS = 1200;
 
 }
 
-UpdateFlow::UpdateFlow(UpdateManager *updater, PlayBar *bar, QObject *parent)
+UpdateFlow::UpdateFlow(UpdateManager *updater, PlayBar *bar, VersionManager *games, QObject *parent)
     : QObject(parent)
     , m_bar(bar)
+    , m_games(games)
 {
     connect(updater, &UpdateManager::updateAvailable, this, [this](const QString &newVersion) {
         // The download runs in the background; PLAY stays usable meanwhile.
@@ -28,6 +30,10 @@ UpdateFlow::UpdateFlow(UpdateManager *updater, PlayBar *bar, QObject *parent)
         m_bar->setProgress(received, total);
     });
     connect(updater, &UpdateManager::updateReady, this, &UpdateFlow::onUpdateReady);
+    connect(m_games, &VersionManager::gameExited, this, [this] {
+        if (m_restartPending && m_games->runningGames() == 0)
+            restart();
+    });
     connect(updater, &UpdateManager::updateDeferred, this, [this](const QString &newVersion) {
         m_bar->setStatus(
             tr("Launcher %1 is available - update it with your package manager").arg(newVersion));
@@ -46,8 +52,21 @@ void UpdateFlow::setQuitAction(std::function<void()> quit)
     m_quitAction = std::move(quit);
 }
 
-void UpdateFlow::onUpdateReady()
+void UpdateFlow::onUpdateReady(const QString &newVersion)
 {
+    // The restart script waits for the launcher to end, however long that takes.
+    if (m_games->runningGames() > 0) {
+        m_restartPending = true;
+        m_bar->setStatus(
+            tr("Launcher %1 is ready - it restarts when the game closes").arg(newVersion));
+        return;
+    }
+    restart();
+}
+
+void UpdateFlow::restart()
+{
+    m_restartPending = false;
     m_bar->setBusy(true, tr("Restarting..."));
     QTimer::singleShot(QUIT_DELAY_MS, this, [this] {
         if (m_quitAction)

@@ -6,22 +6,28 @@
 
 class PlayBar;
 class UpdateManager;
+class VersionManager;
 
 // Shows the launcher's own update on the play bar and ends the application once an update is
-// staged.
+// staged and no game runs: a game is the launcher's child and would go with it.
 class UpdateFlow : public QObject
 {
     Q_OBJECT
 
 public:
-    UpdateFlow(UpdateManager *updater, PlayBar *bar, QObject *parent = nullptr);
+    UpdateFlow(
+        UpdateManager *updater, PlayBar *bar, VersionManager *games, QObject *parent = nullptr);
 
     // What ends the application once an update is staged; QCoreApplication::quit() unless set.
     void setQuitAction(std::function<void()> quit);
 
 private:
-    void onUpdateReady();
+    void onUpdateReady(const QString &newVersion);
+    void restart();
 
     PlayBar *m_bar = nullptr;
+    VersionManager *m_games = nullptr;
+    // An update is staged and waits for the last game to close.
+    bool m_restartPending = false;
     std::function<void()> m_quitAction;
 };

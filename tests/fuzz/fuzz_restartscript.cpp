@@ -1,6 +1,6 @@
-// The restart script filled with arbitrary paths. It must always be six shell commands with each
-// path one word: "sh -n" accepts it, and run against stand-ins for mv, chmod, rm and the launcher
-// it hands each of them exactly the paths it was given.
+// The restart script filled with arbitrary paths. It must always be seven shell commands with
+// each path one word: "sh -n" accepts it, and run against stand-ins for mv, chmod, rm, rmdir and
+// the launcher it hands each of them exactly the paths it was given.
 #include "fuzzenv.h"
 
 #include "base/updatemanager.h"
@@ -123,7 +123,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     FuzzEnv::init(FuzzEnv::App::Core);
     const QString bin = FuzzEnv::dir("stand-ins");
-    for (const char *name : { "mv", "chmod", "rm", "sleep" })
+    for (const char *name : { "mv", "chmod", "rm", "rmdir", "sleep" })
         writeFile(bin + QLatin1Char('/') + QLatin1String(name), STAND_IN, true);
     return 0;
 }
@@ -171,6 +171,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     FUZZ_CHECK(arguments(log, "mv") == QStringList({ staged, exe }), text);
     FUZZ_CHECK(arguments(log, "chmod") == QStringList({ QStringLiteral("+x"), exe }), text);
     FUZZ_CHECK(arguments(log, "rm") == QStringList({ QStringLiteral("-f"), script }), text);
+    FUZZ_CHECK(arguments(log, "rmdir") == QStringList({ FuzzEnv::dir("scripts") }), text);
     FUZZ_CHECK(arguments(log, "sleep").isEmpty(), text);
     // The launcher runs in the background: reading the FIFO waits until it has written.
     FUZZ_CHECK(arguments(log, "launcher") == QStringList({ exe }), text);

@@ -27,6 +27,19 @@ LauncherFixture::~LauncherFixture()
         QFile::setPermissions(it.next(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 }
 
+QString LauncherFixture::script() const
+{
+    const QString name = QStringLiteral("tarnwick_launcher_update.sh");
+    const QStringList folders = QDir(m_tempDir).entryList(
+        { QStringLiteral("tarnwick-update-*") }, QDir::Dirs | QDir::Hidden | QDir::NoDotAndDotDot);
+    for (const QString &folder : folders) {
+        const QString path = m_tempDir + QLatin1Char('/') + folder + QLatin1Char('/') + name;
+        if (QFileInfo::exists(path))
+            return path;
+    }
+    return m_tempDir + QStringLiteral("/tarnwick-update-none/") + name;
+}
+
 bool LauncherFixture::start()
 {
     m_process.start(m_exe, {});

@@ -22,7 +22,9 @@ public:
     QString exe() const { return m_exe; }
     QString staged() const { return m_exe + QStringLiteral(".new"); }
     QString tempDir() const { return m_tempDir; }
-    QString script() const { return m_tempDir + QStringLiteral("/tarnwick_launcher_update.sh"); }
+    // The restart script, in the private folder the launcher made for it below tempDir(); a
+    // path that does not exist while there is none.
+    QString script() const;
     // Where a started new build leaves its mark.
     QString marker() const { return m_dir + QStringLiteral("/started"); }
 

@@ -226,11 +226,18 @@ void TestAuthClient::loginAnswers_data()
         QStringLiteral("t-1") };
     QTest::newRow("login, session") << Op::Login << 200 << SESSION << true << session;
     QTest::newRow("register, session") << Op::Register << 201 << SESSION << true << session;
+    // A success without a session token is no login, for every listener alike.
+    const QStringList noSession = { QStringLiteral("the server sent no session") };
     QTest::newRow("login, body not JSON")
-        << Op::Login << 200 << QByteArray("<html>hi</html>") << true
-        << QStringList({ QString(), QString(), QString() });
-    QTest::newRow("login, JSON array") << Op::Login << 200 << QByteArray(R"(["a","b"])") << true
-                                       << QStringList({ QString(), QString(), QString() });
+        << Op::Login << 200 << QByteArray("<html>hi</html>") << false << noSession;
+    QTest::newRow("login, JSON array")
+        << Op::Login << 200 << QByteArray(R"(["a","b"])") << false << noSession;
+    QTest::newRow("login, empty token")
+        << Op::Login << 200 << QByteArray(R"({"username":"u","uuid":"x","token":""})") << false
+        << noSession;
+    QTest::newRow("register, no token")
+        << Op::Register << 201 << QByteArray(R"({"username":"u","uuid":"x"})") << false
+        << noSession;
     QTest::newRow("login, uuid as number")
         << Op::Login << 200 << QByteArray(R"({"username":"u","uuid":12345,"token":"t"})") << true
         << QStringList({ QStringLiteral("u"), QString(), QStringLiteral("t") });
@@ -344,12 +351,15 @@ void TestAuthClient::validation()
     QSignalSpy unavailable(&client, &AuthClient::validationUnavailable);
     client.validate(TOKEN);
     QTRY_COMPARE(result.count() + unavailable.count(), 1);
+    // Each answer names the token it was sent with.
     if (verdict < 0) {
         QCOMPARE(unavailable.count(), 1);
         QVERIFY(!unavailable.first().at(0).toString().isEmpty());
+        QCOMPARE(unavailable.first().at(1).toString(), TOKEN);
     } else {
         QCOMPARE(result.count(), 1);
         QCOMPARE(result.first().at(0).toBool(), verdict == 1);
+        QCOMPARE(result.first().at(1).toString(), TOKEN);
     }
 }
 

@@ -154,12 +154,13 @@ void TestBoxMesh::bakeBoxExactFaces()
     QCOMPARE(out.size(), 180);
 
     // First rectangle: the top at y = 1, image area (16, 0) of 16 x 16.
-    const QList<Floats> top = { { 0, 1, 1, 0.25f, 1 },
-        { 0, 1, 0, 0.25f, 0.75f },
-        { 1, 1, 0, 0.5f, 0.75f },
-        { 0, 1, 1, 0.25f, 1 },
-        { 1, 1, 0, 0.5f, 0.75f },
-        { 1, 1, 1, 0.5f, 1 } };
+    // Seen from above with the front (z = 0) at the bottom: +x on the left.
+    const QList<Floats> top = { { 1, 1, 1, 0.25f, 1 },
+        { 1, 1, 0, 0.25f, 0.75f },
+        { 0, 1, 0, 0.5f, 0.75f },
+        { 1, 1, 1, 0.25f, 1 },
+        { 0, 1, 0, 0.5f, 0.75f },
+        { 0, 1, 1, 0.5f, 1 } };
     // Fourth rectangle: the z-max side, image area (48, 16).
     const QList<Floats> zMax = { { 0, 1, 1, 0.75f, 0.75f },
         { 0, 0, 1, 0.75f, 0.5f },
@@ -184,6 +185,7 @@ void TestBoxMesh::bakeBoxLayout_data()
     QTest::addColumn<Floats>("origin"); // u v inflate texelScale
     QTest::addColumn<Floats>("bounds"); // min x y z, max x y z (world units)
     // Per face, in order top, bottom, z-min, z-max, x-min, x-max: texel rectangle u, v, w, h.
+    // The front faces -z, so the character's right side, the area left of the front, is +x.
     QTest::addColumn<QList<Floats>>("areas");
 
     QTest::newRow("16-pixel cube") << 64 << 64 << Floats { 0, 0, 0, 16, 16, 16 }
@@ -192,8 +194,8 @@ void TestBoxMesh::bakeBoxLayout_data()
                                           { 32, 0, 16, 16 },
                                           { 16, 16, 16, 16 },
                                           { 48, 16, 16, 16 },
-                                          { 0, 16, 16, 16 },
-                                          { 32, 16, 16, 16 } };
+                                          { 32, 16, 16, 16 },
+                                          { 0, 16, 16, 16 } };
     // Width, height and depth all differ, so a swapped extent shows.
     QTest::newRow("8x12x4 box at (16, 16)")
         << 64 << 64 << Floats { 0, 0, 0, 8, 12, 4 } << Floats { 16, 16, 0, 1 }
@@ -202,8 +204,8 @@ void TestBoxMesh::bakeBoxLayout_data()
                { 28, 16, 8, 4 },
                { 20, 20, 8, 12 },
                { 32, 20, 8, 12 },
-               { 16, 20, 4, 12 },
-               { 28, 20, 4, 12 } };
+               { 28, 20, 4, 12 },
+               { 16, 20, 4, 12 } };
     // Inflation grows the drawn box (4.25 model pixels each way) but not its image areas.
     QTest::newRow("inflated head at scale 2")
         << 128 << 128 << Floats { -4, 24, -4, 4, 32, 4 } << Floats { 64, 0, 0.25f, 2 }
@@ -212,8 +214,8 @@ void TestBoxMesh::bakeBoxLayout_data()
                { 96, 0, 16, 16 },
                { 80, 16, 16, 16 },
                { 112, 16, 16, 16 },
-               { 64, 16, 16, 16 },
-               { 96, 16, 16, 16 } };
+               { 96, 16, 16, 16 },
+               { 64, 16, 16, 16 } };
     QTest::newRow("offset on a tall texture")
         << 64 << 32 << Floats { 0, 0, 0, 2, 2, 2 } << Floats { 4, 8, 0, 1 }
         << Floats { 0, 0, 0, 0.125f, 0.125f, 0.125f }
@@ -221,8 +223,8 @@ void TestBoxMesh::bakeBoxLayout_data()
                { 8, 8, 2, 2 },
                { 6, 10, 2, 2 },
                { 10, 10, 2, 2 },
-               { 4, 10, 2, 2 },
-               { 8, 10, 2, 2 } };
+               { 8, 10, 2, 2 },
+               { 4, 10, 2, 2 } };
 }
 
 void TestBoxMesh::bakeBoxLayout()

@@ -210,8 +210,9 @@ void TestModelReader::inflateAndFixtures()
     QVERIFY(sameFloats(
         bounds(v, 0, 36), { -0.03125f, -0.03125f, -0.03125f, 0.09375f, 0.09375f, 0.09375f }));
     QVERIFY(sameFloats(bounds(v, 36, 36), cubeBounds(CUBE_B)));
-    // The top face of the flipped box starts at its given "from" x.
-    QCOMPARE(v.at(36 * 5), 1.125f);
+    // The top face of the flipped box starts at its given "to" x (seen from above, +x is on
+    // the image's left): the corners are used as given, not sorted.
+    QCOMPARE(v.at(36 * 5), 1.0f);
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestModelReader)

@@ -1,6 +1,6 @@
+#include "base/profilemanager.h"
 #include "base/settings.h"
 #include "makeprofile.h"
-#include "base/profilemanager.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -245,6 +245,7 @@ void TestProfileManager::saveChecks_data()
     const QString tooSmall = QStringLiteral("Xms must be at least 32 MB");
     const QString quotes = QStringLiteral("Quotes are not allowed in JVM args");
     const QString exists = QStringLiteral("A profile with this name already exists");
+    const QString reserved = QStringLiteral("Profile names cannot begin with \"version:\"");
 
     QTest::newRow("empty name") << none << profile(QString()) << QString() << emptyName;
     QTest::newRow("blank name") << none << profile(QStringLiteral(" \t ")) << QString()
@@ -283,6 +284,19 @@ void TestProfileManager::saveChecks_data()
         << QString();
     QTest::newRow("edit under a fresh name")
         << ab << profile(QStringLiteral("C")) << QStringLiteral("A") << QString();
+    QTest::newRow("name of a version entry")
+        << none << profile(QStringLiteral("version:1.0")) << QString() << reserved;
+    QTest::newRow("bare version prefix")
+        << none << profile(QStringLiteral("version:")) << QString() << reserved;
+    QTest::newRow("edit under a version entry's name")
+        << ab << profile(QStringLiteral("version:2.0")) << QStringLiteral("A") << reserved;
+    QTest::newRow("reserved name before memory")
+        << none << profile(QStringLiteral("version:1.0"), QString(), 16, 8) << QString()
+        << reserved;
+    QTest::newRow("prefix later in the name")
+        << none << profile(QStringLiteral("my version:1.0")) << QString() << QString();
+    QTest::newRow("prefix in another case")
+        << none << profile(QStringLiteral("Version:1.0")) << QString() << QString();
     QTest::newRow("names are case-sensitive")
         << ab << profile(QStringLiteral("b")) << QString() << QString();
 }

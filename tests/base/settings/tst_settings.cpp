@@ -44,6 +44,8 @@ private slots:
     void defaults();
     void emptyValueIsNotAbsent_data();
     void emptyValueIsNotAbsent();
+    void resolvedGameDir_data();
+    void resolvedGameDir();
     void authIsOneUnit();
     void privateAfterEveryWrite_data();
     void privateAfterEveryWrite();
@@ -114,6 +116,57 @@ void TestSettings::emptyValueIsNotAbsent()
     QVERIFY(!fileView().contains(key));
     if (key != QLatin1String("lastVersion"))
         QVERIFY(!(s.*getter)().isEmpty());
+}
+
+void TestSettings::resolvedGameDir_data()
+{
+    // "%h" stands for the home folder, "%d" for the default game directory.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<bool>("absent");
+    QTest::addColumn<QString>("expected");
+    QTest::newRow("absent") << QString() << true << QStringLiteral("%d");
+    QTest::newRow("empty") << QString() << false << QStringLiteral("%d");
+    QTest::newRow("blanks") << QStringLiteral("   ") << false << QStringLiteral("%d");
+    QTest::newRow("tilde") << QStringLiteral("~") << false << QStringLiteral("%h");
+    QTest::newRow("below tilde") << QStringLiteral("~/games/tarnwick") << false
+                                 << QStringLiteral("%h/games/tarnwick");
+    QTest::newRow("relative") << QStringLiteral("relgame") << false << QStringLiteral("%h/relgame");
+    QTest::newRow("relative with dots and slash")
+        << QStringLiteral("./a/../relgame/") << false << QStringLiteral("%h/relgame");
+    QTest::newRow("another user's tilde is a plain name")
+        << QStringLiteral("~bob/game") << false << QStringLiteral("%h/~bob/game");
+    QTest::newRow("absolute, as typed") << QStringLiteral("/srv/tarnwick//game/") << false
+                                        << QStringLiteral("/srv/tarnwick//game/");
+    QTest::newRow("tilde inside an absolute path")
+        << QStringLiteral("/opt/~/game") << false << QStringLiteral("/opt/~/game");
+    QTest::newRow("percent sign") << QStringLiteral("%1 dir") << false
+                                  << QStringLiteral("%h/%1 dir");
+}
+
+void TestSettings::resolvedGameDir()
+{
+    QFETCH(QString, typed);
+    QFETCH(bool, absent);
+    QFETCH(QString, expected);
+    Settings &s = Settings::get();
+
+    const QString home = TestEnv::root() + QStringLiteral("/home");
+    QCOMPARE(QDir::homePath(), home);
+    const QString fallback =
+        qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/Tarnwick Launcher/game");
+    if (expected.startsWith(QLatin1String("%h")))
+        expected = home + expected.mid(2);
+    else if (expected == QLatin1String("%d"))
+        expected = fallback;
+
+    if (absent)
+        s.remove(QStringLiteral("gameDir"));
+    else
+        s.setGameDir(typed);
+    QCOMPARE(s.resolvedGameDir(), expected);
+    // The text stays as typed, for the settings page to show.
+    QCOMPARE(s.gameDir(), absent ? fallback : typed);
+    s.remove(QStringLiteral("gameDir"));
 }
 
 void TestSettings::authIsOneUnit()

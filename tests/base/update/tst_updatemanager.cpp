@@ -28,6 +28,21 @@ TestServer::Response bodyResponse(const QByteArray &body, int status = 200)
     return response;
 }
 
+// Every entry below path with a file's bytes or a link's target: what "byte-identical" compares.
+QMap<QString, QByteArray> snapshot(const QString &path)
+{
+    QMap<QString, QByteArray> entries;
+    for (const QString &entry : LauncherFixture::listing(path)) {
+        const QString name = entry.section(QStringLiteral(" -> "), 0, 0);
+        const QFileInfo info(path + QLatin1Char('/') + name);
+        entries.insert(
+            entry + QStringLiteral(" mode ") + QString::number(int(info.permissions()), 16),
+            info.isFile() && !info.isSymLink() ? LauncherFixture::readFile(info.filePath())
+                                               : QByteArray());
+    }
+    return entries;
+}
+
 bool runningAsRoot()
 {
     return ::geteuid() == 0;
@@ -40,7 +55,8 @@ QString expectedScript(qint64 pid, const QString &quotedStaged, const QString &q
         + QStringLiteral(" 2>/dev/null; do sleep 0.5; done\n") + QStringLiteral("mv '")
         + quotedStaged + QStringLiteral("' '") + quotedExe + QStringLiteral("' || exit 1\n")
         + QStringLiteral("chmod +x '") + quotedExe + QStringLiteral("'\n") + QStringLiteral("'")
-        + quotedExe + QStringLiteral("' &\n") + QStringLiteral("rm -f \"$0\"\n");
+        + quotedExe + QStringLiteral("' &\n") + QStringLiteral("rm -f \"$0\"\n")
+        + QStringLiteral("rmdir \"${0%/*}\"\n");
 }
 
 }
@@ -70,6 +86,10 @@ private slots:
     void archiveRefused_data();
     void archiveRefused();
     void archiveCreatesNothingThroughLink();
+    void archiveFailureKeepsOldBundle_data();
+    void archiveFailureKeepsOldBundle();
+    void unusableScriptFolderLeavesNothing_data();
+    void unusableScriptFolderLeavesNothing();
 
     void checkDecision_data();
     void checkDecision();
@@ -289,6 +309,10 @@ void TestUpdateManager::scriptText()
     // The script waits for the stand-in, so it is still there to be read.
     QCOMPARE(QString::fromLocal8Bit(LauncherFixture::readFile(m_fixture->script())), expected);
     QVERIFY(QFileInfo(m_fixture->script()).permissions() & EXECUTABLE);
+    // In a private folder of its own, which the script removes with itself.
+    const QFileInfo scriptFolder(QFileInfo(m_fixture->script()).path());
+    QCOMPARE(scriptFolder.path(), m_fixture->tempDir());
+    QCOMPARE(int(scriptFolder.permissions() & 0x0077), 0);
     QCOMPARE(LauncherFixture::readFile(exe + QStringLiteral(".new")),
         LauncherFixture::newBuild("script"));
 
@@ -296,6 +320,8 @@ void TestUpdateManager::scriptText()
     QCOMPARE(LauncherFixture::readFile(exe), LauncherFixture::newBuild("script"));
     QTRY_COMPARE(
         LauncherFixture::readFile(dir + QStringLiteral("/started")), QByteArray("script\n"));
+    QTRY_VERIFY(!QFileInfo::exists(scriptFolder.filePath()));
+    QCOMPARE(LauncherFixture::listing(m_fixture->tempDir()), QStringList());
 }
 
 void TestUpdateManager::staleScriptReplaced_data()
@@ -303,6 +329,8 @@ void TestUpdateManager::staleScriptReplaced_data()
     QTest::addColumn<QString>("kind");
     QTest::newRow("read-only leftover") << "file";
     QTest::newRow("link planted at the name") << "link";
+    // Another user's entry in a shared folder is one nobody else may remove.
+    QTest::newRow("folder planted at the name") << "folder";
 }
 
 void TestUpdateManager::staleScriptReplaced()
@@ -310,20 +338,33 @@ void TestUpdateManager::staleScriptReplaced()
     QFETCH(QString, kind);
     const QString elsewhere = m_fixture->root() + QStringLiteral("/elsewhere.sh");
     QVERIFY(LauncherFixture::writeFile(elsewhere, "echo stale\n"));
+    // Planted at the script's name in the shared temporary folder.
+    const QString planted = m_fixture->tempDir() + QStringLiteral("/tarnwick_launcher_update.sh");
     if (kind == QLatin1String("file")) {
-        QVERIFY(LauncherFixture::writeFile(m_fixture->script(), "#!/bin/sh\nexit 3\n"));
-        QVERIFY(QFile::setPermissions(m_fixture->script(), QFile::ReadOwner));
+        QVERIFY(LauncherFixture::writeFile(planted, "#!/bin/sh\nexit 3\n"));
+        QVERIFY(QFile::setPermissions(planted, QFile::ReadOwner));
+    } else if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(elsewhere, planted));
     } else {
-        QVERIFY(QFile::link(elsewhere, m_fixture->script()));
+        QVERIFY(QDir().mkpath(planted + QStringLiteral("/inside")));
     }
+    const QStringList plantedListing = LauncherFixture::listing(m_fixture->tempDir());
 
     UpdateManager updater;
     aim(updater);
     QVERIFY(updater.stageAndRestart(LauncherFixture::newBuild("fresh")));
+    QVERIFY(m_fixture->script() != planted);
     QVERIFY(!QFileInfo(m_fixture->script()).isSymLink());
     QVERIFY(LauncherFixture::readFile(m_fixture->script()).contains("mv '"));
-    // Whatever the old name pointed at is left alone.
+    // Whatever sat at the name, and whatever it pointed at, is left alone.
     QCOMPARE(LauncherFixture::readFile(elsewhere), QByteArray("echo stale\n"));
+    QStringList now = LauncherFixture::listing(m_fixture->tempDir());
+    now.removeIf([](const QString &entry) {
+        return entry.startsWith(QLatin1String("tarnwick-update-"));
+    });
+    QCOMPARE(now, plantedListing);
+    if (kind == QLatin1String("file"))
+        QCOMPARE(LauncherFixture::readFile(planted), QByteArray("#!/bin/sh\nexit 3\n"));
 
     finishScript();
     QTRY_COMPARE(LauncherFixture::readFile(m_fixture->marker()), QByteArray("fresh\n"));
@@ -342,7 +383,8 @@ void TestUpdateManager::stagingFailsWithoutWritableFolder()
     QString exe = m_fixture->exe();
     if (readOnly) {
         if (runningAsRoot())
-            QSKIP("root writes into read-only folders");
+            QSKIP(
+                "root writes into read-only folders: update.updatemanager.unprivileged runs this");
         QVERIFY(QFile::setPermissions(m_fixture->dir(),
             QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser));
     } else {
@@ -512,6 +554,82 @@ void TestUpdateManager::archiveCreatesNothingThroughLink()
     QVERIFY(!updater.stageZipAndRestart(zip));
     QCOMPARE(LauncherFixture::listing(elsewhere), QStringList());
     QVERIFY(!QFile::exists(m_fixture->staged()));
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
+}
+
+void TestUpdateManager::archiveFailureKeepsOldBundle_data()
+{
+    // What stands in the old bundle's way, found only once the new libraries would have been
+    // written; "script" makes the restart script impossible to write instead.
+    QTest::addColumn<QString>("obstacle");
+    QTest::newRow("a file where the old bundle has a folder") << "folder";
+    QTest::newRow("entries below a link leading out") << "link";
+    QTest::newRow("no restart script") << "script";
+}
+
+void TestUpdateManager::archiveFailureKeepsOldBundle()
+{
+    QFETCH(QString, obstacle);
+    const QString dir = m_fixture->dir();
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/lib")));
+    QVERIFY(LauncherFixture::writeFile(dir + QStringLiteral("/lib/libcore.so.1"), "old library"));
+    QVERIFY(QFile::link(QStringLiteral("libcore.so.1"), dir + QStringLiteral("/lib/libcore.so")));
+    QVERIFY(LauncherFixture::writeFile(dir + QStringLiteral("/readme.txt"), "old readme"));
+    QVERIFY(QDir().mkpath(dir + QStringLiteral("/share/data.pak/inside")));
+    const QString elsewhere = m_fixture->root() + QStringLiteral("/elsewhere");
+    QVERIFY(QDir().mkpath(elsewhere));
+    QVERIFY(QFile::link(elsewhere, dir + QStringLiteral("/plugins")));
+
+    TestArchive::Builder zip;
+    zip.file(QStringLiteral("lib/libcore.so.1"), "new library", 0755)
+        .link(QStringLiteral("lib/libcore.so"), QStringLiteral("libcore.so.1"))
+        .file(QStringLiteral("lib/libextra.so.1"), "new extra library", 0755)
+        .file(QStringLiteral("readme.txt"), "new readme")
+        .file(QStringLiteral("TarnwickLauncher.exe"), LauncherFixture::newBuild("mixed"), 0755);
+    if (obstacle == QLatin1String("folder"))
+        zip.file(QStringLiteral("share/data.pak"), "a file now");
+    else if (obstacle == QLatin1String("link"))
+        zip.file(QStringLiteral("plugins/made/file.txt"), "x");
+    const QByteArray archive = zip.build();
+    QVERIFY(!archive.isEmpty());
+
+    UpdateManager updater;
+    aim(updater);
+    if (obstacle == QLatin1String("script"))
+        updater.setTempDir(m_fixture->root() + QStringLiteral("/no such folder"));
+    const QMap<QString, QByteArray> before = snapshot(m_fixture->root());
+    QVERIFY(!updater.stageZipAndRestart(archive));
+
+    // Not one new library beside the old executable, nothing staged, nothing left over.
+    QCOMPARE(snapshot(m_fixture->root()), before);
+    QCOMPARE(LauncherFixture::readFile(dir + QStringLiteral("/lib/libcore.so.1")),
+        QByteArray("old library"));
+    QVERIFY(!QFile::exists(m_fixture->staged()));
+    QCOMPARE(LauncherFixture::listing(elsewhere), QStringList());
+}
+
+void TestUpdateManager::unusableScriptFolderLeavesNothing_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("temporary folder missing") << "missing";
+    QTest::newRow("temporary folder is a file") << "file";
+}
+
+void TestUpdateManager::unusableScriptFolderLeavesNothing()
+{
+    QFETCH(QString, kind);
+    const QString temp = m_fixture->root() + QStringLiteral("/shared tmp");
+    if (kind == QLatin1String("file"))
+        QVERIFY(LauncherFixture::writeFile(temp, "not a folder"));
+
+    UpdateManager updater;
+    aim(updater);
+    updater.setTempDir(temp);
+    const QStringList before = LauncherFixture::listing(m_fixture->root());
+    QVERIFY(!updater.stageAndRestart(LauncherFixture::newBuild("never")));
+    // No stray staged executable that a later start could mistake for an update.
+    QVERIFY(!QFile::exists(m_fixture->staged()));
+    QCOMPARE(LauncherFixture::listing(m_fixture->root()), before);
     QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
 }
 
@@ -762,29 +880,42 @@ void TestUpdateManager::checkDefersToPackageManager_data()
 {
     QTest::addColumn<bool>("readOnly");
     QTest::addColumn<QString>("launcherVersion");
+    QTest::addColumn<QByteArray>("digest");
     QTest::addColumn<bool>("deferred");
 
-    QTest::newRow("read-only folder, newer build") << true << "1.0.17" << true;
-    QTest::newRow("read-only folder, own build") << true << "1.0.16" << false;
-    QTest::newRow("folder gone, newer build") << false << "1.0.17" << true;
+    QTest::newRow("read-only folder, newer build")
+        << true << "1.0.17" << QByteArray("%SINGLE%") << true;
+    QTest::newRow("read-only folder, own build")
+        << true << "1.0.16" << QByteArray("%SELF%") << false;
+    QTest::newRow("folder gone, newer build")
+        << false << "1.0.17" << QByteArray("%SINGLE%") << true;
+    // A distribution's own build of the same or an older number differs in digest only: the
+    // package manager has nothing newer to offer.
+    QTest::newRow("read-only folder, own version, other digest")
+        << true << "1.0.16" << QByteArray("%SINGLE%") << false;
+    QTest::newRow("folder gone, own version, other digest")
+        << false << "1.0.16" << QByteArray("%SINGLE%") << false;
+    QTest::newRow("read-only folder, older version, other digest")
+        << true << "1.0.15" << QByteArray("%SINGLE%") << false;
 }
 
 void TestUpdateManager::checkDefersToPackageManager()
 {
     QFETCH(bool, readOnly);
     QFETCH(QString, launcherVersion);
+    QFETCH(QByteArray, digest);
     QFETCH(bool, deferred);
     if (readOnly) {
         if (runningAsRoot())
-            QSKIP("root writes into read-only folders");
+            QSKIP(
+                "root writes into read-only folders: update.updatemanager.unprivileged runs this");
         QVERIFY(QFile::setPermissions(m_fixture->dir(), QFile::ReadOwner | QFile::ExeOwner));
     } else {
         UpdateManager::setExecutablePath(
             m_fixture->root() + QStringLiteral("/gone/tarnwick-launcher"));
     }
     serveManifest("{\"launcher\": {\"version\": \"" + launcherVersion.toLatin1()
-        + "\", \"url\": \"%ROOT%/launcher\", \"sha256\": \"" + (deferred ? "%SINGLE%" : "%SELF%")
-        + "\"}}");
+        + "\", \"url\": \"%ROOT%/launcher\", \"sha256\": \"" + digest + "\"}}");
 
     UpdateManager updater;
     aim(updater);
@@ -900,7 +1031,8 @@ void TestUpdateManager::downloadIntoUnwritableFolder()
     QString exe = m_fixture->exe();
     if (readOnly) {
         if (runningAsRoot())
-            QSKIP("root writes into read-only folders");
+            QSKIP(
+                "root writes into read-only folders: update.updatemanager.unprivileged runs this");
         QVERIFY(QFile::setPermissions(m_fixture->dir(), QFile::ReadOwner | QFile::ExeOwner));
     } else {
         exe = m_fixture->root() + QStringLiteral("/gone/tarnwick-launcher");

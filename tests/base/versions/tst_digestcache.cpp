@@ -308,6 +308,8 @@ void TestDigestCache::storeIsReplacedWhole()
     QVERIFY(writeFile(jar(), "jar bytes"));
     auto cache = openCache();
     cache->record(jar(), RECORDED);
+    // The store is written on a thread of its own; the cache waits for it when it goes.
+    cache.reset();
     QFile file(store());
     QVERIFY(file.open(QIODevice::ReadOnly));
     const QJsonArray files =

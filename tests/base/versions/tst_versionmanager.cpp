@@ -265,6 +265,13 @@ void TestVersionManager::jarPath_data()
                                    << QStringLiteral("/g/versions/a%1b%2/tarnwick-a%1b%2.jar");
     QTest::newRow("trailing slash kept") << QStringLiteral("/g/") << QStringLiteral("v")
                                          << QStringLiteral("/g//versions/v/tarnwick-v.jar");
+    // Resolved against the home folder; empty is the default game directory.
+    QTest::newRow("relative directory") << QStringLiteral("rel/g") << QStringLiteral("v")
+                                        << QStringLiteral("%h/rel/g/versions/v/tarnwick-v.jar");
+    QTest::newRow("below tilde") << QStringLiteral("~/g") << QStringLiteral("v")
+                                 << QStringLiteral("%h/g/versions/v/tarnwick-v.jar");
+    QTest::newRow("empty directory")
+        << QString() << QStringLiteral("v") << QStringLiteral("%d/versions/v/tarnwick-v.jar");
 }
 
 void TestVersionManager::jarPath()
@@ -272,6 +279,10 @@ void TestVersionManager::jarPath()
     QFETCH(QString, gameDir);
     QFETCH(QString, id);
     QFETCH(QString, expected);
+    expected.replace(QLatin1String("%h"), QDir::homePath())
+        .replace(QLatin1String("%d"),
+            QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+                + QStringLiteral("/game"));
     Settings::get().setGameDir(gameDir);
     VersionManager manager;
     QCOMPARE(manager.jarPath(id), expected);

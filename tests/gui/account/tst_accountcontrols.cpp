@@ -124,6 +124,7 @@ private slots:
     void logoutWithoutToken();
     void startupValidation_data();
     void startupValidation();
+    void lateVerdictKeepsNewerSession();
     void validationBeforeManifest();
 
 private:
@@ -145,6 +146,8 @@ private:
     QLabel *status() const;
     QPushButton *play() const;
     QProgressBar *progress() const;
+    // The account page's "UUID: ..." line; empty while it holds no account.
+    QString accountPageUuid() const;
     void verifyLoggedIn(bool loggedIn) const;
 
     std::unique_ptr<TestServer> m_server;
@@ -275,6 +278,16 @@ QPushButton *TestAccountControls::play() const
 QProgressBar *TestAccountControls::progress() const
 {
     return m_window->findChild<QProgressBar *>();
+}
+
+QString TestAccountControls::accountPageUuid() const
+{
+    auto *pages = m_window->findChild<QStackedWidget *>();
+    for (QLabel *label : pages->findChildren<QLabel *>()) {
+        if (label->text().startsWith(QLatin1String("UUID: ")))
+            return label->text();
+    }
+    return {};
 }
 
 void TestAccountControls::verifyLoggedIn(bool loggedIn) const
@@ -437,7 +450,7 @@ void TestAccountControls::loginFailure_data()
     QTest::newRow("register, server down")
         << QStringLiteral("Register") << 0 << QByteArray() << QString();
     QTest::newRow("login, answer without token")
-        << QStringLiteral("Login") << 200 << QByteArray(R"({"username":"ana"})")
+        << QStringLiteral("Login") << 200 << QByteArray(R"({"username":"ana","uuid":"uuid-ana"})")
         << QStringLiteral("the server sent no session");
     QTest::newRow("register, answer without token")
         << QStringLiteral("Register") << 200 << QByteArray(R"({"username":"ana"})")
@@ -482,6 +495,9 @@ void TestAccountControls::loginFailure()
     QCOMPARE(userField()->text(), QStringLiteral("ana"));
     QCOMPARE(passwordField()->text(), PASSWORD);
     QCOMPARE(Settings::get().authToken(), QString());
+
+    // One decision for every listener: no success reaches the account page either.
+    QCOMPARE(succeeded.count(), 0);
 }
 
 void TestAccountControls::logout_data()
@@ -580,6 +596,44 @@ void TestAccountControls::startupValidation()
     QCOMPARE(Settings::get().value(QStringLiteral("authUsername")).isValid(), keeps);
     // No message either way.
     QCOMPARE(status()->text(), QStringLiteral("Checking for versions..."));
+}
+
+void TestAccountControls::lateVerdictKeepsNewerSession()
+{
+    // The stored session's check is refused, but only after the player has changed accounts.
+    TestServer::Response refused = TestServer::Response::json("{}", 401);
+    refused.delayMs = 2500;
+    m_server->route("GET", QStringLiteral("/auth/validate"), refused);
+    m_server->route("POST", QStringLiteral("/auth/logout"), TestServer::Response::json("{}"));
+    m_server->route("POST",
+        QStringLiteral("/auth/login"),
+        TestServer::Response::json(session(QStringLiteral("bob"), TOKEN)));
+    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-ana"));
+
+    makeWindow();
+    auto *client = m_window->findChild<AuthClient *>();
+    QSignalSpy result(client, &AuthClient::validationResult);
+    QTRY_COMPARE(m_server->requests(QStringLiteral("/auth/validate")).size(), 1);
+    // The account page is built when first shown; it follows the switch from then on.
+    QTest::mouseClick(profileButton(), Qt::LeftButton);
+    QTRY_COMPARE(accountPageUuid(), QStringLiteral("UUID: uuid-ana"));
+    QTest::mouseClick(button(QStringLiteral("Logout")), Qt::LeftButton);
+    QTRY_COMPARE(status()->text(), QStringLiteral("Logged out"));
+    fill(QStringLiteral("bob"), PASSWORD);
+    QTest::mouseClick(button(QStringLiteral("Login")), Qt::LeftButton);
+    QTRY_COMPARE(status()->text(), QStringLiteral("Logged in as bob"));
+    QCOMPARE(accountPageUuid(), QStringLiteral("UUID: uuid-bob"));
+    // Otherwise the verdict came before the switch and this test shows nothing.
+    QCOMPARE(result.count(), 0);
+
+    QTRY_COMPARE_WITH_TIMEOUT(result.count(), 1, 10000);
+    QCOMPARE(result.first().at(0).toBool(), false);
+    QCOMPARE(result.first().at(1).toString(), STORED_TOKEN);
+    verifyLoggedIn(true);
+    QCOMPARE(Settings::get().authToken(), TOKEN);
+    QCOMPARE(Settings::get().authUsername(), QStringLiteral("bob"));
+    QCOMPARE(accountPageUuid(), QStringLiteral("UUID: uuid-bob"));
+    QCOMPARE(status()->text(), QStringLiteral("Logged in as bob"));
 }
 
 void TestAccountControls::validationBeforeManifest()

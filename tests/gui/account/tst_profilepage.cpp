@@ -918,12 +918,16 @@ void TestProfilePage::rejectedValidationClearsSession()
     makePage(true);
     QTRY_COMPARE(answers()->count(), 2);
 
-    emit m_auth->validationResult(true);
+    emit m_auth->validationResult(true, TOKEN_A);
     QCOMPARE(uuidLabel()->text(), QStringLiteral("UUID: ") + UUID_A);
     findButton(m_page, QStringLiteral("Refresh"))->click();
     QTRY_COMPARE(answers()->count(), 4);
 
-    emit m_auth->validationResult(false);
+    // A verdict on a session that is no longer the page's says nothing about this one.
+    emit m_auth->validationResult(false, TOKEN_B);
+    QCOMPARE(uuidLabel()->text(), QStringLiteral("UUID: ") + UUID_A);
+
+    emit m_auth->validationResult(false, TOKEN_A);
     QVERIFY(uuidLabel()->text().isEmpty());
     QCOMPARE(nameField()->text(), QStringLiteral("Alex"));
     QCOMPARE(skinStatus()->text(), QStringLiteral("Skin active."));

@@ -452,7 +452,8 @@ void TestSkinPreview3D::autoTurnStopsAtFirstPress()
 {
     Probe preview;
     const float start = preview.yaw;
-    QCOMPARE(start, 0.6f);
+    // The first view: the front (-z), a little from the character's right.
+    QCOMPARE(start, 3.14159265f - 0.6f);
     QTRY_VERIFY(preview.yaw > start + 0.03f);
     preview.tick();
 

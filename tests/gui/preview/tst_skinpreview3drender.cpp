@@ -56,6 +56,79 @@ QByteArray testSkin(int scale)
     return png;
 }
 
+// The head's six image areas (8 x 8 x 8 at (0, 0)), each split so that a mirrored or turned
+// face shows: the sides in a left and a right half, the top in quarters.
+struct HeadArea
+{
+    const char *name;
+    QRect texels; // in the 64 x 64 layout
+    QColor colour;
+};
+const HeadArea HEAD_AREAS[] = {
+    { "top, image top left", { 8, 0, 4, 4 }, QColor(250, 0, 0) },
+    { "top, image top right", { 12, 0, 4, 4 }, QColor(0, 250, 0) },
+    { "top, image bottom left", { 8, 4, 4, 4 }, QColor(0, 0, 250) },
+    { "top, image bottom right", { 12, 4, 4, 4 }, QColor(250, 250, 0) },
+    { "right side, left half", { 0, 8, 4, 8 }, QColor(250, 0, 250) },
+    { "right side, right half", { 4, 8, 4, 8 }, QColor(0, 250, 250) },
+    { "front, left half", { 8, 8, 4, 8 }, QColor(250, 130, 0) },
+    { "front, right half", { 12, 8, 4, 8 }, QColor(130, 0, 250) },
+    { "left side, left half", { 16, 8, 4, 8 }, QColor(0, 130, 60) },
+    { "left side, right half", { 20, 8, 4, 8 }, QColor(130, 70, 20) },
+    { "back, left half", { 24, 8, 4, 8 }, QColor(250, 170, 200) },
+    { "back, right half", { 28, 8, 4, 8 }, QColor(60, 60, 130) },
+};
+
+QColor headColour(const char *name)
+{
+    for (const HeadArea &area : HEAD_AREAS) {
+        if (qstrcmp(area.name, name) == 0)
+            return area.colour;
+    }
+    return {};
+}
+
+QImage headSkinImage()
+{
+    QImage image(64, 64, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    for (const HeadArea &area : HEAD_AREAS)
+        painter.fillRect(area.texels, area.colour);
+    painter.end();
+    return image;
+}
+
+QByteArray pngOf(const QImage &image)
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return png;
+}
+
+// The head alone as a box-UV Blockbench model, carrying the same image as its texture.
+QByteArray headModel()
+{
+    QJsonObject cube { { QStringLiteral("box_uv"), true },
+        { QStringLiteral("from"), QJsonArray { -4, 24, -4 } },
+        { QStringLiteral("to"), QJsonArray { 4, 32, 4 } },
+        { QStringLiteral("uv_offset"), QJsonArray { 0, 0 } },
+        { QStringLiteral("uuid"), QStringLiteral("head") } };
+    const QString source = QStringLiteral("data:image/png;base64,")
+        + QString::fromLatin1(pngOf(headSkinImage()).toBase64());
+    QJsonObject root { { QStringLiteral("elements"), QJsonArray { cube } },
+        { QStringLiteral("outliner"), QJsonArray { QStringLiteral("head") } },
+        { QStringLiteral("resolution"),
+            QJsonObject { { QStringLiteral("width"), 64 }, { QStringLiteral("height"), 64 } } },
+        { QStringLiteral("textures"),
+            QJsonArray { QJsonObject { { QStringLiteral("source"), source },
+                { QStringLiteral("width"), 64 },
+                { QStringLiteral("height"), 64 } } } } };
+    return QJsonDocument(root).toJson();
+}
+
 QByteArray solidPng(const QColor &colour)
 {
     QImage image(64, 64, QImage::Format_ARGB32);
@@ -156,6 +229,9 @@ private slots:
     void backgroundBeforeAnyModel();
     void skinOnDefaultCharacter_data();
     void skinOnDefaultCharacter();
+    void facesReadFromOutside_data();
+    void facesReadFromOutside();
+    void firstViewShowsFront();
     void skinChanges();
     void modelTextureUntilSkin();
     void modelWithoutCubes();
@@ -266,6 +342,119 @@ void TestSkinPreview3DRender::skinOnDefaultCharacter()
     QVERIFY(at[2].x() > at[1].x() && at[3].x() < at[1].x());
     for (const QPoint &corner : { QPoint(2, 2), QPoint(277, 2), QPoint(2, 317), QPoint(277, 317) })
         QVERIFY(closeTo(frame.pixelColor(corner), BACKGROUND));
+}
+
+void TestSkinPreview3DRender::facesReadFromOutside_data()
+{
+    QTest::addColumn<bool>("asModel");
+    QTest::addColumn<float>("yaw");
+    QTest::addColumn<float>("pitch");
+    // Points on the head's faces and the area each must show, as a player sees the character
+    // from that side: its front faces -z, its right side is +x.
+    QTest::addColumn<QList<QVector3D>>("points");
+    QTest::addColumn<QStringList>("areas");
+
+    const float pi = 3.14159265f;
+    const struct
+    {
+        const char *side;
+        float yaw;
+        float pitch;
+        QList<QVector3D> points;
+        QStringList areas;
+    } views[] = {
+        { "front",
+            pi,
+            0.35f,
+            { { 0.125f, 1.7f, -0.25f }, { -0.125f, 1.7f, -0.25f } },
+            { QStringLiteral("front, left half"), QStringLiteral("front, right half") } },
+        { "right side",
+            pi / 2,
+            0.35f,
+            { { 0.25f, 1.7f, 0.125f }, { 0.25f, 1.7f, -0.125f } },
+            { QStringLiteral("right side, left half"), QStringLiteral("right side, right half") } },
+        { "left side",
+            -pi / 2,
+            0.35f,
+            { { -0.25f, 1.7f, -0.125f }, { -0.25f, 1.7f, 0.125f } },
+            { QStringLiteral("left side, left half"), QStringLiteral("left side, right half") } },
+        { "back",
+            0.0f,
+            0.35f,
+            { { -0.125f, 1.7f, 0.25f }, { 0.125f, 1.7f, 0.25f } },
+            { QStringLiteral("back, left half"), QStringLiteral("back, right half") } },
+        { "top, the front below",
+            pi,
+            1.35f,
+            { { 0.125f, 2.0f, 0.125f },
+                { -0.125f, 2.0f, 0.125f },
+                { 0.125f, 2.0f, -0.125f },
+                { -0.125f, 2.0f, -0.125f } },
+            { QStringLiteral("top, image top left"),
+                QStringLiteral("top, image top right"),
+                QStringLiteral("top, image bottom left"),
+                QStringLiteral("top, image bottom right") } },
+    };
+    for (bool asModel : { false, true }) {
+        for (const auto &view : views) {
+            QTest::addRow("%s, %s", asModel ? "box-UV model" : "skin", view.side)
+                << asModel << view.yaw << view.pitch << view.points << view.areas;
+        }
+    }
+}
+
+void TestSkinPreview3DRender::facesReadFromOutside()
+{
+    QFETCH(bool, asModel);
+    QFETCH(float, yaw);
+    QFETCH(float, pitch);
+    QFETCH(QList<QVector3D>, points);
+    QFETCH(QStringList, areas);
+
+    auto preview = shownPreview(Profile::Default);
+    preview->yaw = yaw;
+    preview->pitch = pitch;
+    if (asModel) {
+        preview->setSkin(QByteArray());
+        preview->setModel(headModel());
+    } else {
+        preview->setSkin(pngOf(headSkinImage()));
+        preview->setModel(QByteArray());
+    }
+    QString why;
+    QVERIFY2(ready(*preview, Profile::Default, &why), qPrintable(why));
+    const QImage frame = preview->grabFramebuffer();
+    for (qsizetype i = 0; i < points.size(); ++i) {
+        const QPoint at = project(points.at(i), yaw, pitch, preview->distance, frame.size());
+        const QColor seen = frame.pixelColor(at);
+        const QByteArray area = areas.at(i).toLatin1();
+        QVERIFY2(closeTo(seen, headColour(area.constData())),
+            qPrintable(QStringLiteral("%1 at (%2, %3) shows %4")
+                           .arg(areas.at(i))
+                           .arg(at.x())
+                           .arg(at.y())
+                           .arg(name(seen))));
+    }
+}
+
+void TestSkinPreview3DRender::firstViewShowsFront()
+{
+    auto preview = std::make_unique<PreviewProbe>();
+    // Held still where it starts.
+    preview->grabbed = true;
+    preview->resize(280, 320);
+    preview->show();
+    preview->setSkin(pngOf(headSkinImage()));
+    preview->setModel(QByteArray());
+    QString why;
+    QVERIFY2(ready(*preview, Profile::Default, &why), qPrintable(why));
+    const QImage frame = preview->grabFramebuffer();
+    const QPoint at = project(
+        { 0.0f, 1.7f, -0.25f }, preview->yaw, preview->pitch, preview->distance, frame.size());
+    const QColor seen = frame.pixelColor(at);
+    QVERIFY2(closeTo(seen, headColour("front, left half"))
+            || closeTo(seen, headColour("front, right half")),
+        qPrintable(name(seen)));
 }
 
 void TestSkinPreview3DRender::skinChanges()

@@ -1,18 +1,21 @@
+#include "base/settings.h"
+#include "base/sha256.h"
+#include "base/updatemanager.h"
+#include "base/versionmanager.h"
 #include "gui/mainwindow.h"
 #include "gui/playbar.h"
-#include "base/settings.h"
 #include "launcherfixture.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/updatemanager.h"
-#include "base/sha256.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTcpServer>
+#include <QTemporaryDir>
 
 #include <memory>
 
@@ -28,6 +31,8 @@ private slots:
     void progress_data();
     void progress();
     void readyRestartsAfterDelay();
+    void readyWaitsForRunningGames_data();
+    void readyWaitsForRunningGames();
     void deferredPointsAtPackageManager();
     void failureIsReported_data();
     void failureIsReported();
@@ -140,6 +145,69 @@ void TestUpdateFlow::readyRestartsAfterDelay()
     // The window stays in the busy state until the application has gone.
     QCOMPARE(status()->text(), QStringLiteral("Restarting..."));
     QVERIFY(!playButton()->isEnabled());
+}
+
+void TestUpdateFlow::readyWaitsForRunningGames_data()
+{
+    // How long each game runs, in the order they are started.
+    QTest::addColumn<QList<int>>("sleeps");
+    QTest::newRow("one game") << QList<int> { 2500 };
+    QTest::newRow("two games, the first closes last") << QList<int> { 4000, 1500 };
+}
+
+void TestUpdateFlow::readyWaitsForRunningGames()
+{
+#if !defined(TARNWICK_GAME_FIXTURE_JAR) || !defined(TARNWICK_JAVA)
+    QSKIP("No JDK: the game fixture is not built");
+#else
+    QFETCH(QList<int>, sleeps);
+    QTemporaryDir game;
+    QVERIFY(game.isValid());
+    Settings::get().setGameDir(game.path());
+    Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
+    auto *versions = m_window->findChild<VersionManager *>();
+    QVERIFY(QDir().mkpath(QFileInfo(versions->jarPath(QStringLiteral("1.0"))).path()));
+    QVERIFY(QFile::copy(
+        QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), versions->jarPath(QStringLiteral("1.0"))));
+    m_window->findChild<PlayBar *>()->setBusy(false, QString());
+    QSignalSpy exited(versions, &VersionManager::gameExited);
+    QSignalSpy lines(versions, &VersionManager::gameLog);
+    for (int ms : sleeps) {
+        QString error;
+        QVERIFY2(
+            versions->launch(
+                QStringLiteral("1.0"), &error, { QStringLiteral("--sleep"), QString::number(ms) }),
+            qPrintable(error));
+    }
+    QCOMPARE(versions->runningGames(), sleeps.size());
+
+    emit updater()->updateReady(QStringLiteral("1.0.17"));
+    const QString waiting =
+        QStringLiteral("Launcher 1.0.17 is ready - it restarts when the game closes");
+    QCOMPARE(status()->text(), waiting);
+    // Meanwhile the launcher stays usable.
+    QVERIFY(playButton()->isEnabled());
+    QVERIFY(!progressBar()->isVisible());
+
+    for (int closed = 1; closed < sleeps.size(); ++closed) {
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), closed, 30000);
+        QCOMPARE(status()->text(), waiting);
+        QCOMPARE(m_quits, 0);
+    }
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), sleeps.size(), 30000);
+    QCOMPARE(versions->runningGames(), 0);
+    // Every game saw its own end: none was cut short by the restart.
+    int started = 0;
+    for (const QList<QVariant> &line : std::as_const(lines))
+        started += line.at(0).toString().contains(QLatin1String("fixture started")) ? 1 : 0;
+    QCOMPARE(started, sleeps.size());
+    for (const QList<QVariant> &exit : std::as_const(exited))
+        QCOMPARE(exit.at(0).toInt(), 0);
+    QCOMPARE(m_quits, 0);
+    QCOMPARE(status()->text(), QStringLiteral("Restarting..."));
+    QVERIFY(!playButton()->isEnabled());
+    QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, 5000);
+#endif
 }
 
 void TestUpdateFlow::deferredPointsAtPackageManager()

@@ -4,12 +4,16 @@
 #include "gui/consolepane.h"
 #include "gui/mainwindow.h"
 #include "gui/playbar.h"
+#include "gui/stylesheet.h"
 #include "signingkey.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"
 
 #include <QComboBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QImage>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
@@ -22,9 +26,27 @@
 #include <QTextBlock>
 #include <QToolButton>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
+
+// Rows of the widget's picture holding anything but its background: the height of the ink.
+int inkRows(QWidget *widget)
+{
+    const QImage image = widget->grab().toImage();
+    const QRgb background = image.pixel(0, 0);
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            if (image.pixel(x, y) != background) {
+                ++rows;
+                break;
+            }
+        }
+    }
+    return rows;
+}
 
 template <typename T> T *childByName(QWidget *window, const char *name)
 {
@@ -68,6 +90,8 @@ private slots:
     void consoleButtonToggles();
     void consoleOpensAtAThird();
     void consoleHeightKeptAfterRestart();
+    void fontsOutrankTheBodySize_data();
+    void fontsOutrankTheBodySize();
     void unverifiedManifest_data();
     void unverifiedManifest();
 
@@ -233,6 +257,24 @@ void TestMainWindow::navButtonsSwitchPages()
     QCOMPARE(pages->currentIndex(), 0);
     QVERIFY(findNavButton(w, QStringLiteral("News"))->isChecked());
     QVERIFY(!findNavButton(w, QStringLiteral("Profiles"))->isChecked());
+
+    // The current page's own button, clicked once or twice, leaves it the one marked.
+    const QList<QPair<QString, int>> targets = { { QStringLiteral("News"), 0 },
+        { QStringLiteral("Profiles"), 2 },
+        { QStringLiteral("Settings"), 5 } };
+    for (const auto &[text, index] : targets) {
+        for (int click = 0; click < 3; ++click) {
+            QTest::mouseClick(findNavButton(w, text), Qt::LeftButton);
+            QCOMPARE(pages->currentIndex(), index);
+            for (const QString &other : NAV_TEXTS)
+                QCOMPARE(findNavButton(w, other)->isChecked(), other == text);
+        }
+    }
+    // From a page below a button, that button leads back up and stays marked.
+    pages->setCurrentIndex(1);
+    QTest::mouseClick(findNavButton(w, QStringLiteral("News")), Qt::LeftButton);
+    QCOMPARE(pages->currentIndex(), 0);
+    QVERIFY(findNavButton(w, QStringLiteral("News"))->isChecked());
 }
 
 void TestMainWindow::keepsItsSizeOnEveryPage()
@@ -361,6 +403,77 @@ void TestMainWindow::consoleHeightKeptAfterRestart()
     QTRY_VERIFY(area->isVisible());
     QTRY_COMPARE(restarted.findChild<ConsolePane *>()->height(), dragged);
     QVERIFY(dragged != restarted.height() / 3);
+}
+
+void TestMainWindow::fontsOutrankTheBodySize_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("pointSize");
+    QTest::newRow("news title") << 1 << QString() << 16;
+    QTest::newRow("profiles header") << 2 << QStringLiteral("Profiles") << 14;
+    QTest::newRow("settings header") << 5 << QStringLiteral("Settings") << 14;
+}
+
+void TestMainWindow::fontsOutrankTheBodySize()
+{
+    QFETCH(int, page);
+    QFETCH(QString, text);
+    QFETCH(int, pointSize);
+
+    // The launcher's own look, whose body size applies to every widget.
+    qApp->setStyleSheet(styleSheet());
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    auto *pages = m_window->findChild<QStackedWidget *>();
+    pages->setCurrentIndex(page);
+    QLabel *header = pages->currentWidget()->findChild<QLabel *>();
+    QVERIFY(header);
+    if (text.isEmpty())
+        header->setText(QStringLiteral("Winter update"));
+    else
+        QCOMPARE(header->text(), text);
+
+    const QFontInfo shown(header->font());
+    QCOMPARE(qRound(shown.pointSizeF()), pointSize);
+    QVERIFY(shown.bold());
+    // Drawn beside a label at body size, the same words stand clearly taller.
+    QLabel body(header->text());
+    body.ensurePolished();
+    QCOMPARE(QFontInfo(body.font()).pixelSize(), 13);
+    const int headerInk = inkRows(header);
+    const int bodyInk = inkRows(&body);
+    QVERIFY2(headerInk * 100 >= bodyInk * 125,
+        qPrintable(QStringLiteral("%1 rows against %2").arg(headerInk).arg(bodyInk)));
+
+    // The console keeps a fixed-pitch family under the same sheet, also where the sheet's own
+    // family is installed: one that is here stands in for it.
+    const QStringList families = QFontDatabase::families();
+    const auto proportional =
+        std::find_if(families.cbegin(), families.cend(), [](const QString &f) {
+            return !QFontDatabase::isFixedPitch(f) && QFontInfo(QFont(f)).family() == f;
+        });
+    QVERIFY(proportional != families.cend());
+    m_window.reset();
+    qApp->setStyleSheet(styleSheet().replace(
+        QLatin1String("'Segoe UI'"), QLatin1Char('\'') + *proportional + QLatin1Char('\'')));
+    m_window = std::make_unique<MainWindow>();
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QCOMPARE(QFontInfo(m_window->findChild<QPushButton *>()->font()).family(), *proportional);
+    auto *console = m_window->findChild<ConsolePane *>();
+    QVERIFY(console);
+    console->show();
+    // The pane's text view is what shows the game's lines.
+    const QFontInfo mono(console->view()->font());
+    QVERIFY2(mono.fixedPitch(), qPrintable(mono.family()));
+    const QFontMetrics metrics(console->view()->font());
+    QCOMPARE(metrics.horizontalAdvance(QStringLiteral("iiii")),
+        metrics.horizontalAdvance(QStringLiteral("WWWW")));
+
+    m_window.reset();
+    qApp->setStyleSheet(QString());
 }
 
 void TestMainWindow::unverifiedManifest_data()

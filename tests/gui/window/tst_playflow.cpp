@@ -1,21 +1,22 @@
-#include "gui/mainwindow.h"
-#include "gui/playflow.h"
-#include "base/settings.h"
-#include "gui/stylesheet.h"
-#include "makeprofile.h"
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
-#include "testarchive.h"
-#include "testfiles.h"
+#include "base/settings.h"
+#include "base/versionmanager.h"
+#include "gui/mainwindow.h"
+#include "gui/playflow.h"
+#include "gui/stylesheet.h"
+#include "makeprofile.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/versionmanager.h"
+#include "testarchive.h"
+#include "testfiles.h"
 #include "widgetfinder.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFormLayout>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -32,6 +33,7 @@
 #include <QSet>
 #include <QSignalSpy>
 #include <QStackedWidget>
+#include <QStandardPaths>
 #include <QStyleFactory>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -169,6 +171,11 @@ private slots:
     void launchToken();
     void secondPlayWhileBusyIsRefused_data();
     void secondPlayWhileBusyIsRefused();
+    void profilePlayDuringLoginIsRefused();
+    void gameDirKeptDuringDownload_data();
+    void gameDirKeptDuringDownload();
+    void playsFromResolvedGameDir_data();
+    void playsFromResolvedGameDir();
     void emptyProfileVersionDoesNothing();
     void unlistedVersionOnlyInstallsRuntime();
     void otherJavaPathSkipsRuntime_data();
@@ -455,7 +462,7 @@ QString TestPlayFlow::consoleText() const
 
 QString TestPlayFlow::jarPath() const
 {
-    return Settings::get().gameDir() + QStringLiteral("/versions/1.0/tarnwick-1.0.jar");
+    return Settings::get().resolvedGameDir() + QStringLiteral("/versions/1.0/tarnwick-1.0.jar");
 }
 
 int TestPlayFlow::runtimeManagers() const
@@ -809,17 +816,33 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
 {
     QTest::addColumn<bool>("runtime");
     QTest::addColumn<bool>("logOut");
-    QTest::newRow("runtime download") << true << false;
-    QTest::newRow("version download") << false << false;
+    // After logging out, a login whose answer is this body and status; empty: none.
+    QTest::addColumn<QByteArray>("loginAnswer");
+    QTest::addColumn<int>("loginStatus");
+    QTest::addColumn<QString>("loginText");
+    QTest::newRow("runtime download") << true << false << QByteArray() << 0 << QString();
+    QTest::newRow("version download") << false << false << QByteArray() << 0 << QString();
     // Logging out resets the account controls, but the download keeps running.
-    QTest::newRow("runtime download, logged out meanwhile") << true << true;
-    QTest::newRow("version download, logged out meanwhile") << false << true;
+    QTest::newRow("runtime download, logged out meanwhile")
+        << true << true << QByteArray() << 0 << QString();
+    QTest::newRow("version download, logged out meanwhile")
+        << false << true << QByteArray() << 0 << QString();
+    // So does a login that ends without a session.
+    QTest::newRow("version download, login refused meanwhile")
+        << false << true << QByteArray(R"({"error":"Wrong password"})") << 401
+        << QStringLiteral("Login failed: Wrong password");
+    QTest::newRow("runtime download, login without token meanwhile")
+        << true << true << QByteArray(R"({"username":"steve"})") << 200
+        << QStringLiteral("Login failed: the server sent no session");
 }
 
 void TestPlayFlow::secondPlayWhileBusyIsRefused()
 {
     QFETCH(bool, runtime);
     QFETCH(bool, logOut);
+    QFETCH(QByteArray, loginAnswer);
+    QFETCH(int, loginStatus);
+    QFETCH(QString, loginText);
 
     // The first download hangs after a few bytes, so the window stays busy.
     const QString path = runtime ? BINARY_PATH : QStringLiteral("/jars/1.0.jar");
@@ -859,6 +882,21 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
         QVERIFY(!playButton()->isVisible());
         texts << m_status->text();
     }
+    if (!loginAnswer.isEmpty()) {
+        m_server.route("POST", "/auth/login", TestServer::Response::json(loginAnswer, loginStatus));
+        QLineEdit *password = nullptr;
+        for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
+            if (edit->placeholderText() == QLatin1String("Username"))
+                edit->setText(QStringLiteral("steve"));
+            else if (edit->placeholderText() == QLatin1String("Password"))
+                password = edit;
+        }
+        QVERIFY(password);
+        password->setText(QStringLiteral("hunter2"));
+        QTest::keyClick(password, Qt::Key_Return);
+        QTRY_COMPARE(m_status->text(), loginText);
+        texts << QStringLiteral("Logging in...") << loginText;
+    }
 
     // Play on the profiles page, for a profile whose version is not installed either.
     clickNav(QStringLiteral("Profiles"));
@@ -887,6 +925,154 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     QCOMPARE(m_server.requests("/jars/1.1.jar").size(), 0);
     QCOMPARE(m_server.requests(BINARY_PATH).size(), runtime ? 1 : 0);
     QCOMPARE(m_statuses.texts(), texts);
+}
+
+void TestPlayFlow::profilePlayDuringLoginIsRefused()
+{
+    // The login's answer never comes while the test looks.
+    TestServer::Response pending = TestServer::Response::json("{}");
+    pending.delayMs = 24 * 3600 * 1000;
+    m_server.route("POST", "/auth/login", pending);
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager &store = ProfileManager::get();
+    QVERIFY(store.save(profile(QStringLiteral("First"), QStringLiteral("1.0")), QString()));
+    QVERIFY(store.save(profile(QStringLiteral("Second"), QStringLiteral("1.1")), QString()));
+    store.setActiveProfile(QStringLiteral("First"));
+    startWindow();
+
+    QLineEdit *password = nullptr;
+    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
+        if (edit->placeholderText() == QLatin1String("Username"))
+            edit->setText(QStringLiteral("steve"));
+        else if (edit->placeholderText() == QLatin1String("Password"))
+            password = edit;
+    }
+    QVERIFY(password);
+    password->setText(QStringLiteral("hunter2"));
+    QTest::keyClick(password, Qt::Key_Return);
+    QCOMPARE(m_status->text(), QStringLiteral("Logging in..."));
+    QTRY_COMPARE(m_server.requests("/auth/login").size(), 1);
+
+    clickNav(QStringLiteral("Profiles"));
+    auto *list = m_window->findChild<QListWidget *>(QStringLiteral("profileList"));
+    QTest::mouseClick(
+        list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
+    QCOMPARE(list->currentRow(), 1);
+    clickPageButton(QStringLiteral("Play"));
+
+    // A refused play changes nothing: not the active entry, not the selector, not the status.
+    QCOMPARE(store.activeProfile(), QStringLiteral("First"));
+    QCOMPARE(selector()->currentData().toString(), QStringLiteral("First"));
+    QCOMPARE(Settings::get().lastVersion(), QStringLiteral("none yet"));
+    QCOMPARE(m_status->text(), QStringLiteral("Logging in..."));
+    QVERIFY(progressBar()->isVisible());
+    roundTrip();
+    QCOMPARE(m_server.requests("/jars/1.1.jar").size(), 0);
+    QCOMPARE(m_statuses.texts(), QStringList { QStringLiteral("Logging in...") });
+}
+
+void TestPlayFlow::gameDirKeptDuringDownload_data()
+{
+    QTest::addColumn<bool>("runtime");
+    QTest::newRow("runtime download") << true;
+    QTest::newRow("version download") << false;
+}
+
+void TestPlayFlow::gameDirKeptDuringDownload()
+{
+    QFETCH(bool, runtime);
+    const QString path = runtime ? BINARY_PATH : QStringLiteral("/jars/1.0.jar");
+    TestServer::Response hanging =
+        TestServer::Response::file(runtime ? m_runtimeArchive : m_servedJar);
+    hanging.stallAfter = PADDING / 3;
+    m_server.route("GET", path, hanging);
+    if (!runtime)
+        Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    signIn();
+    startWindow();
+    const QString before = Settings::get().gameDir();
+
+    clickPlay();
+    QTRY_COMPARE(m_server.requests(path).size(), 1);
+    clickNav(QStringLiteral("Settings"));
+    QWidget *page = pages()->currentWidget();
+    auto *form = page->findChild<QFormLayout *>();
+    QVERIFY(form);
+    auto *gameDir = qobject_cast<QLineEdit *>(form->itemAt(3, QFormLayout::FieldRole)->widget());
+    auto *javaPath = qobject_cast<QLineEdit *>(form->itemAt(2, QFormLayout::FieldRole)->widget());
+    QVERIFY(gameDir && javaPath);
+    QCOMPARE(gameDir->text(), before);
+    const QString moved = m_game->filePath(QStringLiteral("moved"));
+    gameDir->setText(moved);
+    javaPath->setText(QStringLiteral("/opt/other/java"));
+    clickPageButton(QStringLiteral("Save"));
+
+    // Refused as a whole, with the reason on the page; the download goes on.
+    QCOMPARE(pages()->currentWidget(), page);
+    auto *refusal = page->findChild<QLabel *>(QStringLiteral("settingsRefusal"));
+    QVERIFY(refusal);
+    QVERIFY(refusal->isVisible());
+    QCOMPARE(refusal->text(),
+        QStringLiteral("The game directory cannot be changed while a download is running. Save "
+                       "again once it has finished."));
+    QCOMPARE(Settings::get().gameDir(), before);
+    QCOMPARE(Settings::get().javaPath(), runtime ? QStringLiteral("java") : m_hostJava);
+    QCOMPARE(gameDir->text(), moved);
+    QVERIFY(!playButton()->isEnabled());
+    QVERIFY(progressBar()->isVisible());
+
+    // The other settings may change meanwhile.
+    gameDir->setText(QStringLiteral("  ") + before);
+    clickPageButton(QStringLiteral("Save"));
+    QCOMPARE(pages()->currentIndex(), 0);
+    QCOMPARE(Settings::get().javaPath(), QStringLiteral("/opt/other/java"));
+    QCOMPARE(Settings::get().gameDir(), before);
+    QVERIFY(!QFileInfo::exists(moved));
+}
+
+void TestPlayFlow::playsFromResolvedGameDir_data()
+{
+    // Where the typed text leads, below the home folder; empty: the default game directory.
+    QTest::addColumn<QString>("typed");
+    QTest::addColumn<QString>("underHome");
+    QTest::newRow("relative") << QStringLiteral("relgame") << QStringLiteral("relgame");
+    QTest::newRow("below tilde") << QStringLiteral("~/tilde game/") << QStringLiteral("tilde game");
+    QTest::newRow("empty") << QString() << QString();
+}
+
+void TestPlayFlow::playsFromResolvedGameDir()
+{
+    QFETCH(QString, typed);
+    QFETCH(QString, underHome);
+    const QString dir = underHome.isEmpty()
+        ? QString(QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
+            + QStringLiteral("/game"))
+        : QString(QDir::homePath() + QLatin1Char('/') + underHome);
+    // The home folder is the test's own temporary one.
+    QVERIFY(QDir::homePath().startsWith(TestEnv::root()));
+    QVERIFY(dir.startsWith(TestEnv::root()));
+    QVERIFY(QDir(dir).removeRecursively());
+
+    Settings::get().setGameDir(typed);
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    signIn();
+    startWindow();
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+    QCOMPARE(m_status->text(), QStringLiteral("1.0 installed - launching..."));
+    QCOMPARE(Settings::get().gameDir(), typed);
+    QFile jar(dir + QStringLiteral("/versions/1.0/tarnwick-1.0.jar"));
+    QVERIFY(jar.open(QIODevice::ReadOnly));
+    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+    QVERIFY(QFileInfo::exists(dir + QStringLiteral("/versions_manifest.json")));
+    QVERIFY(!consoleText().contains(QLatin1String("Unable to access jarfile")));
+    QVERIFY(QDir(dir).removeRecursively());
 }
 
 void TestPlayFlow::emptyProfileVersionDoesNothing()
