@@ -22,7 +22,7 @@ namespace {
 
 // Lines go to the worker at least this often, so a launcher that dies loses little.
 constexpr int HAND_OVER_MS = 500;
-constexpr qsizetype HAND_OVER_CHARS = 32 * 1024;
+constexpr qsizetype HAND_OVER_CHARS = 256 * 1024;
 // What the worker may be behind by; past it lines are left out rather than held in memory.
 constexpr qsizetype MAX_BACKLOG = 8 * 1024 * 1024;
 // How long the end of a log may hold up its owner's destruction before the worker is left to

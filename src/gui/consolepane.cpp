@@ -157,8 +157,10 @@ void ConsolePane::appendLine(const QString &line, GameProcess::Stream stream)
         }
         m_lines.removeFirst();
     }
-    if (!m_flush->isActive())
+    if (!m_flushPending) {
+        m_flushPending = true;
         m_flush->start();
+    }
 }
 
 void ConsolePane::toggle()
@@ -173,6 +175,7 @@ bool ConsolePane::passes(const Line &line) const
 
 void ConsolePane::flush()
 {
+    m_flushPending = false;
     if (m_unshown == 0 && m_droppedShown == 0)
         return;
     QElapsedTimer cost;

@@ -67,6 +67,8 @@ private:
     QLineEdit *m_filter = nullptr;
     QLabel *m_message = nullptr;
     QTimer *m_flush = nullptr;
+    // Whether m_flush runs: asked for every line, so kept here.
+    bool m_flushPending = false;
 
     // The newest lines, at most as many as the pane shows; the last m_unshown of them wait
     // for the next flush. m_droppedShown counts lines that left the front while on screen.

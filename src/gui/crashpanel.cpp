@@ -74,10 +74,10 @@ CrashPanel::CrashPanel(VersionManager *versions, QWidget *parent)
 
     connect(versions, &VersionManager::gameLog, this, &CrashPanel::onLine);
     connect(versions, &VersionManager::gameExited, this, [this](int exitCode) {
-        showDiagnosis(CrashDiagnosis::diagnose(m_lines, exitCode, false));
+        showDiagnosis(CrashDiagnosis::diagnose(runLines(), exitCode, false));
     });
     connect(versions, &VersionManager::gameFailedToStart, this, [this] {
-        showDiagnosis(CrashDiagnosis::diagnose(m_lines, -1, true));
+        showDiagnosis(CrashDiagnosis::diagnose(runLines(), -1, true));
     });
 }
 
@@ -91,13 +91,23 @@ void CrashPanel::onLine(const QString &text, GameProcess::Stream stream)
     // A new run's command line: what came before belongs to an earlier run.
     if (stream == GameProcess::Stream::Launcher && text.startsWith(QLatin1String("> "))) {
         m_lines.clear();
+        m_oldest = 0;
         hide();
         const QString active = ProfileManager::get().activeProfile();
         m_profile = ProfileManager::get().find(active) ? active : QString();
     }
-    m_lines.append({ text, stream });
-    if (m_lines.size() > KEPT_LINES)
-        m_lines.removeFirst();
+    // A ring: a flood of output costs one assignment per line.
+    if (m_lines.size() < KEPT_LINES) {
+        m_lines.append({ text, stream });
+    } else {
+        m_lines[m_oldest] = { text, stream };
+        m_oldest = (m_oldest + 1) % KEPT_LINES;
+    }
+}
+
+QList<CrashDiagnosis::Line> CrashPanel::runLines() const
+{
+    return m_lines.mid(m_oldest) + m_lines.first(m_oldest);
 }
 
 void CrashPanel::showDiagnosis(const CrashDiagnosis &diagnosis)

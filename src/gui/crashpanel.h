@@ -30,6 +30,8 @@ signals:
 private:
     void onLine(const QString &text, GameProcess::Stream stream);
     void showDiagnosis(const CrashDiagnosis &diagnosis);
+    // The kept lines of the run, oldest first.
+    QList<CrashDiagnosis::Line> runLines() const;
 
     QLabel *m_title = nullptr;
     QLabel *m_text = nullptr;
@@ -38,6 +40,7 @@ private:
 
     // The current run's lines, the newest ones only.
     QList<CrashDiagnosis::Line> m_lines;
+    qsizetype m_oldest = 0;
     QString m_profile;
     CrashDiagnosis m_diagnosis;
 };
