@@ -14,13 +14,7 @@ java=$(command -v java) || { echo "missing java" >&2; exit 1; }
 fixture=$build/tests/fixtures/game/fixture-game.jar
 [ -f "$fixture" ] || { echo "missing $fixture: build with a JDK installed" >&2; exit 1; }
 
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# The window writes its settings file: keep it away from the user's.
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$root/bench/scratch-env.sh"
 
 runs=3
 best_null=

@@ -4,10 +4,11 @@
 // only the lines holding it, as when the player types it into the filter field. Needs a
 // display (scripts/with-xvfb) and HOME and XDG_CONFIG_HOME pointing at a scratch folder: it
 // writes the settings file.
+#include "closedaddress.h"
+#include "gui/mainwindow.h"
 #include "base/settings.h"
 #include "base/versionmanager.h"
 #include "gui/consolepane.h"
-#include "gui/mainwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -16,7 +17,6 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QTcpServer>
 #include <QTextBlock>
 #include <QTextStream>
 #include <QTimer>
@@ -24,15 +24,6 @@
 #include <sys/resource.h>
 
 namespace {
-
-QString closedAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
 
 }
 

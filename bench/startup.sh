@@ -10,14 +10,7 @@ runs=${2:-15}
 for b in bench_window bench_bare; do
     [ -x "$build/bench/$b" ] || { echo "build $b first (cmake --build $build --target $b)" >&2; exit 1; }
 done
-
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
-# The window writes its settings file: keep it away from the user's.
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_DATA_HOME=$work/data
-export XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_RUNTIME_DIR"
-chmod 700 "$XDG_RUNTIME_DIR"
+. "$root/bench/scratch-env.sh"
 
 measure() {
     local start painted

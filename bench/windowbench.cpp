@@ -14,12 +14,12 @@
 #else
 #include "base/settings.h"
 #include "base/versionmanager.h"
+#include "closedaddress.h"
 #include "gui/mainwindow.h"
 #include "gui/stylesheet.h"
 
 #include <QComboBox>
 #include <QPushButton>
-#include <QTcpServer>
 #endif
 
 #include <QApplication>
@@ -81,15 +81,6 @@ private:
 };
 
 #ifndef BARE_WINDOW
-QString closedAddress()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost);
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return QStringLiteral("http://127.0.0.1:%1").arg(port);
-}
-
 // True when every installed version's entry in the selector carries its mark.
 bool marksKnown(QComboBox *selector, const VersionManager &versions)
 {

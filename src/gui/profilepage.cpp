@@ -108,6 +108,10 @@ ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
+    // The cards follow the width and wrap their texts (the window's minimum leaves them room);
+    // only the height scrolls. Qt would otherwise show an empty horizontal bar beside the
+    // vertical one.
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setWidget(content);
     // Tab stops at the page's controls, and the area scrolls to each; a stop on the area
     // itself would be an unnamed one.

@@ -44,10 +44,16 @@ QToolButton *Sidebar::addNavButton(const QString &text, Page target)
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     static_cast<QVBoxLayout *>(layout())->addWidget(button, 0);
-    connect(button, &QToolButton::clicked, this, [this, target] {
-        emit pageRequested(target);
-        // A click on the current page's button toggled it off without a page change to put it
-        // back; a real change has marked the new page by now.
+    // A screen reader toggles the button rather than clicking it: checking it asks for the
+    // page too. A click on the current page's button toggles it off without a page change to
+    // put it back, so the marks are set again after every click.
+    connect(button, &QToolButton::toggled, this, [this, target](bool checked) {
+        if (checked && !m_marking)
+            emit pageRequested(target);
+    });
+    connect(button, &QToolButton::clicked, this, [this, target](bool checked) {
+        if (!checked)
+            emit pageRequested(target);
         markPage(m_marked);
     });
     return button;
@@ -59,10 +65,12 @@ void Sidebar::markPage(std::optional<Page> page)
         return page && std::find(pages.begin(), pages.end(), *page) != pages.end();
     };
     m_marked = page;
+    m_marking = true;
     m_news->setChecked(is({ Page::NewsList, Page::NewsArticle }));
     m_profiles->setChecked(is({ Page::ProfilesList, Page::ProfileEditor }));
     m_accountPage->setChecked(is({ Page::Account }));
     m_settings->setChecked(is({ Page::Settings }));
+    m_marking = false;
 }
 
 void Sidebar::setAccountPageAvailable(bool available)

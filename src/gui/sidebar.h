@@ -37,4 +37,6 @@ private:
     QToolButton *m_settings = nullptr;
     AccountControls *m_account = nullptr;
     std::optional<Page> m_marked = Page::NewsList;
+    // markPage() is setting the check marks: no page is being asked for.
+    bool m_marking = false;
 };

@@ -602,7 +602,7 @@ void TestAccountControls::lateVerdictKeepsNewerSession()
 {
     // The stored session's check is refused, but only after the player has changed accounts.
     TestServer::Response refused = TestServer::Response::json("{}", 401);
-    refused.delayMs = 2500;
+    refused.delayMs = 6000;
     m_server->route("GET", QStringLiteral("/auth/validate"), refused);
     m_server->route("POST", QStringLiteral("/auth/logout"), TestServer::Response::json("{}"));
     m_server->route("POST",

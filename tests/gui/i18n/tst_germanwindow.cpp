@@ -2,6 +2,8 @@
 #include "gui/languageloader.h"
 #include "gui/mainwindow.h"
 #include "gui/stylesheet.h"
+#include "pagetesting.h"
+#include "screenshot.h"
 #include "testenv.h"
 
 #include <QAbstractButton>
@@ -10,8 +12,6 @@
 #include <QStyleFactory>
 
 #include <memory>
-
-Q_DECLARE_METATYPE(Page)
 
 namespace {
 
@@ -64,9 +64,7 @@ void TestGermanWindow::initTestCase()
     Settings::get().setServerUrl(closed);
     QCOMPARE(LanguageLoader::install(qApp, { QStringLiteral("de-DE") }), QStringLiteral("de"));
     // The look main() gives the launcher: the widths to fit are those of the theme.
-    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    qApp->setStyleSheet(styleSheet());
+    PageTesting::applyLook();
     m_window = std::make_unique<MainWindow>();
     m_window->resize(1080, 600);
     m_window->show();
@@ -100,6 +98,14 @@ void TestGermanWindow::pages()
     auto *stack = m_window->findChild<QStackedWidget *>();
     QCOMPARE(stack->currentIndex(), int(page));
     QCoreApplication::processEvents();
+
+    const QString shot = Screenshot::write(m_window.get(),
+        QStringLiteral(TARNWICK_SCREENSHOT_DIR),
+        QStringLiteral("de-%1.png")
+            .arg(QString::fromLatin1(QTest::currentDataTag())
+                     .replace(QLatin1Char(' '), QLatin1Char('-'))));
+    QVERIFY(!shot.isEmpty());
+    qInfo("screenshot: %s", qPrintable(shot));
 
     QStringList shown;
     const QList<QWidget *> widgets = textWidgets(m_window.get());

@@ -73,6 +73,9 @@ void TestUpdateFlow::init()
     QVERIFY(playButton());
     QVERIFY(progressBar());
     QVERIFY(updater());
+    // The start-up fetch of the version list fails against the closed port; its status text
+    // must be in before a case sets its own, or it lands in the middle of one.
+    QTRY_VERIFY(status()->text().startsWith(QLatin1String("Offline - no cached manifest")));
 }
 
 void TestUpdateFlow::cleanup()

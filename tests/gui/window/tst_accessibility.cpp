@@ -2,6 +2,7 @@
 #include "base/versionmanager.h"
 #include "gui/mainwindow.h"
 #include "gui/playbar.h"
+#include "pagetesting.h"
 #include "testenv.h"
 #include "testserver.h"
 
@@ -14,10 +15,9 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QToolButton>
 
 #include <memory>
-
-Q_DECLARE_METATYPE(Page)
 
 namespace {
 
@@ -72,6 +72,7 @@ private slots:
     void everyControlNamed();
     void namesOfTheFrame();
     void playSaysWhatItPlays();
+    void navigationByItsAction();
     void statusAndProgressAnnounced();
 
 private:
@@ -117,13 +118,7 @@ void TestAccessibility::cleanupTestCase()
 
 void TestAccessibility::everyControlNamed_data()
 {
-    QTest::addColumn<Page>("page");
-    QTest::newRow("news list") << Page::NewsList;
-    QTest::newRow("news article") << Page::NewsArticle;
-    QTest::newRow("profiles list") << Page::ProfilesList;
-    QTest::newRow("profile editor") << Page::ProfileEditor;
-    QTest::newRow("account page") << Page::Account;
-    QTest::newRow("settings page") << Page::Settings;
+    PageTesting::addPageRows();
 }
 
 void TestAccessibility::everyControlNamed()
@@ -213,6 +208,25 @@ void TestAccessibility::playSaysWhatItPlays()
     QCOMPARE(of(play)->text(QAccessible::Name), QStringLiteral("Play Speedy  (1.2)"));
     QVERIFY(sawEvent(play, QAccessible::NameChanged));
     bar->setPlayVisible(false);
+}
+
+void TestAccessibility::navigationByItsAction()
+{
+    // A screen reader works a navigation button through its action, which toggles it.
+    auto *stack = m_window->findChild<QStackedWidget *>();
+    m_window->showPage(Page::NewsList);
+    for (QToolButton *button : m_window->findChildren<QToolButton *>(QStringLiteral("navButton"))) {
+        if (button->text() != QLatin1String("Settings"))
+            continue;
+        QAccessibleActionInterface *actions = of(button)->actionInterface();
+        QVERIFY(actions);
+        QVERIFY(actions->actionNames().contains(QAccessibleActionInterface::toggleAction()));
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        QCOMPARE(stack->currentIndex(), int(Page::Settings));
+        QVERIFY(button->isChecked());
+    }
+    QCOMPARE(stack->currentIndex(), int(Page::Settings));
+    m_window->showPage(Page::NewsList);
 }
 
 void TestAccessibility::statusAndProgressAnnounced()

@@ -6,6 +6,7 @@
 #include "gui/mainwindow.h"
 #include "gui/stylesheet.h"
 #include "makeprofile.h"
+#include "screenshot.h"
 #include "testenv.h"
 #include "urlcatcher.h"
 #include "widgetfinder.h"
@@ -15,11 +16,9 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
-#include <QImage>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSet>
 #include <QSignalSpy>
 #include <QStyleFactory>
 #include <QTemporaryDir>
@@ -135,19 +134,9 @@ QStringList TestCrashPanel::panelTexts() const
 void TestCrashPanel::saveScreenshot(const QString &name)
 {
     QCoreApplication::processEvents();
-    const QImage image = m_window->grab().toImage();
-    QVERIFY(!image.isNull());
-    QSet<QRgb> colours;
-    for (int y = 0; y < image.height(); y += 2) {
-        for (int x = 0; x < image.width(); x += 2)
-            colours.insert(image.pixel(x, y));
-    }
-    // A blank or unpainted capture has a handful of colours at most.
-    QVERIFY(colours.size() >= 64);
-    const QString dir = QStringLiteral(TARNWICK_SCREENSHOT_DIR);
-    QVERIFY(QDir().mkpath(dir));
-    const QString path = dir + QLatin1Char('/') + name;
-    QVERIFY(image.save(path));
+    const QString path =
+        Screenshot::write(m_window.get(), QStringLiteral(TARNWICK_SCREENSHOT_DIR), name);
+    QVERIFY2(!path.isEmpty(), qPrintable(name));
     qInfo("screenshot: %s", qPrintable(path));
 }
 

@@ -30,8 +30,9 @@ QString nameOf(QWidget *widget)
 {
     if (!widget)
         return QStringLiteral("<none>");
-    if (auto *edit = qobject_cast<QLineEdit *>(widget))
-        return edit->placeholderText().isEmpty() ? edit->objectName() : edit->placeholderText();
+    auto *edit = qobject_cast<QLineEdit *>(widget);
+    if (edit && edit->objectName().isEmpty() && !edit->placeholderText().isEmpty())
+        return edit->placeholderText();
     if (auto *button = qobject_cast<QAbstractButton *>(widget))
         return button->text();
     if (!widget->objectName().isEmpty())
@@ -54,6 +55,7 @@ private slots:
     void backKeys_data();
     void backKeys();
     void profileEditsWithKey();
+    void tabOrder_data();
     void tabOrder();
     void refreshKey();
     void tryAgainWithoutManifest();
@@ -191,21 +193,38 @@ void TestKeyboard::profileEditsWithKey()
     ProfileManager::get().remove(profile.name);
 }
 
+void TestKeyboard::tabOrder_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("expected");
+    // Down the sidebar, through the page, then the play bar, and round again.
+    QTest::newRow("news list") << int(Page::NewsList)
+                               << "News|Profiles|Settings|Username|Password|Login|Register|"
+                                  "Console|QListWidget|QComboBox|News|Profiles";
+    QTest::newRow("profile editor")
+        << int(Page::ProfileEditor)
+        << "News|Profiles|Settings|Username|Password|Login|Register|Console|profileName|"
+           "profileVersion|profileXms|profileXmx|profileExtraArgs|Save|Cancel|QComboBox|News";
+    QTest::newRow("settings page")
+        << int(Page::Settings)
+        << "News|Profiles|Settings|Username|Password|Login|Register|Console|QLineEdit|QLineEdit|"
+           "QLineEdit|QLineEdit|Save|Cancel|Verify installed files|QComboBox|News";
+}
+
 void TestKeyboard::tabOrder()
 {
+    QFETCH(int, page);
+    QFETCH(QString, expected);
     startWindow();
+    m_window->showPage(Page(page));
     m_window->findChildren<QToolButton *>(QStringLiteral("navButton")).first()->setFocus();
+    const QStringList wanted = expected.split(QLatin1Char('|'));
     QStringList chain;
-    for (int i = 0; i < 12; ++i) {
+    for (int i = 0; i < wanted.size(); ++i) {
         chain.append(nameOf(QApplication::focusWidget()));
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     }
-    // Down the sidebar, through the page, then the play bar, and round again.
-    const QStringList expected = QString::fromLatin1("News|Profiles|Settings|Username|Password|"
-                                                     "Login|Register|Console|QListWidget|QComboBox|"
-                                                     "News|Profiles")
-                                     .split(QLatin1Char('|'));
-    QCOMPARE(chain, expected);
+    QCOMPARE(chain, wanted);
 }
 
 void TestKeyboard::refreshKey()

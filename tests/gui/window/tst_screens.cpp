@@ -3,6 +3,8 @@
 #include "gui/playbar.h"
 #include "gui/stylesheet.h"
 #include "gui/windowplacement.h"
+#include "pagetesting.h"
+#include "screenshot.h"
 #include "testenv.h"
 
 #include <QAbstractButton>
@@ -10,12 +12,12 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyleFactory>
 
 #include <memory>
-
-Q_DECLARE_METATYPE(Page)
 
 namespace {
 
@@ -51,7 +53,6 @@ private slots:
 
 private:
     void open();
-    void pagesRows();
 
     std::unique_ptr<MainWindow> m_window;
 };
@@ -61,9 +62,7 @@ void TestScreens::initTestCase()
     const QString closed = TestEnv::closedAddress();
     Settings::get().setManifestUrl(closed + QStringLiteral("/manifest.json"));
     Settings::get().setServerUrl(closed);
-    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    qApp->setStyleSheet(styleSheet());
+    PageTesting::applyLook();
     qInfo("available %dx%d at scale %s",
         available().width(),
         available().height(),
@@ -108,20 +107,9 @@ void TestScreens::firstSize()
     QCOMPARE(WindowPlacement::firstSize(screen), expected);
 }
 
-void TestScreens::pagesRows()
-{
-    QTest::addColumn<Page>("page");
-    QTest::newRow("news list") << Page::NewsList;
-    QTest::newRow("news article") << Page::NewsArticle;
-    QTest::newRow("profiles list") << Page::ProfilesList;
-    QTest::newRow("profile editor") << Page::ProfileEditor;
-    QTest::newRow("account page") << Page::Account;
-    QTest::newRow("settings page") << Page::Settings;
-}
-
 void TestScreens::fitsTheScreen_data()
 {
-    pagesRows();
+    PageTesting::addPageRows();
 }
 
 void TestScreens::fitsTheScreen()
@@ -148,11 +136,26 @@ void TestScreens::fitsTheScreen()
     // The page's layout does not need more than the window has.
     QVERIFY(m_window->minimumSizeHint().height() <= m_window->height());
     QVERIFY(m_window->minimumSizeHint().width() <= m_window->width());
+    // Nothing needs scrolling sideways.
+    for (QScrollArea *area : m_window->findChildren<QScrollArea *>()) {
+        if (area->isVisible() && area->widget())
+            QVERIFY(!area->horizontalScrollBar()->isVisible());
+    }
+
+    const QString shot = Screenshot::write(m_window.get(),
+        QStringLiteral(TARNWICK_SCREENSHOT_DIR),
+        QStringLiteral("screen-%1x%2-%3.png")
+            .arg(QString::fromLatin1(qgetenv("XVFB_SCREEN")).section(QLatin1Char('x'), 0, 1),
+                QString::fromLatin1(qgetenv("QT_SCALE_FACTOR")),
+                QString::fromLatin1(QTest::currentDataTag())
+                    .replace(QLatin1Char(' '), QLatin1Char('-'))));
+    QVERIFY(!shot.isEmpty());
+    qInfo("screenshot: %s", qPrintable(shot));
 }
 
 void TestScreens::usableAtMinimumSize_data()
 {
-    pagesRows();
+    PageTesting::addPageRows();
 }
 
 void TestScreens::usableAtMinimumSize()

@@ -3,6 +3,7 @@
 #include "gui/mainwindow.h"
 #include "gui/playbar.h"
 #include "gui/stylesheet.h"
+#include "pagetesting.h"
 #include "testenv.h"
 #include "widgetfinder.h"
 
@@ -10,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QStyleFactory>
@@ -110,9 +112,7 @@ void TestTheme::initTestCase()
     const QString closed = TestEnv::closedAddress();
     Settings::get().setManifestUrl(closed + QStringLiteral("/manifest.json"));
     Settings::get().setServerUrl(closed);
-    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    qApp->setStyleSheet(styleSheet());
+    PageTesting::applyLook();
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -209,6 +209,10 @@ QWidget *TestTheme::widgetNamed(const QString &name) const
         return WidgetFinder::findButton(m_window.get(), QStringLiteral("Console"));
     if (name == QLatin1String("news list"))
         return m_window->findChild<QListWidget *>();
+    if (name == QLatin1String("PLAY")) {
+        m_window->findChild<PlayBar *>()->setPlayVisible(true);
+        return m_window->findChild<QPushButton *>(QStringLiteral("playButton"));
+    }
     if (name == QLatin1String("selector"))
         return m_window->findChild<PlayBar *>()->findChild<QComboBox *>();
     return m_window->findChild<AccountControls *>()->findChild<QLineEdit *>();
@@ -217,7 +221,7 @@ QWidget *TestTheme::widgetNamed(const QString &name) const
 void TestTheme::focusIndicator_data()
 {
     QTest::addColumn<QString>("name");
-    for (const char *name : { "navigation", "button", "news list", "selector", "field" })
+    for (const char *name : { "navigation", "button", "news list", "selector", "field", "PLAY" })
         QTest::newRow(name) << QString::fromLatin1(name);
 }
 
@@ -228,7 +232,10 @@ void TestTheme::focusIndicator()
     QVERIFY(widget);
     // The top edge, away from the rounded corners.
     const QRect edge(12, 0, widget->width() - 24, 2);
-    m_window->findChild<QWidget *>(QStringLiteral("playButton"))->setFocus();
+    QWidget *elsewhere = name == QLatin1String("PLAY")
+        ? static_cast<QWidget *>(m_window->findChild<PlayBar *>()->findChild<QComboBox *>())
+        : m_window->findChild<QWidget *>(QStringLiteral("playButton"));
+    elsewhere->setFocus();
     QTRY_VERIFY(!widget->hasFocus());
     QCOMPARE(countNear(widget, edge, FOCUS), 0);
     widget->setFocus(Qt::TabFocusReason);

@@ -1,0 +1,35 @@
+#pragma once
+
+#include "gui/page.h"
+#include "gui/stylesheet.h"
+
+#include <QApplication>
+#include <QStyleFactory>
+#include <QTest>
+
+Q_DECLARE_METATYPE(Page)
+
+// For tests of the window: its look as main() sets it, and one data row per page.
+namespace PageTesting {
+
+// Style and style sheet of the running launcher, so sizes and colours are the real ones.
+inline void applyLook()
+{
+    if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
+        QApplication::setStyle(fusion);
+    qApp->setStyleSheet(styleSheet());
+}
+
+// A "page" column with a row for each page of the window.
+inline void addPageRows()
+{
+    QTest::addColumn<Page>("page");
+    QTest::newRow("news list") << Page::NewsList;
+    QTest::newRow("news article") << Page::NewsArticle;
+    QTest::newRow("profiles list") << Page::ProfilesList;
+    QTest::newRow("profile editor") << Page::ProfileEditor;
+    QTest::newRow("account page") << Page::Account;
+    QTest::newRow("settings page") << Page::Settings;
+}
+
+}
