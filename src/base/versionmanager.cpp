@@ -2,6 +2,7 @@
 
 #include "base/digestcache.h"
 #include "base/download.h"
+#include "base/gamelog.h"
 #include "base/gameprocess.h"
 #include "base/manifestfetch.h"
 #include "base/manifestsignature.h"
@@ -405,12 +406,33 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
         --m_runningGames;
         emit gameExited(exitCode);
     });
+
+    // The log takes the same lines as the console, the secrets already masked. Without a log
+    // the game still runs.
+    auto *log = new GameLog(game);
+    const QString logs = GameLog::folder(gameDir);
+    QString logError;
+    if (QDir().mkpath(logs)) {
+        GameLog::rotate(logs);
+        log->open(logs + QLatin1Char('/') + GameLog::latestName(), &logError);
+    } else {
+        logError = tr("Cannot create %1").arg(logs);
+    }
+    connect(game, &GameProcess::line, log, &GameLog::write);
+    connect(game, &GameProcess::exited, log, &GameLog::close);
+    connect(log, &GameLog::stopped, this, [this](const QString &reason) {
+        emit gameLog(tr("The log file stopped: %1").arg(reason), GameProcess::Stream::Launcher);
+    });
+
     if (!game->start(program, arguments, gameDir, secrets)) {
         if (error)
             *error = tr("Failed to start java — check java path in settings");
         game->deleteLater();
+        emit gameFailedToStart();
         return false;
     }
     ++m_runningGames;
+    if (!logError.isEmpty())
+        emit gameLog(tr("No log file: %1").arg(logError), GameProcess::Stream::Launcher);
     return true;
 }

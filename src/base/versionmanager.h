@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/transfermeter.h"
+#include "base/gameprocess.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -120,8 +121,11 @@ signals:
     void installFailed(QString error);
     // needsInstall has an answer for the version now, after having had none.
     void installStateKnown(QString versionId);
-    void gameLog(QString line);
+    // Every line of every run: the launcher's own, the game's output and its errors.
+    void gameLog(QString line, GameProcess::Stream stream);
     void gameExited(int exitCode);
+    // The Java process could not be started; no exit follows.
+    void gameFailedToStart();
 
 private:
     struct JarJob;

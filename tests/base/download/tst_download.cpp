@@ -11,6 +11,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -166,9 +167,12 @@ void TestDownload::rangeIgnoredStartsOver()
     QCOMPARE(readFile(m_path), body);
     QCOMPARE(download->hexDigest(), Sha256::hex(body));
     const QList<TestServer::Request> requests = m_server->requests("/file");
-    // The retry asked for the rest, and took the whole body when that is what came.
+    // The retry asked for the rest, and took the whole body when that is what came. Qt may
+    // send the broken request once more on its own before the retry, without a Range.
     QVERIFY(requests.size() >= 2);
-    QVERIFY(rangeStart(requests.at(1)) > 0);
+    QVERIFY(std::any_of(requests.cbegin() + 1, requests.cend(), [](const TestServer::Request &r) {
+        return rangeStart(r) > 0;
+    }));
 }
 
 void TestDownload::givesUpAfterThreeRetries_data()
