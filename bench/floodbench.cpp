@@ -1,17 +1,21 @@
 // Runs the game fixture's output flood into a real main window and reports how long the
 // console took to show all of it, the longest stall of the event loop and the peak memory.
-// Usage: bench_flood JAVA FIXTURE_JAR LINES GAME_DIR. Needs a display (scripts/with-xvfb) and
-// HOME and XDG_CONFIG_HOME pointing at a scratch folder: it writes the settings file.
+// Usage: bench_flood JAVA FIXTURE_JAR LINES GAME_DIR [FILTER]; with FILTER the console shows
+// only the lines holding it, as when the player types it into the filter field. Needs a
+// display (scripts/with-xvfb) and HOME and XDG_CONFIG_HOME pointing at a scratch folder: it
+// writes the settings file.
 #include "closedaddress.h"
 #include "gui/mainwindow.h"
 #include "base/settings.h"
 #include "base/versionmanager.h"
+#include "gui/consolepane.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTextBlock>
 #include <QTextStream>
@@ -31,11 +35,12 @@ int main(int argc, char *argv[])
     const QStringList args = app.arguments();
     QTextStream out(stdout);
     QTextStream err(stderr);
-    if (args.size() != 5) {
-        err << "usage: bench_flood JAVA FIXTURE_JAR LINES GAME_DIR\n";
+    if (args.size() != 5 && args.size() != 6) {
+        err << "usage: bench_flood JAVA FIXTURE_JAR LINES GAME_DIR [FILTER]\n";
         return 2;
     }
     const qint64 lines = args.at(3).toLongLong();
+    const QString filter = args.value(5);
     Settings &settings = Settings::get();
     settings.setManifestUrl(closedAddress() + QStringLiteral("/manifest.json"));
     settings.setServerUrl(closedAddress());
@@ -46,6 +51,17 @@ int main(int argc, char *argv[])
     window.show();
     auto *versions = window.findChild<VersionManager *>();
     auto *console = window.findChild<QPlainTextEdit *>();
+    if (!filter.isEmpty())
+        window.findChild<ConsolePane *>()
+            ->findChild<QLineEdit *>(QStringLiteral("consoleFilter"))
+            ->setText(filter);
+    // What the console holds at the end: of the newest 5000 lines, those the filter lets through.
+    QStringList expected;
+    for (qint64 i = lines - 4998; i <= lines; ++i)
+        expected.append(QStringLiteral("line %1").arg(i));
+    expected.append(QStringLiteral("process exited (code 0)"));
+    if (!filter.isEmpty())
+        expected = expected.filter(filter, Qt::CaseInsensitive);
     const QString jar = versions->jarPath(QStringLiteral("flood"));
     QDir().mkpath(QFileInfo(jar).path());
     QFile::remove(jar);
@@ -64,7 +80,6 @@ int main(int argc, char *argv[])
         sinceTick.restart();
     });
 
-    const QString exitLine = QStringLiteral("process exited (code 0)");
     QElapsedTimer clock;
     qint64 exitedMs = -1;
     QObject::connect(versions, &VersionManager::gameExited, &app, [&](int) {
@@ -73,7 +88,8 @@ int main(int argc, char *argv[])
     QTimer done;
     done.setInterval(1);
     QObject::connect(&done, &QTimer::timeout, &app, [&] {
-        if (exitedMs >= 0 && console->document()->lastBlock().text() == exitLine)
+        if (exitedMs >= 0
+            && console->document()->lastBlock().text() == expected.value(expected.size() - 1))
             app.quit();
     });
 
@@ -102,14 +118,13 @@ int main(int argc, char *argv[])
     QTextDocument *doc = console->document();
     const QString lastLine = doc->lastBlock().previous().text();
     const QString firstLine = doc->firstBlock().text();
-    const bool complete = doc->blockCount() == 5000
-        && lastLine == QStringLiteral("line %1").arg(lines)
-        && firstLine == QStringLiteral("line %1").arg(lines - 4998);
+    const bool complete = console->toPlainText() == expected.join(QLatin1Char('\n'));
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     out << "lines " << lines << "\n"
         << "seconds " << totalMs / 1000.0 << "\n"
         << "game exit after seconds " << exitedMs / 1000.0 << "\n"
+        << "filter \"" << filter << "\"\n"
         << "worst stall ms " << worstStallMs << "\n"
         << "peak RSS MB " << usage.ru_maxrss / 1024.0 << "\n"
         << "console " << (complete ? "complete" : "INCOMPLETE") << " (" << doc->blockCount()

@@ -152,6 +152,173 @@
         <source>Console</source>
         <translation>Konsole</translation>
     </message>
+    <message>
+        <source>Find (Ctrl+F)</source>
+        <translation>Suchen (Strg+F)</translation>
+    </message>
+    <message>
+        <source>Previous</source>
+        <translation>Zurück</translation>
+    </message>
+    <message>
+        <source>Next</source>
+        <translation>Weiter</translation>
+    </message>
+    <message>
+        <source>Show only lines with…</source>
+        <translation>Nur Zeilen mit…</translation>
+    </message>
+    <message>
+        <source>Copy all</source>
+        <translation>Alles kopieren</translation>
+    </message>
+    <message>
+        <source>Save as…</source>
+        <translation>Speichern unter…</translation>
+    </message>
+    <message>
+        <source>Clear</source>
+        <translation>Leeren</translation>
+    </message>
+    <message>
+        <source>Open logs folder</source>
+        <translation>Protokollordner öffnen</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message>
+        <source>No match</source>
+        <translation>Kein Treffer</translation>
+    </message>
+    <message>
+        <source>Save the console</source>
+        <translation>Konsole speichern</translation>
+    </message>
+    <message>
+        <source>Log files (*.log)</source>
+        <translation>Protokolldateien (*.log)</translation>
+    </message>
+    <message>
+        <source>Saved to %1</source>
+        <translation>Gespeichert in %1</translation>
+    </message>
+</context>
+<context>
+    <name>CrashDiagnosis</name>
+    <message>
+        <source>The game could not start</source>
+        <translation>Das Spiel konnte nicht starten</translation>
+    </message>
+    <message>
+        <source>The game stopped unexpectedly</source>
+        <translation>Das Spiel wurde unerwartet beendet</translation>
+    </message>
+    <message>
+        <source>Profile &apos;%1&apos; has an option Java does not know: %2. Remove it from the profile&apos;s extra JVM arguments.</source>
+        <translation>Profil „%1“ enthält eine Option, die Java nicht kennt: %2. Entferne sie aus den zusätzlichen JVM-Argumenten des Profils.</translation>
+    </message>
+    <message>
+        <source>The game was started with an option Java does not know: %1.</source>
+        <translation>Das Spiel wurde mit einer Option gestartet, die Java nicht kennt: %1.</translation>
+    </message>
+    <message>
+        <source>Java could not reserve the memory that profile &apos;%1&apos; asks for. Lower the profile&apos;s maximum memory.</source>
+        <translation>Java konnte den Speicher, den Profil „%1“ verlangt, nicht reservieren. Verringere den maximalen Speicher des Profils.</translation>
+    </message>
+    <message>
+        <source>Java could not reserve the memory the game asks for. Play with a profile that asks for less memory.</source>
+        <translation>Java konnte den Speicher, den das Spiel verlangt, nicht reservieren. Spiele mit einem Profil, das weniger Speicher verlangt.</translation>
+    </message>
+    <message>
+        <source>The game ran out of memory. Raise the maximum memory of profile &apos;%1&apos;.</source>
+        <translation>Dem Spiel ist der Speicher ausgegangen. Erhöhe den maximalen Speicher von Profil „%1“.</translation>
+    </message>
+    <message>
+        <source>The game ran out of memory. Play with a profile that gives it more memory.</source>
+        <translation>Dem Spiel ist der Speicher ausgegangen. Spiele mit einem Profil, das ihm mehr Speicher gibt.</translation>
+    </message>
+    <message>
+        <source>This game version was built for a newer Java than the one that started it. Use the launcher&apos;s own Java runtime (Java path &quot;java&quot; in Settings) or a newer Java.</source>
+        <translation>Diese Spielversion wurde für ein neueres Java gebaut als das, mit dem sie gestartet wurde. Nutze die Java-Laufzeit des Launchers (Java-Pfad „java“ in den Einstellungen) oder ein neueres Java.</translation>
+    </message>
+    <message>
+        <source>Java could not be started. Check the Java path in Settings.</source>
+        <translation>Java konnte nicht gestartet werden. Prüfe den Java-Pfad in den Einstellungen.</translation>
+    </message>
+    <message>
+        <source>The game stopped with exit code %1. Its last lines are below.</source>
+        <translation>Das Spiel wurde mit dem Code %1 beendet. Seine letzten Zeilen stehen unten.</translation>
+    </message>
+    <message>
+        <source>Exit code: %1</source>
+        <translation>Exit-Code: %1</translation>
+    </message>
+    <message>
+        <source>Last lines:</source>
+        <translation>Letzte Zeilen:</translation>
+    </message>
+</context>
+<context>
+    <name>CrashPanel</name>
+    <message>
+        <source>Show console</source>
+        <translation>Konsole zeigen</translation>
+    </message>
+    <message>
+        <source>Open logs folder</source>
+        <translation>Protokollordner öffnen</translation>
+    </message>
+    <message>
+        <source>Copy details</source>
+        <translation>Details kopieren</translation>
+    </message>
+    <message>
+        <source>Dismiss</source>
+        <translation>Schließen</translation>
+    </message>
+</context>
+<context>
+    <name>Download</name>
+    <message>
+        <source>no data received for %1 seconds</source>
+        <translation>seit %1 Sekunden keine Daten empfangen</translation>
+    </message>
+    <message>
+        <source>Cannot write %1</source>
+        <translation>Schreiben nicht möglich: %1</translation>
+    </message>
+    <message>
+        <source>unexpected answer %1 from the server</source>
+        <translation>unerwartete Antwort %1 vom Server</translation>
+    </message>
+    <message>
+        <source>connection lost</source>
+        <translation>Verbindung verloren</translation>
+    </message>
+    <message>
+        <source>connection lost after %1 attempts</source>
+        <translation>Verbindung nach %1 Versuchen verloren</translation>
+    </message>
+</context>
+<context>
+    <name>GameLog</name>
+    <message>
+        <source>The log is open already</source>
+        <translation>Das Protokoll ist bereits geöffnet</translation>
+    </message>
+    <message>
+        <source>Cannot write %1: %2</source>
+        <translation>%1 kann nicht geschrieben werden: %2</translation>
+    </message>
+    <message numerus="yes">
+        <source>[log] %n line(s) left out: the disk could not keep up</source>
+        <translation>
+            <numerusform>[log] %n Zeile ausgelassen: die Festplatte kam nicht nach</numerusform>
+            <numerusform>[log] %n Zeilen ausgelassen: die Festplatte kam nicht nach</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>GameProcess</name>
@@ -270,6 +437,14 @@
         <source>Play %1</source>
         <translation>%1 spielen</translation>
     </message>
+    <message>
+        <source>Cancel</source>
+        <translation>Abbrechen</translation>
+    </message>
+    <message>
+        <source>Running</source>
+        <translation>Läuft</translation>
+    </message>
 </context>
 <context>
     <name>PlayFlow</name>
@@ -290,10 +465,6 @@
         <translation>%1 wird heruntergeladen...</translation>
     </message>
     <message>
-        <source>Launched %1</source>
-        <translation>%1 gestartet</translation>
-    </message>
-    <message>
         <source>Downloading Java runtime (one-time)...</source>
         <translation>Java-Laufzeit wird heruntergeladen (einmalig)...</translation>
     </message>
@@ -308,6 +479,82 @@
     <message>
         <source>Checking %1...</source>
         <translation>%1 wird geprüft...</translation>
+    </message>
+    <message>
+        <source>Download cancelled</source>
+        <translation>Download abgebrochen</translation>
+    </message>
+    <message>
+        <source>Game closed</source>
+        <translation>Spiel beendet</translation>
+    </message>
+    <message>
+        <source>Running %1</source>
+        <translation>%1 läuft</translation>
+    </message>
+    <message>
+        <source>Downloading Java runtime (step %1 of %2)</source>
+        <translation>Java-Laufzeit wird heruntergeladen (Schritt %1 von %2)</translation>
+    </message>
+    <message>
+        <source>Downloading Java runtime</source>
+        <translation>Java-Laufzeit wird heruntergeladen</translation>
+    </message>
+    <message>
+        <source>Updating %1 (step %2 of %3)</source>
+        <translation>%1 wird aktualisiert (Schritt %2 von %3)</translation>
+    </message>
+    <message>
+        <source>Downloading %1 (step %2 of %3)</source>
+        <translation>%1 wird heruntergeladen (Schritt %2 von %3)</translation>
+    </message>
+    <message>
+        <source>Updating %1</source>
+        <translation>%1 wird aktualisiert</translation>
+    </message>
+    <message>
+        <source>Downloading %1</source>
+        <translation>%1 wird heruntergeladen</translation>
+    </message>
+    <message>
+        <source>%1 of %2 MB</source>
+        <translation>%1 von %2 MB</translation>
+    </message>
+    <message>
+        <source>%1 MB</source>
+        <translation>%1 MB</translation>
+    </message>
+    <message>
+        <source>%1 - %2</source>
+        <translation>%1 - %2</translation>
+    </message>
+    <message>
+        <source>%1 MB/s</source>
+        <translation>%1 MB/s</translation>
+    </message>
+    <message>
+        <source>%1 kB/s</source>
+        <translation>%1 kB/s</translation>
+    </message>
+    <message>
+        <source>%1 - %2, %3</source>
+        <translation>%1 - %2, %3</translation>
+    </message>
+    <message>
+        <source>about %1 s left</source>
+        <translation>noch etwa %1 s</translation>
+    </message>
+    <message>
+        <source>about %1 min left</source>
+        <translation>noch etwa %1 min</translation>
+    </message>
+    <message>
+        <source>%1 - %2, %3, %4</source>
+        <translation>%1 - %2, %3, %4</translation>
+    </message>
+    <message>
+        <source>Connection lost - retrying (%1 of %2)...</source>
+        <translation>Verbindung verloren - neuer Versuch (%1 von %2)...</translation>
     </message>
 </context>
 <context>
@@ -580,10 +827,6 @@
         <translation>Schreiben nicht möglich: </translation>
     </message>
     <message>
-        <source>no data received for %1 seconds</source>
-        <translation>seit %1 Sekunden keine Daten empfangen</translation>
-    </message>
-    <message>
         <source>no published checksum for the runtime archive</source>
         <translation>keine veröffentlichte Prüfsumme für das Laufzeitarchiv</translation>
     </message>
@@ -606,6 +849,10 @@
     <message>
         <source>Runtime archive refused: it unpacks to more than a Java runtime holds</source>
         <translation>Archiv der Laufzeitumgebung abgelehnt: Es entpackt mehr, als eine Java-Laufzeitumgebung enthält</translation>
+    </message>
+    <message>
+        <source>Download failed: %1</source>
+        <translation>Download fehlgeschlagen: %1</translation>
     </message>
 </context>
 <context>
@@ -782,6 +1029,18 @@
     <message>
         <source>Failed to start java — check java path in settings</source>
         <translation>Java konnte nicht gestartet werden — prüfe den Java-Pfad in den Einstellungen</translation>
+    </message>
+    <message>
+        <source>Cannot create %1</source>
+        <translation>%1 kann nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>The log file stopped: %1</source>
+        <translation>Die Protokolldatei wurde angehalten: %1</translation>
+    </message>
+    <message>
+        <source>No log file: %1</source>
+        <translation>Keine Protokolldatei: %1</translation>
     </message>
 </context>
 </TS>

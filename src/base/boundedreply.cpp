@@ -138,18 +138,23 @@ void BoundedReply::onMetaData()
     if (m_announced < 0)
         return;
     if (m_announced > limit(m_kind)) {
-        refuse(tooLargeText());
+        refuse(tooLargeText(m_kind));
         return;
     }
     if (!m_diskTarget.isEmpty() && status >= 200 && status < 300) {
-        // The folder may not exist yet; its file system is that of its nearest ancestor.
-        QString folder = m_diskTarget;
-        while (!QFileInfo::exists(folder) && QFileInfo(folder).path() != folder)
-            folder = QFileInfo(folder).path();
-        QStorageInfo storage(folder);
-        if (storage.isValid() && storage.bytesAvailable() < m_announced)
-            refuse(noSpaceText(m_announced));
+        if (!hasFreeSpace(m_diskTarget, m_announced))
+            refuse(noSpaceText(m_kind, m_announced));
     }
+}
+
+bool BoundedReply::hasFreeSpace(const QString &target, qint64 bytes)
+{
+    // The folder may not exist yet; its file system is that of its nearest ancestor.
+    QString folder = target;
+    while (!QFileInfo::exists(folder) && QFileInfo(folder).path() != folder)
+        folder = QFileInfo(folder).path();
+    QStorageInfo storage(folder);
+    return !storage.isValid() || storage.bytesAvailable() >= bytes;
 }
 
 void BoundedReply::setSink(const Sink &sink)
@@ -182,7 +187,7 @@ bool BoundedReply::take(const QByteArray &block)
     const bool encoded = m_reply->hasRawHeader("Content-Encoding");
     if (m_received > limit(m_kind) || (m_announced >= 0 && !encoded && m_received > m_announced)) {
         m_body.clear();
-        refuse(tooLargeText());
+        refuse(tooLargeText(m_kind));
         return false;
     }
     if (!m_sink) {
@@ -202,9 +207,9 @@ void BoundedReply::refuse(const QString &error)
     m_reply->abort();
 }
 
-QString BoundedReply::tooLargeText() const
+QString BoundedReply::tooLargeText(Kind kind)
 {
-    switch (m_kind) {
+    switch (kind) {
     case Kind::Manifest:
     case Kind::Signature:
         return tr("Manifest download failed: the server's answer is too large");
@@ -229,10 +234,10 @@ QString BoundedReply::tooLargeText() const
     return {};
 }
 
-QString BoundedReply::noSpaceText(qint64 bytes) const
+QString BoundedReply::noSpaceText(Kind kind, qint64 bytes)
 {
     const qint64 mb = (bytes + MiB - 1) / MiB;
-    switch (m_kind) {
+    switch (kind) {
     case Kind::RuntimeArchive:
         return tr("Not enough free disk space for the Java runtime (%1 MB needed)").arg(mb);
     case Kind::Update:

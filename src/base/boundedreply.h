@@ -43,6 +43,10 @@ public:
     static bool isAllowedUrl(const QUrl &url);
     // Why a download from a refused address did not start.
     static QString refusedUrlText(Kind kind);
+    static QString tooLargeText(Kind kind);
+    static QString noSpaceText(Kind kind, qint64 bytes);
+    // Whether the file system that holds (or will hold) folder has bytes free.
+    static bool hasFreeSpace(const QString &folder, qint64 bytes);
 
     // Takes each block as it is read instead of body(); false stops reading (the sink's owner
     // then ends the reply). Set before the event loop runs again.
@@ -67,8 +71,6 @@ private:
     qint64 announcedLength() const;
     bool take(const QByteArray &block);
     void refuse(const QString &error);
-    QString tooLargeText() const;
-    QString noSpaceText(qint64 bytes) const;
 
     QNetworkReply *m_reply = nullptr;
     Kind m_kind;

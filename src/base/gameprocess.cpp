@@ -1,5 +1,6 @@
 #include "base/gameprocess.h"
 
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QStringDecoder>
 #include <QTimer>
@@ -16,6 +17,10 @@ constexpr int MAX_PARTIAL_LINE = 1 << 20;
 // An unfinished line is shown once the game has been quiet for this long.
 constexpr int PARTIAL_LINE_DELAY_MS = 500;
 constexpr int GAME_PIPE_SIZE = 1 << 20;
+// A backlog is worked off in slices for at most this long per turn of the event loop, so the
+// window answers between turns.
+constexpr qint64 READ_SLICE = 32 * 1024;
+constexpr qint64 TURN_BUDGET_MS = 8;
 
 QString masked(QString line, const QStringList &secrets)
 {
@@ -37,13 +42,19 @@ struct GameProcess::Output
     QString text;
     // What QString::fromLocal8Bit uses, kept instead of being set up for every read.
     QStringDecoder decoder { QStringDecoder::System, QStringDecoder::Flag::Stateless };
-    QStringList secrets;
+    QProcess::ProcessChannel channel;
+    GameProcess::Stream stream;
 };
 
 GameProcess::GameProcess(QObject *parent)
     : QObject(parent)
-    , m_output(std::make_unique<Output>())
+    , m_stdout(std::make_unique<Output>())
+    , m_stderr(std::make_unique<Output>())
 {
+    m_stdout->channel = QProcess::StandardOutput;
+    m_stdout->stream = Stream::Output;
+    m_stderr->channel = QProcess::StandardError;
+    m_stderr->stream = Stream::Error;
 }
 
 GameProcess::~GameProcess() = default;
@@ -53,55 +64,64 @@ bool GameProcess::start(const QString &program,
     const QString &workingDir,
     const QStringList &secrets)
 {
-    m_output->secrets = secrets;
+    m_secrets = secrets;
     QStringList shown;
     for (const QString &argument : arguments)
         shown.append(masked(argument, secrets));
 
     m_process = new QProcess(this);
     m_process->setWorkingDirectory(workingDir);
-    m_process->setProcessChannelMode(QProcess::MergedChannels);
+    // The channels are read apart so that errors stay recognisable; each keeps its own order
+    // and its own unfinished line, and lines of the two interleave in the order they are read.
+    m_process->setProcessChannelMode(QProcess::SeparateChannels);
     // A larger pipe lets a chatty game write on while the launcher is busy drawing, and the
     // launcher read in fewer, larger pieces. Best effort: the kernel may refuse.
     m_process->setChildProcessModifier([] {
         ::fcntl(STDOUT_FILENO, F_SETPIPE_SZ, GAME_PIPE_SIZE);
+        ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, GAME_PIPE_SIZE);
     });
 
-    emit line(masked(
-        QStringLiteral("> ") + program + QLatin1Char(' ') + shown.join(QLatin1Char(' ')), secrets));
-    emit line(QStringLiteral("  (working dir: ") + workingDir + QLatin1Char(')'));
+    emit line(
+        masked(QStringLiteral("> ") + program + QLatin1Char(' ') + shown.join(QLatin1Char(' ')),
+            secrets),
+        Stream::Launcher);
+    emit line(QStringLiteral("  (working dir: ") + workingDir + QLatin1Char(')'), Stream::Launcher);
 
     m_partialTimer = new QTimer(this);
     m_partialTimer->setSingleShot(true);
     m_partialTimer->setInterval(PARTIAL_LINE_DELAY_MS);
     connect(m_partialTimer, &QTimer::timeout, this, [this] {
-        logOutput(false, true);
+        logOutput(*m_stdout, false, true);
+        logOutput(*m_stderr, false, true);
+    });
+    // A flood is read in slices with the event loop running between them, so the window
+    // answers while a backlog is worked off; the exit is reported once it is gone.
+    m_more = new QTimer(this);
+    m_more->setSingleShot(true);
+    m_more->setInterval(0);
+    connect(m_more, &QTimer::timeout, this, [this] {
+        readChannel(*m_stdout);
+        readChannel(*m_stderr);
     });
     connect(m_process, &QProcess::readyReadStandardOutput, this, [this] {
-        logOutput(true, false);
-        if (m_output->bytes.isEmpty())
-            m_partialTimer->stop();
-        else
-            m_partialTimer->start();
+        readChannel(*m_stdout);
+    });
+    connect(m_process, &QProcess::readyReadStandardError, this, [this] {
+        readChannel(*m_stderr);
     });
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError kind) {
         if (kind != QProcess::FailedToStart)
             return;
         emit line(tr("FAILED TO START: ") + m_process->errorString()
-            + tr(" — check the java path in Settings"));
+                + tr(" — check the java path in Settings"),
+            Stream::Launcher);
     });
     connect(
         m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
+            m_exit = { exitCode, status };
             m_partialTimer->stop();
-            logOutput(true, true);
-            if (status == QProcess::CrashExit)
-                emit line(
-                    tr("process CRASHED (code ") + QString::number(exitCode) + QLatin1Char(')'));
-            else
-                emit line(
-                    tr("process exited (code ") + QString::number(exitCode) + QLatin1Char(')'));
-            emit exited(exitCode);
-            deleteLater();
+            readChannel(*m_stdout);
+            readChannel(*m_stderr);
         });
 
     m_process->start(program, arguments, QIODevice::ReadWrite);
@@ -113,17 +133,63 @@ bool GameProcess::start(const QString &program,
     return true;
 }
 
+void GameProcess::readChannel(Output &output)
+{
+    QElapsedTimer spent;
+    spent.start();
+    do {
+        logOutput(output, true, false);
+        m_process->setReadChannel(output.channel);
+    } while (m_process->bytesAvailable() > 0 && spent.elapsed() < TURN_BUDGET_MS);
+    if (m_process->bytesAvailable() > 0) {
+        m_more->start();
+        return;
+    }
+    if (m_more->isActive())
+        return;
+    if (m_exit) {
+        finish();
+        return;
+    }
+    if (m_stdout->bytes.isEmpty() && m_stderr->bytes.isEmpty())
+        m_partialTimer->stop();
+    else
+        m_partialTimer->start();
+}
+
+void GameProcess::finish()
+{
+    for (Output *output : { m_stdout.get(), m_stderr.get() }) {
+        m_process->setReadChannel(output->channel);
+        if (m_process->bytesAvailable() > 0) {
+            m_more->start();
+            return;
+        }
+    }
+    const auto [exitCode, status] = *std::exchange(m_exit, std::nullopt);
+    logOutput(*m_stdout, false, true);
+    logOutput(*m_stderr, false, true);
+    if (status == QProcess::CrashExit)
+        emit line(tr("process CRASHED (code ") + QString::number(exitCode) + QLatin1Char(')'),
+            Stream::Launcher);
+    else
+        emit line(tr("process exited (code ") + QString::number(exitCode) + QLatin1Char(')'),
+            Stream::Launcher);
+    emit exited(exitCode);
+    deleteLater();
+}
+
 // Lines are cut at line feeds; the bytes after the last one wait for the rest of their
 // line, so neither a line nor a token in it is split by the pipe's chunking. With
 // complete set, what is left is logged as well; without read, only what is buffered.
-void GameProcess::logOutput(bool read, bool complete)
+void GameProcess::logOutput(Output &output, bool read, bool complete)
 {
-    Output &output = *m_output;
     QProcess *process = m_process;
     QByteArray &bytes = output.bytes;
     if (read) {
+        process->setReadChannel(output.channel);
         const qsizetype kept = bytes.size();
-        const qint64 available = process->bytesAvailable();
+        const qint64 available = qMin<qint64>(process->bytesAvailable(), READ_SLICE);
         if (available > 0) {
             bytes.resize(kept + available);
             bytes.resize(kept + qMax<qint64>(0, process->read(bytes.data() + kept, available)));
@@ -153,9 +219,9 @@ void GameProcess::logOutput(bool read, bool complete)
         if (piece.isEmpty())
             continue;
         QString line = piece.toString();
-        if (!output.secrets.isEmpty())
-            line = masked(std::move(line), output.secrets);
-        emit this->line(line);
+        if (!m_secrets.isEmpty())
+            line = masked(std::move(line), m_secrets);
+        emit this->line(line, output.stream);
     }
     output.text = std::move(text);
 }

@@ -4,9 +4,12 @@
 #include <QString>
 #include <QStringList>
 
-#include <memory>
+#include <QProcess>
 
-class QProcess;
+#include <memory>
+#include <optional>
+#include <utility>
+
 class QTimer;
 
 // One run of the game: the Java process, its output cut into lines with the session's secrets
@@ -16,6 +19,15 @@ class GameProcess : public QObject
     Q_OBJECT
 
 public:
+    // Where a line comes from: the launcher's own lines (command, exit) or the game's two
+    // output channels, read apart so that errors can be told from ordinary output.
+    enum class Stream {
+        Launcher,
+        Output,
+        Error,
+    };
+    Q_ENUM(Stream)
+
     explicit GameProcess(QObject *parent = nullptr);
     ~GameProcess() override;
 
@@ -27,14 +39,21 @@ public:
         const QStringList &secrets);
 
 signals:
-    void line(QString text);
+    void line(QString text, GameProcess::Stream stream);
     void exited(int exitCode);
 
 private:
     struct Output;
-    void logOutput(bool read, bool complete);
+    void logOutput(Output &output, bool read, bool complete);
+    void readChannel(Output &output);
+    // Reports the exit once both channels are read to their end.
+    void finish();
 
     QProcess *m_process = nullptr;
     QTimer *m_partialTimer = nullptr;
-    std::unique_ptr<Output> m_output;
+    QTimer *m_more = nullptr;
+    std::optional<std::pair<int, QProcess::ExitStatus>> m_exit;
+    std::unique_ptr<Output> m_stdout;
+    std::unique_ptr<Output> m_stderr;
+    QStringList m_secrets;
 };

@@ -1,9 +1,10 @@
 #include "base/runtimemanager.h"
 
 #include "base/boundedreply.h"
+#include "base/download.h"
+#include "base/installverifier.h"
 #include "base/runtimeunpacker.h"
 #include "base/settings.h"
-#include "base/installverifier.h"
 #include "base/sha256.h"
 
 #include <QDir>
@@ -26,8 +27,6 @@ const QString BINARY_PATH =
 const QString ASSETS_PATH = QStringLiteral("/v3/assets/latest/11/hotspot");
 const QString SIDECAR_SUFFIX = QStringLiteral(".sha256.txt");
 
-// Replies are bounded in memory; the archive goes to disk as it arrives.
-constexpr qint64 READ_BUFFER = 1 << 20;
 
 QString runtimeRoot()
 {
@@ -54,20 +53,45 @@ bool isArchiveName(const QString &name)
 RuntimeManager::RuntimeManager(QObject *parent)
     : QObject(parent)
     , m_net(new QNetworkAccessManager(this))
-    , m_stall(new QTimer(this))
+    , m_download(new Download(m_net, this))
 {
-    m_stall->setSingleShot(true);
     connect(
         this, &RuntimeManager::unpacked, this, &RuntimeManager::onUnpacked, Qt::QueuedConnection);
-    connect(m_stall, &QTimer::timeout, this, [this] {
-        if (!m_reply)
-            return;
-        m_stalled = true;
-        m_reply->abort();
-    });
+    m_download->setKind(BoundedReply::Kind::RuntimeArchive);
+    connect(m_download, &Download::progress, this, &RuntimeManager::downloadProgress);
+    connect(m_download, &Download::progressed, this, &RuntimeManager::transferProgress);
+    connect(m_download, &Download::retrying, this, &RuntimeManager::retrying);
+    connect(m_download, &Download::finished, this, &RuntimeManager::onDownloadFinished);
+    connect(m_download,
+        &Download::failed,
+        this,
+        [this](Download::Failure failure, const QString &error) {
+            switch (failure) {
+            case Download::Failure::Write:
+                fail(tr("Cannot write ") + m_download->path());
+                return;
+            case Download::Failure::Stalled:
+                // The same words as a jar that stalls.
+                fail(tr("Download failed: %1").arg(error));
+                return;
+            case Download::Failure::Network:
+            case Download::Failure::Http:
+                fail(tr("Runtime download failed: ") + error);
+                return;
+            case Download::Failure::Refused:
+                // The text names the runtime download already.
+                fail(error);
+                return;
+            }
+        });
 }
 
 RuntimeManager::~RuntimeManager()
+{
+    cancel();
+}
+
+void RuntimeManager::cancel()
 {
     if (m_worker.joinable()) {
         // The worker removes the archive itself.
@@ -75,11 +99,14 @@ RuntimeManager::~RuntimeManager()
         m_worker.join();
         return;
     }
-    for (QNetworkReply *reply : { m_reply, m_checksumReply }) {
-        if (reply) {
-            reply->disconnect(this);
-            reply->abort();
-        }
+    // The download removes its own file.
+    m_download->cancel();
+    if (m_checksumReply) {
+        QNetworkReply *reply = m_checksumReply;
+        m_checksumReply = nullptr;
+        reply->disconnect(this);
+        reply->abort();
+        reply->deleteLater();
     }
     discardArchive();
 }
@@ -126,7 +153,7 @@ void RuntimeManager::setStallTimeout(int msecs)
 
 bool RuntimeManager::busy() const
 {
-    return m_reply || m_checksumReply || m_worker.joinable();
+    return m_download->isRunning() || m_checksumReply || m_worker.joinable();
 }
 
 void RuntimeManager::install()
@@ -141,130 +168,18 @@ void RuntimeManager::install()
     }
 
     discardArchive();
-    m_hash = std::make_unique<Sha256>();
     m_archiveDigest.clear();
-    m_writeError.clear();
-    m_stalled = false;
-
-    const QUrl url(apiUrl() + BINARY_PATH);
-    if (!BoundedReply::isAllowedUrl(url)) {
-        QTimer::singleShot(0, this, [this] {
-            fail(BoundedReply::refusedUrlText(BoundedReply::Kind::RuntimeArchive));
-        });
-        return;
-    }
-    m_archiveUrls = { url };
-    QNetworkRequest request(url);
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    m_reply = m_net->get(request);
-    m_reply->setReadBufferSize(READ_BUFFER);
-    m_bounded = BoundedReply::watch(m_reply, BoundedReply::Kind::RuntimeArchive);
-    m_bounded->setDiskTarget(runtimeRoot());
-    m_bounded->setSink([this](const QByteArray &block) {
-        return writeBlock(block);
-    });
-    connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl &to) {
-        m_archiveUrls.append(to);
-    });
-    connect(m_reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        m_stall->start(m_stallTimeout);
-        emit downloadProgress(received, total);
-    });
-    connect(m_reply, &QNetworkReply::readyRead, this, &RuntimeManager::onReadyRead);
-    connect(m_reply, &QNetworkReply::finished, this, &RuntimeManager::onDownloadFinished);
-    m_stall->start(m_stallTimeout);
-}
-
-bool RuntimeManager::openArchive()
-{
-    if (m_archive)
-        return true;
-    const QString root = runtimeRoot();
-    QDir().mkpath(root);
-    const QString path = root + QStringLiteral("/jre-download.zip");
-    auto *file = new QFile(path, this);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        delete file;
-        m_writeError = tr("Cannot write ") + path;
-        return false;
-    }
-    m_archive = file;
-    return true;
-}
-
-void RuntimeManager::onReadyRead()
-{
-    if (!m_reply)
-        return;
-    m_stall->start(m_stallTimeout);
-    // The bounded reply has handed the blocks to writeBlock() already.
-    if (!m_writeError.isEmpty())
-        m_reply->abort();
-}
-
-bool RuntimeManager::writeBlock(const QByteArray &block)
-{
-    const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    // The body of an error page or a redirect is not the archive.
-    if (!m_writeError.isEmpty() || (status != 0 && (status < 200 || status >= 300)))
-        return true;
-    if (!openArchive())
-        return false;
-    if (m_archive->write(block) != block.size()) {
-        m_writeError = tr("Cannot write ") + m_archive->fileName();
-        return false;
-    }
-    m_hash->addData(block);
-    return true;
+    m_download->setStallTimeout(m_stallTimeout);
+    m_download->setRetryPauses(m_retryPauses);
+    m_download->start(
+        QUrl(apiUrl() + BINARY_PATH), runtimeRoot() + QStringLiteral("/jre-download.zip"));
 }
 
 void RuntimeManager::onDownloadFinished()
 {
-    QNetworkReply *reply = m_reply;
-    BoundedReply *bounded = m_bounded;
-    bounded->readAvailable();
-    m_reply = nullptr;
-    m_bounded = nullptr;
-    reply->deleteLater();
-    m_stall->stop();
-
-    if (bounded->refused()) {
-        discardArchive();
-        fail(bounded->errorString());
-        return;
-    }
-    if (!m_writeError.isEmpty()) {
-        discardArchive();
-        fail(m_writeError);
-        return;
-    }
-    if (m_stalled) {
-        discardArchive();
-        fail(tr("Runtime download failed: ")
-            + tr("no data received for %1 seconds").arg(m_stallTimeout / 1000.0));
-        return;
-    }
-    if (reply->error() != QNetworkReply::NoError) {
-        discardArchive();
-        fail(tr("Runtime download failed: ") + reply->errorString());
-        return;
-    }
-    // An empty body still makes an archive file, which then fails its checksum.
-    if (!openArchive()) {
-        fail(m_writeError);
-        return;
-    }
-    const bool flushed = m_archive->flush();
-    m_archive->close();
-    if (!flushed || m_archive->error() != QFileDevice::NoError) {
-        const QString path = m_archive->fileName();
-        discardArchive();
-        fail(tr("Cannot write ") + path);
-        return;
-    }
-    m_archiveDigest = m_hash->hexDigest();
-    m_hash.reset();
+    m_archive = m_download->path();
+    m_archiveUrls = m_download->urls();
+    m_archiveDigest = m_download->hexDigest();
     fetchAssetChecksum();
 }
 
@@ -370,10 +285,9 @@ void RuntimeManager::verify(const QString &expected)
             + tr("the archive does not match its published checksum"));
         return;
     }
-    const QString path = m_archive->fileName();
+    const QString path = m_archive;
     // From here on the file belongs to the worker, which removes it.
-    delete m_archive;
-    m_archive = nullptr;
+    m_archive.clear();
     extract(path);
 }
 
@@ -429,10 +343,8 @@ void RuntimeManager::fail(const QString &error)
 
 void RuntimeManager::discardArchive()
 {
-    if (!m_archive)
+    if (m_archive.isEmpty())
         return;
-    m_archive->close();
-    m_archive->remove();
-    delete m_archive;
-    m_archive = nullptr;
+    QFile::remove(m_archive);
+    m_archive.clear();
 }

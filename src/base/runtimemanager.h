@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/transfermeter.h"
+
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -10,11 +12,9 @@
 #include <thread>
 
 class BoundedReply;
-class QFile;
+class Download;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTimer;
-class Sha256;
 
 // Provides the private Java 11 runtime under the game directory: downloads the
 // archive from the runtime service, checks it against the checksum the service
@@ -48,9 +48,18 @@ public:
 
     // A download that receives no byte for this long is abandoned (default 60 s).
     void setStallTimeout(int msecs);
+    // Pauses before the retries of the archive after a lost connection, a time-out or a 5xx.
+    void setRetryPauses(const QList<int> &msecs) { m_retryPauses = msecs; }
+
+    // Stops the install wherever it is and removes what it had written; no signal follows.
+    void cancel();
 
 signals:
     void downloadProgress(qint64 received, qint64 total);
+    // The same with speed and time left, a few times a second at most.
+    void transferProgress(const TransferProgress &progress);
+    // The archive's download lost its connection and tries again: attempt `retry` of `retries`.
+    void retrying(int retry, int retries);
     void installFinished();
     void installFailed(const QString &error);
 
@@ -58,10 +67,7 @@ signals:
     void unpacked(int outcome, QPrivateSignal);
 
 private:
-    void onReadyRead();
-    bool writeBlock(const QByteArray &block);
     void onDownloadFinished();
-    bool openArchive();
     void fetchAssetChecksum();
     void fetchSidecarChecksum();
     void requestChecksum(const QUrl &url);
@@ -73,19 +79,16 @@ private:
     bool busy() const;
 
     QNetworkAccessManager *m_net = nullptr;
-    QTimer *m_stall = nullptr;
-    QNetworkReply *m_reply = nullptr;
+    Download *m_download = nullptr;
     QNetworkReply *m_checksumReply = nullptr;
-    BoundedReply *m_bounded = nullptr;
     BoundedReply *m_checksumBounded = nullptr;
-    QFile *m_archive = nullptr;
-    std::unique_ptr<Sha256> m_hash;
+    // The downloaded archive while it waits for its checksum; empty otherwise.
+    QString m_archive;
     // Every address the archive request went through, the request's own first.
     QList<QUrl> m_archiveUrls;
     QString m_archiveDigest;
-    QString m_writeError;
-    bool m_stalled = false;
     int m_stallTimeout = 60000;
+    QList<int> m_retryPauses { 2000, 4000, 8000 };
 
     std::thread m_worker;
     std::shared_ptr<std::atomic_bool> m_cancel;

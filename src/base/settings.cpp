@@ -17,6 +17,7 @@ const QString KEY_SERVER_URL = QStringLiteral("serverUrl");
 const QString KEY_JAVA_PATH = QStringLiteral("javaPath");
 const QString KEY_GAME_DIR = QStringLiteral("gameDir");
 const QString KEY_LAST_VERSION = QStringLiteral("lastVersion");
+const QString KEY_CONSOLE_HEIGHT = QStringLiteral("consoleHeight");
 const QString KEY_WINDOW_GEOMETRY = QStringLiteral("windowGeometry");
 const QString KEY_LAST_PAGE = QStringLiteral("lastPage");
 const QString KEY_AUTH_USERNAME = QStringLiteral("authUsername");
@@ -144,6 +145,13 @@ QString Settings::lastVersion() const
     return stringValue(KEY_LAST_VERSION);
 }
 
+int Settings::consoleHeight() const
+{
+    bool ok = false;
+    const int height = stringValue(KEY_CONSOLE_HEIGHT).toInt(&ok);
+    return ok && height > 0 ? height : 0;
+}
+
 QString Settings::authToken() const
 {
     return SessionStore::get().token();
@@ -182,6 +190,11 @@ void Settings::setGameDir(const QString &value)
 void Settings::setLastVersion(const QString &value)
 {
     write(KEY_LAST_VERSION, value);
+}
+
+void Settings::setConsoleHeight(int height)
+{
+    write(KEY_CONSOLE_HEIGHT, QString::number(height));
 }
 
 QByteArray Settings::windowGeometry() const

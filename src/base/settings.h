@@ -19,6 +19,8 @@ public:
     // relative path below the home folder, an empty one the default game directory.
     QString resolvedGameDir() const;
     QString lastVersion() const;
+    // The console's height in pixels as the player left it; 0 when never set.
+    int consoleHeight() const;
     // The session token lives in the keyring (SessionStore); the settings file
     // holds it only where no keyring can be reached. Empty while it is loading.
     QString authToken() const;
@@ -30,6 +32,7 @@ public:
     void setJavaPath(const QString &value);
     void setGameDir(const QString &value);
     void setLastVersion(const QString &value);
+    void setConsoleHeight(int height);
 
     // The main window's geometry as QWidget::saveGeometry() gives it, and the name of the page
     // it showed; empty when never saved.

@@ -3,6 +3,7 @@
 #include "base/archivereader.h"
 #include "base/boundedreply.h"
 #include "base/bundleswap.h"
+#include "base/download.h"
 #include "base/manifestfetch.h"
 #include "base/manifestsignature.h"
 #include "base/settings.h"
@@ -18,7 +19,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 
@@ -37,8 +37,6 @@ const char RESTART_TEMPLATE[] = "#!/bin/sh\n"
                                 "rmdir \"${0%/*}\"\n";
 
 const char SCRIPT_NAME[] = "tarnwick_launcher_update.sh";
-// An update on its way in, beside the executable: "<exe>.download-XXXXXX".
-const char DOWNLOAD_SUFFIX[] = ".download-XXXXXX";
 const char ARCHIVE_EXE_NAME[] = "TarnwickLauncher.exe";
 const char QT_CORE_LIBRARY[] = "libQt6Core.so.6";
 
@@ -242,76 +240,46 @@ bool UpdateManager::qtRuntimePresent()
 void UpdateManager::download(
     const QString &url, const QString &sha256, const QString &version, bool isArchive)
 {
-    const QUrl address(url, QUrl::TolerantMode);
-    if (!BoundedReply::isAllowedUrl(address)) {
-        const QString error = BoundedReply::refusedUrlText(BoundedReply::Kind::Update);
-        QTimer::singleShot(0, this, [this, error] {
-            emit updateFailed(error);
-        });
-        return;
-    }
-    // Streamed beside the executable, where the staged build goes anyway, and hashed on the way.
-    const QString exe = executablePath();
-    auto file = std::make_shared<QTemporaryFile>(exe + QLatin1String(DOWNLOAD_SUFFIX));
-    if (!file->open()) {
-        QTimer::singleShot(0, this, [this] {
-            emit updateFailed(tr("Could not stage update"));
-        });
-        return;
-    }
-    auto hash = std::make_shared<Sha256>();
-    auto writeFailed = std::make_shared<bool>(false);
-
-    QNetworkRequest request(address);
-    QNetworkReply *reply = m_network->get(request);
-    reply->setReadBufferSize(1 << 20);
-    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Update);
-    bounded->setDiskTarget(QFileInfo(exe).absolutePath());
-    bounded->setSink([reply, file, hash, writeFailed](const QByteArray &block) {
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
-            return true;
-        hash->addData(block);
-        if (!writeAll(*file, block.constData(), block.size())) {
-            *writeFailed = true;
-            reply->abort();
-            return false;
-        }
-        return true;
-    });
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        emit updateProgress(received, total);
-    });
-    connect(reply,
-        &QNetworkReply::finished,
+    auto *download = new Download(m_network, this);
+    download->setRetryPauses(m_retryPauses);
+    download->setStallTimeout(m_stallTimeout);
+    // The executable's folder must be there already; the update never makes one.
+    download->setMakeFolders(false);
+    // Only http and https, held to its size and to the free space beside the executable.
+    download->setKind(BoundedReply::Kind::Update);
+    connect(download, &Download::progress, this, &UpdateManager::updateProgress);
+    connect(download, &Download::retrying, this, &UpdateManager::updateRetrying);
+    const QString stageError =
+        isArchive ? tr("Could not stage full update") : tr("Could not stage update");
+    connect(download,
+        &Download::failed,
         this,
-        [this, reply, bounded, file, hash, writeFailed, sha256, version, isArchive] {
-            reply->deleteLater();
-            bounded->readAvailable();
-            if (*writeFailed) {
-                emit updateFailed(tr("Could not stage update"));
-                return;
-            }
-            if (reply->error() != QNetworkReply::NoError || bounded->refused()) {
-                emit updateFailed(bounded->errorString());
-                return;
-            }
-            // Nothing is staged before the bytes are known to be the published build.
-            if (!Sha256::matches(sha256, hash->hexDigest())) {
-                emit updateFailed(tr("Checksum mismatch on launcher update"));
-                return;
-            }
-            if (!file->flush()) {
-                emit updateFailed(tr("Could not stage update"));
-                return;
-            }
-            file->close();
-            if (isArchive ? stageZipFileAndRestart(file->fileName())
-                          : stageFileAndRestart(file.get()))
-                emit updateReady(version);
-            else
-                emit updateFailed(
-                    isArchive ? tr("Could not stage full update") : tr("Could not stage update"));
+        [this, download, stageError](Download::Failure failure, const QString &error) {
+            download->deleteLater();
+            emit updateFailed(failure == Download::Failure::Write ? stageError : error);
         });
+    connect(download, &Download::finished, this, [=] {
+        download->deleteLater();
+        const QString part = download->path();
+        // Nothing is staged before the bytes are known to be the published build.
+        if (!Sha256::matches(sha256, download->hexDigest())) {
+            QFile::remove(part);
+            emit updateFailed(tr("Checksum mismatch on launcher update"));
+            return;
+        }
+        // Staged from the file, never held in memory as a whole.
+        const bool staged = isArchive ? stageZipFileAndRestart(part) : stageFileAndRestart(part);
+        QFile::remove(part);
+        if (staged)
+            emit updateReady(version);
+        else
+            emit updateFailed(stageError);
+    });
+    // A partial build left by a quit is resumed only for the same address and digest.
+    const QByteArray identity = url.toUtf8() + '\n' + sha256.toLower().toLatin1();
+    download->start(QUrl(url, QUrl::TolerantMode),
+        executablePath() + (isArchive ? QStringLiteral(".zip.part") : QStringLiteral(".part")),
+        identity);
 }
 
 QString UpdateManager::restartScript(qint64 pid, const QString &staged, const QString &exe)
@@ -331,18 +299,16 @@ bool UpdateManager::stageAndRestart(const QByteArray &data)
     return startRestart(staged, exe);
 }
 
-bool UpdateManager::stageFileAndRestart(QTemporaryFile *downloaded)
+bool UpdateManager::stageFileAndRestart(const QString &downloaded)
 {
     const QString exe = executablePath();
     const QString staged = exe + QLatin1String(".new");
     // Beside the executable already: the verified download becomes the staged build in one step.
     if (!QFile::remove(staged) && QFileInfo::exists(staged))
         return false;
-    if (::rename(QFile::encodeName(downloaded->fileName()).constData(),
-            QFile::encodeName(staged).constData())
+    if (::rename(QFile::encodeName(downloaded).constData(), QFile::encodeName(staged).constData())
         != 0)
         return false;
-    downloaded->setAutoRemove(false);
     return startRestart(staged, exe);
 }
 

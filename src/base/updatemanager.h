@@ -9,7 +9,6 @@ class ArchiveReader;
 class BoundedReply;
 class QNetworkAccessManager;
 class QNetworkReply;
-class QTemporaryFile;
 
 // Checks the manifest for a different build of the launcher, downloads and
 // verifies it, stages it beside the running executable and starts the script
@@ -67,6 +66,10 @@ public:
     // The process the script waits for; the launcher's own unless set.
     qint64 waitPid() const;
     void setWaitPid(qint64 pid);
+    // Pauses before the retries of a download after a lost connection, a time-out or a 5xx.
+    void setRetryPauses(const QList<int> &msecs) { m_retryPauses = msecs; }
+    // A download that receives nothing for this long fails (default 60 s).
+    void setStallTimeout(int msecs) { m_stallTimeout = msecs; }
 
     // The public keys the manifest must be signed with before any update in it is taken; the
     // build's default unless set.
@@ -76,6 +79,8 @@ signals:
     void upToDate();
     void updateAvailable(QString newVersion);
     void updateProgress(qint64 received, qint64 total);
+    // The download lost its connection and tries again: attempt `retry` of `retries`.
+    void updateRetrying(int retry, int retries);
     void updateReady(QString newVersion);
     void updateFailed(QString error);
     // A newer build is published but the launcher's folder is not writable, so it
@@ -85,7 +90,7 @@ signals:
 private:
     void onManifest(const QByteArray &manifest);
     // Moves a verified download beside the executable into the staged place.
-    bool stageFileAndRestart(QTemporaryFile *downloaded);
+    bool stageFileAndRestart(const QString &downloaded);
     // Unpacks a verified bundle read from its download file.
     bool stageZipFileAndRestart(const QString &path);
     bool stageArchiveAndRestart(ArchiveReader zip);
@@ -98,5 +103,7 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QString m_tempDir;
     qint64 m_waitPid = 0;
+    QList<int> m_retryPauses { 2000, 4000, 8000 };
+    int m_stallTimeout = 60000;
     QList<QByteArray> m_trustedKeys;
 };

@@ -1,8 +1,9 @@
 #include "base/versionmanager.h"
 
-#include "base/backgroundsha256.h"
-#include "base/boundedreply.h"
 #include "base/digestcache.h"
+#include "base/boundedreply.h"
+#include "base/download.h"
+#include "base/gamelog.h"
 #include "base/gameprocess.h"
 #include "base/manifestfetch.h"
 #include "base/manifestsignature.h"
@@ -20,7 +21,6 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QSaveFile>
-#include <QTemporaryFile>
 #include <QTimer>
 #include <QUrl>
 
@@ -28,10 +28,6 @@
 #include <memory>
 
 namespace {
-
-// The network reply keeps at most this much of a jar in memory; the rest waits in
-// the socket until it has been hashed and written.
-constexpr qint64 DOWNLOAD_CHUNK = 1 << 20;
 
 // The folders of path's ancestry that do not exist yet, deepest first.
 QStringList missingFolders(const QString &folder)
@@ -48,47 +44,37 @@ QStringList missingFolders(const QString &folder)
     return missing;
 }
 
+// Moves the verified download over the jar in one step, keeping the jar's permissions.
+bool commitJar(const QString &part, const QString &jar)
+{
+    const QFileDevice::Permissions permissions = QFileInfo::exists(jar)
+        ? QFile::permissions(jar)
+        : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
+    if (!QFile::setPermissions(part, permissions))
+        return false;
+    // rename(2) replaces the old jar atomically; no copy fallback across file systems.
+    return ::rename(QFile::encodeName(part).constData(), QFile::encodeName(jar).constData()) == 0;
 }
 
-// One jar download: streamed through the digest into a temporary file beside the
-// jar, which replaces the jar only once the digest has matched.
-struct JarDownload
+}
+
+// One jar download: streamed through the digest into "<jar>.part", which replaces the jar only
+// once the digest has matched. Every caller of install() for the version gets the outcome.
+struct VersionManager::JarJob
 {
     GameVersion version;
     QString path;
-    std::unique_ptr<QTemporaryFile> file;
     QStringList createdFolders;
-    BackgroundSha256 hash;
-    bool writeFailed = false;
-    bool done = false;
+    Download *download = nullptr;
+    int callers = 1;
 
+    QString partPath() const { return path + QStringLiteral(".part"); }
     // Leaves the disk as it was before the install started.
     void discard()
     {
-        file.reset();
+        QFile::remove(partPath());
         for (const QString &dir : std::as_const(createdFolders))
             QDir().rmdir(dir);
-    }
-
-    // Moves the verified download over the jar in one step.
-    bool commit()
-    {
-        const QFileDevice::Permissions permissions = QFileInfo::exists(path)
-            ? QFile::permissions(path)
-            : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-        if (!file->flush())
-            return false;
-        file->close();
-        if (file->error() != QFileDevice::NoError || !file->setPermissions(permissions))
-            return false;
-        // rename(2) replaces the old jar atomically; no copy fallback across file systems.
-        if (::rename(QFile::encodeName(file->fileName()).constData(),
-                QFile::encodeName(path).constData())
-            != 0)
-            return false;
-        file->setAutoRemove(false);
-        file.reset();
-        return true;
     }
 };
 
@@ -279,7 +265,8 @@ QString VersionManager::installedDigestPath(const QString &versionId) const
 DigestCache *VersionManager::digestCache() const
 {
     // The game directory may have changed in the settings since the last question.
-    m_digests->setStorePath(Settings::get().resolvedGameDir() + QStringLiteral("/jar_digests.json"));
+    m_digests->setStorePath(
+        Settings::get().resolvedGameDir() + QStringLiteral("/jar_digests.json"));
     return m_digests;
 }
 
@@ -304,97 +291,70 @@ void VersionManager::install(const GameVersion &version)
         failLater(checksumError);
         return;
     }
-
-    const QUrl url(version.url, QUrl::TolerantMode);
-    // A manifest could otherwise have a local file or inline data copied in as the jar.
-    if (!BoundedReply::isAllowedUrl(url)) {
-        failLater(BoundedReply::refusedUrlText(BoundedReply::Kind::Jar));
+    // Both would write the same partial file.
+    if (const auto running = m_jobs.value(version.id)) {
+        ++running->callers;
         return;
     }
 
-    auto job = std::make_shared<JarDownload>();
+    auto job = std::make_shared<JarJob>();
     job->version = version;
     job->path = jarPath(version.id);
-    const QString folder = QFileInfo(job->path).path();
-    job->createdFolders = missingFolders(folder);
-    QDir().mkpath(folder);
-    job->file = std::make_unique<QTemporaryFile>(job->path + QStringLiteral(".XXXXXX"));
-    if (!job->file->open()) {
-        job->discard();
-        failLater(tr("Cannot write ") + job->path);
-        return;
-    }
-
-    QNetworkRequest request(url);
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(m_transferTimeout);
-    QNetworkReply *reply = m_network->get(request);
-    reply->setReadBufferSize(DOWNLOAD_CHUNK);
-    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Jar);
-    bounded->setDiskTarget(folder);
-
-    connectJarReply(job, reply, bounded);
+    job->createdFolders = missingFolders(QFileInfo(job->path).path());
+    job->download = new Download(m_network, this);
+    // Only http and https; a manifest could otherwise have a local file copied in as the jar.
+    job->download->setKind(BoundedReply::Kind::Jar);
+    job->download->setStallTimeout(m_transferTimeout);
+    job->download->setRetryPauses(m_retryPauses);
+    m_jobs.insert(version.id, job);
+    connectJob(job);
+    // A partial jar left by a quit is resumed only for the same address and digest.
+    const QByteArray identity = version.url.toUtf8() + '\n' + version.sha256.toLower().toLatin1();
+    job->download->start(QUrl(version.url, QUrl::TolerantMode), job->partPath(), identity);
 }
 
-void VersionManager::connectJarReply(
-    std::shared_ptr<JarDownload> job, QNetworkReply *reply, BoundedReply *bounded)
+void VersionManager::cancelInstall()
 {
-    const QString checksumError = tr("Checksum mismatch — download corrupted");
-    bounded->setSink([job, reply](const QByteArray &chunk) {
-        if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() >= 400)
-            return true;
-        job->hash.addData(chunk);
-        if (job->file->write(chunk) != chunk.size()) {
-            job->writeFailed = true;
-            return false;
-        }
-        return true;
-    });
+    const auto jobs = m_jobs;
+    for (const auto &job : jobs)
+        job->download->cancel();
+}
 
-    connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64 total) {
-        emit downloadProgress(received, total);
+void VersionManager::endJob(const std::shared_ptr<JarJob> &job)
+{
+    m_jobs.remove(job->version.id);
+    job->download->deleteLater();
+}
+
+void VersionManager::connectJob(const std::shared_ptr<JarJob> &job)
+{
+    Download *download = job->download;
+    connect(download, &Download::progress, this, &VersionManager::downloadProgress);
+    connect(download, &Download::progressed, this, &VersionManager::transferProgress);
+    connect(download, &Download::retrying, this, &VersionManager::installRetrying);
+    auto failWith = [this, job](const QString &error) {
+        job->discard();
+        endJob(job);
+        for (int i = 0; i < job->callers; ++i)
+            emit installFailed(error);
+    };
+    connect(download,
+        &Download::failed,
+        this,
+        [this, job, failWith](Download::Failure failure, const QString &error) {
+            failWith(failure == Download::Failure::Write ? tr("Cannot write ") + job->path : error);
+        });
+    connect(download, &Download::cancelled, this, [this, job] {
+        job->discard();
+        endJob(job);
     });
-    // Runs after the bounded reply has read the blocks that arrived.
-    connect(reply, &QNetworkReply::readyRead, this, [this, job, reply] {
-        if (job->done)
-            return;
-        if (job->writeFailed) {
-            job->done = true;
-            job->discard();
-            reply->abort();
-            emit installFailed(tr("Cannot write ") + job->path);
-        }
-    });
-    connect(reply, &QNetworkReply::finished, this, [this, job, reply, bounded, checksumError] {
-        reply->deleteLater();
-        if (job->done)
-            return;
-        job->done = true;
-        if (reply->error() != QNetworkReply::NoError) {
-            job->discard();
-            emit installFailed(bounded->errorString());
+    connect(download, &Download::finished, this, [this, job, failWith] {
+        if (!Sha256::matches(job->download->hexDigest(), job->version.sha256)) {
+            failWith(tr("Checksum mismatch — download corrupted"));
             return;
         }
-        bounded->readAvailable();
-        if (bounded->refused()) {
-            job->discard();
-            emit installFailed(bounded->errorString());
-            return;
-        }
-        if (job->writeFailed) {
-            job->discard();
-            emit installFailed(tr("Cannot write ") + job->path);
-            return;
-        }
-        if (!Sha256::matches(job->hash.hexDigest(), job->version.sha256)) {
-            job->discard();
-            emit installFailed(checksumError);
-            return;
-        }
-        if (!job->commit()) {
-            job->discard();
-            emit installFailed(tr("Cannot write ") + job->path);
+        if (!commitJar(job->partPath(), job->path)) {
+            failWith(tr("Cannot write ") + job->path);
             return;
         }
         // Just verified while it was written: the next question needs no second read.
@@ -404,7 +364,9 @@ void VersionManager::connectJarReply(
         if (installed.open(QIODevice::WriteOnly)
             && installed.write(job->version.sha256.toLatin1()) == job->version.sha256.size())
             installed.commit();
-        emit installFinished(job->version.id);
+        endJob(job);
+        for (int i = 0; i < job->callers; ++i)
+            emit installFinished(job->version.id);
     });
 }
 
@@ -447,12 +409,33 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
         --m_runningGames;
         emit gameExited(exitCode);
     });
+
+    // The log takes the same lines as the console, the secrets already masked. Without a log
+    // the game still runs.
+    auto *log = new GameLog(game);
+    const QString logs = GameLog::folder(gameDir);
+    QString logError;
+    if (QDir().mkpath(logs)) {
+        GameLog::rotate(logs);
+        log->open(logs + QLatin1Char('/') + GameLog::latestName(), &logError);
+    } else {
+        logError = tr("Cannot create %1").arg(logs);
+    }
+    connect(game, &GameProcess::line, log, &GameLog::write);
+    connect(game, &GameProcess::exited, log, &GameLog::close);
+    connect(log, &GameLog::stopped, this, [this](const QString &reason) {
+        emit gameLog(tr("The log file stopped: %1").arg(reason), GameProcess::Stream::Launcher);
+    });
+
     if (!game->start(program, arguments, gameDir, secrets)) {
         if (error)
             *error = tr("Failed to start java — check java path in settings");
         game->deleteLater();
+        emit gameFailedToStart();
         return false;
     }
     ++m_runningGames;
+    if (!logError.isEmpty())
+        emit gameLog(tr("No log file: %1").arg(logError), GameProcess::Stream::Launcher);
     return true;
 }

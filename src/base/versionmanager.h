@@ -1,8 +1,12 @@
 #pragma once
 
+#include "base/transfermeter.h"
+#include "base/gameprocess.h"
+
 #include <QByteArray>
 #include <QHash>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -10,11 +14,9 @@
 #include <memory>
 #include <optional>
 
-class BoundedReply;
 class DigestCache;
+class Download;
 class QNetworkAccessManager;
-class QNetworkReply;
-struct JarDownload;
 
 // One installable game version of the manifest.
 struct GameVersion
@@ -84,17 +86,25 @@ public:
     DigestCache *digestCache() const;
     static QString sha256Hex(const QByteArray &data);
 
-    // Starts the download; ends in exactly one installFinished or installFailed.
+    // Starts the download; ends in exactly one installFinished or installFailed, unless
+    // cancelInstall() comes first. A second call for a version already downloading joins it.
     void install(const GameVersion &version);
+    // Stops every running jar download and removes what it had written; no signal follows.
+    void cancelInstall();
+    bool isInstalling() const { return !m_jobs.isEmpty(); }
 
     // Starts the installed version's jar; false with *error set when it could not start.
     bool launch(const QString &versionId, QString *error, const QList<QString> &args);
+    // True from a successful launch() until that game's gameExited.
+    bool isGameRunning() const { return m_runningGames > 0; }
     // Games started here that have not exited yet; gameExited follows the count going down.
     int runningGames() const { return m_runningGames; }
 
     // A transfer that receives nothing for this long fails (default 60 s).
     void setTransferTimeout(int msecs) { m_transferTimeout = msecs; }
     int transferTimeout() const { return m_transferTimeout; }
+    // Pauses before the retries of a jar download after a lost connection, a time-out or a 5xx.
+    void setRetryPauses(const QList<int> &msecs) { m_retryPauses = msecs; }
 
 signals:
     void manifestReady(bool fromCache);
@@ -103,20 +113,27 @@ signals:
     // now hold the cached copy (its own signature verified) or were left as they were.
     void manifestUnverified(bool fromCache);
     void downloadProgress(qint64 received, qint64 total);
+    // The same with speed and time left, a few times a second at most.
+    void transferProgress(const TransferProgress &progress);
+    // The download lost its connection and tries again: attempt `retry` of `retries`.
+    void installRetrying(int retry, int retries);
     void installFinished(QString versionId);
     void installFailed(QString error);
     // needsInstall has an answer for the version now, after having had none.
     void installStateKnown(QString versionId);
-    void gameLog(QString line);
+    // Every line of every run: the launcher's own, the game's output and its errors.
+    void gameLog(QString line, GameProcess::Stream stream);
     void gameExited(int exitCode);
+    // The Java process could not be started; no exit follows.
+    void gameFailedToStart();
 
 private:
+    struct JarJob;
     // Loads the cached manifest when it parses and, with keys, its stored signature verifies.
     bool loadCache(const QList<QByteArray> &keys);
     void failLater(const QString &error);
-    // Streams the reply through the digest into the job's file and ends the install.
-    void connectJarReply(
-        std::shared_ptr<JarDownload> job, QNetworkReply *reply, BoundedReply *bounded);
+    void connectJob(const std::shared_ptr<JarJob> &job);
+    void endJob(const std::shared_ptr<JarJob> &job);
 
     QNetworkAccessManager *m_network = nullptr;
     DigestCache *m_digests = nullptr;
@@ -126,5 +143,7 @@ private:
     QList<NewsItem> m_news;
     QList<QByteArray> m_trustedKeys;
     int m_transferTimeout = 60000;
+    QList<int> m_retryPauses { 2000, 4000, 8000 };
+    QMap<QString, std::shared_ptr<JarJob>> m_jobs; // by version id
     int m_runningGames = 0;
 };

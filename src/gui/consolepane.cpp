@@ -1,8 +1,27 @@
 #include "gui/consolepane.h"
 
+#include "base/gamelog.h"
+#include "base/settings.h"
+
+#include <QClipboard>
+#include <QDesktopServices>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFileDialog>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QSaveFile>
 #include <QScrollBar>
+#include <QShortcut>
+#include <QTextBlock>
+#include <QTextCursor>
 #include <QTimer>
+#include <QToolButton>
+#include <QUrl>
+#include <QVBoxLayout>
 
 namespace {
 
@@ -12,34 +31,136 @@ constexpr int MAX_BLOCKS = 5000;
 // output) they are spaced further apart to keep the window answering.
 constexpr int FLUSH_MS = 25;
 constexpr int FLUSH_MAX_MS = 250;
+// Beyond this many, further matches of a search are not marked (the current one still is).
+constexpr int MAX_HIGHLIGHTS = 1000;
+
+const QColor ERROR_COLOUR(0xf0, 0x71, 0x78);
+const QColor MATCH_COLOUR(0x5a, 0x4a, 0x12);
+
+QToolButton *toolButton(const QString &text, QWidget *parent)
+{
+    auto *button = new QToolButton(parent);
+    button->setText(text);
+    button->setObjectName(QStringLiteral("consoleTool"));
+    button->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return button;
+}
 
 }
 
 ConsolePane::ConsolePane(QWidget *parent)
-    : QPlainTextEdit(parent)
+    : QWidget(parent)
 {
-    setReadOnly(true);
-    setAccessibleName(tr("Console"));
-    setMaximumBlockCount(MAX_BLOCKS);
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(2);
+    buildBar();
+
+    m_view = new QPlainTextEdit(this);
+    m_view->setReadOnly(true);
+    m_view->setAccessibleName(tr("Console"));
+    m_view->setMaximumBlockCount(MAX_BLOCKS);
+    // Nothing is undone in a log; keeping the undo stack would cost for every line.
+    m_view->setUndoRedoEnabled(false);
     // Its own style sheet: the application's family for every widget outranks a set font.
-    setStyleSheet(QStringLiteral("QPlainTextEdit { font-family:Consolas, monospace; }"));
+    m_view->setStyleSheet(QStringLiteral("QPlainTextEdit { font-family:Consolas, monospace; }"));
+    column->addWidget(m_view, 1);
     hide();
+
     m_flush = new QTimer(this);
     m_flush->setSingleShot(true);
     m_flush->setInterval(FLUSH_MS);
     connect(m_flush, &QTimer::timeout, this, &ConsolePane::flush);
+
+    auto *findKey = new QShortcut(QKeySequence::Find, this);
+    findKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(findKey, &QShortcut::activated, this, [this] {
+        m_find->setFocus(Qt::ShortcutFocusReason);
+        m_find->selectAll();
+    });
+    auto *nextKey = new QShortcut(QKeySequence::FindNext, this);
+    nextKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(nextKey, &QShortcut::activated, this, &ConsolePane::findNext);
+    auto *previousKey = new QShortcut(QKeySequence::FindPrevious, this);
+    previousKey->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(previousKey, &QShortcut::activated, this, &ConsolePane::findPrevious);
 }
 
-void ConsolePane::appendLine(const QString &line)
+void ConsolePane::buildBar()
+{
+    auto *bar = new QHBoxLayout;
+    bar->setContentsMargins(0, 0, 0, 0);
+    bar->setSpacing(4);
+
+    m_find = new QLineEdit(this);
+    m_find->setObjectName(QStringLiteral("consoleFind"));
+    m_find->setPlaceholderText(tr("Find (Ctrl+F)"));
+    m_find->setClearButtonEnabled(true);
+    bar->addWidget(m_find, 2);
+    connect(m_find, &QLineEdit::textChanged, this, [this] {
+        m_message->hide();
+        highlightMatches();
+    });
+    connect(m_find, &QLineEdit::returnPressed, this, [this] {
+        find(QGuiApplication::keyboardModifiers().testFlag(Qt::ShiftModifier));
+    });
+    QToolButton *previous = toolButton(tr("Previous"), this);
+    connect(previous, &QToolButton::clicked, this, &ConsolePane::findPrevious);
+    bar->addWidget(previous);
+    QToolButton *next = toolButton(tr("Next"), this);
+    connect(next, &QToolButton::clicked, this, &ConsolePane::findNext);
+    bar->addWidget(next);
+
+    m_filter = new QLineEdit(this);
+    m_filter->setObjectName(QStringLiteral("consoleFilter"));
+    m_filter->setPlaceholderText(tr("Show only lines with…"));
+    m_filter->setClearButtonEnabled(true);
+    bar->addWidget(m_filter, 2);
+    connect(m_filter, &QLineEdit::textChanged, this, &ConsolePane::setFilter);
+
+    m_message = new QLabel(this);
+    m_message->setObjectName(QStringLiteral("consoleMessage"));
+    m_message->hide();
+    bar->addWidget(m_message);
+    bar->addStretch(1);
+
+    QToolButton *copy = toolButton(tr("Copy all"), this);
+    connect(copy, &QToolButton::clicked, this, &ConsolePane::copyAll);
+    bar->addWidget(copy);
+    QToolButton *save = toolButton(tr("Save as…"), this);
+    connect(save, &QToolButton::clicked, this, &ConsolePane::saveAs);
+    bar->addWidget(save);
+    QToolButton *clearButton = toolButton(tr("Clear"), this);
+    connect(clearButton, &QToolButton::clicked, this, &ConsolePane::clear);
+    bar->addWidget(clearButton);
+    QToolButton *logs = toolButton(tr("Open logs folder"), this);
+    connect(logs, &QToolButton::clicked, this, &ConsolePane::openLogsFolder);
+    bar->addWidget(logs);
+
+    static_cast<QVBoxLayout *>(layout())->addLayout(bar);
+}
+
+void ConsolePane::appendLine(const QString &line, GameProcess::Stream stream)
 {
     if (isHidden())
         show();
-    m_pending.append(line);
-    // Lines beyond what the pane keeps would only be dropped by the next flush.
-    if (m_pending.size() > MAX_BLOCKS)
-        m_pending.removeFirst();
-    if (!m_flush->isActive())
+    m_lines.append({ line, stream });
+    ++m_unshown;
+    // Lines beyond what the pane keeps leave the front at once; one already on screen is taken
+    // off it at the next flush.
+    if (m_lines.size() > MAX_BLOCKS) {
+        if (m_unshown < m_lines.size()) {
+            if (passes(m_lines.first()))
+                ++m_droppedShown;
+        } else {
+            --m_unshown;
+        }
+        m_lines.removeFirst();
+    }
+    if (!m_flushPending) {
+        m_flushPending = true;
         m_flush->start();
+    }
 }
 
 void ConsolePane::toggle()
@@ -47,26 +168,265 @@ void ConsolePane::toggle()
     setVisible(isHidden());
 }
 
+bool ConsolePane::passes(const Line &line) const
+{
+    return m_filterText.isEmpty() || line.text.contains(m_filterText, Qt::CaseInsensitive);
+}
+
 void ConsolePane::flush()
 {
-    if (m_pending.isEmpty())
+    m_flushPending = false;
+    if (m_unshown == 0 && m_droppedShown == 0)
         return;
     QElapsedTimer cost;
     cost.start();
-    // One insertion of many lines: each line still becomes its own paragraph.
-    const QString text = m_pending.join(QLatin1Char('\n'));
-    if (m_pending.size() >= MAX_BLOCKS) {
+    QScrollBar *bar = m_view->verticalScrollBar();
+    const bool atBottom = bar->value() == bar->maximum();
+    if (m_unshown >= m_lines.size() || (m_droppedShown > 0 && m_droppedShown >= m_shownCount)) {
         // Every line shown is replaced: rebuilding the text is far cheaper than appending and
         // then trimming as many lines from the top.
-        QScrollBar *bar = verticalScrollBar();
-        const bool atBottom = bar->value() == bar->maximum();
-        setPlainText(text);
-        if (atBottom)
-            bar->setValue(bar->maximum());
+        rebuild();
     } else {
-        appendPlainText(text);
+        QTextCursor cursor(m_view->document());
+        cursor.beginEditBlock();
+        if (m_droppedShown > 0) {
+            cursor.movePosition(
+                QTextCursor::NextBlock, QTextCursor::KeepAnchor, int(m_droppedShown));
+            cursor.removeSelectedText();
+            m_shownCount -= m_droppedShown;
+        }
+        cursor.movePosition(QTextCursor::End);
+        insertLines(cursor, m_lines.size() - m_unshown, m_lines.size());
+        cursor.endEditBlock();
     }
-    m_pending.clear();
+    m_unshown = 0;
+    m_droppedShown = 0;
+    if (atBottom)
+        bar->setValue(bar->maximum());
+    if (!m_find->text().isEmpty())
+        highlightMatches();
     const qint64 spentMs = cost.elapsed();
     m_flush->setInterval(int(qBound(qint64(FLUSH_MS), spentMs * 5, qint64(FLUSH_MAX_MS))));
+}
+
+void ConsolePane::rebuild()
+{
+    // All as one plain text, the fastest way in; the few error lines get their colour after.
+    QStringList shown;
+    QList<int> errors;
+    for (const Line &line : std::as_const(m_lines)) {
+        if (!passes(line))
+            continue;
+        if (line.stream == GameProcess::Stream::Error)
+            errors.append(int(shown.size()));
+        shown.append(line.text);
+    }
+    m_view->setPlainText(shown.join(QLatin1Char('\n')));
+    if (!errors.isEmpty()) {
+        QTextCharFormat error;
+        error.setForeground(ERROR_COLOUR);
+        QTextCursor cursor(m_view->document());
+        cursor.beginEditBlock();
+        for (const int number : std::as_const(errors)) {
+            cursor.setPosition(m_view->document()->findBlockByNumber(number).position());
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            cursor.setCharFormat(error);
+        }
+        cursor.endEditBlock();
+    }
+    m_shownCount = shown.size();
+    m_unshown = 0;
+    m_droppedShown = 0;
+}
+
+void ConsolePane::insertLines(QTextCursor &cursor, qsizetype from, qsizetype to)
+{
+    QTextCharFormat plain;
+    QTextCharFormat error;
+    error.setForeground(ERROR_COLOUR);
+    // One insertion per run of lines from the same stream: each line still becomes its own
+    // paragraph.
+    bool opened = m_shownCount > 0;
+    QString run;
+    bool runIsError = false;
+    auto insertRun = [&] {
+        if (run.isNull())
+            return;
+        const QTextCharFormat &format = runIsError ? error : plain;
+        if (opened)
+            cursor.insertBlock(QTextBlockFormat(), format);
+        cursor.insertText(run, format);
+        opened = true;
+        run = QString();
+    };
+    for (qsizetype i = from; i < to; ++i) {
+        const Line &line = m_lines.at(i);
+        if (!passes(line))
+            continue;
+        const bool isError = line.stream == GameProcess::Stream::Error;
+        if (!run.isNull() && isError != runIsError)
+            insertRun();
+        if (run.isNull())
+            run = QLatin1String("");
+        else
+            run += QLatin1Char('\n');
+        run += line.text;
+        runIsError = isError;
+        ++m_shownCount;
+    }
+    insertRun();
+}
+
+QString ConsolePane::shownText() const
+{
+    QStringList lines;
+    for (const Line &line : m_lines) {
+        if (passes(line))
+            lines.append(GameLog::fileLine(line.text, line.stream));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+bool ConsolePane::saveTo(const QString &path, QString *error)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = tr("Cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    QByteArray text = shownText().toUtf8();
+    if (!text.isEmpty())
+        text += '\n';
+    if (file.write(text) != text.size() || !file.commit()) {
+        if (error)
+            *error = tr("Cannot write %1: %2").arg(path, file.errorString());
+        return false;
+    }
+    return true;
+}
+
+void ConsolePane::reveal(const QString &line)
+{
+    show();
+    flush();
+    QTextDocument *doc = m_view->document();
+    for (QTextBlock block = doc->lastBlock(); block.isValid(); block = block.previous()) {
+        if (block.text() == line) {
+            QTextCursor cursor(block);
+            cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+            m_view->setTextCursor(cursor);
+            m_view->centerCursor();
+            return;
+        }
+    }
+}
+
+void ConsolePane::findNext()
+{
+    find(false);
+}
+
+void ConsolePane::findPrevious()
+{
+    find(true);
+}
+
+void ConsolePane::find(bool backward)
+{
+    const QString text = m_find->text();
+    if (text.isEmpty())
+        return;
+    flush();
+    const QTextDocument::FindFlags flags =
+        backward ? QTextDocument::FindBackward : QTextDocument::FindFlags();
+    if (!m_view->find(text, flags)) {
+        // Round the end: start again from the other side.
+        QTextCursor from = m_view->textCursor();
+        const QTextCursor kept = from;
+        from.movePosition(backward ? QTextCursor::End : QTextCursor::Start);
+        m_view->setTextCursor(from);
+        if (!m_view->find(text, flags)) {
+            m_view->setTextCursor(kept);
+            showMessage(tr("No match"));
+            return;
+        }
+    }
+    m_message->hide();
+}
+
+void ConsolePane::highlightMatches()
+{
+    QList<QTextEdit::ExtraSelection> marks;
+    const QString text = m_find->text();
+    if (!text.isEmpty()) {
+        QTextDocument *doc = m_view->document();
+        QTextCharFormat format;
+        format.setBackground(MATCH_COLOUR);
+        QTextCursor cursor(doc);
+        while (marks.size() < MAX_HIGHLIGHTS) {
+            cursor = doc->find(text, cursor);
+            if (cursor.isNull())
+                break;
+            marks.append({ cursor, format });
+        }
+    }
+    m_view->setExtraSelections(marks);
+}
+
+void ConsolePane::setFilter(const QString &text)
+{
+    m_filterText = text;
+    QScrollBar *bar = m_view->verticalScrollBar();
+    rebuild();
+    bar->setValue(bar->maximum());
+    highlightMatches();
+}
+
+void ConsolePane::copyAll()
+{
+    QGuiApplication::clipboard()->setText(shownText());
+}
+
+void ConsolePane::saveAs()
+{
+    auto *dialog = new QFileDialog(this, tr("Save the console"));
+    dialog->setAttribute(Qt::WA_DeleteOnClose);
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter(tr("Log files (*.log)"));
+    dialog->setDefaultSuffix(QStringLiteral("log"));
+    dialog->setDirectory(QDir::homePath());
+    dialog->selectFile(QStringLiteral("console.log"));
+    connect(dialog, &QFileDialog::fileSelected, this, [this](const QString &path) {
+        QString error;
+        if (saveTo(path, &error))
+            showMessage(tr("Saved to %1").arg(path));
+        else
+            showMessage(error);
+    });
+    dialog->open();
+}
+
+void ConsolePane::clear()
+{
+    m_lines.clear();
+    m_view->document()->clear();
+    m_unshown = 0;
+    m_droppedShown = 0;
+    m_shownCount = 0;
+    m_view->setExtraSelections({});
+    m_message->hide();
+}
+
+void ConsolePane::openLogsFolder()
+{
+    const QString folder = GameLog::folder(Settings::get().gameDir());
+    QDir().mkpath(folder);
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+void ConsolePane::showMessage(const QString &text)
+{
+    m_message->setText(text);
+    m_message->show();
 }

@@ -1,28 +1,80 @@
 #pragma once
 
-#include <QList>
-#include <QPlainTextEdit>
-#include <QString>
+#include "base/gameprocess.h"
 
+#include <QList>
+#include <QString>
+#include <QWidget>
+
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QTextCursor;
 class QTimer;
 
-// The game's output under the pages. Lines are gathered and added in batches, so a game that
-// prints flat out never holds up the window; the pane keeps the newest lines only.
-class ConsolePane : public QPlainTextEdit
+// The game's output under the pages, with a bar to find, filter, copy, save and clear it.
+// Lines are gathered and added in batches, so a game that prints flat out never holds up the
+// window; the pane keeps the newest lines only, and a filter shows those of them that match.
+class ConsolePane : public QWidget
 {
     Q_OBJECT
 
 public:
     explicit ConsolePane(QWidget *parent = nullptr);
 
+    QPlainTextEdit *view() const { return m_view; }
+
     // Shows the pane, hidden or not, and queues the line for the next flush.
-    void appendLine(const QString &line);
+    void appendLine(const QString &line, GameProcess::Stream stream = GameProcess::Stream::Output);
     void toggle();
 
-private:
-    void flush();
+    // The lines the pane shows (all it keeps, or those the filter lets through), as a log file
+    // holds them.
+    QString shownText() const;
+    bool saveTo(const QString &path, QString *error = nullptr);
+    // Shows the pane and the newest line that equals `line`, if it is still kept.
+    void reveal(const QString &line);
 
-    // Lines waiting for the next flush, at most as many as the pane keeps.
-    QList<QString> m_pending;
+public slots:
+    void findNext();
+    void findPrevious();
+    void copyAll();
+    // Asks for a file and saves the lines shown into it.
+    void saveAs();
+    void clear();
+    void openLogsFolder();
+
+private:
+    struct Line
+    {
+        QString text;
+        GameProcess::Stream stream;
+    };
+
+    void buildBar();
+    void flush();
+    void rebuild();
+    // Adds the lines [from, to) that pass the filter at the cursor, which is at the end.
+    void insertLines(QTextCursor &cursor, qsizetype from, qsizetype to);
+    bool passes(const Line &line) const;
+    void setFilter(const QString &text);
+    void find(bool backward);
+    void highlightMatches();
+    void showMessage(const QString &text);
+
+    QPlainTextEdit *m_view = nullptr;
+    QLineEdit *m_find = nullptr;
+    QLineEdit *m_filter = nullptr;
+    QLabel *m_message = nullptr;
     QTimer *m_flush = nullptr;
+    // Whether m_flush runs: asked for every line, so kept here.
+    bool m_flushPending = false;
+
+    // The newest lines, at most as many as the pane shows; the last m_unshown of them wait
+    // for the next flush. m_droppedShown counts lines that left the front while on screen.
+    QList<Line> m_lines;
+    qsizetype m_unshown = 0;
+    qsizetype m_droppedShown = 0;
+    qsizetype m_shownCount = 0;
+    QString m_filterText;
 };

@@ -8,6 +8,8 @@
 #include "gui/accountcontrols.h"
 #include "gui/bannerwidget.h"
 #include "gui/consolepane.h"
+#include "gui/consolesplitter.h"
+#include "gui/crashpanel.h"
 #include "gui/lazypage.h"
 #include "gui/newsarticlepage.h"
 #include "gui/newslistpage.h"
@@ -48,21 +50,22 @@ MainWindow::MainWindow(QWidget *parent)
     column->setSpacing(0);
     column->addWidget(new BannerWidget(central), 0);
 
+    // Beside the sidebar: the pages above the handle, the crash panel and the console below it;
+    // the sidebar keeps its height for its controls, the play bar its place at the bottom.
     auto *middle = new QHBoxLayout;
     middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(0);
     column->addLayout(middle, 1);
     m_sidebar = new Sidebar(m_auth, central);
     middle->addWidget(m_sidebar, 0);
-    m_pages = new QStackedWidget(central);
+    m_pages = new QStackedWidget;
     buildPages();
-    middle->addWidget(m_pages, 1);
-
+    m_console = new ConsolePane;
+    m_crashPanel = new CrashPanel(m_versions);
+    middle->addWidget(new ConsoleSplitter(m_pages, m_crashPanel, m_console, central), 1);
     m_playBar = new PlayBar(central);
     column->addWidget(m_playBar, 0);
     setCentralWidget(central);
-    m_console = new ConsolePane(central);
-    column->addWidget(m_console, 0);
 
     m_playFlow = new PlayFlow(m_versions, m_playBar, this);
     m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_versions, this);
@@ -210,6 +213,9 @@ void MainWindow::connectServices()
         m_playBar->setStatus(tr("Offline - the version list's signature does not verify"));
     });
     connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLine);
+    connect(m_crashPanel, &CrashPanel::consoleRequested, m_console, &ConsolePane::reveal);
+    connect(
+        m_crashPanel, &CrashPanel::logsFolderRequested, m_console, &ConsolePane::openLogsFolder);
     connect(m_versions, &VersionManager::installStateKnown, m_playBar, [this](const QString &id) {
         m_playBar->relabelVersion(*m_versions, id);
     });

@@ -8,6 +8,7 @@
 
 class AuthClient;
 class ConsolePane;
+class CrashPanel;
 class NewsArticlePage;
 class NewsListPage;
 class PlayBar;
@@ -64,6 +65,7 @@ private:
     SettingsPage *m_settingsPage = nullptr;
     PlayBar *m_playBar = nullptr;
     ConsolePane *m_console = nullptr;
+    CrashPanel *m_crashPanel = nullptr;
 
     PlayFlow *m_playFlow = nullptr;
     UpdateFlow *m_updateFlow = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QAccessible>
 #include <QComboBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -45,18 +46,79 @@ PlayBar::PlayBar(QWidget *parent)
     m_play->setObjectName(QStringLiteral("playButton"));
     m_play->setEnabled(false);
     m_play->hide();
-    connect(m_play, &QPushButton::clicked, this, &PlayBar::playClicked);
+    connect(m_play, &QPushButton::clicked, this, [this] {
+        if (m_action == Action::Cancel)
+            emit cancelClicked();
+        else if (m_action == Action::Play)
+            emit playClicked();
+    });
     bar->addWidget(m_play);
     // Where PLAY is missing, the player learns why.
     m_signInHint = new QLabel(tr("Log in to play"), this);
     m_signInHint->setObjectName(QStringLiteral("signInHint"));
     bar->addWidget(m_signInHint);
+    fixPlayWidth();
+}
+
+void PlayBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
+        fixPlayWidth();
+}
+
+void PlayBar::fixPlayWidth()
+{
+    m_play->ensurePolished();
+    const QString shown = m_play->text();
+    int width = 0;
+    for (const QString &text : { tr("PLAY"), tr("Cancel"), tr("Running") }) {
+        m_play->setText(text);
+        width = qMax(width, m_play->sizeHint().width());
+    }
+    m_play->setText(shown);
+    m_play->setFixedWidth(width);
+}
+
+void PlayBar::setAction(Action action)
+{
+    m_action = action;
+    switch (action) {
+    case Action::Play:
+        m_play->setText(tr("PLAY"));
+        break;
+    case Action::Cancel:
+        m_play->setText(tr("Cancel"));
+        break;
+    case Action::Running:
+        m_play->setText(tr("Running"));
+        break;
+    }
+    updatePlayButton();
+    nameWhatPlays();
+}
+
+void PlayBar::updatePlayButton()
+{
+    switch (m_action) {
+    case Action::Play:
+        m_play->setEnabled(!m_busy && m_selector->count() > 0);
+        return;
+    case Action::Cancel:
+        m_play->setEnabled(true);
+        return;
+    case Action::Running:
+        // A second copy with the same session would break the first one's session.
+        m_play->setEnabled(false);
+        return;
+    }
 }
 
 void PlayBar::setBusy(bool busy, const QString &text)
 {
     m_busy = busy;
-    m_play->setEnabled(!busy);
+    if (m_action == Action::Play)
+        m_play->setEnabled(!busy);
     m_progress->setVisible(busy);
     m_status->setText(text);
     announceStatus();
@@ -78,7 +140,9 @@ void PlayBar::announceStatus()
 void PlayBar::nameWhatPlays()
 {
     const QString entry = m_selector->currentText();
-    const QString name = entry.isEmpty() ? m_play->text() : tr("Play %1").arg(entry);
+    // While it cancels or shows the running game, the button is named by what it reads.
+    const QString name =
+        entry.isEmpty() || m_action != Action::Play ? m_play->text() : tr("Play %1").arg(entry);
     if (name == m_play->accessibleName())
         return;
     m_play->setAccessibleName(name);
@@ -146,7 +210,7 @@ void PlayBar::setEntries(
 
     // A refill during a download (the profiles page, a finished manifest fetch) must not
     // offer PLAY before the download ends.
-    m_play->setEnabled(!m_busy && m_selector->count() > 0);
+    updatePlayButton();
 }
 
 void PlayBar::relabelVersion(const VersionManager &versions, const QString &id)

@@ -18,7 +18,14 @@ class PlayBar : public QWidget
     Q_OBJECT
 
 public:
+    // What the PLAY button does: play, stop the running download, or nothing while the game runs.
+    enum class Action { Play, Cancel, Running };
+    Q_ENUM(Action)
+
     explicit PlayBar(QWidget *parent = nullptr);
+
+    void setAction(Action action);
+    Action action() const { return m_action; }
 
     // Busy: PLAY refused and the progress bar shown, with the status text.
     void setBusy(bool busy, const QString &text);
@@ -43,10 +50,17 @@ public:
 
 signals:
     void playClicked();
+    void cancelClicked();
     // The player chose another entry.
     void entryChosen(const QString &entry);
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void updatePlayButton();
+    // The button keeps one width whatever it reads.
+    void fixPlayWidth();
     void announceStatus();
     // PLAY's accessible name says what a press starts.
     void nameWhatPlays();
@@ -55,6 +69,7 @@ private:
     QProgressBar *m_progress = nullptr;
     QComboBox *m_selector = nullptr;
     QPushButton *m_play = nullptr;
+    Action m_action = Action::Play;
     QLabel *m_signInHint = nullptr;
     bool m_busy = false;
     bool m_refilling = false;

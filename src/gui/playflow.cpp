@@ -4,11 +4,23 @@
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
 #include "base/settings.h"
+#include "base/transfermeter.h"
 #include "base/versionmanager.h"
 #include "gui/playbar.h"
 #include "gui/versionlabel.h"
 
+#include <QLocale>
+
 #include <algorithm>
+
+namespace {
+
+QString megabytes(qint64 bytes)
+{
+    return QLocale::c().toString(double(bytes) / 1e6, 'f', 1);
+}
+
+}
 
 PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
     : QObject(parent)
@@ -27,15 +39,15 @@ PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
         startGame(QString());
     });
     connect(m_versions, &VersionManager::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(m_versions, &VersionManager::transferProgress, this, &PlayFlow::showTransfer);
+    connect(m_versions, &VersionManager::installRetrying, this, &PlayFlow::showRetry);
     connect(m_versions, &VersionManager::installFinished, this, &PlayFlow::onInstallFinished);
     connect(m_versions, &VersionManager::installFailed, this, [this](const QString &error) {
         onDownloadFailed(tr("Download failed: %1").arg(error));
     });
     connect(m_versions, &VersionManager::installStateKnown, this, &PlayFlow::onInstallStateKnown);
-    connect(m_versions, &VersionManager::gameExited, this, [this](int exitCode) {
-        if (exitCode != 0)
-            m_bar->setStatus(tr("Game exited with code %1 - see Console").arg(exitCode));
-    });
+    connect(m_versions, &VersionManager::gameExited, this, &PlayFlow::onGameExited);
+    connect(m_bar, &PlayBar::cancelClicked, this, &PlayFlow::cancel);
 }
 
 bool PlayFlow::canPlay() const
@@ -51,7 +63,7 @@ void PlayFlow::beginAccountRequest(const QString &text)
 
 void PlayFlow::endAccountRequest(const QString &text)
 {
-    m_bar->setBusy(m_state != State::Idle, text.isNull() ? m_bar->status() : text);
+    m_bar->setBusy(isDownloading(), text.isNull() ? m_bar->status() : text);
 }
 
 void PlayFlow::play()
@@ -67,6 +79,8 @@ void PlayFlow::play()
     const QString javaPath = Settings::get().javaPath();
     if ((javaPath.isEmpty() || javaPath == QLatin1String("java"))
         && !RuntimeManager::isInstalled()) {
+        m_step = 1;
+        m_steps = versionNeedsDownload(id) ? 2 : 1;
         installRuntime();
         return;
     }
@@ -93,15 +107,42 @@ void PlayFlow::playVersion(const GameVersion &version)
         return;
     }
     if (*needsInstall) {
-        const QString text = m_versions->isInstalled(id) ? tr("Updating %1...").arg(id)
-                                                         : tr("Downloading %1...").arg(id);
+        m_versionId = id;
+        m_updating = m_versions->isInstalled(id);
+        m_step = m_afterRuntime ? 2 : 1;
+        m_steps = m_afterRuntime ? 2 : 1;
+        const QString text =
+            m_updating ? tr("Updating %1...").arg(id) : tr("Downloading %1...").arg(id);
         m_bar->setBusy(true, text);
+        m_bar->setAction(PlayBar::Action::Cancel);
         setState(State::DownloadingVersion);
         m_versions->install(version);
         return;
     }
 
-    launch(id, true);
+    launch(id);
+}
+
+void PlayFlow::cancel()
+{
+    if (m_state == State::DownloadingVersion)
+        m_versions->cancelInstall();
+    else if (m_state == State::DownloadingRuntime && m_runtime)
+        m_runtime->cancel();
+    else
+        return;
+    setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
+    m_bar->setBusy(false, tr("Download cancelled"));
+}
+
+bool PlayFlow::versionNeedsDownload(const QString &versionId) const
+{
+    for (const GameVersion &version : m_versions->versions()) {
+        if (version.id == versionId)
+            return m_versions->needsInstall(version).value_or(false);
+    }
+    return false;
 }
 
 void PlayFlow::onInstallStateKnown(const QString &versionId)
@@ -129,8 +170,12 @@ void PlayFlow::setState(State state)
 void PlayFlow::installRuntime()
 {
     m_bar->setBusy(true, tr("Downloading Java runtime (one-time)..."));
+    m_bar->setAction(PlayBar::Action::Cancel);
     auto *runtime = new RuntimeManager(this);
+    m_runtime = runtime;
     connect(runtime, &RuntimeManager::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(runtime, &RuntimeManager::transferProgress, this, &PlayFlow::showTransfer);
+    connect(runtime, &RuntimeManager::retrying, this, &PlayFlow::showRetry);
     connect(runtime, &RuntimeManager::installFinished, this, &PlayFlow::onRuntimeInstalled);
     connect(runtime, &RuntimeManager::installFailed, this, &PlayFlow::onDownloadFailed);
     setState(State::DownloadingRuntime);
@@ -139,30 +184,50 @@ void PlayFlow::installRuntime()
 
 void PlayFlow::onInstallFinished(const QString &versionId)
 {
+    if (m_state != State::DownloadingVersion)
+        return;
     setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
     m_bar->setBusy(false, tr("%1 installed - launching...").arg(versionId));
-    launch(versionId, false);
+    launch(versionId);
     emit versionInstalled();
 }
 
 void PlayFlow::onRuntimeInstalled()
 {
+    if (m_state != State::DownloadingRuntime)
+        return;
     setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
     m_bar->setBusy(false, tr("Java runtime installed"));
+    m_afterRuntime = true;
     play();
+    m_afterRuntime = false;
 }
 
 void PlayFlow::onDownloadFailed(const QString &text)
 {
+    if (!isDownloading())
+        return;
     setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
     m_bar->setBusy(false, text);
 }
 
-void PlayFlow::launch(const QString &versionId, bool announce)
+void PlayFlow::onGameExited(int exitCode)
+{
+    if (m_state != State::Running)
+        return;
+    setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
+    m_bar->setStatus(exitCode == 0 ? tr("Game closed")
+                                   : tr("Game exited with code %1 - see Console").arg(exitCode));
+}
+
+void PlayFlow::launch(const QString &versionId)
 {
     m_launchVersion = versionId;
     m_launchEntry = m_bar->selectedEntry();
-    m_announceLaunch = announce;
     const QString session = Settings::get().authToken();
     if (session.isEmpty()) {
         startGame(QString());
@@ -181,11 +246,58 @@ void PlayFlow::startGame(const QString &token)
     }
     QString error;
     if (!m_versions->launch(m_launchVersion, &error, jvmArgs(m_launchEntry) + sessionArgs(token))) {
+        setState(State::Idle);
         m_bar->setStatus(error);
         return;
     }
-    if (m_announceLaunch)
-        m_bar->setStatus(tr("Launched %1").arg(m_launchVersion));
+    setState(State::Running);
+    m_bar->setAction(PlayBar::Action::Running);
+    m_bar->setStatus(tr("Running %1").arg(m_launchVersion));
+}
+
+QString PlayFlow::transferSubject() const
+{
+    if (m_state == State::DownloadingRuntime) {
+        return m_steps > 1 ? tr("Downloading Java runtime (step %1 of %2)").arg(m_step).arg(m_steps)
+                           : tr("Downloading Java runtime");
+    }
+    if (m_steps > 1) {
+        return m_updating
+            ? tr("Updating %1 (step %2 of %3)").arg(m_versionId).arg(m_step).arg(m_steps)
+            : tr("Downloading %1 (step %2 of %3)").arg(m_versionId).arg(m_step).arg(m_steps);
+    }
+    return m_updating ? tr("Updating %1").arg(m_versionId) : tr("Downloading %1").arg(m_versionId);
+}
+
+void PlayFlow::showTransfer(const TransferProgress &progress)
+{
+    if (!isDownloading())
+        return;
+    const QString subject = transferSubject();
+    const QString sizes = progress.total > 0
+        ? tr("%1 of %2 MB").arg(megabytes(progress.received), megabytes(progress.total))
+        : tr("%1 MB").arg(megabytes(progress.received));
+    if (progress.bytesPerSecond <= 0) {
+        m_bar->setStatus(tr("%1 - %2").arg(subject, sizes));
+        return;
+    }
+    const QString speed = progress.bytesPerSecond >= 100000
+        ? tr("%1 MB/s").arg(megabytes(progress.bytesPerSecond))
+        : tr("%1 kB/s").arg(progress.bytesPerSecond / 1000);
+    if (progress.secondsLeft < 0) {
+        m_bar->setStatus(tr("%1 - %2, %3").arg(subject, sizes, speed));
+        return;
+    }
+    const QString left = progress.secondsLeft < 90
+        ? tr("about %1 s left").arg(progress.secondsLeft)
+        : tr("about %1 min left").arg((progress.secondsLeft + 30) / 60);
+    m_bar->setStatus(tr("%1 - %2, %3, %4").arg(subject, sizes, speed, left));
+}
+
+void PlayFlow::showRetry(int retry, int retries)
+{
+    if (isDownloading())
+        m_bar->setStatus(tr("Connection lost - retrying (%1 of %2)...").arg(retry).arg(retries));
 }
 
 QString PlayFlow::versionOf(const QString &entry)

@@ -131,7 +131,10 @@ void TestDemo::registerAndPlay()
         console->toPlainText().contains(QStringLiteral("Session valid: playing as demo_player")),
         60000);
     QVERIFY(RuntimeManager::isInstalled());
-    QCOMPARE(status->text(), QStringLiteral("1.1 installed - launching..."));
+    // Running while the game runs; the demo game may already have ended.
+    QVERIFY2(status->text() == QLatin1String("Running 1.1")
+            || status->text() == QLatin1String("Game closed"),
+        qPrintable(status->text()));
     const QString output = console->toPlainText();
     QVERIFY(output.contains(QStringLiteral("Tarnwick demo game 1.1")));
     const QString token = Settings::get().authToken();
@@ -141,6 +144,7 @@ void TestDemo::registerAndPlay()
     QVERIFY(output.contains(QStringLiteral("(token, 64 characters)")));
     QTRY_VERIFY_WITH_TIMEOUT(
         console->toPlainText().contains(QStringLiteral("process exited (code 0)")), 20000);
+    QTRY_COMPARE(status->text(), QStringLiteral("Game closed"));
 }
 
 TARNWICK_TEST_MAIN(TestDemo)

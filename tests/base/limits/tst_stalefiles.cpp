@@ -36,49 +36,74 @@ void TestStaleFiles::init()
 void TestStaleFiles::sweep_data()
 {
     QTest::addColumn<QString>("relative"); // under the temporary folder
-    QTest::addColumn<bool>("old");
-    QTest::addColumn<bool>("removed");
+    QTest::addColumn<qint64>("age"); // seconds since the last write
+    QTest::addColumn<bool>("note"); // with the "<file>.source" note of a resumable download
+    QTest::addColumn<bool>("removed"); // the file, and its note with it
 
-    const auto row = [](const char *name, const char *path, bool old, bool removed) {
-        QTest::newRow(name) << QString::fromLatin1(path) << old << removed;
+    const qint64 fresh = 30;
+    const qint64 old = StaleFiles::MIN_AGE_SECS + 60;
+    const qint64 ancient = StaleFiles::RESUMABLE_MAX_AGE_SECS + 60;
+    const auto row = [](const char *name, const char *path, qint64 age, bool note, bool removed) {
+        QTest::newRow(name) << QString::fromLatin1(path) << age << note << removed;
     };
-    row("runtime archive of a killed run", "game/runtime/jre-download.zip", true, true);
-    row("runtime archive still being written", "game/runtime/jre-download.zip", false, false);
-    row("jar download", "game/versions/1.0/tarnwick-1.0.jar.a1B2c3", true, true);
-    row("jar download still running", "game/versions/1.0/tarnwick-1.0.jar.a1B2c3", false, false);
-    row("the jar itself", "game/versions/1.0/tarnwick-1.0.jar", true, false);
-    row("a user's backup of the jar", "game/versions/1.0/tarnwick-1.0.jar.old", true, false);
-    row("unpacked file in the making", "game/runtime/jdk-11/lib/.tarnwick-Zx9Yw8", true, true);
-    row("link in the making", "game/runtime/jre-11/bin/java.tarnwick-link", true, true);
-    row("a runtime's own file", "game/runtime/jre-11/lib/modules", true, false);
-    row("update download", "bin/tarnwick-launcher.download-Qw3rTy", true, true);
-    row("update download still running", "bin/tarnwick-launcher.download-Qw3rTy", false, false);
-    row("another program's download", "bin/other.download-Qw3rTy", true, false);
-    row("a file beside the game folder", "game/options.txt", true, false);
-    row("an archive outside the runtime folder", "game/jre-download.zip", true, false);
+    row("runtime archive of a killed run", "game/runtime/jre-download.zip", old, false, true);
+    row("runtime archive still being written", "game/runtime/jre-download.zip", fresh, false,
+        false);
+    row("jar download of an earlier build", "game/versions/1.0/tarnwick-1.0.jar.a1B2c3", old, false,
+        true);
+    row("jar download of an earlier build still running",
+        "game/versions/1.0/tarnwick-1.0.jar.a1B2c3", fresh, false, false);
+    row("jar part nothing can resume", "game/versions/1.0/tarnwick-1.0.jar.part", old, false, true);
+    row("jar part still being written", "game/versions/1.0/tarnwick-1.0.jar.part", fresh, false,
+        false);
+    row("resumable jar part", "game/versions/1.0/tarnwick-1.0.jar.part", old, true, false);
+    row("resumable jar part nobody came back for", "game/versions/1.0/tarnwick-1.0.jar.part",
+        ancient, true, true);
+    row("note without its jar part", "game/versions/1.0/tarnwick-1.0.jar.part.source", old, false,
+        true);
+    row("the jar itself", "game/versions/1.0/tarnwick-1.0.jar", old, false, false);
+    row("a user's backup of the jar", "game/versions/1.0/tarnwick-1.0.jar.old", old, false, false);
+    row("unpacked file in the making", "game/runtime/jdk-11/lib/.tarnwick-Zx9Yw8", old, false,
+        true);
+    row("link in the making", "game/runtime/jre-11/bin/java.tarnwick-link", old, false, true);
+    row("a runtime's own file", "game/runtime/jre-11/lib/modules", old, false, false);
+    row("update part nothing can resume", "bin/tarnwick-launcher.part", old, false, true);
+    row("update part still being written", "bin/tarnwick-launcher.part", fresh, false, false);
+    row("resumable update part", "bin/tarnwick-launcher.part", old, true, false);
+    row("resumable bundle part nobody came back for", "bin/tarnwick-launcher.zip.part", ancient,
+        true, true);
+    row("bundle part nothing can resume", "bin/tarnwick-launcher.zip.part", old, false, true);
+    row("note without its update part", "bin/tarnwick-launcher.part.source", old, false, true);
+    row("another program's part", "bin/other.part", old, false, false);
+    row("a file beside the game folder", "game/options.txt", old, false, false);
+    row("an archive outside the runtime folder", "game/jre-download.zip", old, false, false);
 }
 
 void TestStaleFiles::sweep()
 {
     QFETCH(QString, relative);
-    QFETCH(bool, old);
+    QFETCH(qint64, age);
+    QFETCH(bool, note);
     QFETCH(bool, removed);
     const QString path = m_tmp->filePath(relative);
-    QVERIFY(TestFiles::writeFile(path, "partial"));
+    QStringList files { path };
+    if (note)
+        files.append(path + QStringLiteral(".source"));
     const QString bystander = m_game + QStringLiteral("/versions/2.0/tarnwick-2.0.jar");
-    QVERIFY(TestFiles::writeFile(bystander, "a jar"));
-    for (const QString &file : { path, bystander }) {
+    for (const QString &file : files + QStringList { bystander }) {
+        QVERIFY(TestFiles::writeFile(file, "partial"));
         QFile handle(file);
         QVERIFY(handle.open(QIODevice::ReadWrite));
-        const QDateTime when = old
-            ? QDateTime::currentDateTime().addSecs(-StaleFiles::MIN_AGE_SECS - 60)
-            : QDateTime::currentDateTime().addSecs(-30);
-        QVERIFY(handle.setFileTime(when, QFileDevice::FileModificationTime));
+        QVERIFY(handle.setFileTime(
+            QDateTime::currentDateTime().addSecs(-age), QFileDevice::FileModificationTime));
     }
 
-    QCOMPARE(StaleFiles::find(m_game, m_exe), removed ? QStringList { path } : QStringList());
-    QCOMPARE(StaleFiles::sweep(m_game, m_exe), removed ? 1 : 0);
-    QCOMPARE(QFile::exists(path), !removed);
+    QStringList found = StaleFiles::find(m_game, m_exe);
+    found.sort();
+    QCOMPARE(found, removed ? files : QStringList());
+    QCOMPARE(StaleFiles::sweep(m_game, m_exe), removed ? int(files.size()) : 0);
+    for (const QString &file : std::as_const(files))
+        QCOMPARE(QFile::exists(file), !removed);
     QVERIFY(QFile::exists(bystander));
     QVERIFY(QFile::exists(m_exe));
 }

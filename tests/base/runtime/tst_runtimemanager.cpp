@@ -346,6 +346,7 @@ void TestRuntimeManager::downloadErrors()
     m_server->route("GET", STORAGE_PATH, response);
 
     RuntimeManager manager;
+    manager.setRetryPauses({ 20, 40, 60 });
     QSignalSpy failed(&manager, &RuntimeManager::installFailed);
     QSignalSpy finished(&manager, &RuntimeManager::installFinished);
     manager.install();
@@ -353,6 +354,15 @@ void TestRuntimeManager::downloadErrors()
     QCOMPARE(finished.count(), 0);
     const QString error = failed.first().first().toString();
     QVERIFY2(error.startsWith(QStringLiteral("Runtime download failed: ")), qPrintable(error));
+    // A 5xx or a lost connection is tried three more times; a 404 is final.
+    // Qt itself may send a request again once when the connection dies early. A chunked body
+    // cut short ends without an error in Qt; only the checksum catches that one.
+    if (status == 404)
+        QCOMPARE(m_server->requests(STORAGE_PATH).size(), 1);
+    else if (!chunked)
+        QVERIFY(m_server->requests(STORAGE_PATH).size() >= 4);
+    if (closeAfter >= 0 && !chunked)
+        QCOMPARE(error, QStringLiteral("Runtime download failed: connection lost after 4 attempts"));
 
     if (status != 200) {
         // The text Qt itself gives for the answer.
@@ -416,11 +426,16 @@ void TestRuntimeManager::stalledDownloadEnds()
 
     RuntimeManager manager;
     manager.setStallTimeout(400);
+    manager.setRetryPauses({ 20, 40, 60 });
     QSignalSpy failed(&manager, &RuntimeManager::installFailed);
+    QSignalSpy retries(&manager, &RuntimeManager::retrying);
     manager.install();
     QVERIFY(failed.wait(30000));
+    // The same words as a stalled jar.
     QCOMPARE(failed.first().first().toString(),
-        QStringLiteral("Runtime download failed: no data received for 0.4 seconds"));
+        QStringLiteral("Download failed: no data received for 0.4 seconds"));
+    QCOMPARE(retries.size(), 3);
+    QCOMPARE(m_server->requests(STORAGE_PATH).size(), 4);
     QVERIFY(!QFileInfo::exists(archive()));
 }
 

@@ -104,6 +104,7 @@ private slots:
     void downloadOutcome();
     void hostileDownloads_data();
     void hostileDownloads();
+    void downloadResumesAfterLostConnection();
     void downloadIntoUnwritableFolder_data();
     void downloadIntoUnwritableFolder();
 
@@ -1054,6 +1055,39 @@ void TestUpdateManager::hostileDownloads()
     // No partial download stays beside the executable.
     QCOMPARE(LauncherFixture::listing(m_fixture->root()), before);
     QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
+}
+
+void TestUpdateManager::downloadResumesAfterLostConnection()
+{
+    // Padded after its script's end so the cut falls well inside the build.
+    const QByteArray build =
+        LauncherFixture::newBuild("resumed") + '#' + QByteArray(1 << 20, 'x') + '\n';
+    TestServer::Response response = bodyResponse(build);
+    response.ranges = true;
+    response.closeAfter = build.size() / 2;
+    m_server->route("GET", QStringLiteral("/build"), response);
+
+    UpdateManager updater;
+    aim(updater);
+    updater.setRetryPauses({ 20, 40, 60 });
+    QSignalSpy ready(&updater, &UpdateManager::updateReady);
+    QSignalSpy failed(&updater, &UpdateManager::updateFailed);
+    QSignalSpy retries(&updater, &UpdateManager::updateRetrying);
+    updater.download(m_server->url(QStringLiteral("/build")).toString(),
+        Sha256::hex(build),
+        QStringLiteral("1.0.31"),
+        false);
+    QTRY_COMPARE(ready.size() + failed.size(), 1);
+    QCOMPARE(ready.size(), 1);
+    QVERIFY(!retries.isEmpty());
+    // The second request asked for the second half only, and the staged build is whole.
+    const QList<TestServer::Request> requests = m_server->requests(QStringLiteral("/build"));
+    QVERIFY(requests.size() >= 2);
+    QCOMPARE(requests.at(1).header("range"), "bytes=" + QByteArray::number(build.size() / 2) + '-');
+    QCOMPARE(LauncherFixture::readFile(m_fixture->staged()), build);
+    QVERIFY(!QFile::exists(m_fixture->exe() + QStringLiteral(".part")));
+    m_fixture->end();
+    QTRY_COMPARE(LauncherFixture::readFile(m_fixture->marker()), QByteArray("resumed\n"));
 }
 
 void TestUpdateManager::downloadIntoUnwritableFolder_data()

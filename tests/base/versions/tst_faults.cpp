@@ -290,14 +290,21 @@ void TestFaults::serverResetsConnection()
     const QString path = manager.jarPath(version.id);
     const QByteArray older = randomBytes(4096, 5);
     QVERIFY(writeFile(path, older));
+    manager.setRetryPauses({ 20, 40, 60 });
     QSignalSpy finished(&manager, &VersionManager::installFinished);
     QSignalSpy failed(&manager, &VersionManager::installFailed);
+    QSignalSpy retries(&manager, &VersionManager::installRetrying);
     manager.install(version);
     QVERIFY(failed.wait(10000));
     QCOMPARE(failed.size(), 1);
     QCOMPARE(finished.size(), 0);
     const QString error = failed.at(0).at(0).toString();
     QVERIFY(!error.isEmpty());
+    // A lost connection is tried three more times before the install gives up.
+    QCOMPARE(retries.size(), 3);
+    // Qt itself may send a request again once when the connection dies before the answer.
+    QVERIFY(server.requests().size() >= 4);
+    QCOMPARE(error, QStringLiteral("connection lost after 4 attempts"));
     // Before the headers are complete a reset is a network failure. Later Qt may take it for
     // the body's end and report success; the digest then stops the short jar all the same.
     if (sent >= 0 && sent < int(answer.indexOf("\r\n\r\n")) + 4)
@@ -354,15 +361,18 @@ void TestFaults::serverStallsMidBody()
         server.url("/data").toString(),
         VersionManager::sha256Hex(body),
         QString() };
+    manager.setRetryPauses({ 20, 40, 60 });
     QSignalSpy failed(&manager, &VersionManager::installFailed);
     QSignalSpy finished(&manager, &VersionManager::installFinished);
     clock.start();
     manager.install(version);
     QVERIFY(failed.wait(10000));
-    QVERIFY(clock.elapsed() >= TIMEOUT * 3 / 4);
+    // Each of the four attempts waited for the limit.
+    QVERIFY(clock.elapsed() >= 4 * TIMEOUT * 3 / 4);
     QCOMPARE(finished.size(), 0);
-    QVERIFY(!failed.at(0).at(0).toString().isEmpty());
-    QVERIFY(failed.at(0).at(0).toString() != CHECKSUM_ERROR);
+    QCOMPARE(server.requests("/data").size(), 4);
+    // The limit is named, never Qt's "Operation canceled".
+    QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("no data received for 0.4 seconds"));
     // Nothing of the half transfer is left, not even the folders made for it.
     QVERIFY(!QFileInfo::exists(m_gameDir));
 }

@@ -14,6 +14,7 @@
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -138,6 +139,11 @@ private slots:
     void launchTwoAtOnce();
     void launchJavaPathRule_data();
     void launchJavaPathRule();
+    void launchFloodReportsExitLast();
+    void launchWritesLogFile();
+    void launchLogFileOfFailedStart();
+    void launchRotatesLogs();
+    void launchWithoutLogFolder();
 
 private:
     // Puts the game fixture in place as version id; false when there is no JDK.
@@ -763,6 +769,7 @@ void TestVersionManager::installFailureKeepsOldJar()
 
     VersionManager manager;
     manager.setTransferTimeout(500);
+    manager.setRetryPauses({ 20, 40, 60 });
     const GameVersion version { QStringLiteral("1.0"),
         server.url(QStringLiteral("/game.jar")).toString(),
         VersionManager::sha256Hex(wrongDigest ? QByteArray("something else") : jar),
@@ -960,6 +967,17 @@ QStringList logOf(const QSignalSpy &spy)
     return lines;
 }
 
+// The lines of one stream only.
+QStringList logOf(const QSignalSpy &spy, GameProcess::Stream stream)
+{
+    QStringList lines;
+    for (const QList<QVariant> &args : spy) {
+        if (args.at(1).value<GameProcess::Stream>() == stream)
+            lines.append(args.at(0).toString());
+    }
+    return lines;
+}
+
 }
 
 void TestVersionManager::launchArguments_data()
@@ -1055,17 +1073,23 @@ void TestVersionManager::launchOutputLines()
             QStringLiteral("  on stderr"),
             QStringLiteral("--pwd") }));
     QVERIFY(exited.wait(20000));
-    const QStringList expected { QStringLiteral("fixture started"),
+    // The two channels are read apart: each keeps its order, and across them lines come as
+    // they are read, so the error line's place among the others is not fixed.
+    const QStringList output { QStringLiteral("fixture started"),
         QStringLiteral("arg: --crlf"),
         QStringLiteral("arg: --stderr"),
         QStringLiteral("arg:   on stderr"),
         QStringLiteral("arg: --pwd"),
         QStringLiteral("crlf line"),
         QStringLiteral("indented line"),
-        QStringLiteral("on stderr"),
-        QStringLiteral("cwd: ") + m_gameDir,
-        QStringLiteral("process exited (code 0)") };
-    QCOMPARE(logOf(log).mid(2), expected);
+        QStringLiteral("cwd: ") + m_gameDir };
+    QCOMPARE(logOf(log, GameProcess::Stream::Output), output);
+    QCOMPARE(logOf(log, GameProcess::Stream::Error), QStringList { QStringLiteral("on stderr") });
+    const QStringList launcher = logOf(log, GameProcess::Stream::Launcher);
+    QCOMPARE(launcher.size(), 3);
+    QVERIFY(launcher.at(0).startsWith(QStringLiteral("> ")));
+    QCOMPARE(logOf(log).size(), output.size() + 1 + launcher.size());
+    QCOMPARE(logOf(log).last(), QStringLiteral("process exited (code 0)"));
 }
 
 void TestVersionManager::launchPiecesOfOneLine()
@@ -1279,6 +1303,145 @@ void TestVersionManager::launchJavaPathRule()
         QCOMPARE(started, startable);
     if (started)
         QVERIFY(exited.wait(20000));
+}
+
+void TestVersionManager::launchFloodReportsExitLast()
+{
+    // A backlog is read in slices; the exit line still comes after the last of it.
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    const int lines = 100000;
+    QVERIFY(manager.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--flood"), QString::number(lines) }));
+    QVERIFY(exited.wait(60000));
+    const QStringList all = logOf(log);
+    QCOMPARE(all.last(), QStringLiteral("process exited (code 0)"));
+    QCOMPARE(all.at(all.size() - 2), QStringLiteral("line %1").arg(lines));
+    QCOMPARE(all.filter(QRegularExpression(QStringLiteral("^line \\d+$"))).size(), lines);
+}
+
+namespace {
+
+QString logsDir(const QString &gameDir)
+{
+    return gameDir + QStringLiteral("/logs");
+}
+
+QStringList datedLogs(const QString &gameDir)
+{
+    return QDir(logsDir(gameDir))
+        .entryList({ QStringLiteral("20[0-9][0-9]-*_*.log") }, QDir::Files, QDir::Name);
+}
+
+}
+
+void TestVersionManager::launchWritesLogFile()
+{
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    const QString token = QStringLiteral("tok-5e11a");
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(QStringLiteral("1.0"),
+        nullptr,
+        { QStringLiteral("--token"),
+            token,
+            QStringLiteral("--show"),
+            QStringLiteral("--token"),
+            QStringLiteral("--stderr"),
+            QStringLiteral("warning: ") + token,
+            QStringLiteral("--exit"),
+            QStringLiteral("3") }));
+    QVERIFY(exited.wait(20000));
+
+    // Every line the console got, in the same order, errors marked; written once the run is
+    // over, without holding anyone up.
+    QStringList expected;
+    for (const QList<QVariant> &args : log) {
+        const auto stream = args.at(1).value<GameProcess::Stream>();
+        const QString text = args.at(0).toString();
+        expected.append(
+            stream == GameProcess::Stream::Error ? QStringLiteral("[stderr] ") + text : text);
+    }
+    QVERIFY(expected.contains(QStringLiteral("[stderr] warning: ********")));
+    QCOMPARE(expected.last(), QStringLiteral("process exited (code 3)"));
+    const QString path = logsDir(m_gameDir) + QStringLiteral("/latest.log");
+    QTRY_COMPARE(
+        QString::fromUtf8(readFile(path)), expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    QVERIFY(!readFile(path).contains(token.toUtf8()));
+    QVERIFY(readFile(path).startsWith(QByteArray("> " TARNWICK_JAVA " ")));
+}
+
+void TestVersionManager::launchLogFileOfFailedStart()
+{
+    VersionManager manager;
+    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    Settings::get().setJavaPath(QStringLiteral("/nonexistent/bin/java"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy failed(&manager, &VersionManager::gameFailedToStart);
+    QVERIFY(!manager.launch(QStringLiteral("1.0"), nullptr, {}));
+    QCOMPARE(failed.size(), 1);
+    const QString path = logsDir(m_gameDir) + QStringLiteral("/latest.log");
+    QTRY_COMPARE(
+        QString::fromUtf8(readFile(path)), logOf(log).join(QLatin1Char('\n')) + QLatin1Char('\n'));
+    QVERIFY(readFile(path).contains("FAILED TO START: "));
+}
+
+void TestVersionManager::launchRotatesLogs()
+{
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    const int runs = 13;
+    for (int run = 1; run <= runs; ++run) {
+        QVERIFY(manager.launch(QStringLiteral("1.0"),
+            nullptr,
+            { QStringLiteral("--show"),
+                QStringLiteral("--run"),
+                QStringLiteral("--run"),
+                QString::number(run) }));
+        QVERIFY(exited.wait(20000));
+        // The next run's rotation must find this run's log complete.
+        QTRY_VERIFY(readFile(logsDir(m_gameDir) + QStringLiteral("/latest.log"))
+                        .endsWith("process exited (code 0)\n"));
+    }
+    auto runOf = [](const QByteArray &log) {
+        const QByteArray mark = "value of --run is ";
+        const qsizetype at = log.indexOf(mark) + mark.size();
+        return log.mid(at, log.indexOf(' ', at) - at).toInt();
+    };
+    QCOMPARE(runOf(readFile(logsDir(m_gameDir) + QStringLiteral("/latest.log"))), runs);
+    const QStringList dated = datedLogs(m_gameDir);
+    QCOMPARE(dated.size(), 10);
+    // The ten runs before the last, oldest first.
+    QList<int> kept;
+    for (const QString &name : dated)
+        kept.append(runOf(readFile(logsDir(m_gameDir) + QLatin1Char('/') + name)));
+    std::sort(kept.begin(), kept.end());
+    QList<int> expected;
+    for (int run = runs - 10; run < runs; ++run)
+        expected.append(run);
+    QCOMPARE(kept, expected);
+}
+
+void TestVersionManager::launchWithoutLogFolder()
+{
+    // Something in the way of the logs folder costs the log, not the game.
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    QVERIFY(writeFile(logsDir(m_gameDir), "not a folder"));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QStringLiteral("0") }));
+    QVERIFY(exited.wait(20000));
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+    const QStringList lines = logOf(log, GameProcess::Stream::Launcher);
+    QVERIFY(lines.contains(QStringLiteral("No log file: Cannot create ") + logsDir(m_gameDir)));
+    QVERIFY(logOf(log, GameProcess::Stream::Output).contains(QStringLiteral("fixture started")));
+    QCOMPARE(readFile(logsDir(m_gameDir)), QByteArray("not a folder"));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestVersionManager)

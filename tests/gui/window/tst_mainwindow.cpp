@@ -15,9 +15,11 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSplitter>
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTcpServer>
@@ -86,6 +88,8 @@ private slots:
     void consoleShowsOnFirstLine();
     void consoleKeepsNewest();
     void consoleButtonToggles();
+    void consoleOpensAtAThird();
+    void consoleHeightKeptAfterRestart();
     void fontsOutrankTheBodySize_data();
     void fontsOutrankTheBodySize();
     void unverifiedManifest_data();
@@ -138,7 +142,9 @@ void TestMainWindow::startState()
 
     auto *console = w->findChild<QPlainTextEdit *>();
     QVERIFY(console);
-    QVERIFY(console->isHidden());
+    // The text sits in the pane with its bar: the pane is what is hidden.
+    QVERIFY(w->findChild<ConsolePane *>()->isHidden());
+    QVERIFY(!console->isVisible());
     QVERIFY(console->isReadOnly());
 
     auto *pages = w->findChild<QStackedWidget *>();
@@ -291,7 +297,8 @@ void TestMainWindow::consoleShowsOnFirstLine()
     w->show();
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *console = w->findChild<QPlainTextEdit *>();
-    QVERIFY(console->isHidden());
+    QVERIFY(w->findChild<ConsolePane *>()->isHidden());
+    QVERIFY(!console->isVisible());
     w->findChild<ConsolePane *>()->appendLine(QStringLiteral("first line"));
     QTRY_VERIFY(console->isVisible());
     w->findChild<ConsolePane *>()->appendLine(QStringLiteral("   second, indented"));
@@ -328,11 +335,74 @@ void TestMainWindow::consoleButtonToggles()
     QVERIFY(console->isVisible());
     w->findChild<ConsolePane *>()->appendLine(QStringLiteral("kept while hidden"));
     QTest::mouseClick(button, Qt::LeftButton);
-    QVERIFY(console->isHidden());
+    QVERIFY(w->findChild<ConsolePane *>()->isHidden());
+    QVERIFY(!console->isVisible());
     QTRY_COMPARE(console->document()->lastBlock().text(), QStringLiteral("kept while hidden"));
     // Only the button hides the pane: a line while hidden shows it again.
     w->findChild<ConsolePane *>()->appendLine(QStringLiteral("again"));
     QTRY_VERIFY(console->isVisible());
+}
+
+void TestMainWindow::consoleOpensAtAThird()
+{
+    Settings::get().remove(QStringLiteral("consoleHeight"));
+    MainWindow *w = m_window.get();
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w));
+    auto *area = childByName<QWidget>(w, "consoleArea");
+    QVERIFY(area && area->isHidden());
+    w->findChild<ConsolePane *>()->appendLine(QStringLiteral("first"));
+    QTRY_VERIFY(area->isVisible());
+    auto *pane = w->findChild<ConsolePane *>();
+    QTRY_VERIFY(qAbs(pane->height() - w->height() / 3) <= 2);
+    // The page area keeps the rest; the window does not grow.
+    QCOMPARE(w->size(), QSize(1080, 600));
+    QTest::mouseClick(findButton(w, QStringLiteral("Console")), Qt::LeftButton);
+    QVERIFY(area->isHidden());
+}
+
+void TestMainWindow::consoleHeightKeptAfterRestart()
+{
+    Settings::get().remove(QStringLiteral("consoleHeight"));
+    int dragged = 0;
+    {
+        MainWindow *w = m_window.get();
+        w->show();
+        QVERIFY(QTest::qWaitForWindowExposed(w));
+        QTest::mouseClick(findButton(w, QStringLiteral("Console")), Qt::LeftButton);
+        auto *splitter = w->findChild<QSplitter *>(QStringLiteral("consoleSplitter"));
+        QVERIFY(splitter);
+        QVERIFY(childByName<QWidget>(w, "consoleArea")->isVisible());
+        // The player drags the handle 30 pixels up. The events carry their own screen
+        // positions: without a window manager the window's place on screen is not known.
+        QSplitterHandle *handle = splitter->handle(1);
+        QTRY_COMPARE(handle->y(), splitter->sizes().at(0));
+        auto *pane = w->findChild<ConsolePane *>();
+        const int before = pane->height();
+        const QPoint grip = handle->rect().center();
+        auto send =
+            [handle](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+                QMouseEvent event(type, at, handle->mapToGlobal(at), button, held, Qt::NoModifier);
+                QApplication::sendEvent(handle, &event);
+            };
+        send(QEvent::MouseButtonPress, grip, Qt::LeftButton, Qt::LeftButton);
+        send(QEvent::MouseMove, grip - QPoint(0, 15), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseMove, grip - QPoint(0, 30), Qt::NoButton, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, grip - QPoint(0, 30), Qt::LeftButton, Qt::NoButton);
+        QTRY_VERIFY(pane->height() > before);
+        dragged = pane->height();
+        QCOMPARE(Settings::get().consoleHeight(), dragged);
+        m_window.reset();
+    }
+    // A new start: the console opens at the height it was left at, not at a third.
+    MainWindow restarted;
+    restarted.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&restarted));
+    restarted.findChild<ConsolePane *>()->appendLine(QStringLiteral("hello again"));
+    auto *area = childByName<QWidget>(&restarted, "consoleArea");
+    QTRY_VERIFY(area->isVisible());
+    QTRY_COMPARE(restarted.findChild<ConsolePane *>()->height(), dragged);
+    QVERIFY(dragged != restarted.height() / 3);
 }
 
 void TestMainWindow::fontsOutrankTheBodySize_data()
@@ -395,9 +465,10 @@ void TestMainWindow::fontsOutrankTheBodySize()
     auto *console = m_window->findChild<ConsolePane *>();
     QVERIFY(console);
     console->show();
-    const QFontInfo mono(console->font());
+    // The pane's text view is what shows the game's lines.
+    const QFontInfo mono(console->view()->font());
     QVERIFY2(mono.fixedPitch(), qPrintable(mono.family()));
-    const QFontMetrics metrics(console->font());
+    const QFontMetrics metrics(console->view()->font());
     QCOMPARE(metrics.horizontalAdvance(QStringLiteral("iiii")),
         metrics.horizontalAdvance(QStringLiteral("WWWW")));
 

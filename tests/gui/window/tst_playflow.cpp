@@ -1,3 +1,4 @@
+#include "base/gameprocess.h"
 #include "base/profilemanager.h"
 #include "base/runtimemanager.h"
 #include "base/settings.h"
@@ -6,16 +7,18 @@
 #include "gui/playflow.h"
 #include "gui/stylesheet.h"
 #include "makeprofile.h"
-#include "testenv.h"
-#include "testserver.h"
 #include "testarchive.h"
+#include "testenv.h"
 #include "testfiles.h"
+#include "testserver.h"
 #include "widgetfinder.h"
 
 #include <QComboBox>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QImage>
 #include <QJsonArray>
@@ -30,6 +33,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRandomGenerator>
+#include <QRegularExpression>
 #include <QSet>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -39,6 +43,7 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cmath>
 #include <memory>
 
 using TestArchive::Entry;
@@ -145,9 +150,34 @@ struct ProgressStep
 {
     QString status;
     int value;
+    QString playText;
     bool playEnabled;
     bool progressVisible;
 };
+
+// A status line of a download under way: "<what> - <sizes>[, <speed>[, about <time> left]]".
+const QRegularExpression TRANSFER_LINE(QStringLiteral(
+    "^(Downloading|Updating) .+ - \\d+\\.\\d( of \\d+\\.\\d)? MB(, \\d+(\\.\\d)? [Mk]B/s"
+    "(, about \\d+ (s|min) left)?)?$"));
+const QString RETRY_PREFIX = QStringLiteral("Connection lost - retrying (");
+
+// The status texts of a play that downloaded 1.0, started it and saw it end, after `before`.
+QStringList installedAndPlayed(QStringList before)
+{
+    return before << QStringLiteral("1.0 installed - launching...") << QStringLiteral("Running 1.0")
+                  << QStringLiteral("Game closed");
+}
+
+// The status texts without the running reports of a download.
+QStringList withoutTransferLines(const QStringList &texts)
+{
+    QStringList out;
+    for (const QString &text : texts) {
+        if (!TRANSFER_LINE.match(text).hasMatch())
+            out.append(text);
+    }
+    return out;
+}
 
 }
 
@@ -182,6 +212,13 @@ private slots:
     void otherJavaPathSkipsRuntime();
     void unknownSizeKeepsProgress();
     void chosenEntryAwaitsManifest();
+    void cancelMidDownload_data();
+    void cancelMidDownload();
+    void connectionLostDuringJar_data();
+    void connectionLostDuringJar();
+    void transferStatusTexts();
+    void quitResumesOnNextPlay();
+    void progressTextContrast();
     void screenshots();
 
 private:
@@ -203,6 +240,7 @@ private:
     QStackedWidget *pages() const;
     QString consoleText() const;
     QString jarPath() const;
+    QString partPath() const { return jarPath() + QStringLiteral(".part"); }
     int runtimeManagers() const;
 
     QTemporaryDir m_shared;
@@ -480,12 +518,10 @@ void TestPlayFlow::playsOnFreshGameDir()
         QString()));
     ProfileManager::get().setActiveProfile(QStringLiteral("Main"));
     // Both downloads lead to a server that takes its time, so their progress shows.
-    m_server.route("GET",
-        BINARY_PATH,
-        TestServer::Response::redirect(m_slow.url("/runtime.tar.gz")));
-    m_server.route("GET",
-        "/jars/1.0.jar",
-        TestServer::Response::redirect(m_slow.url("/jars/1.0.jar")));
+    m_server.route(
+        "GET", BINARY_PATH, TestServer::Response::redirect(m_slow.url("/runtime.tar.gz")));
+    m_server.route(
+        "GET", "/jars/1.0.jar", TestServer::Response::redirect(m_slow.url("/jars/1.0.jar")));
     startWindow();
     loginThroughSidebar();
     QCOMPARE(selector()->currentData().toString(), QStringLiteral("Main"));
@@ -494,33 +530,49 @@ void TestPlayFlow::playsOnFreshGameDir()
 
     QList<ProgressStep> steps;
     connect(progressBar(), &QProgressBar::valueChanged, this, [&steps, this](int value) {
-        steps.append(
-            { m_status->text(), value, playButton()->isEnabled(), progressBar()->isVisible() });
+        steps.append({ m_status->text(),
+            value,
+            playButton()->text(),
+            playButton()->isEnabled(),
+            progressBar()->isVisible() });
     });
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
 
     clickPlay();
     QCOMPARE(m_status->text(), RUNTIME_TEXT);
-    QVERIFY(!playButton()->isEnabled());
+    QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     QVERIFY(progressBar()->isVisible());
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));
 
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
-    QCOMPARE(m_statuses.texts(),
-        (QStringList { RUNTIME_TEXT,
-            QStringLiteral("Downloading 1.0..."),
-            QStringLiteral("1.0 installed - launching...") }));
+    const QStringList shown = m_statuses.texts();
+    QCOMPARE(withoutTransferLines(shown),
+        installedAndPlayed({ RUNTIME_TEXT, QStringLiteral("Downloading 1.0...") }));
+    // Each download told what it fetched, as which step, and how far it was.
+    for (const QString &subject : { QStringLiteral("Downloading Java runtime (step 1 of 2) - "),
+             QStringLiteral("Downloading 1.0 (step 2 of 2) - ") }) {
+        QVERIFY2(std::any_of(shown.cbegin(),
+                     shown.cend(),
+                     [&subject](const QString &text) {
+                         return text.startsWith(subject) && TRANSFER_LINE.match(text).hasMatch()
+                             && text.contains(QLatin1String(" of "));
+                     }),
+            qPrintable(shown.join(QLatin1Char('\n'))));
+    }
     QVERIFY(playButton()->isEnabled());
+    QCOMPARE(playButton()->text(), QStringLiteral("PLAY"));
     QVERIFY(progressBar()->isHidden());
 
-    // Both downloads moved the bar forward through values in between, with PLAY off.
-    for (const QString &phase : { RUNTIME_TEXT, QStringLiteral("Downloading 1.0...") }) {
+    // Both downloads moved the bar forward through values in between, with Cancel offered.
+    for (const QString &phase :
+        { QStringLiteral("Downloading Java runtime"), QStringLiteral("Downloading 1.0") }) {
         QList<int> values;
         for (const ProgressStep &step : qAsConst(steps)) {
-            if (step.status != phase)
+            if (!step.status.startsWith(phase))
                 continue;
-            QVERIFY(!step.playEnabled);
+            QCOMPARE(step.playText, QStringLiteral("Cancel"));
+            QVERIFY(step.playEnabled);
             QVERIFY(step.progressVisible);
             values.append(step.value);
         }
@@ -536,9 +588,7 @@ void TestPlayFlow::playsOnFreshGameDir()
     }
 
     QVERIFY(RuntimeManager::isInstalled());
-    QFile jar(jarPath());
-    QVERIFY(jar.open(QIODevice::ReadOnly));
-    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+    QCOMPARE(sha256(TestFiles::readFile(jarPath())), sha256(m_jar));
 
     // What the runtime's java was started with, in order.
     QCOMPARE(readLines(m_argsRecord),
@@ -590,14 +640,11 @@ void TestPlayFlow::changedJarIsUpdated()
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Updating 1.0..."));
-    QVERIFY(!playButton()->isEnabled());
+    QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
-    QCOMPARE(m_statuses.texts(),
-        (QStringList {
-            QStringLiteral("Updating 1.0..."), QStringLiteral("1.0 installed - launching...") }));
-    QFile jar(jarPath());
-    QVERIFY(jar.open(QIODevice::ReadOnly));
-    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+    QCOMPARE(withoutTransferLines(m_statuses.texts()),
+        installedAndPlayed({ QStringLiteral("Updating 1.0...") }));
+    QCOMPARE(sha256(TestFiles::readFile(jarPath())), sha256(m_jar));
     QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (installed)"));
     QVERIFY(playButton()->isEnabled());
     // A version entry runs with the default heap.
@@ -621,13 +668,10 @@ void TestPlayFlow::jarChangedAfterCheckIsReadAgain()
     QCOMPARE(m_statuses.texts(), QStringList { QStringLiteral("Checking 1.0...") });
     QVERIFY(!playButton()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
-    QCOMPARE(m_statuses.texts(),
-        (QStringList { QStringLiteral("Checking 1.0..."),
-            QStringLiteral("Updating 1.0..."),
-            QStringLiteral("1.0 installed - launching...") }));
-    QFile jar(jarPath());
-    QVERIFY(jar.open(QIODevice::ReadOnly));
-    QCOMPARE(sha256(jar.readAll()), sha256(m_jar));
+    QCOMPARE(withoutTransferLines(m_statuses.texts()),
+        installedAndPlayed(
+            { QStringLiteral("Checking 1.0..."), QStringLiteral("Updating 1.0...") }));
+    QCOMPARE(sha256(TestFiles::readFile(jarPath())), sha256(m_jar));
     QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 1);
     QCOMPARE(selector()->currentText(), QStringLiteral("1.0  (installed)"));
 }
@@ -693,11 +737,12 @@ void TestPlayFlow::failuresEndBusy()
 
     clickPlay();
     QCOMPARE(m_status->text(), busyText);
-    QVERIFY(!playButton()->isEnabled());
+    QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     const QString text =
         expected.contains(QLatin1String("%1")) ? expected.arg(m_server.url().toString()) : expected;
     QTRY_COMPARE_WITH_TIMEOUT(m_status->text(), text, 20000);
     QVERIFY(playButton()->isEnabled());
+    QCOMPARE(playButton()->text(), QStringLiteral("PLAY"));
     QVERIFY(progressBar()->isHidden());
     QCOMPARE(log.count(), 0);
     QVERIFY(!QFile::exists(jarPath()));
@@ -709,7 +754,7 @@ void TestPlayFlow::gameExit_data()
 {
     QTest::addColumn<int>("code");
     QTest::addColumn<QString>("expected");
-    QTest::newRow("clean exit") << 0 << QStringLiteral("Launched 1.0");
+    QTest::newRow("clean exit") << 0 << QStringLiteral("Game closed");
     QTest::newRow("exit code 3") << 3 << QStringLiteral("Game exited with code 3 - see Console");
 }
 
@@ -723,7 +768,7 @@ void TestPlayFlow::gameExit()
                                            QStringLiteral("1.0"),
                                            512,
                                            1024,
-                                           QStringLiteral("--exit %1").arg(code)),
+                                           QStringLiteral("--sleep 3000 --exit %1").arg(code)),
         QString()));
     ProfileManager::get().setActiveProfile(QStringLiteral("Exit"));
     installJar(m_jar);
@@ -734,14 +779,39 @@ void TestPlayFlow::gameExit()
 
     clickPlay();
     // Signed in, the game starts once the server has answered for a launch token.
-    QTRY_COMPARE(m_status->text(), QStringLiteral("Launched 1.0"));
-    // A running game keeps PLAY available.
-    QVERIFY(playButton()->isEnabled());
+    QTRY_COMPARE(m_status->text(), QStringLiteral("Running 1.0"));
+    // While the game runs, PLAY says so and starts no second copy.
+    QCOMPARE(playButton()->text(), QStringLiteral("Running"));
+    QVERIFY(!playButton()->isEnabled());
     QVERIFY(progressBar()->isHidden());
+    auto *flow = m_window->findChild<PlayFlow *>();
+    QVERIFY(flow->isGameRunning());
+    QVERIFY(m_versions->isGameRunning());
+    // Neither the play flow itself nor the profiles page starts a second copy meanwhile.
+    QVERIFY(QMetaObject::invokeMethod(flow, "play"));
+    clickNav(QStringLiteral("Profiles"));
+    auto *list = m_window->findChild<QListWidget *>(QStringLiteral("profileList"));
+    list->setCurrentRow(0);
+    clickPageButton(QStringLiteral("Play"));
+    QCOMPARE(m_status->text(), QStringLiteral("Running 1.0"));
+    QCOMPARE(m_versions->findChildren<GameProcess *>().size(), 1);
+    if (code == 0)
+        saveScreenshot(QStringLiteral("game-running.png"));
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QVERIFY(!flow->isGameRunning());
+    QVERIFY(!m_versions->isGameRunning());
+    // One command line echoed: one game started.
+    const QStringList lines = consoleText().split(QLatin1Char('\n'));
+    QCOMPARE(std::count_if(lines.cbegin(),
+                 lines.cend(),
+                 [](const QString &line) {
+                     return line.startsWith(QLatin1String("> "));
+                 }),
+        1);
     QCOMPARE(exited.at(0).at(0).toInt(), code);
     QCOMPARE(m_status->text(), expected);
     QVERIFY(playButton()->isEnabled());
+    QCOMPARE(playButton()->text(), QStringLiteral("PLAY"));
     QTRY_VERIFY(consoleText().contains(QStringLiteral("process exited (code %1)").arg(code)));
     QCOMPARE(m_server.requests(BINARY_PATH).size(), 0);
     QCOMPARE(m_server.requests("/jars/1.0.jar").size(), 0);
@@ -797,9 +867,10 @@ void TestPlayFlow::launchToken()
     // Until the answer, PLAY waits, and a second press starts nothing.
     QVERIFY(!playButton()->isEnabled());
     QTest::mouseClick(playButton(), Qt::LeftButton);
-    QTRY_COMPARE(m_status->text(), QStringLiteral("Launched 1.0"));
-    QVERIFY(playButton()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QVERIFY(m_statuses.texts().contains(QStringLiteral("Running 1.0")));
+    QCOMPARE(m_status->text(), QStringLiteral("Game closed"));
+    QVERIFY(playButton()->isEnabled());
 
     const QStringList args = readLines(m_argsRecord);
     const qsizetype jar = args.indexOf(jarPath());
@@ -901,8 +972,8 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     // Play on the profiles page, for a profile whose version is not installed either.
     clickNav(QStringLiteral("Profiles"));
     QCOMPARE(pages()->currentIndex(), 2);
-    // Logging in or out during a download leaves the window busy.
-    QVERIFY(!playButton()->isEnabled());
+    // Logging in or out during a download leaves the window busy: the button still cancels.
+    QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     QVERIFY(progressBar()->isVisible());
     auto *list = m_window->findChild<QListWidget *>(QStringLiteral("profileList"));
     QTest::mouseClick(
@@ -916,7 +987,7 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));
     // The refused play leaves the entry the running download will launch.
     QCOMPARE(store.activeProfile(), QStringLiteral("First"));
-    QVERIFY(!playButton()->isEnabled());
+    QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     QVERIFY(progressBar()->isVisible());
     QCOMPARE(runtimeManagers(), runtime ? 1 : 0);
     QCOMPARE(m_versions->findChildren<QNetworkReply *>().size(), replies);
@@ -924,7 +995,7 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     QCOMPARE(m_server.requests(path).size(), 1);
     QCOMPARE(m_server.requests("/jars/1.1.jar").size(), 0);
     QCOMPARE(m_server.requests(BINARY_PATH).size(), runtime ? 1 : 0);
-    QCOMPARE(m_statuses.texts(), texts);
+    QCOMPARE(withoutTransferLines(m_statuses.texts()), texts);
 }
 
 void TestPlayFlow::profilePlayDuringLoginIsRefused()
@@ -1019,7 +1090,7 @@ void TestPlayFlow::gameDirKeptDuringDownload()
     QCOMPARE(Settings::get().gameDir(), before);
     QCOMPARE(Settings::get().javaPath(), runtime ? QStringLiteral("java") : m_hostJava);
     QCOMPARE(gameDir->text(), moved);
-    QVERIFY(!playButton()->isEnabled());
+    QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     QVERIFY(progressBar()->isVisible());
 
     // The other settings may change meanwhile.
@@ -1065,7 +1136,7 @@ void TestPlayFlow::playsFromResolvedGameDir()
     QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
-    QCOMPARE(m_status->text(), QStringLiteral("1.0 installed - launching..."));
+    QCOMPARE(m_status->text(), QStringLiteral("Game closed"));
     QCOMPARE(Settings::get().gameDir(), typed);
     QFile jar(dir + QStringLiteral("/versions/1.0/tarnwick-1.0.jar"));
     QVERIFY(jar.open(QIODevice::ReadOnly));
@@ -1127,7 +1198,7 @@ void TestPlayFlow::otherJavaPathSkipsRuntime_data()
     QTest::newRow("missing file") << QStringLiteral("/nonexistent/bin/java")
                                   << QStringLiteral(
                                          "Failed to start java — check java path in settings");
-    QTest::newRow("host java") << QString() << QStringLiteral("Launched 1.0");
+    QTest::newRow("host java") << QString() << QStringLiteral("Running 1.0");
 }
 
 void TestPlayFlow::otherJavaPathSkipsRuntime()
@@ -1146,7 +1217,8 @@ void TestPlayFlow::otherJavaPathSkipsRuntime()
     QTRY_COMPARE(m_status->text(), expected);
     QCOMPARE(m_statuses.texts(), QStringList { expected });
     QCOMPARE(runtimeManagers(), 0);
-    QVERIFY(playButton()->isEnabled());
+    // Only a game that started holds PLAY.
+    QCOMPARE(playButton()->isEnabled(), !javaPath.isEmpty());
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));
     if (javaPath.isEmpty())
         QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
@@ -1172,9 +1244,8 @@ void TestPlayFlow::unknownSizeKeepsProgress()
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
-    QCOMPARE(m_statuses.texts(),
-        (QStringList { QStringLiteral("Downloading 1.0..."),
-            QStringLiteral("1.0 installed - launching...") }));
+    QCOMPARE(withoutTransferLines(m_statuses.texts()),
+        installedAndPlayed({ QStringLiteral("Downloading 1.0...") }));
     // Qt reports the size as known once the last chunk is in; nothing before that moved the bar.
     for (const QList<QVariant> &change : qAsConst(values))
         QCOMPARE(change.at(0).toInt(), 100);
@@ -1205,6 +1276,284 @@ void TestPlayFlow::chosenEntryAwaitsManifest()
     QCOMPARE(selector()->count(), 2);
     QCOMPARE(selector()->currentData().toString(), QStringLiteral("version:1.1"));
     QCOMPARE(ProfileManager::get().activeProfile(), QStringLiteral("version:1.1"));
+}
+
+void TestPlayFlow::cancelMidDownload_data()
+{
+    QTest::addColumn<bool>("runtime");
+    QTest::newRow("runtime download") << true;
+    QTest::newRow("version download") << false;
+}
+
+void TestPlayFlow::cancelMidDownload()
+{
+    QFETCH(bool, runtime);
+    const QString path = runtime ? BINARY_PATH : QStringLiteral("/jars/1.0.jar");
+    TestServer::Response hanging =
+        TestServer::Response::file(runtime ? m_runtimeArchive : m_servedJar);
+    hanging.stallAfter = PADDING / 3;
+    m_server.route("GET", path, hanging);
+    if (!runtime)
+        Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    signIn();
+    startWindow();
+    const QSize playSize = playButton()->size();
+    const QPoint playPlace = playButton()->pos();
+    const QString written = runtime
+        ? Settings::get().gameDir() + QStringLiteral("/runtime/jre-download.zip")
+        : partPath();
+
+    clickPlay();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(written).size() >= PADDING / 4, 20000);
+    const int connections = m_server.openConnections();
+    // The same button in the same place, now for stopping.
+    QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
+    QVERIFY(playButton()->isEnabled());
+    QCOMPARE(playButton()->size(), playSize);
+    QCOMPARE(playButton()->pos(), playPlace);
+
+    clickPlay();
+    QCOMPARE(m_status->text(), QStringLiteral("Download cancelled"));
+    QCOMPARE(m_window->findChild<PlayFlow *>()->state(), PlayFlow::State::Idle);
+    QCOMPARE(playButton()->text(), QStringLiteral("PLAY"));
+    QVERIFY(playButton()->isEnabled());
+    QCOMPARE(playButton()->size(), playSize);
+    QVERIFY(progressBar()->isHidden());
+    QVERIFY(!QFileInfo::exists(written));
+    QVERIFY(!QFileInfo::exists(written + QStringLiteral(".source")));
+    QVERIFY(!QFileInfo::exists(jarPath()));
+    QVERIFY(!RuntimeManager::isInstalled());
+    // The transfer's connection is let go of, and nothing reports afterwards.
+    QTRY_VERIFY(m_server.openConnections() < connections);
+    roundTrip();
+    QCOMPARE(m_status->text(), QStringLiteral("Download cancelled"));
+
+    // A new press starts afresh.
+    clickPlay();
+    QTRY_COMPARE(m_server.requests(path).size(), 2);
+    QVERIFY(m_server.requests(path).at(1).header("range").isEmpty());
+    QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
+}
+
+void TestPlayFlow::connectionLostDuringJar_data()
+{
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("expected"); // empty: installed and started
+    QTest::newRow("reset, resumed by Range") << QStringLiteral("reset, ranges") << QString();
+    QTest::newRow("reset, Range ignored") << QStringLiteral("reset once") << QString();
+    QTest::newRow("reset every time") << QStringLiteral(
+        "reset always") << QStringLiteral("Download failed: connection lost after 4 attempts");
+    QTest::newRow("stalls every time") << QStringLiteral(
+        "stall") << QStringLiteral("Download failed: no data received for 0.3 seconds");
+}
+
+void TestPlayFlow::connectionLostDuringJar()
+{
+    QFETCH(QString, fault);
+    QFETCH(QString, expected);
+    const qint64 cut = m_jar.size() / 3 + 1000;
+    int answered = 0;
+    m_server.route("GET", "/jars/1.0.jar", [&](const TestServer::Request &) {
+        TestServer::Response response = TestServer::Response::file(m_servedJar);
+        if (fault == QLatin1String("reset, ranges")) {
+            response.ranges = true;
+            response.resetAfter = cut;
+        } else if (fault == QLatin1String("reset once")) {
+            if (answered == 0)
+                response.resetAfter = cut;
+        } else if (fault == QLatin1String("reset always")) {
+            response.resetAfter = cut;
+        } else {
+            response.stallAfter = cut;
+        }
+        ++answered;
+        return response;
+    });
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    signIn();
+    startWindow();
+    m_versions->setRetryPauses({ 100, 200, 300 });
+    m_versions->setTransferTimeout(300);
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    if (expected.isEmpty()) {
+        QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+        QCOMPARE(sha256(TestFiles::readFile(jarPath())), sha256(m_jar));
+    } else {
+        QTRY_COMPARE_WITH_TIMEOUT(m_status->text(), expected, 20000);
+        QVERIFY(!QFileInfo::exists(jarPath()));
+        QCOMPARE(playButton()->text(), QStringLiteral("PLAY"));
+        QVERIFY(playButton()->isEnabled());
+        QVERIFY(progressBar()->isHidden());
+    }
+    // Nothing of the attempts is left beside the jar.
+    QVERIFY(!QFileInfo::exists(partPath()));
+    QVERIFY(!QFileInfo::exists(partPath() + QStringLiteral(".source")));
+
+    const QStringList shown = m_statuses.texts();
+    QVERIFY2(shown.contains(QStringLiteral("Connection lost - retrying (1 of 3)...")),
+        qPrintable(shown.join(QLatin1Char('\n'))));
+    const QList<TestServer::Request> requests = m_server.requests("/jars/1.0.jar");
+    QVERIFY(requests.size() >= 2);
+    if (fault == QLatin1String("reset, ranges")) {
+        // Each retry asks for the rest only: what came before the reset is not fetched again.
+        qint64 previous = 0;
+        for (const TestServer::Request &request : requests.mid(1)) {
+            const QByteArray range = request.header("range");
+            QVERIFY2(range.startsWith("bytes="), range.constData());
+            const qint64 start = range.mid(6, range.size() - 7).toLongLong();
+            // Qt may send a request once more with the same Range when a connection dies early.
+            QVERIFY(start > 0 && start >= previous && start <= previous + cut);
+            previous = start;
+        }
+    }
+    if (!expected.isEmpty()) {
+        QVERIFY(shown.contains(QStringLiteral("Connection lost - retrying (3 of 3)...")));
+        QVERIFY(requests.size() >= 4);
+    }
+}
+
+void TestPlayFlow::transferStatusTexts()
+{
+    // About a megabyte a second, so speed and time left have time to settle.
+    constexpr qint64 RATE = 1000 * 1000;
+    TestServer::Response slow = TestServer::Response::file(m_servedJar);
+    slow.bytesPerSecond = RATE;
+    m_slow.route("GET", "/jars/slow.jar", slow);
+    m_server.route(
+        "GET", "/jars/1.0.jar", TestServer::Response::redirect(m_slow.url("/jars/slow.jar")));
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    signIn();
+    startWindow();
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    QElapsedTimer clock;
+    clock.start();
+    clickPlay();
+    const QString total = QString::number(double(m_jar.size()) / 1e6, 'f', 1);
+    const QRegularExpression withTimeLeft(QStringLiteral(
+        "^Downloading 1\\.0 - (\\d+\\.\\d) of %1 MB, (\\d+\\.\\d) MB/s, about (\\d+) s left$")
+                                              .arg(QRegularExpression::escape(total)));
+    QTRY_VERIFY_WITH_TIMEOUT(withTimeLeft.match(m_status->text()).hasMatch(), 20000);
+    const QRegularExpressionMatch match = withTimeLeft.match(m_status->text());
+    const double speed = match.captured(2).toDouble();
+    QVERIFY2(speed > 0.5 && speed < 2.0, qPrintable(m_status->text()));
+    QVERIFY(match.captured(3).toInt() <= 4);
+    QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
+    saveScreenshot(QStringLiteral("download-in-progress.png"));
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    const qint64 elapsed = clock.elapsed();
+
+    const QStringList shown = m_statuses.texts();
+    QStringList lines;
+    for (const QString &text : shown) {
+        if (TRANSFER_LINE.match(text).hasMatch())
+            lines.append(text);
+    }
+    // Sizes first, the speed once a second has passed, the time left once it is steady.
+    QVERIFY(!lines.isEmpty());
+    QVERIFY2(lines.constFirst().endsWith(QStringLiteral(" of %1 MB").arg(total)),
+        qPrintable(lines.constFirst()));
+    QVERIFY(std::any_of(lines.cbegin(), lines.cend(), [](const QString &line) {
+        return line.endsWith(QLatin1String(" MB/s"));
+    }));
+    // A few updates a second at most.
+    QVERIFY2(lines.size() <= elapsed / 200 + 2,
+        qPrintable(QStringLiteral("%1 lines in %2 ms").arg(lines.size()).arg(elapsed)));
+    QCOMPARE(
+        withoutTransferLines(shown), installedAndPlayed({ QStringLiteral("Downloading 1.0...") }));
+}
+
+void TestPlayFlow::quitResumesOnNextPlay()
+{
+    TestServer::Response hanging = TestServer::Response::file(m_servedJar);
+    hanging.ranges = true;
+    hanging.stallAfter = PADDING / 2;
+    m_server.route("GET", "/jars/1.0.jar", hanging);
+    Settings::get().setJavaPath(m_hostJava);
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    signIn();
+    startWindow();
+    clickPlay();
+    QTRY_VERIFY_WITH_TIMEOUT(QFileInfo(partPath()).size() >= PADDING / 4, 20000);
+
+    // Quitting mid-way closes the window cleanly and keeps what has arrived.
+    m_statuses.stop();
+    m_window.reset();
+    QTRY_COMPARE(m_server.openConnections(), 0);
+    const qint64 kept = QFileInfo(partPath()).size();
+    QVERIFY(kept > 0 && kept < m_jar.size());
+    QCOMPARE(TestFiles::readFile(partPath()), m_jar.left(kept));
+    QVERIFY(!QFileInfo::exists(jarPath()));
+
+    TestServer::Response whole = TestServer::Response::file(m_servedJar);
+    whole.ranges = true;
+    m_server.route("GET", "/jars/1.0.jar", whole);
+    m_server.clearRequests();
+    startWindow();
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    clickPlay();
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+    // The next PLAY asked only for the rest, and the digest covered the whole jar.
+    const QList<TestServer::Request> requests = m_server.requests("/jars/1.0.jar");
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.at(0).header("range"), "bytes=" + QByteArray::number(kept) + '-');
+    QCOMPARE(sha256(TestFiles::readFile(jarPath())), sha256(m_jar));
+    QVERIFY(!QFileInfo::exists(partPath()));
+    QVERIFY(!QFileInfo::exists(partPath() + QStringLiteral(".source")));
+}
+
+void TestPlayFlow::progressTextContrast()
+{
+    // WCAG's relative luminance and contrast ratio.
+    auto luminance = [](QColor colour) {
+        auto channel = [](double c) {
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        colour = colour.toRgb();
+        return 0.2126 * channel(colour.redF()) + 0.7152 * channel(colour.greenF())
+            + 0.0722 * channel(colour.blueF());
+    };
+    auto contrast = [&luminance](const QColor &a, const QColor &b) {
+        const double la = luminance(a);
+        const double lb = luminance(b);
+        return (qMax(la, lb) + 0.05) / (qMin(la, lb) + 0.05);
+    };
+
+    signIn();
+    startWindow();
+    QProgressBar *bar = progressBar();
+    bar->show();
+    const QColor text = bar->palette().color(QPalette::Text);
+    for (int value : { 0, 50, 100 }) {
+        bar->setValue(value);
+        const QImage image = bar->grab().toImage();
+        const QRect label = bar->fontMetrics().boundingRect(bar->text());
+        // The row through the text's middle, beside the text: track and fill, both ends of
+        // the fill's gradient included.
+        const int y = image.height() / 2;
+        const int textLeft = (image.width() - label.width()) / 2 - 4;
+        const int textRight = (image.width() + label.width()) / 2 + 4;
+        int sampled = 0;
+        for (int x = 4; x < image.width() - 4; ++x) {
+            if (x >= textLeft && x <= textRight)
+                continue;
+            const QColor behind = image.pixelColor(x, y);
+            QVERIFY2(contrast(text, behind) >= 4.5,
+                qPrintable(QStringLiteral("%1% at x=%2: %3 on %4, %5:1")
+                               .arg(value)
+                               .arg(x)
+                               .arg(text.name(), behind.name())
+                               .arg(contrast(text, behind))));
+            ++sampled;
+        }
+        QVERIFY(sampled > image.width() / 2);
+    }
 }
 
 void TestPlayFlow::screenshots()

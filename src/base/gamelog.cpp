@@ -1,0 +1,259 @@
+#include "base/gamelog.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTimer>
+
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace {
+
+// Lines go to the worker at least this often, so a launcher that dies loses little.
+constexpr int HAND_OVER_MS = 500;
+constexpr qsizetype HAND_OVER_CHARS = 256 * 1024;
+// What the worker may be behind by; past it lines are left out rather than held in memory.
+constexpr qsizetype MAX_BACKLOG = 8 * 1024 * 1024;
+// How long the end of a log may hold up its owner's destruction before the worker is left to
+// finish alone (a disk that hangs rather than fails).
+constexpr auto FINISH_WAIT = std::chrono::seconds(2);
+
+const QString ERROR_MARK = QStringLiteral("[stderr] ");
+const QString DATED_FORMAT = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
+
+const QRegularExpression &datedName()
+{
+    static const QRegularExpression pattern(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}(-\\d+)?\\.log$"));
+    return pattern;
+}
+
+}
+
+// The worker and what it shares with the log. It lives on in the worker thread's hands until
+// the thread ends.
+struct GameLog::Writer
+{
+    std::mutex mutex;
+    std::condition_variable wake;
+    QByteArray backlog;
+    std::condition_variable finished;
+    bool closing = false;
+    bool done = false;
+    // Set by the worker only; read by the log's thread.
+    bool failed = false;
+    QString failure;
+    int fd = -1;
+    std::thread thread;
+
+    void run()
+    {
+        QByteArray chunk;
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lock(mutex);
+                wake.wait(lock, [this] {
+                    return closing || !backlog.isEmpty();
+                });
+                if (backlog.isEmpty())
+                    break;
+                chunk.swap(backlog);
+            }
+            if (!writeAll(chunk))
+                break;
+            chunk.clear();
+        }
+        ::close(fd);
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        finished.notify_all();
+    }
+
+    bool writeAll(const QByteArray &chunk)
+    {
+        const char *data = chunk.constData();
+        qsizetype left = chunk.size();
+        while (left > 0) {
+            const ssize_t written = ::write(fd, data, size_t(left));
+            if (written < 0 && errno == EINTR)
+                continue;
+            if (written <= 0) {
+                const QString reason = QString::fromLocal8Bit(std::strerror(errno));
+                std::lock_guard<std::mutex> lock(mutex);
+                failed = true;
+                failure = reason;
+                backlog.clear();
+                return false;
+            }
+            data += written;
+            left -= written;
+        }
+        return true;
+    }
+};
+
+GameLog::GameLog(QObject *parent)
+    : QObject(parent)
+{
+    m_handOver = new QTimer(this);
+    m_handOver->setSingleShot(true);
+    m_handOver->setInterval(HAND_OVER_MS);
+    connect(m_handOver, &QTimer::timeout, this, &GameLog::handOver);
+}
+
+GameLog::~GameLog()
+{
+    close();
+    if (!m_writer)
+        return;
+    bool done = false;
+    {
+        std::unique_lock<std::mutex> lock(m_writer->mutex);
+        done = m_writer->finished.wait_for(lock, FINISH_WAIT, [this] {
+            return m_writer->done;
+        });
+    }
+    if (done)
+        m_writer->thread.join();
+    else
+        m_writer->thread.detach();
+}
+
+QString GameLog::folder(const QString &gameDir)
+{
+    return gameDir + QStringLiteral("/logs");
+}
+
+void GameLog::rotate(const QString &folder, int keep)
+{
+    QDir dir(folder);
+    const QFileInfo latest(dir.filePath(latestName()));
+    if (latest.exists()) {
+        const QString stem = latest.lastModified().toString(DATED_FORMAT);
+        QString name = stem + QStringLiteral(".log");
+        for (int n = 1; dir.exists(name); ++n)
+            name = stem + QStringLiteral("-%1.log").arg(n);
+        dir.rename(latestName(), name);
+    }
+    const QFileInfoList logs =
+        dir.entryInfoList({ QStringLiteral("*.log") }, QDir::Files | QDir::NoSymLinks, QDir::Time);
+    int kept = 0;
+    for (const QFileInfo &log : logs) {
+        if (!datedName().match(log.fileName()).hasMatch())
+            continue;
+        if (++kept > keep)
+            QFile::remove(log.filePath());
+    }
+}
+
+QString GameLog::fileLine(const QString &line, GameProcess::Stream stream)
+{
+    if (stream == GameProcess::Stream::Error)
+        return ERROR_MARK + line;
+    return line;
+}
+
+bool GameLog::open(const QString &path, QString *error)
+{
+    if (m_writer) {
+        if (error)
+            *error = tr("The log is open already");
+        return false;
+    }
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        if (error)
+            *error =
+                tr("Cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    m_writer = std::make_shared<Writer>();
+    m_writer->fd = fd;
+    // The thread holds its own reference, so the writer outlives a log that goes first.
+    m_writer->thread = std::thread([writer = m_writer] {
+        writer->run();
+    });
+    return true;
+}
+
+bool GameLog::isOpen() const
+{
+    return m_writer && !m_stopped && !m_closed;
+}
+
+void GameLog::write(const QString &line, GameProcess::Stream stream)
+{
+    if (!isOpen())
+        return;
+    // Gathered as text and encoded once per hand-over: far cheaper than once per line.
+    if (stream == GameProcess::Stream::Error)
+        m_buffer += ERROR_MARK;
+    m_buffer += line;
+    m_buffer += QLatin1Char('\n');
+    ++m_bufferedLines;
+    if (m_buffer.size() >= HAND_OVER_CHARS)
+        handOver();
+    else if (!m_handOver->isActive())
+        m_handOver->start();
+}
+
+void GameLog::handOver()
+{
+    m_handOver->stop();
+    if (!isOpen())
+        return;
+    Writer &writer = *m_writer;
+    QString failure;
+    {
+        std::lock_guard<std::mutex> lock(writer.mutex);
+        if (writer.failed) {
+            failure = writer.failure;
+        } else if (!m_buffer.isEmpty()) {
+            if (writer.backlog.size() + m_buffer.size() * 3 > MAX_BACKLOG) {
+                m_droppedLines += m_bufferedLines;
+            } else {
+                if (m_droppedLines > 0) {
+                    writer.backlog += tr("[log] %n line(s) left out: the disk could not keep up",
+                                          nullptr,
+                                          int(qMin<qint64>(m_droppedLines, INT_MAX)))
+                                          .toUtf8()
+                        + '\n';
+                    m_droppedLines = 0;
+                }
+                writer.backlog += m_buffer.toUtf8();
+            }
+        }
+    }
+    m_buffer.truncate(0);
+    m_bufferedLines = 0;
+    writer.wake.notify_one();
+    if (!failure.isNull()) {
+        m_stopped = true;
+        emit stopped(failure);
+    }
+}
+
+void GameLog::close()
+{
+    if (!m_writer || m_closed)
+        return;
+    handOver();
+    m_closed = true;
+    {
+        std::lock_guard<std::mutex> lock(m_writer->mutex);
+        m_writer->closing = true;
+    }
+    m_writer->wake.notify_one();
+}

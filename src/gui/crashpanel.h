@@ -1,0 +1,46 @@
+#pragma once
+
+#include "base/crashdiagnosis.h"
+
+#include <QFrame>
+#include <QList>
+#include <QString>
+
+class QLabel;
+class VersionManager;
+
+// A short explanation above the console when a game run fails: the likely cause in plain
+// words, the output line that shows it, and the way to the console and the logs.
+class CrashPanel : public QFrame
+{
+    Q_OBJECT
+
+public:
+    explicit CrashPanel(VersionManager *versions, QWidget *parent = nullptr);
+
+    const CrashDiagnosis &diagnosis() const { return m_diagnosis; }
+    // Everything the panel says, for a support request.
+    QString details() const;
+
+signals:
+    // The console should show this line of the output (empty: just the console).
+    void consoleRequested(QString line);
+    void logsFolderRequested();
+
+private:
+    void onLine(const QString &text, GameProcess::Stream stream);
+    void showDiagnosis(const CrashDiagnosis &diagnosis);
+    // The kept lines of the run, oldest first.
+    QList<CrashDiagnosis::Line> runLines() const;
+
+    QLabel *m_title = nullptr;
+    QLabel *m_text = nullptr;
+    QLabel *m_line = nullptr;
+    QLabel *m_lastLines = nullptr;
+
+    // The current run's lines, the newest ones only.
+    QList<CrashDiagnosis::Line> m_lines;
+    qsizetype m_oldest = 0;
+    QString m_profile;
+    CrashDiagnosis m_diagnosis;
+};

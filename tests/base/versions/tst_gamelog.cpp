@@ -1,0 +1,188 @@
+#include "base/gamelog.h"
+#include "testenv.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+using Stream = GameProcess::Stream;
+
+namespace {
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeFile(const QString &path, const QByteArray &data, const QDateTime &modified)
+{
+    QFile file(path);
+    // Flushed first: the write would otherwise stamp the file with the time of closing.
+    return file.open(QIODevice::WriteOnly) && file.write(data) == data.size() && file.flush()
+        && file.setFileTime(modified, QFileDevice::FileModificationTime);
+}
+
+}
+
+// The file record of a game run, on its own.
+class TestGameLog : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void writesEveryLine();
+    void bigOutputArrivesWhole();
+    void fullDiskStopsTheLog();
+    void unwritablePathFails();
+    void rotationKeepsTheNewest_data();
+    void rotationKeepsTheNewest();
+    void rotationSameSecond();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+};
+
+void TestGameLog::init()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_dir->isValid());
+}
+
+void TestGameLog::writesEveryLine()
+{
+    const QString path = m_dir->filePath(QStringLiteral("latest.log"));
+    {
+        GameLog log;
+        QVERIFY(log.open(path));
+        log.write(QStringLiteral("> java -jar game.jar"), Stream::Launcher);
+        log.write(QStringLiteral("hello, wörld"), Stream::Output);
+        log.write(QStringLiteral("something broke"), Stream::Error);
+        log.write(QStringLiteral("process exited (code 0)"), Stream::Launcher);
+        log.close();
+        // Closed: nothing more goes in.
+        log.write(QStringLiteral("late"), Stream::Output);
+    }
+    QCOMPARE(QString::fromUtf8(readFile(path)),
+        QStringLiteral("> java -jar game.jar\nhello, wörld\n[stderr] something broke\n"
+                       "process exited (code 0)\n"));
+    QCOMPARE(
+        QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}
+
+void TestGameLog::bigOutputArrivesWhole()
+{
+    // Far more than one hand-over, with the event loop never running: the size triggers it.
+    const QString path = m_dir->filePath(QStringLiteral("latest.log"));
+    const int lines = 200000;
+    {
+        GameLog log;
+        QVERIFY(log.open(path));
+        for (int i = 1; i <= lines; ++i)
+            log.write(QStringLiteral("line %1").arg(i), Stream::Output);
+    }
+    const QList<QByteArray> written = readFile(path).split('\n');
+    QCOMPARE(written.size(), lines + 1);
+    QCOMPARE(written.first(), QByteArray("line 1"));
+    QCOMPARE(written.at(lines - 1), QByteArray("line %1").replace("%1", QByteArray::number(lines)));
+    QVERIFY(written.last().isEmpty());
+}
+
+void TestGameLog::fullDiskStopsTheLog()
+{
+    if (!QFile::exists(QStringLiteral("/dev/full")))
+        QSKIP("needs /dev/full");
+    GameLog log;
+    QSignalSpy stopped(&log, &GameLog::stopped);
+    QVERIFY(log.open(QStringLiteral("/dev/full")));
+    QVERIFY(log.isOpen());
+    log.write(QStringLiteral("first"), Stream::Output);
+    // Lines keep coming; the log notices the failure at a hand-over and stops once.
+    QTRY_COMPARE_WITH_TIMEOUT(
+        (log.write(QStringLiteral("more"), Stream::Output), stopped.size()), 1, 10000);
+    QVERIFY(!stopped.at(0).at(0).toString().isEmpty());
+    QVERIFY(!log.isOpen());
+    for (int i = 0; i < 100000; ++i)
+        log.write(QStringLiteral("ignored"), Stream::Error);
+    log.close();
+    QCOMPARE(stopped.size(), 1);
+}
+
+void TestGameLog::unwritablePathFails()
+{
+    GameLog log;
+    QString error;
+    QVERIFY(!log.open(m_dir->filePath(QStringLiteral("missing/latest.log")), &error));
+    QVERIFY(error.contains(QLatin1String("missing/latest.log")));
+    QVERIFY(!log.isOpen());
+    log.write(QStringLiteral("dropped"), Stream::Output);
+    log.close();
+}
+
+void TestGameLog::rotationKeepsTheNewest_data()
+{
+    QTest::addColumn<int>("earlier");
+    QTest::addColumn<int>("kept");
+    QTest::newRow("fewer than kept") << 3 << 4;
+    QTest::newRow("one short of full") << 9 << 10;
+    QTest::newRow("full") << 10 << 10;
+    QTest::newRow("far beyond") << 25 << 10;
+}
+
+void TestGameLog::rotationKeepsTheNewest()
+{
+    QFETCH(int, earlier);
+    QFETCH(int, kept);
+    QDir dir(m_dir->path());
+    const QDateTime start = QDateTime::currentDateTime().addDays(-1);
+    for (int i = 0; i < earlier; ++i) {
+        const QDateTime when = start.addSecs(60 * i);
+        QVERIFY(writeFile(dir.filePath(when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))
+                              + QStringLiteral(".log")),
+            QByteArray::number(i),
+            when));
+    }
+    const QDateTime last = start.addSecs(60 * earlier);
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("latest.log")), "latest", last));
+    // The player's own files are never removed, whatever their name ends in.
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("notes.log")), "mine", start.addYears(-1)));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("2020-01-01.log")), "mine", start.addYears(-2)));
+
+    GameLog::rotate(dir.path());
+
+    QVERIFY(!dir.exists(QStringLiteral("latest.log")));
+    const QString moved =
+        last.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".log");
+    QCOMPARE(readFile(dir.filePath(moved)), QByteArray("latest"));
+    QStringList expected { moved };
+    for (int i = earlier - 1; expected.size() < kept; --i)
+        expected.append(start.addSecs(60 * i).toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"))
+            + QStringLiteral(".log"));
+    QStringList dated = dir.entryList({ QStringLiteral("20[0-9][0-9]-*_*.log") }, QDir::Files);
+    std::sort(expected.begin(), expected.end());
+    QCOMPARE(dated, expected);
+    QVERIFY(dir.exists(QStringLiteral("notes.log")));
+    QVERIFY(dir.exists(QStringLiteral("2020-01-01.log")));
+}
+
+void TestGameLog::rotationSameSecond()
+{
+    // Two runs ending within one second keep both logs.
+    QDir dir(m_dir->path());
+    QDateTime when = QDateTime::currentDateTime().addSecs(-5);
+    when.setTime(QTime(when.time().hour(), when.time().minute(), when.time().second()));
+    const QString stem = when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss"));
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("latest.log")), "one", when));
+    GameLog::rotate(dir.path());
+    QVERIFY(writeFile(dir.filePath(QStringLiteral("latest.log")), "two", when.addMSecs(300)));
+    GameLog::rotate(dir.path());
+    QCOMPARE(readFile(dir.filePath(stem + QStringLiteral(".log"))), QByteArray("one"));
+    QCOMPARE(readFile(dir.filePath(stem + QStringLiteral("-1.log"))), QByteArray("two"));
+}
+
+TARNWICK_TEST_GUILESS_MAIN(TestGameLog)
+#include "tst_gamelog.moc"
