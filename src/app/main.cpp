@@ -30,7 +30,7 @@ int main(int argc, char* argv[])
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
     app.setStyleSheet(styleSheet());
     // Downloads a killed run left behind would otherwise stay for good.
-    StaleFiles::sweep(Settings::get().gameDir(), UpdateManager::executablePath());
+    StaleFiles::sweep(Settings::get().resolvedGameDir(), UpdateManager::executablePath());
 
     int code = 0;
     {
