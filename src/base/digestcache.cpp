@@ -178,13 +178,32 @@ void DigestCache::check(const QString &path)
         if (stop->load())
             return;
         // The destructor waits for this worker, so the cache is still there to post to.
-        QMetaObject::invokeMethod(
-            this,
-            [this, key, digest, generation, before] {
-                onHashed(key, digest, generation, before);
-            },
-            Qt::QueuedConnection);
+        postFinished([this, key, digest, generation, before] {
+            onHashed(key, digest, generation, before);
+        });
     });
+}
+
+void DigestCache::postFinished(std::function<void()> work)
+{
+    {
+        const std::lock_guard<std::mutex> lock(m_finishedLock);
+        m_finished.push_back(std::move(work));
+    }
+    // Called by name, so the queued call is put together inside Qt; the work itself crosses
+    // under a lock of our own, which the thread sanitizer sees, unlike Qt's event queue.
+    QMetaObject::invokeMethod(this, "runFinished", Qt::QueuedConnection);
+}
+
+void DigestCache::runFinished()
+{
+    std::vector<std::function<void()>> work;
+    {
+        const std::lock_guard<std::mutex> lock(m_finishedLock);
+        work.swap(m_finished);
+    }
+    for (const std::function<void()> &step : work)
+        step();
 }
 
 bool DigestCache::isChecking(const QString &path) const
@@ -274,6 +293,6 @@ void DigestCache::save(std::function<void()> then)
         if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size())
             out.commit();
         if (then)
-            QMetaObject::invokeMethod(this, then, Qt::QueuedConnection);
+            postFinished(then);
     });
 }

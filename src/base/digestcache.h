@@ -10,7 +10,9 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <vector>
 
 // Verified SHA-256 digests of installed files, each kept with what identifies the file's state
 // (size, modification time in nanoseconds, inode, device), so that an unchanged file is known
@@ -78,6 +80,9 @@ private:
     void load();
     // Writes the records on the writer thread, then calls then on this object's thread.
     void save(std::function<void()> then = {});
+    // Hands work done on a pool thread to this object's thread.
+    void postFinished(std::function<void()> work);
+    Q_INVOKABLE void runFinished();
     void onHashed(const QString &path,
         const QString &digest,
         quint64 generation,
@@ -91,4 +96,6 @@ private:
     QThreadPool m_pool;
     QThreadPool m_writer;
     std::shared_ptr<std::atomic_bool> m_stop;
+    std::mutex m_finishedLock;
+    std::vector<std::function<void()>> m_finished;
 };
