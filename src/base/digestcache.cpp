@@ -73,11 +73,11 @@ std::optional<DigestCache::FileState> DigestCache::stateOf(const QString &path)
 
 DigestCache::DigestCache(QObject *parent)
     : QObject(parent)
+    // Several jars at once, but leave cores for the window and the game.
+    , m_pool(qBound(1, QThread::idealThreadCount() / 2, 4))
+    , m_writer(1)
     , m_stop(std::make_shared<std::atomic_bool>(false))
 {
-    // Several jars at once, but leave cores for the window and the game.
-    m_pool.setMaxThreadCount(qBound(1, QThread::idealThreadCount() / 2, 4));
-    m_writer.setMaxThreadCount(1);
 }
 
 DigestCache::~DigestCache()

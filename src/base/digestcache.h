@@ -1,11 +1,12 @@
 #pragma once
 
+#include "base/workerpool.h"
+
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QStringList>
-#include <QThreadPool>
 
 #include <atomic>
 #include <functional>
@@ -93,8 +94,8 @@ private:
     // Bumped by every record(), so a check that started before it cannot overwrite it.
     QHash<QString, quint64> m_generations;
     QSet<QString> m_checking;
-    QThreadPool m_pool;
-    QThreadPool m_writer;
+    WorkerPool m_pool;
+    WorkerPool m_writer;
     std::shared_ptr<std::atomic_bool> m_stop;
     std::mutex m_finishedLock;
     std::vector<std::function<void()>> m_finished;

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// A fixed set of threads running jobs in the order given. Plain standard threads and locks, so
+// the thread sanitizer sees every hand-over; Qt's own pool hands jobs over under locks it can't
+// see.
+class WorkerPool
+{
+public:
+    explicit WorkerPool(int threads);
+    // Runs what is queued to its end first.
+    ~WorkerPool();
+
+    void start(std::function<void()> job);
+    // Returns once nothing is queued or running.
+    void waitForDone();
+
+private:
+    void run();
+
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    std::condition_variable m_idle;
+    std::deque<std::function<void()>> m_jobs;
+    int m_running = 0;
+    bool m_stopping = false;
+    std::vector<std::thread> m_threads;
+};
