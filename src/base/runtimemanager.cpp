@@ -27,7 +27,6 @@ const QString BINARY_PATH =
 const QString ASSETS_PATH = QStringLiteral("/v3/assets/latest/11/hotspot");
 const QString SIDECAR_SUFFIX = QStringLiteral(".sha256.txt");
 
-
 QString runtimeRoot()
 {
     return Settings::get().resolvedGameDir() + QStringLiteral("/runtime");
@@ -194,16 +193,10 @@ void RuntimeManager::fetchAssetChecksum()
     query.addQueryItem(QStringLiteral("os"), QStringLiteral("linux"));
     query.addQueryItem(QStringLiteral("vendor"), QStringLiteral("eclipse"));
     url.setQuery(query);
-    requestChecksum(url);
-    connect(m_checksumReply, &QNetworkReply::finished, this, [this] {
-        QNetworkReply *reply = m_checksumReply;
-        m_checksumReply = nullptr;
-        reply->deleteLater();
-
+    requestChecksum(url, [this](const std::optional<QByteArray> &body) {
         QString checksum;
-        const QByteArray body = m_checksumBounded->body();
-        if (reply->error() == QNetworkReply::NoError && !m_checksumBounded->refused()) {
-            const QJsonArray assets = QJsonDocument::fromJson(body).array();
+        if (body) {
+            const QJsonArray assets = QJsonDocument::fromJson(*body).array();
             for (const QJsonValue &asset : assets) {
                 const QJsonObject package =
                     asset[QLatin1String("binary")][QLatin1String("package")].toObject();
@@ -230,7 +223,8 @@ void RuntimeManager::fetchAssetChecksum()
 }
 
 // Checksums are small: the reply is bounded, and a silent server ends like a stalled download.
-void RuntimeManager::requestChecksum(const QUrl &url)
+void RuntimeManager::requestChecksum(
+    const QUrl &url, const std::function<void(const std::optional<QByteArray> &body)> &done)
 {
     QNetworkRequest request(url);
     request.setAttribute(
@@ -238,6 +232,15 @@ void RuntimeManager::requestChecksum(const QUrl &url)
     request.setTransferTimeout(m_stallTimeout);
     m_checksumReply = m_net->get(request);
     m_checksumBounded = BoundedReply::watch(m_checksumReply, BoundedReply::Kind::Checksum);
+    connect(m_checksumReply, &QNetworkReply::finished, this, [this, done] {
+        QNetworkReply *reply = m_checksumReply;
+        m_checksumReply = nullptr;
+        reply->deleteLater();
+        if (reply->error() == QNetworkReply::NoError && !m_checksumBounded->refused())
+            done(m_checksumBounded->body());
+        else
+            done(std::nullopt);
+    });
 }
 
 // Each release file also has its checksum beside it, as the file name plus ".sha256.txt":
@@ -255,16 +258,10 @@ void RuntimeManager::fetchSidecarChecksum()
         return;
     }
     archiveUrl.setPath(archiveUrl.path(QUrl::FullyEncoded) + SIDECAR_SUFFIX, QUrl::StrictMode);
-    requestChecksum(archiveUrl);
-    connect(m_checksumReply, &QNetworkReply::finished, this, [this] {
-        QNetworkReply *reply = m_checksumReply;
-        m_checksumReply = nullptr;
-        reply->deleteLater();
-
+    requestChecksum(archiveUrl, [this](const std::optional<QByteArray> &body) {
         QString checksum;
-        const QByteArray body = m_checksumBounded->body();
-        if (reply->error() == QNetworkReply::NoError && !m_checksumBounded->refused()) {
-            const QString text = QString::fromUtf8(body).trimmed();
+        if (body) {
+            const QString text = QString::fromUtf8(*body).trimmed();
             checksum = text.section(QRegularExpression(QStringLiteral("\\s+")), 0, 0);
         }
         if (isHexDigest(checksum)) {

@@ -8,7 +8,9 @@
 #include <QUrl>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class BoundedReply;
@@ -70,7 +72,10 @@ private:
     void onDownloadFinished();
     void fetchAssetChecksum();
     void fetchSidecarChecksum();
-    void requestChecksum(const QUrl &url);
+    // Fetches url into m_checksumReply; done gets the body when it came whole and without
+    // error, nothing otherwise.
+    void requestChecksum(
+        const QUrl &url, const std::function<void(const std::optional<QByteArray> &body)> &done);
     void verify(const QString &expected);
     void extract(const QString &zipPath);
     void onUnpacked(int outcome);

@@ -60,6 +60,26 @@ const DefaultBox DEFAULT_BOXES[] = {
     { { -4, 0, -2 }, { 0, 12, 2 }, { 32, 96 }, { 0, 96 } }, // leg, -x side
 };
 
+// One layer of a default box, its faces taken from the texture at origin: the skin itself, or
+// the overlay drawn inflate pixels out around it.
+void bakeLayer(
+    QList<float> &vertices, const DefaultBox &box, const float (&origin)[2], float inflate)
+{
+    bakeBox(vertices,
+        128,
+        128,
+        box.from[0],
+        box.from[1],
+        box.from[2],
+        box.to[0],
+        box.to[1],
+        box.to[2],
+        origin[0],
+        origin[1],
+        inflate,
+        2.0f);
+}
+
 const float PITCH_LIMIT = 1.4f;
 const float NEAREST = 1.2f;
 const float FARTHEST = 8.0f;
@@ -143,32 +163,8 @@ void SkinPreview3D::bakeDefaultModel()
 {
     QList<float> vertices;
     for (const DefaultBox &box : DEFAULT_BOXES) {
-        bakeBox(vertices,
-            128,
-            128,
-            box.from[0],
-            box.from[1],
-            box.from[2],
-            box.to[0],
-            box.to[1],
-            box.to[2],
-            box.base[0],
-            box.base[1],
-            0.0f,
-            2.0f);
-        bakeBox(vertices,
-            128,
-            128,
-            box.from[0],
-            box.from[1],
-            box.from[2],
-            box.to[0],
-            box.to[1],
-            box.to[2],
-            box.outer[0],
-            box.outer[1],
-            0.25f,
-            2.0f);
+        bakeLayer(vertices, box, box.base, 0.0f);
+        bakeLayer(vertices, box, box.outer, 0.25f);
     }
     model.vertices = vertices;
     model.valid = true;

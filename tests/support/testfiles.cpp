@@ -1,6 +1,7 @@
 #include "testfiles.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -30,6 +31,18 @@ QByteArray randomBytes(qint64 size, quint32 seed)
     for (qint64 i = size / 4 * 4; i < size; ++i)
         data[i] = char(generator.bounded(256));
     return data;
+}
+
+QStringList listTree(const QString &dir)
+{
+    QStringList out;
+    QDirIterator it(dir,
+        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
+        QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(dir).relativeFilePath(it.next()));
+    out.sort();
+    return out;
 }
 
 }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 // Small file and data helpers the tests share.
 namespace TestFiles {
@@ -12,5 +13,7 @@ QByteArray readFile(const QString &path);
 bool writeFile(const QString &path, const QByteArray &data);
 // size bytes from a generator seeded with seed, so a failing run can be repeated.
 QByteArray randomBytes(qint64 size, quint32 seed);
+// Every file, folder and link below dir, hidden ones too, relative to it and sorted.
+QStringList listTree(const QString &dir);
 
 }

@@ -14,6 +14,7 @@
 
 using TestArchive::Entry;
 using TestArchive::Format;
+using TestFiles::listTree;
 
 Q_DECLARE_METATYPE(TestArchive::Format)
 Q_DECLARE_METATYPE(QList<TestArchive::Entry>)
@@ -31,18 +32,6 @@ Result extract(const QString &archive, const QString &dir, QStringList *names = 
             names->append(name);
         return true;
     });
-}
-
-QStringList listTree(const QString &dir)
-{
-    QStringList out;
-    QDirIterator it(dir,
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-        QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out.append(QDir(dir).relativeFilePath(it.next()));
-    out.sort();
-    return out;
 }
 
 }

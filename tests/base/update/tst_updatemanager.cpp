@@ -48,6 +48,9 @@ bool runningAsRoot()
     return ::geteuid() == 0;
 }
 
+const char ROOT_IGNORES_READ_ONLY[] =
+    "root writes into read-only folders: update.updatemanager.unprivileged runs this";
+
 // The restart script as the launcher must write it, spelled out by hand.
 QString expectedScript(qint64 pid, const QString &quotedStaged, const QString &quotedExe)
 {
@@ -121,6 +124,11 @@ private:
     void aim(UpdateManager &updater) const;
     // Ends the stand-in and waits until a started script has done its work.
     void finishScript();
+    // A "readOnly" column: the launcher's folder without write permission, or gone.
+    static void unwritableFolderRows();
+    // Leaves the launcher no folder it may write into, as unwritableFolderRows() says. Returns
+    // the executable path it leaves; empty when the folder kept its permissions.
+    QString unwritableExe(bool readOnly);
 
     std::unique_ptr<LauncherFixture> m_fixture;
     std::unique_ptr<TestServer> m_server;
@@ -196,6 +204,25 @@ void TestUpdateManager::finishScript()
     m_fixture->end();
     if (QFile::exists(m_fixture->script()))
         QTRY_VERIFY_WITH_TIMEOUT(!QFile::exists(m_fixture->script()), 10000);
+}
+
+void TestUpdateManager::unwritableFolderRows()
+{
+    QTest::addColumn<bool>("readOnly");
+    QTest::newRow("folder without write permission") << true;
+    QTest::newRow("folder gone") << false;
+}
+
+QString TestUpdateManager::unwritableExe(bool readOnly)
+{
+    if (!readOnly) {
+        const QString gone = m_fixture->root() + QStringLiteral("/gone/tarnwick-launcher");
+        UpdateManager::setExecutablePath(gone);
+        return gone;
+    }
+    return QFile::setPermissions(m_fixture->dir(), QFile::ReadOwner | QFile::ExeOwner)
+        ? m_fixture->exe()
+        : QString();
 }
 
 void TestUpdateManager::compareVersions_data()
@@ -375,25 +402,16 @@ void TestUpdateManager::staleScriptReplaced()
 
 void TestUpdateManager::stagingFailsWithoutWritableFolder_data()
 {
-    QTest::addColumn<bool>("readOnly");
-    QTest::newRow("folder without write permission") << true;
-    QTest::newRow("folder gone") << false;
+    unwritableFolderRows();
 }
 
 void TestUpdateManager::stagingFailsWithoutWritableFolder()
 {
     QFETCH(bool, readOnly);
-    QString exe = m_fixture->exe();
-    if (readOnly) {
-        if (runningAsRoot())
-            QSKIP(
-                "root writes into read-only folders: update.updatemanager.unprivileged runs this");
-        QVERIFY(QFile::setPermissions(m_fixture->dir(),
-            QFile::ReadOwner | QFile::ExeOwner | QFile::ReadUser | QFile::ExeUser));
-    } else {
-        exe = m_fixture->root() + QStringLiteral("/gone/tarnwick-launcher");
-    }
-    UpdateManager::setExecutablePath(exe);
+    if (readOnly && runningAsRoot())
+        QSKIP(ROOT_IGNORES_READ_ONLY);
+    const QString exe = unwritableExe(readOnly);
+    QVERIFY(!exe.isEmpty());
 
     UpdateManager updater;
     aim(updater);
@@ -908,15 +926,9 @@ void TestUpdateManager::checkDefersToPackageManager()
     QFETCH(QString, launcherVersion);
     QFETCH(QByteArray, digest);
     QFETCH(bool, deferred);
-    if (readOnly) {
-        if (runningAsRoot())
-            QSKIP(
-                "root writes into read-only folders: update.updatemanager.unprivileged runs this");
-        QVERIFY(QFile::setPermissions(m_fixture->dir(), QFile::ReadOwner | QFile::ExeOwner));
-    } else {
-        UpdateManager::setExecutablePath(
-            m_fixture->root() + QStringLiteral("/gone/tarnwick-launcher"));
-    }
+    if (readOnly && runningAsRoot())
+        QSKIP(ROOT_IGNORES_READ_ONLY);
+    QVERIFY(!unwritableExe(readOnly).isEmpty());
     serveManifest("{\"launcher\": {\"version\": \"" + launcherVersion.toLatin1()
         + "\", \"url\": \"%ROOT%/launcher\", \"sha256\": \"" + digest + "\"}}");
 
@@ -1092,24 +1104,16 @@ void TestUpdateManager::downloadResumesAfterLostConnection()
 
 void TestUpdateManager::downloadIntoUnwritableFolder_data()
 {
-    QTest::addColumn<bool>("readOnly");
-    QTest::newRow("folder without write permission") << true;
-    QTest::newRow("folder gone") << false;
+    unwritableFolderRows();
 }
 
 void TestUpdateManager::downloadIntoUnwritableFolder()
 {
     QFETCH(bool, readOnly);
-    QString exe = m_fixture->exe();
-    if (readOnly) {
-        if (runningAsRoot())
-            QSKIP(
-                "root writes into read-only folders: update.updatemanager.unprivileged runs this");
-        QVERIFY(QFile::setPermissions(m_fixture->dir(), QFile::ReadOwner | QFile::ExeOwner));
-    } else {
-        exe = m_fixture->root() + QStringLiteral("/gone/tarnwick-launcher");
-        UpdateManager::setExecutablePath(exe);
-    }
+    if (readOnly && runningAsRoot())
+        QSKIP(ROOT_IGNORES_READ_ONLY);
+    const QString exe = unwritableExe(readOnly);
+    QVERIFY(!exe.isEmpty());
 
     UpdateManager updater;
     aim(updater);

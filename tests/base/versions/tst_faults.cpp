@@ -7,7 +7,6 @@
 #include "testserver.h"
 
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +21,7 @@
 
 namespace {
 
+using TestFiles::listTree;
 using TestFiles::randomBytes;
 using TestFiles::readFile;
 using TestFiles::writeFile;
@@ -29,19 +29,6 @@ using TestFiles::writeFile;
 const QString CHECKSUM_ERROR = QStringLiteral("Checksum mismatch — download corrupted");
 
 const QByteArray CACHED = R"({"versions":[{"id":"cached","url":"http://127.0.0.1:9/c.jar"}]})";
-
-// Every file and folder under dir, relative to it.
-QStringList tree(const QString &dir)
-{
-    QStringList out;
-    QDirIterator it(dir,
-        QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System,
-        QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out << QDir(dir).relativeFilePath(it.next());
-    out.sort();
-    return out;
-}
 
 QStringList ids(const QList<GameVersion> &versions)
 {
@@ -176,7 +163,7 @@ void TestFaults::diskFillsDuringJarDownload()
     const QByteArray older = randomBytes(200 * 1024, 3);
     if (olderJar)
         QVERIFY(writeFile(path, older));
-    const QStringList before = tree(m_disk);
+    const QStringList before = listTree(m_disk);
     const qulonglong freeBefore = freeBlocks(m_disk);
 
     QSignalSpy finished(&manager, &VersionManager::installFinished);
@@ -190,7 +177,7 @@ void TestFaults::diskFillsDuringJarDownload()
     QCOMPARE(finished.size(), 0);
 
     // The part that fitted is gone again and nothing else changed.
-    QCOMPARE(tree(m_disk), before);
+    QCOMPARE(listTree(m_disk), before);
     QCOMPARE(freeBlocks(m_disk), freeBefore);
     if (olderJar) {
         QCOMPARE(readFile(path), older);
@@ -228,7 +215,7 @@ void TestFaults::diskFullKeepsManifestCache()
     QCOMPARE(ids(manager.versions()), QStringList { QStringLiteral("fresh") });
     // The last good copy survives a write that could not finish.
     QCOMPARE(readFile(manager.manifestCachePath()), CACHED);
-    QCOMPARE(tree(m_gameDir), QStringList { QStringLiteral("versions_manifest.json") });
+    QCOMPARE(listTree(m_gameDir), QStringList { QStringLiteral("versions_manifest.json") });
 }
 
 void TestFaults::serverResetsConnection_data()
@@ -310,7 +297,7 @@ void TestFaults::serverResetsConnection()
     if (sent >= 0 && sent < int(answer.indexOf("\r\n\r\n")) + 4)
         QVERIFY2(error != CHECKSUM_ERROR, qPrintable(error));
     QCOMPARE(readFile(path), older);
-    QCOMPARE(tree(QFileInfo(path).path()), QStringList { QFileInfo(path).fileName() });
+    QCOMPARE(listTree(QFileInfo(path).path()), QStringList { QFileInfo(path).fileName() });
     QVERIFY(server.requests().size() >= 1);
 }
 
@@ -489,7 +476,7 @@ void TestFaults::hostileJarAnswers()
         QCOMPARE(failed.first().first().toString(), error);
     // Nothing of the answer, and no local file, became the jar.
     QVERIFY(!QFileInfo::exists(manager.jarPath(version.id)));
-    QCOMPARE(tree(m_gameDir), QStringList());
+    QCOMPARE(listTree(m_gameDir), QStringList());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestFaults)

@@ -149,6 +149,11 @@ void TestManifestSignature::verifies_data()
         << QList<QByteArray> { own } << SERVED << signature.left(63).toBase64() << false;
     QTest::newRow("html error page")
         << QList<QByteArray> { own } << SERVED << QByteArray("<html>Not found</html>") << false;
+    // Bigger than any signature: refused here as the download refuses it, so a cached copy is
+    // held to the same bound.
+    QTest::newRow("base64 line padded past the bound")
+        << QList<QByteArray> { own } << SERVED
+        << signature.toBase64() + QByteArray(ManifestSignature::MAX_SIZE, '\n') << false;
 }
 
 void TestManifestSignature::verifies()

@@ -65,13 +65,72 @@ QString closedPortUrl()
     return TestEnv::closedAddress() + QStringLiteral("/manifest.json");
 }
 
-// Files in a folder other than the ones named: left-over temporary files show up here.
-QStringList strayFiles(const QString &folder, const QStringList &expected)
+// Serves answer (a response or a handler) at server's "/manifest.json" and makes that the
+// manifest's address, or, when not reachable, an address nobody listens on. Returns the address.
+template <typename Answer>
+QUrl serveManifest(TestServer &server, const Answer &answer, bool reachable = true)
 {
+    server.route("GET", QStringLiteral("/manifest.json"), answer);
+    const QUrl url =
+        reachable ? server.url(QStringLiteral("/manifest.json")) : QUrl(closedPortUrl());
+    Settings::get().setManifestUrl(url.toString());
+    return url;
+}
+
+// What a manifest refresh reported: each manifestReady's fromCache and each manifestFailed's text.
+struct Refreshed
+{
+    QList<bool> ready;
+    QStringList failed;
+};
+
+// Refreshes the manifest and waits up to ten seconds for the first report.
+Refreshed refresh(VersionManager &manager)
+{
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    manager.refreshManifest();
+    const auto reported = [&] {
+        return !ready.isEmpty() || !failed.isEmpty();
+    };
+    Refreshed refreshed;
+    if (!QTest::qWaitFor(reported, 10000))
+        return refreshed;
+    for (const QList<QVariant> &args : qAsConst(ready))
+        refreshed.ready.append(args.at(0).toBool());
+    for (const QList<QVariant> &args : qAsConst(failed))
+        refreshed.failed.append(args.at(0).toString());
+    return refreshed;
+}
+
+// Serves answer at server's "/game.jar" and returns version id as a manifest lists it there,
+// with digest.
+GameVersion serveJar(TestServer &server,
+    const TestServer::Response &answer,
+    const QString &digest,
+    const QString &id = QStringLiteral("1.0"))
+{
+    server.route("GET", QStringLiteral("/game.jar"), answer);
+    return { id, server.url(QStringLiteral("/game.jar")).toString(), digest, QString() };
+}
+
+// jar served as it is and listed with its own digest.
+GameVersion serveJar(
+    TestServer &server, const QByteArray &jar, const QString &id = QStringLiteral("1.0"))
+{
+    return serveJar(server, TestServer::Response::json(jar), VersionManager::sha256Hex(jar), id);
+}
+
+// Files beside version id's jar other than the jar and, when recorded, the install's digest
+// record: left-over temporary files show up here.
+QStringList strayBesideJar(const VersionManager &manager, const QString &id, bool recorded)
+{
+    const QFileInfo jar(manager.jarPath(id));
     QStringList names =
-        QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
-    for (const QString &name : expected)
-        names.removeAll(name);
+        QDir(jar.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+    names.removeAll(jar.fileName());
+    if (recorded)
+        names.removeAll(QFileInfo(manager.installedDigestPath(id)).fileName());
     return names;
 }
 
@@ -418,17 +477,12 @@ void TestVersionManager::refreshWritesExactCache()
     const QByteArray body =
         "{ \"news\" : [ {\"title\":\"Hello\"} ],\n\t\"versions\":[{\"url\":\"u\", "
         "\"id\":\"1.0\"}] , \"extra\": 1 }\n";
-    server.route("GET", QStringLiteral("/manifest.json"), TestServer::Response::json(body));
-    Settings::get().setManifestUrl(server.url(QStringLiteral("/manifest.json")).toString());
+    serveManifest(server, TestServer::Response::json(body));
 
     VersionManager manager;
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
-    manager.refreshManifest();
-    QVERIFY(ready.wait(10000));
-    QCOMPARE(ready.size(), 1);
-    QCOMPARE(ready.at(0).at(0).toBool(), false);
-    QCOMPARE(failed.size(), 0);
+    const Refreshed refreshed = refresh(manager);
+    QCOMPARE(refreshed.ready, QList<bool> { false });
+    QCOMPARE(refreshed.failed, QStringList());
     QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("1.0") });
     QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("Hello") });
     QCOMPARE(readFile(manager.manifestCachePath()), body);
@@ -458,19 +512,13 @@ void TestVersionManager::refreshFallsBackToCache()
 
     TestServer server;
     QVERIFY(server.listen());
-    server.route("GET", QStringLiteral("/manifest.json"), TestServer::Response::json(body, status));
-    Settings::get().setManifestUrl(
-        reachable ? server.url(QStringLiteral("/manifest.json")).toString() : closedPortUrl());
+    serveManifest(server, TestServer::Response::json(body, status), reachable);
 
     VersionManager manager;
     QVERIFY(writeFile(manager.manifestCachePath(), BASELINE));
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
-    manager.refreshManifest();
-    QVERIFY(ready.wait(10000));
-    QCOMPARE(ready.size(), 1);
-    QCOMPARE(ready.at(0).at(0).toBool(), true);
-    QCOMPARE(failed.size(), 0);
+    const Refreshed refreshed = refresh(manager);
+    QCOMPARE(refreshed.ready, QList<bool> { true });
+    QCOMPARE(refreshed.failed, QStringList());
     QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("old") });
     QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("old news") });
     QCOMPARE(readFile(manager.manifestCachePath()), BASELINE);
@@ -508,10 +556,7 @@ void TestVersionManager::refreshFailsWithoutCache()
 
     TestServer server;
     QVERIFY(server.listen());
-    server.route("GET", QStringLiteral("/manifest.json"), TestServer::Response::json(body, status));
-    const QUrl url =
-        reachable ? server.url(QStringLiteral("/manifest.json")) : QUrl(closedPortUrl());
-    Settings::get().setManifestUrl(url.toString());
+    const QUrl url = serveManifest(server, TestServer::Response::json(body, status), reachable);
     if (error.isEmpty())
         error = qtErrorFor(url);
     QVERIFY(!error.isEmpty());
@@ -520,13 +565,9 @@ void TestVersionManager::refreshFailsWithoutCache()
     if (!cache.isEmpty())
         QVERIFY(writeFile(manager.manifestCachePath(), cache));
     QVERIFY(manager.parseManifest(BASELINE));
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
-    manager.refreshManifest();
-    QVERIFY(failed.wait(10000));
-    QCOMPARE(failed.size(), 1);
-    QCOMPARE(failed.at(0).at(0).toString(), error);
-    QCOMPARE(ready.size(), 0);
+    const Refreshed refreshed = refresh(manager);
+    QCOMPARE(refreshed.failed, QStringList { error });
+    QCOMPARE(refreshed.ready, QList<bool>());
     // A failure keeps what the lists held.
     QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("old") });
     QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("old news") });
@@ -540,13 +581,12 @@ void TestVersionManager::refreshTwiceAtOnce()
     const QByteArray slow = R"({"versions":[{"id":"slow","url":"u"}]})";
     const QByteArray fast = R"({"versions":[{"id":"fast","url":"u"}]})";
     int calls = 0;
-    server.route("GET", QStringLiteral("/manifest.json"), [&](const TestServer::Request &) {
+    serveManifest(server, [&](const TestServer::Request &) {
         TestServer::Response response = TestServer::Response::json(++calls == 1 ? slow : fast);
         if (calls == 1)
             response.delayMs = 500;
         return response;
     });
-    Settings::get().setManifestUrl(server.url(QStringLiteral("/manifest.json")).toString());
 
     VersionManager manager;
     QSignalSpy ready(&manager, &VersionManager::manifestReady);
@@ -567,20 +607,18 @@ void TestVersionManager::refreshStalledServerTimesOut()
     QVERIFY(server.listen());
     TestServer::Response response = TestServer::Response::json(BASELINE);
     response.stallAfter = 10;
-    server.route("GET", QStringLiteral("/manifest.json"), response);
-    Settings::get().setManifestUrl(server.url(QStringLiteral("/manifest.json")).toString());
+    serveManifest(server, response);
 
     VersionManager manager;
     QCOMPARE(manager.transferTimeout(), 60000);
     manager.setTransferTimeout(300);
-    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
     QElapsedTimer clock;
     clock.start();
-    manager.refreshManifest();
-    QVERIFY(failed.wait(10000));
+    const Refreshed refreshed = refresh(manager);
+    QVERIFY(!refreshed.failed.isEmpty());
     // Qt's coarse timers may fire a little early.
     QVERIFY(clock.elapsed() >= 250);
-    QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+    QVERIFY(!refreshed.failed.at(0).isEmpty());
     QVERIFY(manager.versions().isEmpty());
 }
 
@@ -604,17 +642,12 @@ void TestVersionManager::refreshRedirects()
     QVERIFY(origin.listen());
     if (fromHttps)
         origin.trustCertificate();
-    origin.route("GET",
-        QStringLiteral("/manifest.json"),
-        TestServer::Response::redirect(target.url(QStringLiteral("/real.json"))));
-    Settings::get().setManifestUrl(origin.url(QStringLiteral("/manifest.json")).toString());
+    serveManifest(origin, TestServer::Response::redirect(target.url(QStringLiteral("/real.json"))));
 
     VersionManager manager;
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
-    manager.refreshManifest();
-    QTRY_COMPARE_WITH_TIMEOUT(ready.size() + failed.size(), 1, 10000);
-    QCOMPARE(ready.size(), followed ? 1 : 0);
+    const Refreshed refreshed = refresh(manager);
+    QCOMPARE(refreshed.ready.size() + refreshed.failed.size(), 1);
+    QCOMPARE(refreshed.ready.size(), followed ? 1 : 0);
     QCOMPARE(target.requests().size(), followed ? 1 : 0);
     QCOMPARE(origin.requests().size(), 1);
 }
@@ -652,7 +685,6 @@ void TestVersionManager::installVerified()
     TestServer::Response response;
     response.body = jar;
     response.chunked = chunked;
-    server.route("GET", QStringLiteral("/game.jar"), response);
     server.route("GET",
         QStringLiteral("/moved.jar"),
         TestServer::Response::redirect(server.url(QStringLiteral("/game.jar"))));
@@ -661,11 +693,9 @@ void TestVersionManager::installVerified()
     QString digest = VersionManager::sha256Hex(jar);
     if (upperCase)
         digest = digest.toUpper();
-    const GameVersion version { QStringLiteral("1.0"),
-        server.url(redirected ? QStringLiteral("/moved.jar") : QStringLiteral("/game.jar"))
-            .toString(),
-        digest,
-        QString() };
+    GameVersion version = serveJar(server, response, digest);
+    if (redirected)
+        version.url = server.url(QStringLiteral("/moved.jar")).toString();
     const QString path = manager.jarPath(version.id);
     if (oldJar)
         QVERIFY(writeFile(path, "previous jar"));
@@ -681,10 +711,7 @@ void TestVersionManager::installVerified()
     QCOMPARE(readFile(path), jar);
     // The install recorded what it verified: known at once, without reading the jar again.
     QCOMPARE(manager.needsInstall(version), std::optional<bool>(false));
-    QCOMPARE(strayFiles(QFileInfo(path).path(),
-                 { QFileInfo(path).fileName(),
-                     QFileInfo(manager.installedDigestPath(version.id)).fileName() }),
-        QStringList());
+    QCOMPARE(strayBesideJar(manager, version.id, true), QStringList());
     QCOMPARE(manager.installState(version), VersionManager::InstallState::Current);
     // The jar changed on disk while its release did not: damaged, not an update.
     QVERIFY(writeFile(path, "bit rot"));
@@ -707,12 +734,8 @@ void TestVersionManager::installEmptyDigestRefused()
 {
     TestServer server;
     QVERIFY(server.listen());
-    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json("jar"));
+    const GameVersion version = serveJar(server, TestServer::Response::json("jar"), QString());
     VersionManager manager;
-    const GameVersion version { QStringLiteral("1.0"),
-        server.url(QStringLiteral("/game.jar")).toString(),
-        QString(),
-        QString() };
     QSignalSpy finished(&manager, &VersionManager::installFinished);
     QSignalSpy failed(&manager, &VersionManager::installFailed);
     manager.install(version);
@@ -765,15 +788,13 @@ void TestVersionManager::installFailureKeepsOldJar()
     response.body = jar;
     response.closeAfter = closeAfter;
     response.stallAfter = stallAfter;
-    server.route("GET", QStringLiteral("/game.jar"), response);
+    const GameVersion version = serveJar(server,
+        response,
+        VersionManager::sha256Hex(wrongDigest ? QByteArray("something else") : jar));
 
     VersionManager manager;
     manager.setTransferTimeout(500);
     manager.setRetryPauses({ 20, 40, 60 });
-    const GameVersion version { QStringLiteral("1.0"),
-        server.url(QStringLiteral("/game.jar")).toString(),
-        VersionManager::sha256Hex(wrongDigest ? QByteArray("something else") : jar),
-        QString() };
     const QString path = manager.jarPath(version.id);
     const QByteArray previous = randomBytes(200000, 9);
     if (oldJar)
@@ -799,7 +820,7 @@ void TestVersionManager::installFailureKeepsOldJar()
     QCOMPARE(finished.size(), 0);
     if (oldJar) {
         QCOMPARE(readFile(path), previous);
-        QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+        QCOMPARE(strayBesideJar(manager, version.id, false), QStringList());
     } else {
         QVERIFY(!QFileInfo::exists(path));
         // Folders made for the download are gone again.
@@ -819,15 +840,10 @@ void TestVersionManager::installUnwritable()
 {
     QFETCH(QString, obstacle);
 
-    const QByteArray jar = randomBytes(4096, 3);
     TestServer server;
     QVERIFY(server.listen());
-    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    const GameVersion version = serveJar(server, randomBytes(4096, 3));
     VersionManager manager;
-    const GameVersion version { QStringLiteral("1.0"),
-        server.url(QStringLiteral("/game.jar")).toString(),
-        VersionManager::sha256Hex(jar),
-        QString() };
     const QString path = manager.jarPath(version.id);
     if (obstacle == QLatin1String("jar folder"))
         QVERIFY(QDir().mkpath(path));
@@ -848,15 +864,10 @@ void TestVersionManager::installUnwritable()
 void TestVersionManager::installDiskFullMidStream()
 {
     // A file size limit makes writes past it fail the way a full disk does.
-    const QByteArray jar = randomBytes(4 * 1024 * 1024, 21);
     TestServer server;
     QVERIFY(server.listen());
-    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    const GameVersion version = serveJar(server, randomBytes(4 * 1024 * 1024, 21));
     VersionManager manager;
-    const GameVersion version { QStringLiteral("1.0"),
-        server.url(QStringLiteral("/game.jar")).toString(),
-        VersionManager::sha256Hex(jar),
-        QString() };
     const QString path = manager.jarPath(version.id);
     const QByteArray previous = randomBytes(100000, 2);
     QVERIFY(writeFile(path, previous));
@@ -879,7 +890,7 @@ void TestVersionManager::installDiskFullMidStream()
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Cannot write ") + path);
     QCOMPARE(readFile(path), previous);
-    QCOMPARE(strayFiles(QFileInfo(path).path(), { QFileInfo(path).fileName() }), QStringList());
+    QCOMPARE(strayBesideJar(manager, version.id, false), QStringList());
 }
 
 void TestVersionManager::installCreatesMissingFolders()
@@ -887,13 +898,9 @@ void TestVersionManager::installCreatesMissingFolders()
     const QByteArray jar = randomBytes(2048, 4);
     TestServer server;
     QVERIFY(server.listen());
-    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    const GameVersion version = serveJar(server, jar, QStringLiteral("2.0"));
     Settings::get().setGameDir(m_dir->path() + QStringLiteral("/deep/er/game"));
     VersionManager manager;
-    const GameVersion version { QStringLiteral("2.0"),
-        server.url(QStringLiteral("/game.jar")).toString(),
-        VersionManager::sha256Hex(jar),
-        QString() };
     QSignalSpy finished(&manager, &VersionManager::installFinished);
     manager.install(version);
     QVERIFY(finished.wait(10000));
@@ -908,24 +915,16 @@ void TestVersionManager::installTwiceAtOnce()
     const QByteArray jar = randomBytes(2 * 1024 * 1024, 8);
     TestServer server;
     QVERIFY(server.listen());
-    server.route("GET", QStringLiteral("/game.jar"), TestServer::Response::json(jar));
+    const GameVersion version = serveJar(server, jar);
     VersionManager manager;
-    const GameVersion version { QStringLiteral("1.0"),
-        server.url(QStringLiteral("/game.jar")).toString(),
-        VersionManager::sha256Hex(jar),
-        QString() };
     QSignalSpy finished(&manager, &VersionManager::installFinished);
     QSignalSpy failed(&manager, &VersionManager::installFailed);
     manager.install(version);
     manager.install(version);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
     QCOMPARE(failed.size(), 0);
-    const QString path = manager.jarPath(version.id);
-    QCOMPARE(readFile(path), jar);
-    QCOMPARE(strayFiles(QFileInfo(path).path(),
-                 { QFileInfo(path).fileName(),
-                     QFileInfo(manager.installedDigestPath(version.id)).fileName() }),
-        QStringList());
+    QCOMPARE(readFile(manager.jarPath(version.id)), jar);
+    QCOMPARE(strayBesideJar(manager, version.id, true), QStringList());
 }
 
 bool TestVersionManager::installFixture(VersionManager &manager, const QString &id)

@@ -226,12 +226,21 @@ private:
     void serveManifest(const QByteArray &jarSha, int delayMs = 0);
     void startWindow();
     void loginThroughSidebar();
+    // Fills in the login forms and sends one, without waiting for the answer.
+    void submitLogin();
     void signIn();
     void installJar(const QByteArray &data);
     void installRuntime();
     void clickPlay();
     void clickNav(const QString &text);
     void clickPageButton(const QString &text);
+    // Selects row of the profiles page's list and presses the page's Play.
+    void playListedProfile(int row);
+    // A "runtime" column: the runtime's download, or the 1.0 jar's.
+    static void downloadRows();
+    // Serves that download so that it stops a third of the way in and stays open; the jar is
+    // then run by the host's java, with no runtime needed. Returns the path it is served at.
+    QString holdDownload(bool runtime);
     void roundTrip();
     void saveScreenshot(const QString &name);
     QPushButton *playButton() const;
@@ -408,6 +417,20 @@ void TestPlayFlow::loginThroughSidebar()
     m_statuses.watch(m_status);
 }
 
+void TestPlayFlow::submitLogin()
+{
+    QLineEdit *password = nullptr;
+    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
+        if (edit->placeholderText() == QLatin1String("Username"))
+            edit->setText(QStringLiteral("steve"));
+        else if (edit->placeholderText() == QLatin1String("Password"))
+            password = edit;
+    }
+    QVERIFY(password);
+    password->setText(QStringLiteral("hunter2"));
+    QTest::keyClick(password, Qt::Key_Return);
+}
+
 void TestPlayFlow::signIn()
 {
     Settings::get().setAuth(
@@ -446,6 +469,35 @@ void TestPlayFlow::clickPageButton(const QString &text)
     QVERIFY2(button, qPrintable(QStringLiteral("no button ") + text));
     QVERIFY(button->isVisible());
     QTest::mouseClick(button, Qt::LeftButton);
+}
+
+void TestPlayFlow::playListedProfile(int row)
+{
+    auto *list = m_window->findChild<QListWidget *>(QStringLiteral("profileList"));
+    QVERIFY(list);
+    QTest::mouseClick(
+        list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(row)).center());
+    QCOMPARE(list->currentRow(), row);
+    clickPageButton(QStringLiteral("Play"));
+}
+
+void TestPlayFlow::downloadRows()
+{
+    QTest::addColumn<bool>("runtime");
+    QTest::newRow("runtime download") << true;
+    QTest::newRow("version download") << false;
+}
+
+QString TestPlayFlow::holdDownload(bool runtime)
+{
+    const QString path = runtime ? BINARY_PATH : QStringLiteral("/jars/1.0.jar");
+    TestServer::Response hanging =
+        TestServer::Response::file(runtime ? m_runtimeArchive : m_servedJar);
+    hanging.stallAfter = PADDING / 3;
+    m_server.route("GET", path, hanging);
+    if (!runtime)
+        Settings::get().setJavaPath(m_hostJava);
+    return path;
 }
 
 // A request of our own answered after everything the window sent before it.
@@ -916,13 +968,7 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     QFETCH(QString, loginText);
 
     // The first download hangs after a few bytes, so the window stays busy.
-    const QString path = runtime ? BINARY_PATH : QStringLiteral("/jars/1.0.jar");
-    TestServer::Response hanging =
-        TestServer::Response::file(runtime ? m_runtimeArchive : m_servedJar);
-    hanging.stallAfter = PADDING / 3;
-    m_server.route("GET", path, hanging);
-    if (!runtime)
-        Settings::get().setJavaPath(m_hostJava);
+    const QString path = holdDownload(runtime);
 
     ProfileManager &store = ProfileManager::get();
     QVERIFY(store.save(profile(QStringLiteral("First"), QStringLiteral("1.0")), QString()));
@@ -955,16 +1001,7 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     }
     if (!loginAnswer.isEmpty()) {
         m_server.route("POST", "/auth/login", TestServer::Response::json(loginAnswer, loginStatus));
-        QLineEdit *password = nullptr;
-        for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
-            if (edit->placeholderText() == QLatin1String("Username"))
-                edit->setText(QStringLiteral("steve"));
-            else if (edit->placeholderText() == QLatin1String("Password"))
-                password = edit;
-        }
-        QVERIFY(password);
-        password->setText(QStringLiteral("hunter2"));
-        QTest::keyClick(password, Qt::Key_Return);
+        submitLogin();
         QTRY_COMPARE(m_status->text(), loginText);
         texts << QStringLiteral("Logging in...") << loginText;
     }
@@ -975,11 +1012,7 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     // Logging in or out during a download leaves the window busy: the button still cancels.
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     QVERIFY(progressBar()->isVisible());
-    auto *list = m_window->findChild<QListWidget *>(QStringLiteral("profileList"));
-    QTest::mouseClick(
-        list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
-    QCOMPARE(list->currentRow(), 1);
-    clickPageButton(QStringLiteral("Play"));
+    playListedProfile(1);
     // So does the PLAY button, were it not disabled.
     QMetaObject::invokeMethod(m_window->findChild<PlayFlow *>(), "play");
 
@@ -1011,25 +1044,12 @@ void TestPlayFlow::profilePlayDuringLoginIsRefused()
     store.setActiveProfile(QStringLiteral("First"));
     startWindow();
 
-    QLineEdit *password = nullptr;
-    for (QLineEdit *edit : m_window->findChildren<QLineEdit *>()) {
-        if (edit->placeholderText() == QLatin1String("Username"))
-            edit->setText(QStringLiteral("steve"));
-        else if (edit->placeholderText() == QLatin1String("Password"))
-            password = edit;
-    }
-    QVERIFY(password);
-    password->setText(QStringLiteral("hunter2"));
-    QTest::keyClick(password, Qt::Key_Return);
+    submitLogin();
     QCOMPARE(m_status->text(), QStringLiteral("Logging in..."));
     QTRY_COMPARE(m_server.requests("/auth/login").size(), 1);
 
     clickNav(QStringLiteral("Profiles"));
-    auto *list = m_window->findChild<QListWidget *>(QStringLiteral("profileList"));
-    QTest::mouseClick(
-        list->viewport(), Qt::LeftButton, {}, list->visualItemRect(list->item(1)).center());
-    QCOMPARE(list->currentRow(), 1);
-    clickPageButton(QStringLiteral("Play"));
+    playListedProfile(1);
 
     // A refused play changes nothing: not the active entry, not the selector, not the status.
     QCOMPARE(store.activeProfile(), QStringLiteral("First"));
@@ -1044,21 +1064,13 @@ void TestPlayFlow::profilePlayDuringLoginIsRefused()
 
 void TestPlayFlow::gameDirKeptDuringDownload_data()
 {
-    QTest::addColumn<bool>("runtime");
-    QTest::newRow("runtime download") << true;
-    QTest::newRow("version download") << false;
+    downloadRows();
 }
 
 void TestPlayFlow::gameDirKeptDuringDownload()
 {
     QFETCH(bool, runtime);
-    const QString path = runtime ? BINARY_PATH : QStringLiteral("/jars/1.0.jar");
-    TestServer::Response hanging =
-        TestServer::Response::file(runtime ? m_runtimeArchive : m_servedJar);
-    hanging.stallAfter = PADDING / 3;
-    m_server.route("GET", path, hanging);
-    if (!runtime)
-        Settings::get().setJavaPath(m_hostJava);
+    const QString path = holdDownload(runtime);
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
@@ -1280,21 +1292,13 @@ void TestPlayFlow::chosenEntryAwaitsManifest()
 
 void TestPlayFlow::cancelMidDownload_data()
 {
-    QTest::addColumn<bool>("runtime");
-    QTest::newRow("runtime download") << true;
-    QTest::newRow("version download") << false;
+    downloadRows();
 }
 
 void TestPlayFlow::cancelMidDownload()
 {
     QFETCH(bool, runtime);
-    const QString path = runtime ? BINARY_PATH : QStringLiteral("/jars/1.0.jar");
-    TestServer::Response hanging =
-        TestServer::Response::file(runtime ? m_runtimeArchive : m_servedJar);
-    hanging.stallAfter = PADDING / 3;
-    m_server.route("GET", path, hanging);
-    if (!runtime)
-        Settings::get().setJavaPath(m_hostJava);
+    const QString path = holdDownload(runtime);
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
