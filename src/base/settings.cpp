@@ -91,6 +91,11 @@ QString Settings::stringValue(const QString &key, const QString &fallback) const
 
 void Settings::write(const QString &key, const QString &value)
 {
+    // What is stored already is not written again: every write locks, rewrites and flushes the
+    // file.
+    m_settings.sync();
+    if (m_settings.contains(key) && m_settings.value(key).toString() == value)
+        return;
     m_settings.setValue(key, value);
     sync();
 }

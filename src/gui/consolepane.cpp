@@ -95,7 +95,6 @@ void ConsolePane::buildBar()
     m_find = new QLineEdit(this);
     m_find->setObjectName(QStringLiteral("consoleFind"));
     m_find->setPlaceholderText(tr("Find (Ctrl+F)"));
-    m_find->setClearButtonEnabled(true);
     bar->addWidget(m_find, 2);
     connect(m_find, &QLineEdit::textChanged, this, [this] {
         m_message->hide();
@@ -114,7 +113,6 @@ void ConsolePane::buildBar()
     m_filter = new QLineEdit(this);
     m_filter->setObjectName(QStringLiteral("consoleFilter"));
     m_filter->setPlaceholderText(tr("Show only lines with…"));
-    m_filter->setClearButtonEnabled(true);
     bar->addWidget(m_filter, 2);
     connect(m_filter, &QLineEdit::textChanged, this, &ConsolePane::setFilter);
 
@@ -138,6 +136,17 @@ void ConsolePane::buildBar()
     bar->addWidget(logs);
 
     static_cast<QVBoxLayout *>(layout())->addLayout(bar);
+}
+
+void ConsolePane::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // The clear buttons' icon comes from the icon theme, whose first look-up costs more than
+    // the rest of the pane: paid when the pane first opens, not while the window starts.
+    if (!m_find->isClearButtonEnabled()) {
+        m_find->setClearButtonEnabled(true);
+        m_filter->setClearButtonEnabled(true);
+    }
 }
 
 void ConsolePane::appendLine(const QString &line, GameProcess::Stream stream)

@@ -44,6 +44,9 @@ public slots:
     void clear();
     void openLogsFolder();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     struct Line
     {

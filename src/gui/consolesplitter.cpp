@@ -7,37 +7,38 @@
 #include <QEvent>
 #include <QVBoxLayout>
 
-ConsoleSplitter::ConsoleSplitter(
-    QWidget *top, CrashPanel *panel, ConsolePane *console, QWidget *parent)
+ConsoleSplitter::ConsoleSplitter(QWidget *parent)
     : QSplitter(Qt::Vertical, parent)
-    , m_panel(panel)
-    , m_console(console)
 {
     setObjectName(QStringLiteral("consoleSplitter"));
     setChildrenCollapsible(false);
-    addWidget(top);
     m_lower = new QWidget(this);
     m_lower->setObjectName(QStringLiteral("consoleArea"));
     auto *column = new QVBoxLayout(m_lower);
     column->setContentsMargins(0, 0, 8, 0);
     column->setSpacing(4);
-    panel->setParent(m_lower);
-    console->setParent(m_lower);
+
+    // What is kept is the console's own height: the panel comes and goes on top of it.
+    connect(this, &QSplitter::splitterMoved, this, [this] {
+        if (m_console && !m_console->isHidden())
+            Settings::get().setConsoleHeight(m_console->height());
+    });
+}
+
+void ConsoleSplitter::setParts(QWidget *top, CrashPanel *panel, ConsolePane *console)
+{
+    m_panel = panel;
+    m_console = console;
+    insertWidget(0, top);
+    auto *column = static_cast<QVBoxLayout *>(m_lower->layout());
     column->addWidget(panel, 0);
     column->addWidget(console, 1);
-    addWidget(m_lower);
     // A bigger window grows the pages; the console keeps its height.
     setStretchFactor(0, 1);
     setStretchFactor(1, 0);
     panel->installEventFilter(this);
     console->installEventFilter(this);
     m_lower->setVisible(!panel->isHidden() || !console->isHidden());
-
-    // What is kept is the console's own height: the panel comes and goes on top of it.
-    connect(this, &QSplitter::splitterMoved, this, [this] {
-        if (!m_console->isHidden())
-            Settings::get().setConsoleHeight(m_console->height());
-    });
 }
 
 int ConsoleSplitter::openingHeight(int windowHeight)

@@ -8,13 +8,18 @@ class ConsolePane;
 // The page area above, the crash panel and the console below, with a handle the player drags.
 // The lower part is there while either of its two is shown; the console opens at the height the
 // player left it at, or at a third of the window the first time, and the panel adds its own.
+// The parts are made as children of the splitter (the top) and of lowerArea() (the panel and the
+// console) and then handed over with setParts: a widget tree moved under a styled window after
+// it is built is styled all over again, which costs more than building it in place.
 class ConsoleSplitter : public QSplitter
 {
     Q_OBJECT
 
 public:
-    ConsoleSplitter(
-        QWidget *top, CrashPanel *panel, ConsolePane *console, QWidget *parent = nullptr);
+    explicit ConsoleSplitter(QWidget *parent = nullptr);
+
+    QWidget *lowerArea() const { return m_lower; }
+    void setParts(QWidget *top, CrashPanel *panel, ConsolePane *console);
 
     // The console's height for a window of the given height.
     static int openingHeight(int windowHeight);

@@ -44,7 +44,10 @@ MainWindow::MainWindow(QWidget *parent)
 
     setWindowTitle(tr("Tarnwick Launcher %1").arg(QString::fromLatin1(LAUNCHER_VERSION)));
 
-    auto *central = new QWidget;
+    // The frame is built under the window itself: a finished tree moved under the styled window
+    // would have every widget in it styled once more.
+    auto *central = new QWidget(this);
+    setCentralWidget(central);
     auto *column = new QVBoxLayout(central);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -58,14 +61,17 @@ MainWindow::MainWindow(QWidget *parent)
     column->addLayout(middle, 1);
     m_sidebar = new Sidebar(m_auth, central);
     middle->addWidget(m_sidebar, 0);
-    m_pages = new QStackedWidget;
+    auto *splitter = new ConsoleSplitter(central);
+    middle->addWidget(splitter, 1);
+    // The stack goes into the splitter while empty: the splitter measures what it takes in,
+    // and measuring every page there would lay them all out once before the window does.
+    m_pages = new QStackedWidget(splitter);
+    m_crashPanel = new CrashPanel(m_versions, splitter->lowerArea());
+    m_console = new ConsolePane(splitter->lowerArea());
+    splitter->setParts(m_pages, m_crashPanel, m_console);
     buildPages();
-    m_console = new ConsolePane;
-    m_crashPanel = new CrashPanel(m_versions);
-    middle->addWidget(new ConsoleSplitter(m_pages, m_crashPanel, m_console, central), 1);
     m_playBar = new PlayBar(central);
     column->addWidget(m_playBar, 0);
-    setCentralWidget(central);
 
     m_playFlow = new PlayFlow(m_versions, m_playBar, this);
     m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_versions, this);

@@ -51,6 +51,7 @@ private slots:
     void privateAfterEveryWrite();
     void recreatedPrivate();
     void seesSecondWriter();
+    void storedValueIsNotRewritten();
 };
 
 void TestSettings::initTestCase()
@@ -209,7 +210,8 @@ void TestSettings::privateAfterEveryWrite()
     Settings &s = Settings::get();
     switch (kind) {
     case 0:
-        s.setJavaPath(QStringLiteral("/usr/bin/java"));
+        // A value of this row's own, so that it is written under this row's umask.
+        s.setJavaPath(QStringLiteral("/usr/bin/java-%1").arg(umaskBits));
         break;
     case 1:
         s.setAuth(QStringLiteral("t"), QStringLiteral("u"), QStringLiteral("i"));
@@ -253,6 +255,33 @@ void TestSettings::seesSecondWriter()
         other.setValue(QStringLiteral("serverUrl"), QStringLiteral("http://127.0.0.1:2"));
     }
     QCOMPARE(s.serverUrl(), QStringLiteral("http://127.0.0.1:2"));
+}
+
+void TestSettings::storedValueIsNotRewritten()
+{
+    // A write replaces the file (a new inode); a setting stored already must not cost one, but
+    // a value another writer changed meanwhile must still be put back.
+    auto inode = [](const QString &path) {
+        struct stat st
+        {
+        };
+        return ::stat(QFile::encodeName(path).constData(), &st) == 0 ? st.st_ino : ino_t(0);
+    };
+    Settings &s = Settings::get();
+    s.setManifestUrl(QStringLiteral("http://127.0.0.1:1/manifest.json"));
+    const ino_t written = inode(s.fileName());
+    QVERIFY(written != 0);
+    s.setManifestUrl(QStringLiteral("http://127.0.0.1:1/manifest.json"));
+    QCOMPARE(inode(s.fileName()), written);
+
+    {
+        QSettings other(s.fileName(), QSettings::IniFormat);
+        other.setValue(QStringLiteral("manifestUrl"), QStringLiteral("http://127.0.0.1:2/m.json"));
+    }
+    s.setManifestUrl(QStringLiteral("http://127.0.0.1:1/manifest.json"));
+    QCOMPARE(fileView().value(QStringLiteral("manifestUrl")).toString(),
+        QStringLiteral("http://127.0.0.1:1/manifest.json"));
+    QCOMPARE(s.manifestUrl(), QStringLiteral("http://127.0.0.1:1/manifest.json"));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestSettings)
