@@ -15,8 +15,8 @@
 #include "base/settings.h"
 #include "base/versionmanager.h"
 #include "closedaddress.h"
+#include "gui/applicationsetup.h"
 #include "gui/mainwindow.h"
-#include "gui/stylesheet.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -100,10 +100,14 @@ bool marksKnown(QComboBox *selector, const VersionManager &versions)
 int main(int argc, char *argv[])
 {
     QApplication app(argc, argv);
-    QCoreApplication::setApplicationName(QStringLiteral("Tarnwick Launcher"));
-    QCoreApplication::setOrganizationName(QStringLiteral("Tarnwick"));
+#ifdef BARE_WINDOW
+    QCoreApplication::setApplicationName(QStringLiteral("Bare"));
     if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
+#else
+    // The launcher's own set-up, as main() runs it: language, style, icon and theme.
+    setUpApplication(app);
+#endif
     const QStringList args = app.arguments();
     const QString mode = args.value(1);
     QTextStream out(stdout);
@@ -114,7 +118,6 @@ int main(int argc, char *argv[])
     window.resize(1080, 600);
     window.setCentralWidget(new QLabel(QStringLiteral("A bare Qt Widgets window")));
 #else
-    app.setStyleSheet(styleSheet());
     // Nothing to fetch: the manifest comes from the game directory's cached copy.
     Settings &settings = Settings::get();
     settings.setManifestUrl(closedAddress() + QStringLiteral("/manifest.json"));

@@ -1,19 +1,16 @@
+#include "base/manifestsignature.h"
+#include "base/processhardening.h"
 #include "base/settings.h"
 #include "base/stalefiles.h"
 #include "base/updatemanager.h"
-#include "base/manifestsignature.h"
-#include "base/processhardening.h"
-#include "gui/languageloader.h"
+#include "gui/applicationsetup.h"
 #include "gui/mainwindow.h"
-#include "gui/stylesheet.h"
 
 #include <QApplication>
-#include <QIcon>
-#include <QStyleFactory>
 
 #include <cstdio>
 
-int main(int argc, char* argv[])
+int main(int argc, char *argv[])
 {
     // Before anything holds a session: no core file and no same-user ptrace can read it.
     if (!ProcessHardening::apply())
@@ -22,13 +19,7 @@ int main(int argc, char* argv[])
         ManifestSignature::parseKeys(QStringLiteral(TARNWICK_MANIFEST_KEYS)));
 
     QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Tarnwick Launcher"));
-    QApplication::setOrganizationName(QStringLiteral("Tarnwick"));
-    LanguageLoader::install(&app);
-    if (auto* fusion = QStyleFactory::create(QStringLiteral("Fusion")))
-        QApplication::setStyle(fusion);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
-    app.setStyleSheet(styleSheet());
+    setUpApplication(app);
     // Downloads a killed run left behind would otherwise stay for good.
     StaleFiles::sweep(Settings::get().resolvedGameDir(), UpdateManager::executablePath());
 
