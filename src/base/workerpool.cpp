@@ -1,11 +1,10 @@
 #include "base/workerpool.h"
 
-WorkerPool::WorkerPool(int threads)
+#include <algorithm>
+
+WorkerPool::WorkerPool(int maxThreads)
+    : m_maxThreads(std::max(1, maxThreads))
 {
-    for (int i = 0; i < threads; ++i)
-        m_threads.emplace_back([this] {
-            run();
-        });
 }
 
 WorkerPool::~WorkerPool()
@@ -25,8 +24,18 @@ void WorkerPool::start(std::function<void()> job)
     {
         const std::lock_guard<std::mutex> lock(m_lock);
         m_jobs.push_back(std::move(job));
+        if (m_jobs.size() > std::size_t(m_waiting) && int(m_threads.size()) < m_maxThreads)
+            m_threads.emplace_back([this] {
+                run();
+            });
     }
     m_wake.notify_one();
+}
+
+int WorkerPool::threadCount()
+{
+    const std::lock_guard<std::mutex> lock(m_lock);
+    return int(m_threads.size());
 }
 
 void WorkerPool::waitForDone()
@@ -41,9 +50,11 @@ void WorkerPool::run()
 {
     std::unique_lock<std::mutex> lock(m_lock);
     for (;;) {
+        ++m_waiting;
         m_wake.wait(lock, [this] {
             return m_stopping || !m_jobs.empty();
         });
+        --m_waiting;
         if (m_jobs.empty())
             return;
         std::function<void()> job = std::move(m_jobs.front());
