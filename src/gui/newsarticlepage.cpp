@@ -15,8 +15,11 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     layout->setContentsMargins(12, 12, 12, 8);
     auto *back = new QPushButton(tr("← Back"), this);
     back->setAccessibleName(tr("Back"));
-    // 90 pixels fit "← Back"; a longer translation gets what it needs.
-    back->setFixedWidth(qMax(90, back->sizeHint().width()));
+    // 90 pixels fit "← Back"; a longer translation gets what it needs. Left to the layout
+    // rather than measured here: measuring a button styles it and looks up a font for the
+    // arrow, before the page is ever shown.
+    back->setMinimumWidth(90);
+    back->setSizePolicy(QSizePolicy::Fixed, back->sizePolicy().verticalPolicy());
     connect(back, &QPushButton::clicked, this, &NewsArticlePage::backRequested);
     addBackShortcuts(this, [this] {
         emit backRequested();

@@ -47,8 +47,11 @@ ProfilesListPage::ProfilesListPage(QWidget *parent)
     auto *deleteButton = new QPushButton(tr("Delete"), this);
     auto *backButton = new QPushButton(tr("← Back"), this);
     backButton->setAccessibleName(tr("Back"));
-    // 90 pixels fit "← Back"; a longer translation gets what it needs.
-    backButton->setFixedWidth(qMax(90, backButton->sizeHint().width()));
+    // 90 pixels fit "← Back"; a longer translation gets what it needs. Left to the layout
+    // rather than measured here: measuring a button styles it and looks up a font for the
+    // arrow, before the page is ever shown.
+    backButton->setMinimumWidth(90);
+    backButton->setSizePolicy(QSizePolicy::Fixed, backButton->sizePolicy().verticalPolicy());
     buttons->addWidget(editButton);
     buttons->addWidget(playButton);
     buttons->addWidget(deleteButton);

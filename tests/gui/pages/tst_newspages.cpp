@@ -228,6 +228,8 @@ void TestNewsPages::opensEntry()
 
     QPushButton *back = WidgetFinder::findButton(pages()->widget(1), QStringLiteral("← Back"));
     QVERIFY(back);
+    // At least 90 pixels, more when the text needs it, never stretched across the page.
+    QCOMPARE(back->width(), qMax(90, back->sizeHint().width()));
     QTest::mouseClick(back, Qt::LeftButton);
     QCOMPARE(pages()->currentIndex(), 0);
 }
