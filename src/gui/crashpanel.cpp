@@ -72,7 +72,7 @@ CrashPanel::CrashPanel(VersionManager *versions, QWidget *parent)
     column->addLayout(buttons);
     hide();
 
-    connect(versions, &VersionManager::gameLog, this, &CrashPanel::onLine);
+    connect(versions, &VersionManager::gameLog, this, &CrashPanel::onLines);
     connect(versions, &VersionManager::gameExited, this, [this](int exitCode) {
         showDiagnosis(CrashDiagnosis::diagnose(runLines(), exitCode, false));
     });
@@ -86,17 +86,44 @@ QString CrashPanel::details() const
     return m_diagnosis.details(m_profile);
 }
 
-void CrashPanel::onLine(const QString &text, GameProcess::Stream stream)
+void CrashPanel::onLines(const QString &lines, GameProcess::Stream stream)
 {
-    // A new run's command line: what came before belongs to an earlier run.
-    if (stream == GameProcess::Stream::Launcher && text.startsWith(QLatin1String("> "))) {
+    // A new run's command line: what came before belongs to an earlier run. The launcher's
+    // own lines come one at a time, so the command line starts its batch.
+    if (stream == GameProcess::Stream::Launcher && lines.startsWith(QLatin1String("> "))) {
         m_lines.clear();
         m_oldest = 0;
         hide();
         const QString active = ProfileManager::get().activeProfile();
         m_profile = ProfileManager::get().find(active) ? active : QString();
     }
-    // A ring: a flood of output costs one assignment per line.
+    // Only the newest lines of a batch can stay, so only they are split off.
+    const QStringView all(lines);
+    qsizetype begin = 0;
+    qsizetype end = all.size();
+    for (int n = 0; n < KEPT_LINES; ++n) {
+        const qsizetype newline = all.first(end).lastIndexOf(QLatin1Char('\n'));
+        if (newline < 0) {
+            begin = 0;
+            break;
+        }
+        begin = newline + 1;
+        end = newline;
+    }
+    QStringView rest = all.sliced(begin);
+    for (;;) {
+        const qsizetype newline = rest.indexOf(QLatin1Char('\n'));
+        if (newline < 0)
+            break;
+        keep(rest.first(newline).toString(), stream);
+        rest = rest.sliced(newline + 1);
+    }
+    keep(rest.toString(), stream);
+}
+
+void CrashPanel::keep(const QString &text, GameProcess::Stream stream)
+{
+    // A ring: a flood of output costs one assignment per line kept.
     if (m_lines.size() < KEPT_LINES) {
         m_lines.append({ text, stream });
     } else {

@@ -28,7 +28,9 @@ signals:
     void logsFolderRequested();
 
 private:
-    void onLine(const QString &text, GameProcess::Stream stream);
+    // A batch of lines joined by '\n', as VersionManager::gameLog carries them.
+    void onLines(const QString &lines, GameProcess::Stream stream);
+    void keep(const QString &text, GameProcess::Stream stream);
     void showDiagnosis(const CrashDiagnosis &diagnosis);
     // The kept lines of the run, oldest first.
     QList<CrashDiagnosis::Line> runLines() const;

@@ -958,11 +958,12 @@ QString TestVersionManager::writeScript(const QString &name, const QByteArray &b
 
 namespace {
 
+// The lines of the log, each batch split into its lines.
 QStringList logOf(const QSignalSpy &spy)
 {
     QStringList lines;
     for (const QList<QVariant> &args : spy)
-        lines.append(args.at(0).toString());
+        lines.append(args.at(0).toString().split(QLatin1Char('\n')));
     return lines;
 }
 
@@ -972,7 +973,7 @@ QStringList logOf(const QSignalSpy &spy, GameProcess::Stream stream)
     QStringList lines;
     for (const QList<QVariant> &args : spy) {
         if (args.at(1).value<GameProcess::Stream>() == stream)
-            lines.append(args.at(0).toString());
+            lines.append(args.at(0).toString().split(QLatin1Char('\n')));
     }
     return lines;
 }
@@ -1126,8 +1127,8 @@ void TestVersionManager::launchShowsUnfinishedLine()
     QSignalSpy log(&manager, &VersionManager::gameLog);
     QSignalSpy exited(&manager, &VersionManager::gameExited);
     QVERIFY(manager.launch(QStringLiteral("1.0"), nullptr, {}));
-    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, 10000);
-    QCOMPARE(log.at(2).at(0).toString(), QStringLiteral("ready>"));
+    QTRY_COMPARE_WITH_TIMEOUT(logOf(log).size(), 3, 10000);
+    QCOMPARE(logOf(log).at(2), QStringLiteral("ready>"));
     QCOMPARE(exited.size(), 0);
     const QList<QProcess *> processes = manager.findChildren<QProcess *>();
     QCOMPARE(processes.size(), 1);
@@ -1360,9 +1361,9 @@ void TestVersionManager::launchWritesLogFile()
     QStringList expected;
     for (const QList<QVariant> &args : log) {
         const auto stream = args.at(1).value<GameProcess::Stream>();
-        const QString text = args.at(0).toString();
-        expected.append(
-            stream == GameProcess::Stream::Error ? QStringLiteral("[stderr] ") + text : text);
+        for (const QString &text : args.at(0).toString().split(QLatin1Char('\n')))
+            expected.append(
+                stream == GameProcess::Stream::Error ? QStringLiteral("[stderr] ") + text : text);
     }
     QVERIFY(expected.contains(QStringLiteral("[stderr] warning: ********")));
     QCOMPARE(expected.last(), QStringLiteral("process exited (code 3)"));

@@ -87,7 +87,7 @@ void TestConsolePane::cleanup()
 void TestConsolePane::fill(const QList<QPair<QString, Stream>> &lines)
 {
     for (const auto &line : lines)
-        m_pane->appendLine(line.first, line.second);
+        m_pane->appendLines(line.first, line.second);
     QTRY_COMPARE(m_pane->view()->document()->lastBlock().text(), lines.last().first);
 }
 
@@ -228,8 +228,8 @@ void TestConsolePane::filterFollowsNewLines()
         { QStringLiteral("tock 1"), Stream::Output } });
     field("consoleFilter")->setText(QStringLiteral("tick"));
     for (int i = 2; i <= 4; ++i) {
-        m_pane->appendLine(QStringLiteral("tick %1").arg(i), Stream::Output);
-        m_pane->appendLine(QStringLiteral("tock %1").arg(i), Stream::Error);
+        m_pane->appendLines(QStringLiteral("tick %1").arg(i), Stream::Output);
+        m_pane->appendLines(QStringLiteral("tock %1").arg(i), Stream::Error);
     }
     QTRY_COMPARE(shownLines(*m_pane),
         (QStringList { QStringLiteral("tick 1"),
@@ -243,7 +243,7 @@ void TestConsolePane::filterKeepsOnlyKeptLines()
     // With a filter on, lines that leave the pane's 5000 also leave the view, a few at a time
     // and all at once.
     for (int i = 1; i <= 5000; ++i)
-        m_pane->appendLine(
+        m_pane->appendLines(
             QStringLiteral("line %1").arg(i), i % 7 ? Stream::Output : Stream::Error);
     QTRY_COMPARE(m_pane->view()->document()->blockCount(), 5000);
     field("consoleFilter")->setText(QStringLiteral("7"));
@@ -260,7 +260,7 @@ void TestConsolePane::filterKeepsOnlyKeptLines()
     for (const int more : { 30, 1, 700, 6000 }) {
         for (int n = 0; n < more; ++n) {
             ++last;
-            m_pane->appendLine(QStringLiteral("line %1").arg(last), Stream::Output);
+            m_pane->appendLines(QStringLiteral("line %1").arg(last), Stream::Output);
         }
         QTRY_COMPARE(shownLines(*m_pane), expected(last));
     }
