@@ -7,6 +7,10 @@
 
 #include <cstring>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -59,6 +63,33 @@ GameProcess::GameProcess(QObject *parent)
 }
 
 GameProcess::~GameProcess() = default;
+
+qsizetype GameProcess::lineCount(QStringView lines)
+{
+    // Whoever keeps batches counts them, so this runs over all of a flood's output: eight
+    // characters at a time where the processor allows, several times faster than one by one.
+    const char16_t *at = lines.utf16();
+    const char16_t *const end = at + lines.size();
+    qsizetype count = 1;
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi16('\n');
+    while (end - at >= 8) {
+        // Sixteen-bit sums, added up before any of them can overflow.
+        __m128i sums = _mm_setzero_si128();
+        for (int n = 0; n < 0x7fff && end - at >= 8; ++n, at += 8) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            sums = _mm_sub_epi16(sums, _mm_cmpeq_epi16(chars, newline));
+        }
+        alignas(16) qint32 lanes[4];
+        _mm_store_si128(
+            reinterpret_cast<__m128i *>(lanes), _mm_madd_epi16(sums, _mm_set1_epi16(1)));
+        count += qsizetype(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    }
+#endif
+    for (; at != end; ++at)
+        count += *at == u'\n' ? 1 : 0;
+    return count;
+}
 
 bool GameProcess::start(const QString &program,
     const QStringList &arguments,

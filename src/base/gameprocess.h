@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <QProcess>
 
@@ -35,6 +36,9 @@ public:
 
     explicit GameProcess(QObject *parent = nullptr);
     ~GameProcess() override;
+
+    // How many lines a batch holds: one more than its line feeds.
+    static qsizetype lineCount(QStringView lines);
 
     // Logs the command line (secrets masked) and starts the process; false when it did not
     // start, in which case no exit follows.

@@ -153,7 +153,7 @@ void ConsolePane::appendLines(const QString &lines, GameProcess::Stream stream)
 {
     if (isHidden())
         show();
-    const qsizetype count = lines.count(QLatin1Char('\n')) + 1;
+    const qsizetype count = GameProcess::lineCount(lines);
     m_pending.append({ lines, stream, count });
     m_pendingLines += count;
     // Whole batches behind the newest MAX_BLOCKS lines would never be shown.

@@ -91,50 +91,40 @@ void CrashPanel::onLines(const QString &lines, GameProcess::Stream stream)
     // A new run's command line: what came before belongs to an earlier run. The launcher's
     // own lines come one at a time, so the command line starts its batch.
     if (stream == GameProcess::Stream::Launcher && lines.startsWith(QLatin1String("> "))) {
-        m_lines.clear();
-        m_oldest = 0;
+        m_batches.clear();
+        m_batchLines = 0;
         hide();
         const QString active = ProfileManager::get().activeProfile();
         m_profile = ProfileManager::get().find(active) ? active : QString();
     }
-    // Only the newest lines of a batch can stay, so only they are split off.
-    const QStringView all(lines);
-    qsizetype begin = 0;
-    qsizetype end = all.size();
-    for (int n = 0; n < KEPT_LINES; ++n) {
-        const qsizetype newline = all.first(end).lastIndexOf(QLatin1Char('\n'));
-        if (newline < 0) {
-            begin = 0;
-            break;
-        }
-        begin = newline + 1;
-        end = newline;
-    }
-    QStringView rest = all.sliced(begin);
-    for (;;) {
-        const qsizetype newline = rest.indexOf(QLatin1Char('\n'));
-        if (newline < 0)
-            break;
-        keep(rest.first(newline).toString(), stream);
-        rest = rest.sliced(newline + 1);
-    }
-    keep(rest.toString(), stream);
-}
-
-void CrashPanel::keep(const QString &text, GameProcess::Stream stream)
-{
-    // A ring: a flood of output costs one assignment per line kept.
-    if (m_lines.size() < KEPT_LINES) {
-        m_lines.append({ text, stream });
-    } else {
-        m_lines[m_oldest] = { text, stream };
-        m_oldest = (m_oldest + 1) % KEPT_LINES;
+    const qsizetype count = GameProcess::lineCount(lines);
+    m_batches.append({ lines, stream, count });
+    m_batchLines += count;
+    while (m_batchLines - m_batches.first().lines >= KEPT_LINES) {
+        m_batchLines -= m_batches.first().lines;
+        m_batches.removeFirst();
     }
 }
 
 QList<CrashDiagnosis::Line> CrashPanel::runLines() const
 {
-    return m_lines.mid(m_oldest) + m_lines.first(m_oldest);
+    QList<CrashDiagnosis::Line> lines;
+    // Only the first batch can start with lines beyond the newest KEPT_LINES.
+    qsizetype skip = qMax<qsizetype>(0, m_batchLines - KEPT_LINES);
+    for (const Batch &batch : m_batches) {
+        QStringView rest(batch.text);
+        for (; skip > 0; --skip)
+            rest = rest.sliced(rest.indexOf(QLatin1Char('\n')) + 1);
+        for (;;) {
+            const qsizetype newline = rest.indexOf(QLatin1Char('\n'));
+            if (newline < 0)
+                break;
+            lines.append({ rest.first(newline).toString(), batch.stream });
+            rest = rest.sliced(newline + 1);
+        }
+        lines.append({ rest.toString(), batch.stream });
+    }
+    return lines;
 }
 
 void CrashPanel::showDiagnosis(const CrashDiagnosis &diagnosis)
