@@ -186,6 +186,7 @@ private slots:
     void launchArguments_data();
     void launchArguments();
     void launchMasksToken();
+    void launchMasksTokenInBatch();
     void launchOutputLines();
     void launchPiecesOfOneLine();
     void launchShowsUnfinishedLine();
@@ -1058,6 +1059,44 @@ void TestVersionManager::launchMasksToken()
     QVERIFY(lines.contains(QStringLiteral("arg: ********")));
     QVERIFY(lines.contains(QStringLiteral("value of --token is ******** (end)")));
     QVERIFY(lines.contains(QStringLiteral("value of --username is ann (end)")));
+}
+
+void TestVersionManager::launchMasksTokenInBatch()
+{
+    // Lines written at once arrive together. A token within one of them is masked; a token
+    // with a line feed in it matches no line, so nothing of two lines is masked for it.
+    const QString program = writeScript(QStringLiteral("batch"),
+        "printf 'first\\nkey=tok-91 (middle)\\n  tok-91\\nxab\\ncdx\\nlast\\n'\n");
+    QVERIFY(!program.isEmpty());
+    VersionManager manager;
+    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    Settings::get().setJavaPath(program);
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(QStringLiteral("1.0"),
+        nullptr,
+        { QStringLiteral("--token"),
+            QStringLiteral("tok-91"),
+            QStringLiteral("--token"),
+            QStringLiteral("ab\ncd") }));
+    QVERIFY(exited.wait(20000));
+    const QStringList lines = logOf(log);
+    // The command line shows neither token.
+    QVERIFY(lines.at(0).endsWith(QStringLiteral(" --token ******** --token ********")));
+    QCOMPARE(lines.mid(2),
+        (QStringList { QStringLiteral("first"),
+            QStringLiteral("key=******** (middle)"),
+            QStringLiteral("********"),
+            QStringLiteral("xab"),
+            QStringLiteral("cdx"),
+            QStringLiteral("last"),
+            QStringLiteral("process exited (code 0)") }));
+    // They did come as one batch, or the line feed in the token would prove nothing.
+    const QString batch = QStringLiteral("first\nkey=******** (middle)\n********\nxab\ncdx\nlast");
+    bool together = false;
+    for (const QList<QVariant> &args : log)
+        together = together || args.at(0).toString() == batch;
+    QVERIFY(together);
 }
 
 void TestVersionManager::launchOutputLines()
