@@ -278,14 +278,19 @@ void ConsolePane::rebuild()
             errors.append(int(shown.size()));
         shown.append(line.text);
     }
-    m_view->setPlainText(shown.join(QLatin1Char('\n')));
+    // Into the document itself: the view's own way in would also give every line the format at
+    // its cursor, which is an error's colour while a match on an error line is selected.
+    QTextDocument *doc = m_view->document();
+    doc->setPlainText(shown.join(QLatin1Char('\n')));
+    // As that way would, the view's cursor goes back to the start.
+    m_view->setTextCursor(QTextCursor(doc));
     if (!errors.isEmpty()) {
         QTextCharFormat error;
         error.setForeground(ERROR_COLOUR);
-        QTextCursor cursor(m_view->document());
+        QTextCursor cursor(doc);
         cursor.beginEditBlock();
         for (const int number : std::as_const(errors)) {
-            cursor.setPosition(m_view->document()->findBlockByNumber(number).position());
+            cursor.setPosition(doc->findBlockByNumber(number).position());
             cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
             cursor.setCharFormat(error);
         }

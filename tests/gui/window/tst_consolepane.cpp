@@ -76,6 +76,8 @@ private slots:
     void batchesKeepNewest();
     void batchesKeepStreams();
     void launcherLinesShowAtOnce();
+    void matchOnErrorLineKeepsColours_data();
+    void matchOnErrorLineKeepsColours();
     void copyAll();
     void saveAsWritesLogFile();
     void saveToUnwritableSays();
@@ -389,6 +391,41 @@ void TestConsolePane::launcherLinesShowAtOnce()
     QCOMPARE(
         m_pane->view()->document()->lastBlock().previous().text(), QStringLiteral("line 50002"));
     QCOMPARE(m_pane->view()->document()->blockCount(), 5000);
+}
+
+void TestConsolePane::matchOnErrorLineKeepsColours_data()
+{
+    QTest::addColumn<bool>("flood");
+    QTest::newRow("filtered anew") << false;
+    QTest::newRow("replaced by a flood") << true;
+}
+
+void TestConsolePane::matchOnErrorLineKeepsColours()
+{
+    // A match selected on an error line, then the lines shown anew: every line keeps its own
+    // colour.
+    QFETCH(bool, flood);
+    fill({ { QStringLiteral("plain one"), Stream::Output },
+        { QStringLiteral("bad thing"), Stream::Error },
+        { QStringLiteral("plain two"), Stream::Output } });
+    const QColor plain = colourOf(*m_pane, 0);
+    const QColor error = colourOf(*m_pane, 1);
+    QVERIFY(error != plain);
+    field("consoleFind")->setText(QStringLiteral("thing"));
+    QTest::keyClick(field("consoleFind"), Qt::Key_Return);
+    QCOMPARE(m_pane->view()->textCursor().selectedText(), QStringLiteral("thing"));
+    if (flood) {
+        m_pane->appendLines(numbered(1, 6000).join(QLatin1Char('\n')));
+        QTRY_COMPARE(m_pane->view()->document()->lastBlock().text(), QStringLiteral("line 6000"));
+        QCOMPARE(colourOf(*m_pane, 0), plain);
+        QCOMPARE(colourOf(*m_pane, 4999), plain);
+    } else {
+        field("consoleFilter")->setText(QStringLiteral("t"));
+        QCOMPARE(shownLines(*m_pane),
+            (QStringList { QStringLiteral("bad thing"), QStringLiteral("plain two") }));
+        QCOMPARE(colourOf(*m_pane, 0), error);
+        QCOMPARE(colourOf(*m_pane, 1), plain);
+    }
 }
 
 void TestConsolePane::copyAll()
