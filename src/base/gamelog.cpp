@@ -193,16 +193,27 @@ bool GameLog::isOpen() const
     return m_writer && !m_stopped && !m_closed;
 }
 
-void GameLog::write(const QString &line, GameProcess::Stream stream)
+void GameLog::write(const QString &lines, GameProcess::Stream stream)
 {
     if (!isOpen())
         return;
     // Gathered as text and encoded once per hand-over: far cheaper than once per line.
-    if (stream == GameProcess::Stream::Error)
-        m_buffer += ERROR_MARK;
-    m_buffer += line;
+    if (stream == GameProcess::Stream::Error) {
+        // The mark goes before every line of the batch.
+        QStringView rest(lines);
+        for (;;) {
+            m_buffer += ERROR_MARK;
+            const qsizetype newline = rest.indexOf(QLatin1Char('\n'));
+            if (newline < 0)
+                break;
+            m_buffer += rest.first(newline + 1);
+            rest = rest.sliced(newline + 1);
+        }
+        m_buffer += rest;
+    } else {
+        m_buffer += lines;
+    }
     m_buffer += QLatin1Char('\n');
-    ++m_bufferedLines;
     if (m_buffer.size() >= HAND_OVER_CHARS)
         handOver();
     else if (!m_handOver->isActive())
@@ -222,7 +233,8 @@ void GameLog::handOver()
             failure = writer.failure;
         } else if (!m_buffer.isEmpty()) {
             if (writer.backlog.size() + m_buffer.size() * 3 > MAX_BACKLOG) {
-                m_droppedLines += m_bufferedLines;
+                // Counted only here: every line in the buffer ends in a line feed.
+                m_droppedLines += m_buffer.count(QLatin1Char('\n'));
             } else {
                 if (m_droppedLines > 0) {
                     writer.backlog += tr("[log] %n line(s) left out: the disk could not keep up",
@@ -237,7 +249,6 @@ void GameLog::handOver()
         }
     }
     m_buffer.truncate(0);
-    m_bufferedLines = 0;
     writer.wake.notify_one();
     if (!failure.isNull()) {
         m_stopped = true;

@@ -37,7 +37,8 @@ public:
     // Creates (or empties) the file and starts the worker; false with *error set otherwise.
     bool open(const QString &path, QString *error = nullptr);
     bool isOpen() const;
-    void write(const QString &line, GameProcess::Stream stream);
+    // Appends a batch of lines joined by '\n', as GameProcess sends them.
+    void write(const QString &lines, GameProcess::Stream stream);
     // Hands the rest to the worker, which writes it and closes the file without being waited
     // for; later writes are dropped.
     void close();
@@ -51,8 +52,8 @@ private:
     void handOver();
 
     std::shared_ptr<Writer> m_writer;
+    // Whole lines, each ending in '\n'.
     QString m_buffer;
-    qint64 m_bufferedLines = 0;
     qint64 m_droppedLines = 0;
     bool m_stopped = false;
     bool m_closed = false;

@@ -5,6 +5,12 @@
 #include <QStringDecoder>
 #include <QTimer>
 
+#include <cstring>
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -36,10 +42,9 @@ QString masked(QString line, const QStringList &secrets)
 // Output of the process on its way into the log.
 struct GameProcess::Output
 {
-    // Bytes read but not yet logged: the start of an unfinished line. The buffers are
-    // reused from read to read, so a flood of output allocates little.
+    // Bytes read but not yet logged: the start of an unfinished line. The buffer is reused
+    // from read to read, so a flood of output allocates little.
     QByteArray bytes;
-    QString text;
     // What QString::fromLocal8Bit uses, kept instead of being set up for every read.
     QStringDecoder decoder { QStringDecoder::System, QStringDecoder::Flag::Stateless };
     QProcess::ProcessChannel channel;
@@ -59,12 +64,45 @@ GameProcess::GameProcess(QObject *parent)
 
 GameProcess::~GameProcess() = default;
 
+qsizetype GameProcess::lineCount(QStringView lines)
+{
+    // Whoever keeps batches counts them, so this runs over all of a flood's output: eight
+    // characters at a time where the processor allows, several times faster than one by one.
+    const char16_t *at = lines.utf16();
+    const char16_t *const end = at + lines.size();
+    qsizetype count = 1;
+#ifdef __SSE2__
+    const __m128i newline = _mm_set1_epi16('\n');
+    while (end - at >= 8) {
+        // Sixteen-bit sums, added up before any of them can overflow.
+        __m128i sums = _mm_setzero_si128();
+        for (int n = 0; n < 0x7fff && end - at >= 8; ++n, at += 8) {
+            const __m128i chars = _mm_loadu_si128(reinterpret_cast<const __m128i *>(at));
+            sums = _mm_sub_epi16(sums, _mm_cmpeq_epi16(chars, newline));
+        }
+        alignas(16) qint32 lanes[4];
+        _mm_store_si128(
+            reinterpret_cast<__m128i *>(lanes), _mm_madd_epi16(sums, _mm_set1_epi16(1)));
+        count += qsizetype(lanes[0]) + lanes[1] + lanes[2] + lanes[3];
+    }
+#endif
+    for (; at != end; ++at)
+        count += *at == u'\n' ? 1 : 0;
+    return count;
+}
+
 bool GameProcess::start(const QString &program,
     const QStringList &arguments,
     const QString &workingDir,
     const QStringList &secrets)
 {
-    m_secrets = secrets;
+    // Output is masked a batch of lines at a time. A secret holding a line feed can never
+    // match within one line, but could across two of a batch: it is left out there.
+    m_secrets.clear();
+    for (const QString &secret : secrets) {
+        if (!secret.contains(QLatin1Char('\n')))
+            m_secrets.append(secret);
+    }
     QStringList shown;
     for (const QString &argument : arguments)
         shown.append(masked(argument, secrets));
@@ -81,11 +119,12 @@ bool GameProcess::start(const QString &program,
         ::fcntl(STDERR_FILENO, F_SETPIPE_SZ, GAME_PIPE_SIZE);
     });
 
-    emit line(
+    emit lines(
         masked(QStringLiteral("> ") + program + QLatin1Char(' ') + shown.join(QLatin1Char(' ')),
             secrets),
         Stream::Launcher);
-    emit line(QStringLiteral("  (working dir: ") + workingDir + QLatin1Char(')'), Stream::Launcher);
+    emit lines(
+        QStringLiteral("  (working dir: ") + workingDir + QLatin1Char(')'), Stream::Launcher);
 
     m_partialTimer = new QTimer(this);
     m_partialTimer->setSingleShot(true);
@@ -112,7 +151,7 @@ bool GameProcess::start(const QString &program,
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError kind) {
         if (kind != QProcess::FailedToStart)
             return;
-        emit line(tr("FAILED TO START: ") + m_process->errorString()
+        emit lines(tr("FAILED TO START: ") + m_process->errorString()
                 + tr(" — check the java path in Settings"),
             Stream::Launcher);
     });
@@ -170,10 +209,10 @@ void GameProcess::finish()
     logOutput(*m_stdout, false, true);
     logOutput(*m_stderr, false, true);
     if (status == QProcess::CrashExit)
-        emit line(tr("process CRASHED (code ") + QString::number(exitCode) + QLatin1Char(')'),
+        emit lines(tr("process CRASHED (code ") + QString::number(exitCode) + QLatin1Char(')'),
             Stream::Launcher);
     else
-        emit line(tr("process exited (code ") + QString::number(exitCode) + QLatin1Char(')'),
+        emit lines(tr("process exited (code ") + QString::number(exitCode) + QLatin1Char(')'),
             Stream::Launcher);
     emit exited(exitCode);
     deleteLater();
@@ -182,6 +221,7 @@ void GameProcess::finish()
 // Lines are cut at line feeds; the bytes after the last one wait for the rest of their
 // line, so neither a line nor a token in it is split by the pipe's chunking. With
 // complete set, what is left is logged as well; without read, only what is buffered.
+// What is logged goes out as one batch.
 void GameProcess::logOutput(Output &output, bool read, bool complete)
 {
     QProcess *process = m_process;
@@ -202,26 +242,38 @@ void GameProcess::logOutput(Output &output, bool read, bool complete)
         return;
 
     // One decoding per read: a line feed byte never occurs inside a UTF-8 sequence, so
-    // decoding before splitting gives the same lines as splitting first. The buffer is
-    // taken out while lines go out, in case a receiver spins the event loop.
-    QString text = std::move(output.text);
+    // decoding before splitting gives the same lines as splitting first.
     const QByteArrayView chunk(bytes.constData(), usable);
-    text.resize(output.decoder.requiredSpace(chunk.size()));
-    QChar *const end = output.decoder.appendToBuffer(text.data(), chunk);
-    text.truncate(end - text.constData());
+    QString batch(output.decoder.requiredSpace(chunk.size()), Qt::Uninitialized);
+    QChar *const data = batch.data();
+    const qsizetype size = output.decoder.appendToBuffer(data, chunk) - data;
     bytes.remove(0, usable);
 
-    QStringView rest(text);
-    while (!rest.isEmpty()) {
+    // Each line trimmed and empty ones left out, in place: the batch only ever shrinks, and
+    // output that needs no trimming is not moved at all.
+    qsizetype kept = 0;
+    for (qsizetype from = 0; from < size;) {
+        const QStringView rest(data + from, size - from);
         const qsizetype newline = rest.indexOf(QLatin1Char('\n'));
-        const QStringView piece = (newline < 0 ? rest : rest.first(newline)).trimmed();
-        rest = newline < 0 ? QStringView() : rest.sliced(newline + 1);
+        const qsizetype end = newline < 0 ? size : from + newline;
+        const QStringView piece = QStringView(data + from, end - from).trimmed();
+        from = end + 1;
         if (piece.isEmpty())
             continue;
-        QString line = piece.toString();
-        if (!m_secrets.isEmpty())
-            line = masked(std::move(line), m_secrets);
-        emit this->line(line, output.stream);
+        if (kept > 0)
+            data[kept++] = QLatin1Char('\n');
+        const qsizetype at = piece.data() - data;
+        if (at != kept)
+            std::memmove(data + kept, piece.data(), size_t(piece.size()) * sizeof(QChar));
+        kept += piece.size();
     }
-    output.text = std::move(text);
+    if (kept == 0)
+        return;
+    batch.truncate(kept);
+    // A receiver may keep the batch for a while: it should not hold much more than it shows.
+    if (batch.capacity() > 2 * kept)
+        batch.squeeze();
+    if (!m_secrets.isEmpty())
+        batch = masked(std::move(batch), m_secrets);
+    emit lines(batch, output.stream);
 }

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QStringView>
 
 #include <QProcess>
 
@@ -14,6 +15,11 @@ class QTimer;
 
 // One run of the game: the Java process, its output cut into lines with the session's secrets
 // masked, and its exit. It deletes itself once the process has ended.
+//
+// Output goes out in batches: one signal per piece read from a stream, carrying its whole lines
+// joined by '\n' (none empty, no line feed at the end), so a flood costs one string and one
+// signal per read rather than per line. A single line, such as the launcher's own, is just that
+// line.
 class GameProcess : public QObject
 {
     Q_OBJECT
@@ -31,6 +37,9 @@ public:
     explicit GameProcess(QObject *parent = nullptr);
     ~GameProcess() override;
 
+    // How many lines a batch holds: one more than its line feeds.
+    static qsizetype lineCount(QStringView lines);
+
     // Logs the command line (secrets masked) and starts the process; false when it did not
     // start, in which case no exit follows.
     bool start(const QString &program,
@@ -39,7 +48,8 @@ public:
         const QStringList &secrets);
 
 signals:
-    void line(QString text, GameProcess::Stream stream);
+    // One or more lines of one stream, joined by '\n'.
+    void lines(QString lines, GameProcess::Stream stream);
     void exited(int exitCode);
 
 private:
@@ -55,5 +65,6 @@ private:
     std::optional<std::pair<int, QProcess::ExitStatus>> m_exit;
     std::unique_ptr<Output> m_stdout;
     std::unique_ptr<Output> m_stderr;
+    // Masked over whole batches: only secrets that fit within one line.
     QStringList m_secrets;
 };

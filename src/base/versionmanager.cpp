@@ -403,7 +403,7 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
     }
 
     auto *game = new GameProcess(this);
-    connect(game, &GameProcess::line, this, &VersionManager::gameLog);
+    connect(game, &GameProcess::lines, this, &VersionManager::gameLog);
     // Counted down before anyone hears of the exit, so a listener sees the count without it.
     connect(game, &GameProcess::exited, this, [this](int exitCode) {
         --m_runningGames;
@@ -421,7 +421,7 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
     } else {
         logError = tr("Cannot create %1").arg(logs);
     }
-    connect(game, &GameProcess::line, log, &GameLog::write);
+    connect(game, &GameProcess::lines, log, &GameLog::write);
     connect(game, &GameProcess::exited, log, &GameLog::close);
     connect(log, &GameLog::stopped, this, [this](const QString &reason) {
         emit gameLog(tr("The log file stopped: %1").arg(reason), GameProcess::Stream::Launcher);

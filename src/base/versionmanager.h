@@ -121,8 +121,10 @@ signals:
     void installFailed(QString error);
     // needsInstall has an answer for the version now, after having had none.
     void installStateKnown(QString versionId);
-    // Every line of every run: the launcher's own, the game's output and its errors.
-    void gameLog(QString line, GameProcess::Stream stream);
+    // Every line of every run: the launcher's own, the game's output and its errors. Output
+    // comes in batches of one or more lines of one stream joined by '\n' (no line feed at the
+    // end); the launcher's own lines come one at a time.
+    void gameLog(QString lines, GameProcess::Stream stream);
     void gameExited(int exitCode);
     // The Java process could not be started; no exit follows.
     void gameFailedToStart();

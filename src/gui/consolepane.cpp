@@ -69,7 +69,7 @@ ConsolePane::ConsolePane(QWidget *parent)
 
     m_flush = new QTimer(this);
     m_flush->setSingleShot(true);
-    m_flush->setInterval(FLUSH_MS);
+    m_flushInterval = FLUSH_MS;
     connect(m_flush, &QTimer::timeout, this, &ConsolePane::flush);
 
     auto *findKey = new QShortcut(QKeySequence::Find, this);
@@ -149,27 +149,73 @@ void ConsolePane::showEvent(QShowEvent *event)
     }
 }
 
-void ConsolePane::appendLine(const QString &line, GameProcess::Stream stream)
+void ConsolePane::appendLines(const QString &lines, GameProcess::Stream stream)
 {
     if (isHidden())
         show();
-    m_lines.append({ line, stream });
-    ++m_unshown;
-    // Lines beyond what the pane keeps leave the front at once; one already on screen is taken
-    // off it at the next flush.
-    if (m_lines.size() > MAX_BLOCKS) {
-        if (m_unshown < m_lines.size()) {
-            if (passes(m_lines.first()))
-                ++m_droppedShown;
+    const qsizetype count = GameProcess::lineCount(lines);
+    m_pending.append({ lines, stream, count });
+    m_pendingLines += count;
+    // Whole batches behind the newest MAX_BLOCKS lines would never be shown.
+    while (m_pendingLines - m_pending.first().lines >= MAX_BLOCKS) {
+        m_pendingLines -= m_pending.first().lines;
+        m_pending.removeFirst();
+    }
+    if (stream == GameProcess::Stream::Launcher) {
+        // The command line, the exit and the launcher's notices are not held back by the
+        // spacing of a flood's flushes.
+        if (!m_flush->isActive() || m_flush->interval() > 0)
+            m_flush->start(0);
+    } else if (!m_flush->isActive()) {
+        m_flush->start(m_flushInterval);
+    }
+}
+
+void ConsolePane::settle() const
+{
+    if (m_pending.isEmpty())
+        return;
+    const qsizetype take = qMin<qsizetype>(m_pendingLines, MAX_BLOCKS);
+    qsizetype skip = m_pendingLines - take;
+    // Lines beyond what the pane keeps leave the front; one already on screen is taken off it
+    // at the next flush.
+    const qsizetype drop = qMax<qsizetype>(0, m_lines.size() + take - MAX_BLOCKS);
+    if (drop > 0) {
+        const qsizetype shown = m_lines.size() - m_unshown;
+        const qsizetype droppedShown = qMin(drop, shown);
+        if (droppedShown == shown) {
+            // All of them leave: no need to ask the filter which are on screen.
+            m_droppedShown = m_shownCount;
         } else {
-            --m_unshown;
+            for (qsizetype i = 0; i < droppedShown; ++i) {
+                if (passes(m_lines.at(i)))
+                    ++m_droppedShown;
+            }
         }
-        m_lines.removeFirst();
+        m_unshown -= drop - droppedShown;
+        m_lines.remove(0, drop);
     }
-    if (!m_flushPending) {
-        m_flushPending = true;
-        m_flush->start();
+    for (const Batch &batch : std::as_const(m_pending)) {
+        if (batch.lines == 1) {
+            m_lines.append({ batch.text, batch.stream });
+            continue;
+        }
+        QStringView rest(batch.text);
+        // Only the first batch can start with lines that are not kept.
+        for (; skip > 0; --skip)
+            rest = rest.sliced(rest.indexOf(QLatin1Char('\n')) + 1);
+        for (;;) {
+            const qsizetype newline = rest.indexOf(QLatin1Char('\n'));
+            if (newline < 0)
+                break;
+            m_lines.append({ rest.first(newline).toString(), batch.stream });
+            rest = rest.sliced(newline + 1);
+        }
+        m_lines.append({ rest.toString(), batch.stream });
     }
+    m_unshown += take;
+    m_pending.clear();
+    m_pendingLines = 0;
 }
 
 void ConsolePane::toggle()
@@ -184,7 +230,8 @@ bool ConsolePane::passes(const Line &line) const
 
 void ConsolePane::flush()
 {
-    m_flushPending = false;
+    m_flush->stop();
+    settle();
     if (m_unshown == 0 && m_droppedShown == 0)
         return;
     QElapsedTimer cost;
@@ -215,11 +262,12 @@ void ConsolePane::flush()
     if (!m_find->text().isEmpty())
         highlightMatches();
     const qint64 spentMs = cost.elapsed();
-    m_flush->setInterval(int(qBound(qint64(FLUSH_MS), spentMs * 5, qint64(FLUSH_MAX_MS))));
+    m_flushInterval = int(qBound(qint64(FLUSH_MS), spentMs * 5, qint64(FLUSH_MAX_MS)));
 }
 
 void ConsolePane::rebuild()
 {
+    settle();
     // All as one plain text, the fastest way in; the few error lines get their colour after.
     QStringList shown;
     QList<int> errors;
@@ -230,14 +278,19 @@ void ConsolePane::rebuild()
             errors.append(int(shown.size()));
         shown.append(line.text);
     }
-    m_view->setPlainText(shown.join(QLatin1Char('\n')));
+    // Into the document itself: the view's own way in would also give every line the format at
+    // its cursor, which is an error's colour while a match on an error line is selected.
+    QTextDocument *doc = m_view->document();
+    doc->setPlainText(shown.join(QLatin1Char('\n')));
+    // As that way would, the view's cursor goes back to the start.
+    m_view->setTextCursor(QTextCursor(doc));
     if (!errors.isEmpty()) {
         QTextCharFormat error;
         error.setForeground(ERROR_COLOUR);
-        QTextCursor cursor(m_view->document());
+        QTextCursor cursor(doc);
         cursor.beginEditBlock();
         for (const int number : std::as_const(errors)) {
-            cursor.setPosition(m_view->document()->findBlockByNumber(number).position());
+            cursor.setPosition(doc->findBlockByNumber(number).position());
             cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
             cursor.setCharFormat(error);
         }
@@ -288,6 +341,7 @@ void ConsolePane::insertLines(QTextCursor &cursor, qsizetype from, qsizetype to)
 
 QString ConsolePane::shownText() const
 {
+    settle();
     QStringList lines;
     for (const Line &line : m_lines) {
         if (passes(line))
@@ -385,6 +439,7 @@ void ConsolePane::highlightMatches()
 
 void ConsolePane::setFilter(const QString &text)
 {
+    settle();
     m_filterText = text;
     QScrollBar *bar = m_view->verticalScrollBar();
     rebuild();
@@ -418,6 +473,8 @@ void ConsolePane::saveAs()
 
 void ConsolePane::clear()
 {
+    m_pending.clear();
+    m_pendingLines = 0;
     m_lines.clear();
     m_view->document()->clear();
     m_unshown = 0;

@@ -24,8 +24,11 @@ public:
 
     QPlainTextEdit *view() const { return m_view; }
 
-    // Shows the pane, hidden or not, and queues the line for the next flush.
-    void appendLine(const QString &line, GameProcess::Stream stream = GameProcess::Stream::Output);
+    // Shows the pane, hidden or not, and queues the lines (one or more joined by '\n', as
+    // VersionManager::gameLog carries them) for the next flush. The launcher's own lines are
+    // flushed at the next turn, so the end of a run shows at once.
+    void appendLines(
+        const QString &lines, GameProcess::Stream stream = GameProcess::Stream::Output);
     void toggle();
 
     // The lines the pane shows (all it keeps, or those the filter lets through), as a log file
@@ -53,8 +56,18 @@ private:
         QString text;
         GameProcess::Stream stream;
     };
+    // Lines as they came, not yet split.
+    struct Batch
+    {
+        QString text;
+        GameProcess::Stream stream;
+        qsizetype lines;
+    };
 
     void buildBar();
+    // Splits the newest of the pending batches into m_lines; whatever reads the kept lines
+    // calls it first.
+    void settle() const;
     void flush();
     void rebuild();
     // Adds the lines [from, to) that pass the filter at the cursor, which is at the end.
@@ -70,14 +83,18 @@ private:
     QLineEdit *m_filter = nullptr;
     QLabel *m_message = nullptr;
     QTimer *m_flush = nullptr;
-    // Whether m_flush runs: asked for every line, so kept here.
-    bool m_flushPending = false;
+    int m_flushInterval = 0;
 
+    // Batches come in far more often than lines are shown, and most of a flood's lines leave
+    // before they would be: so they wait as they came, the newest MAX_BLOCKS lines of them at
+    // least, and are split into lines only when the pane needs them.
+    mutable QList<Batch> m_pending;
+    mutable qsizetype m_pendingLines = 0;
     // The newest lines, at most as many as the pane shows; the last m_unshown of them wait
     // for the next flush. m_droppedShown counts lines that left the front while on screen.
-    QList<Line> m_lines;
-    qsizetype m_unshown = 0;
-    qsizetype m_droppedShown = 0;
+    mutable QList<Line> m_lines;
+    mutable qsizetype m_unshown = 0;
+    mutable qsizetype m_droppedShown = 0;
     qsizetype m_shownCount = 0;
     QString m_filterText;
 };

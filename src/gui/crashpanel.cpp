@@ -72,7 +72,7 @@ CrashPanel::CrashPanel(VersionManager *versions, QWidget *parent)
     column->addLayout(buttons);
     hide();
 
-    connect(versions, &VersionManager::gameLog, this, &CrashPanel::onLine);
+    connect(versions, &VersionManager::gameLog, this, &CrashPanel::onLines);
     connect(versions, &VersionManager::gameExited, this, [this](int exitCode) {
         showDiagnosis(CrashDiagnosis::diagnose(runLines(), exitCode, false));
     });
@@ -86,28 +86,45 @@ QString CrashPanel::details() const
     return m_diagnosis.details(m_profile);
 }
 
-void CrashPanel::onLine(const QString &text, GameProcess::Stream stream)
+void CrashPanel::onLines(const QString &lines, GameProcess::Stream stream)
 {
-    // A new run's command line: what came before belongs to an earlier run.
-    if (stream == GameProcess::Stream::Launcher && text.startsWith(QLatin1String("> "))) {
-        m_lines.clear();
-        m_oldest = 0;
+    // A new run's command line: what came before belongs to an earlier run. The launcher's
+    // own lines come one at a time, so the command line starts its batch.
+    if (stream == GameProcess::Stream::Launcher && lines.startsWith(QLatin1String("> "))) {
+        m_batches.clear();
+        m_batchLines = 0;
         hide();
         const QString active = ProfileManager::get().activeProfile();
         m_profile = ProfileManager::get().find(active) ? active : QString();
     }
-    // A ring: a flood of output costs one assignment per line.
-    if (m_lines.size() < KEPT_LINES) {
-        m_lines.append({ text, stream });
-    } else {
-        m_lines[m_oldest] = { text, stream };
-        m_oldest = (m_oldest + 1) % KEPT_LINES;
+    const qsizetype count = GameProcess::lineCount(lines);
+    m_batches.append({ lines, stream, count });
+    m_batchLines += count;
+    while (m_batchLines - m_batches.first().lines >= KEPT_LINES) {
+        m_batchLines -= m_batches.first().lines;
+        m_batches.removeFirst();
     }
 }
 
 QList<CrashDiagnosis::Line> CrashPanel::runLines() const
 {
-    return m_lines.mid(m_oldest) + m_lines.first(m_oldest);
+    QList<CrashDiagnosis::Line> lines;
+    // Only the first batch can start with lines beyond the newest KEPT_LINES.
+    qsizetype skip = qMax<qsizetype>(0, m_batchLines - KEPT_LINES);
+    for (const Batch &batch : m_batches) {
+        QStringView rest(batch.text);
+        for (; skip > 0; --skip)
+            rest = rest.sliced(rest.indexOf(QLatin1Char('\n')) + 1);
+        for (;;) {
+            const qsizetype newline = rest.indexOf(QLatin1Char('\n'));
+            if (newline < 0)
+                break;
+            lines.append({ rest.first(newline).toString(), batch.stream });
+            rest = rest.sliced(newline + 1);
+        }
+        lines.append({ rest.toString(), batch.stream });
+    }
+    return lines;
 }
 
 void CrashPanel::showDiagnosis(const CrashDiagnosis &diagnosis)

@@ -28,7 +28,8 @@ signals:
     void logsFolderRequested();
 
 private:
-    void onLine(const QString &text, GameProcess::Stream stream);
+    // A batch of lines joined by '\n', as VersionManager::gameLog carries them.
+    void onLines(const QString &lines, GameProcess::Stream stream);
     void showDiagnosis(const CrashDiagnosis &diagnosis);
     // The kept lines of the run, oldest first.
     QList<CrashDiagnosis::Line> runLines() const;
@@ -38,9 +39,16 @@ private:
     QLabel *m_line = nullptr;
     QLabel *m_lastLines = nullptr;
 
-    // The current run's lines, the newest ones only.
-    QList<CrashDiagnosis::Line> m_lines;
-    qsizetype m_oldest = 0;
+    struct Batch
+    {
+        QString text;
+        GameProcess::Stream stream;
+        qsizetype lines;
+    };
+    // The current run's newest batches, as they came: those that hold its last KEPT_LINES
+    // lines. They are split only for a diagnosis, so a flood costs little more than a count.
+    QList<Batch> m_batches;
+    qsizetype m_batchLines = 0;
     QString m_profile;
     CrashDiagnosis m_diagnosis;
 };

@@ -218,7 +218,7 @@ void MainWindow::connectServices()
             onManifestReady(true);
         m_playBar->setStatus(tr("Offline - the version list's signature does not verify"));
     });
-    connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLine);
+    connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLines);
     connect(m_crashPanel, &CrashPanel::consoleRequested, m_console, &ConsolePane::reveal);
     connect(
         m_crashPanel, &CrashPanel::logsFolderRequested, m_console, &ConsolePane::openLogsFolder);

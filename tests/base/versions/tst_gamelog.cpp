@@ -4,9 +4,19 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using Stream = GameProcess::Stream;
 
@@ -36,7 +46,9 @@ class TestGameLog : public QObject
 private slots:
     void init();
     void writesEveryLine();
+    void writesBatches();
     void bigOutputArrivesWhole();
+    void slowDiskCountsLinesLeftOut();
     void fullDiskStopsTheLog();
     void unwritablePathFails();
     void rotationKeepsTheNewest_data();
@@ -72,6 +84,23 @@ void TestGameLog::writesEveryLine()
                        "process exited (code 0)\n"));
     QCOMPARE(
         QFile::permissions(path) & (QFile::ReadOther | QFile::ReadGroup), QFile::Permissions());
+}
+
+void TestGameLog::writesBatches()
+{
+    const QString path = m_dir->filePath(QStringLiteral("latest.log"));
+    {
+        GameLog log;
+        QVERIFY(log.open(path));
+        log.write(QStringLiteral("> java -jar game.jar"), Stream::Launcher);
+        log.write(QStringLiteral("one\ntwo"), Stream::Output);
+        log.write(QStringLiteral("bad\nworse\nworst"), Stream::Error);
+        log.write(QStringLiteral("three"), Stream::Output);
+    }
+    // Every line of an error batch carries the mark.
+    QCOMPARE(QString::fromUtf8(readFile(path)),
+        QStringLiteral("> java -jar game.jar\none\ntwo\n[stderr] bad\n[stderr] worse\n"
+                       "[stderr] worst\nthree\n"));
 }
 
 void TestGameLog::bigOutputArrivesWhole()
@@ -110,6 +139,83 @@ void TestGameLog::fullDiskStopsTheLog()
         log.write(QStringLiteral("ignored"), Stream::Error);
     log.close();
     QCOMPARE(stopped.size(), 1);
+}
+
+void TestGameLog::slowDiskCountsLinesLeftOut()
+{
+    // A pipe stands in for a disk that stops taking data: nobody reads it at first.
+    const QString path = m_dir->filePath(QStringLiteral("slow"));
+    QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    const int reading = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK);
+    QVERIFY(reading >= 0);
+    GameLog log;
+    QVERIFY(log.open(path));
+
+    // Far more than the log may hold back, in batches of many lines.
+    const int batches = 2000;
+    const int perBatch = 1000;
+    for (int b = 0; b < batches; ++b) {
+        QStringList lines;
+        for (int i = 1; i <= perBatch; ++i)
+            lines.append(QStringLiteral("line %1").arg(b * perBatch + i));
+        log.write(lines.join(QLatin1Char('\n')), Stream::Output);
+    }
+
+    // The disk takes data again: the log says how many lines it left out once it can.
+    ::fcntl(reading, F_SETFL, 0);
+    std::mutex mutex;
+    QByteArray received;
+    std::thread reader([&] {
+        char chunk[65536];
+        for (;;) {
+            const ssize_t got = ::read(reading, chunk, sizeof chunk);
+            if (got <= 0)
+                break;
+            std::lock_guard<std::mutex> lock(mutex);
+            received.append(chunk, got);
+        }
+    });
+    // Also when a check below fails: the reader ends once the log has closed the pipe.
+    bool stopped = false;
+    auto stop = [&] {
+        if (std::exchange(stopped, true))
+            return;
+        log.close();
+        reader.join();
+        ::close(reading);
+    };
+    const auto stopAnyway = qScopeGuard(stop);
+    auto told = [&] {
+        std::lock_guard<std::mutex> lock(mutex);
+        return received.contains("[log] ");
+    };
+    int probes = 0;
+    QTRY_VERIFY_WITH_TIMEOUT(
+        (log.write(QStringLiteral("probe %1").arg(++probes), Stream::Output), told()), 20000);
+    stop();
+
+    const QList<QByteArray> lines = received.split('\n');
+    QVERIFY(lines.last().isEmpty());
+    qint64 written = 0;
+    qint64 leftOut = 0;
+    int notices = 0;
+    const QRegularExpression notice(
+        QStringLiteral("^\\[log\\] (\\d+) line\\(s\\) left out: the disk could not keep up$"));
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const QRegularExpressionMatch match = notice.match(QString::fromUtf8(lines.at(i)));
+        if (match.hasMatch()) {
+            ++notices;
+            leftOut += match.captured(1).toLongLong();
+        } else {
+            QVERIFY2(lines.at(i).startsWith("line ") || lines.at(i).startsWith("probe "),
+                lines.at(i).constData());
+            ++written;
+        }
+    }
+    QVERIFY(notices >= 1);
+    QVERIFY(leftOut > 0);
+    // Every line is either in the file or counted as left out.
+    QCOMPARE(written + leftOut, qint64(batches) * perBatch + probes);
 }
 
 void TestGameLog::unwritablePathFails()

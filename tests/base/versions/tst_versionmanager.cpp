@@ -186,6 +186,7 @@ private slots:
     void launchArguments_data();
     void launchArguments();
     void launchMasksToken();
+    void launchMasksTokenInBatch();
     void launchOutputLines();
     void launchPiecesOfOneLine();
     void launchShowsUnfinishedLine();
@@ -958,11 +959,12 @@ QString TestVersionManager::writeScript(const QString &name, const QByteArray &b
 
 namespace {
 
+// The lines of the log, each batch split into its lines.
 QStringList logOf(const QSignalSpy &spy)
 {
     QStringList lines;
     for (const QList<QVariant> &args : spy)
-        lines.append(args.at(0).toString());
+        lines.append(args.at(0).toString().split(QLatin1Char('\n')));
     return lines;
 }
 
@@ -972,7 +974,7 @@ QStringList logOf(const QSignalSpy &spy, GameProcess::Stream stream)
     QStringList lines;
     for (const QList<QVariant> &args : spy) {
         if (args.at(1).value<GameProcess::Stream>() == stream)
-            lines.append(args.at(0).toString());
+            lines.append(args.at(0).toString().split(QLatin1Char('\n')));
     }
     return lines;
 }
@@ -1059,6 +1061,44 @@ void TestVersionManager::launchMasksToken()
     QVERIFY(lines.contains(QStringLiteral("value of --username is ann (end)")));
 }
 
+void TestVersionManager::launchMasksTokenInBatch()
+{
+    // Lines written at once arrive together. A token within one of them is masked; a token
+    // with a line feed in it matches no line, so nothing of two lines is masked for it.
+    const QString program = writeScript(QStringLiteral("batch"),
+        "printf 'first\\nkey=tok-91 (middle)\\n  tok-91\\nxab\\ncdx\\nlast\\n'\n");
+    QVERIFY(!program.isEmpty());
+    VersionManager manager;
+    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    Settings::get().setJavaPath(program);
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(QStringLiteral("1.0"),
+        nullptr,
+        { QStringLiteral("--token"),
+            QStringLiteral("tok-91"),
+            QStringLiteral("--token"),
+            QStringLiteral("ab\ncd") }));
+    QVERIFY(exited.wait(20000));
+    const QStringList lines = logOf(log);
+    // The command line shows neither token.
+    QVERIFY(lines.at(0).endsWith(QStringLiteral(" --token ******** --token ********")));
+    QCOMPARE(lines.mid(2),
+        (QStringList { QStringLiteral("first"),
+            QStringLiteral("key=******** (middle)"),
+            QStringLiteral("********"),
+            QStringLiteral("xab"),
+            QStringLiteral("cdx"),
+            QStringLiteral("last"),
+            QStringLiteral("process exited (code 0)") }));
+    // They did come as one batch, or the line feed in the token would prove nothing.
+    const QString batch = QStringLiteral("first\nkey=******** (middle)\n********\nxab\ncdx\nlast");
+    bool together = false;
+    for (const QList<QVariant> &args : log)
+        together = together || args.at(0).toString() == batch;
+    QVERIFY(together);
+}
+
 void TestVersionManager::launchOutputLines()
 {
     VersionManager manager;
@@ -1126,8 +1166,8 @@ void TestVersionManager::launchShowsUnfinishedLine()
     QSignalSpy log(&manager, &VersionManager::gameLog);
     QSignalSpy exited(&manager, &VersionManager::gameExited);
     QVERIFY(manager.launch(QStringLiteral("1.0"), nullptr, {}));
-    QTRY_COMPARE_WITH_TIMEOUT(log.size(), 3, 10000);
-    QCOMPARE(log.at(2).at(0).toString(), QStringLiteral("ready>"));
+    QTRY_COMPARE_WITH_TIMEOUT(logOf(log).size(), 3, 10000);
+    QCOMPARE(logOf(log).at(2), QStringLiteral("ready>"));
     QCOMPARE(exited.size(), 0);
     const QList<QProcess *> processes = manager.findChildren<QProcess *>();
     QCOMPARE(processes.size(), 1);
@@ -1360,9 +1400,9 @@ void TestVersionManager::launchWritesLogFile()
     QStringList expected;
     for (const QList<QVariant> &args : log) {
         const auto stream = args.at(1).value<GameProcess::Stream>();
-        const QString text = args.at(0).toString();
-        expected.append(
-            stream == GameProcess::Stream::Error ? QStringLiteral("[stderr] ") + text : text);
+        for (const QString &text : args.at(0).toString().split(QLatin1Char('\n')))
+            expected.append(
+                stream == GameProcess::Stream::Error ? QStringLiteral("[stderr] ") + text : text);
     }
     QVERIFY(expected.contains(QStringLiteral("[stderr] warning: ********")));
     QCOMPARE(expected.last(), QStringLiteral("process exited (code 3)"));

@@ -201,8 +201,10 @@ void TestUpdateFlow::readyWaitsForRunningGames()
     QCOMPARE(versions->runningGames(), 0);
     // Every game saw its own end: none was cut short by the restart.
     int started = 0;
-    for (const QList<QVariant> &line : std::as_const(lines))
-        started += line.at(0).toString().contains(QLatin1String("fixture started")) ? 1 : 0;
+    for (const QList<QVariant> &batch : std::as_const(lines)) {
+        for (const QString &line : batch.at(0).toString().split(QLatin1Char('\n')))
+            started += line.contains(QLatin1String("fixture started")) ? 1 : 0;
+    }
     QCOMPARE(started, sleeps.size());
     for (const QList<QVariant> &exit : std::as_const(exited))
         QCOMPARE(exit.at(0).toInt(), 0);

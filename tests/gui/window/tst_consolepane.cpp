@@ -38,6 +38,22 @@ QStringList shownLines(const ConsolePane &pane)
     return lines;
 }
 
+// "line <from>" to "line <to>", each on its own.
+QStringList numbered(int from, int to)
+{
+    QStringList lines;
+    for (int i = from; i <= to; ++i)
+        lines.append(QStringLiteral("line %1").arg(i));
+    return lines;
+}
+
+QColor colourOf(const ConsolePane &pane, int number)
+{
+    QTextCursor cursor(pane.view()->document()->findBlockByNumber(number));
+    cursor.movePosition(QTextCursor::NextCharacter);
+    return cursor.charFormat().foreground().color();
+}
+
 }
 
 // The console pane filled with lines: find, filter, copy, save, clear.
@@ -56,6 +72,12 @@ private slots:
     void filter();
     void filterFollowsNewLines();
     void filterKeepsOnlyKeptLines();
+    void batchesKeepNewest_data();
+    void batchesKeepNewest();
+    void batchesKeepStreams();
+    void launcherLinesShowAtOnce();
+    void matchOnErrorLineKeepsColours_data();
+    void matchOnErrorLineKeepsColours();
     void copyAll();
     void saveAsWritesLogFile();
     void saveToUnwritableSays();
@@ -87,7 +109,7 @@ void TestConsolePane::cleanup()
 void TestConsolePane::fill(const QList<QPair<QString, Stream>> &lines)
 {
     for (const auto &line : lines)
-        m_pane->appendLine(line.first, line.second);
+        m_pane->appendLines(line.first, line.second);
     QTRY_COMPARE(m_pane->view()->document()->lastBlock().text(), lines.last().first);
 }
 
@@ -228,8 +250,8 @@ void TestConsolePane::filterFollowsNewLines()
         { QStringLiteral("tock 1"), Stream::Output } });
     field("consoleFilter")->setText(QStringLiteral("tick"));
     for (int i = 2; i <= 4; ++i) {
-        m_pane->appendLine(QStringLiteral("tick %1").arg(i), Stream::Output);
-        m_pane->appendLine(QStringLiteral("tock %1").arg(i), Stream::Error);
+        m_pane->appendLines(QStringLiteral("tick %1").arg(i), Stream::Output);
+        m_pane->appendLines(QStringLiteral("tock %1").arg(i), Stream::Error);
     }
     QTRY_COMPARE(shownLines(*m_pane),
         (QStringList { QStringLiteral("tick 1"),
@@ -243,7 +265,7 @@ void TestConsolePane::filterKeepsOnlyKeptLines()
     // With a filter on, lines that leave the pane's 5000 also leave the view, a few at a time
     // and all at once.
     for (int i = 1; i <= 5000; ++i)
-        m_pane->appendLine(
+        m_pane->appendLines(
             QStringLiteral("line %1").arg(i), i % 7 ? Stream::Output : Stream::Error);
     QTRY_COMPARE(m_pane->view()->document()->blockCount(), 5000);
     field("consoleFilter")->setText(QStringLiteral("7"));
@@ -260,7 +282,7 @@ void TestConsolePane::filterKeepsOnlyKeptLines()
     for (const int more : { 30, 1, 700, 6000 }) {
         for (int n = 0; n < more; ++n) {
             ++last;
-            m_pane->appendLine(QStringLiteral("line %1").arg(last), Stream::Output);
+            m_pane->appendLines(QStringLiteral("line %1").arg(last), Stream::Output);
         }
         QTRY_COMPARE(shownLines(*m_pane), expected(last));
     }
@@ -268,6 +290,142 @@ void TestConsolePane::filterKeepsOnlyKeptLines()
     QCOMPARE(m_pane->view()->document()->blockCount(), 5000);
     QCOMPARE(m_pane->view()->document()->firstBlock().text(),
         QStringLiteral("line %1").arg(last - 4999));
+}
+
+void TestConsolePane::batchesKeepNewest_data()
+{
+    QTest::addColumn<QList<int>>("batches");
+    QTest::addColumn<bool>("shownBetween");
+    QTest::addColumn<QString>("filter");
+    QTest::newRow("one batch beyond the bound") << QList<int> { 12000 } << false << QString();
+    QTest::newRow("the bound inside a batch")
+        << QList<int> { 3000, 3000, 3000 } << false << QString();
+    QTest::newRow("exactly the bound") << QList<int> { 2000, 3000 } << false << QString();
+    QTest::newRow("single lines, then a big batch")
+        << QList<int> { 1, 1, 1, 6000 } << false << QString();
+    QTest::newRow("all on screen replaced") << QList<int> { 100, 7000 } << true << QString();
+    QTest::newRow("some on screen stay") << QList<int> { 4000, 2000 } << true << QString();
+    QTest::newRow("filtered, beyond the bound")
+        << QList<int> { 12000 } << false << QStringLiteral("7");
+    QTest::newRow("filtered, some on screen stay")
+        << QList<int> { 4000, 2000 } << true << QStringLiteral("7");
+}
+
+void TestConsolePane::batchesKeepNewest()
+{
+    // Batches of numbered lines: the pane keeps the newest 5000 of all of them, in order,
+    // however the batches fall around that bound.
+    QFETCH(QList<int>, batches);
+    QFETCH(bool, shownBetween);
+    QFETCH(QString, filter);
+    field("consoleFilter")->setText(filter);
+    auto expected = [&filter](int last) {
+        QStringList lines = numbered(qMax(1, last - 4999), last);
+        return filter.isEmpty() ? lines : lines.filter(filter);
+    };
+    int last = 0;
+    for (const int size : std::as_const(batches)) {
+        m_pane->appendLines(numbered(last + 1, last + size).join(QLatin1Char('\n')));
+        last += size;
+        if (shownBetween)
+            QTRY_COMPARE(shownLines(*m_pane), expected(last));
+    }
+    // What is kept is there to read before the view shows it.
+    QCOMPARE(m_pane->shownText(), expected(last).join(QLatin1Char('\n')));
+    QTRY_COMPARE(shownLines(*m_pane), expected(last));
+    // Without the filter, all that is kept shows.
+    field("consoleFilter")->clear();
+    QCOMPARE(shownLines(*m_pane), numbered(qMax(1, last - 4999), last));
+}
+
+void TestConsolePane::batchesKeepStreams()
+{
+    m_pane->appendLines(QStringLiteral("> java -jar game.jar"), Stream::Launcher);
+    m_pane->appendLines(QStringLiteral("one\ntwo"), Stream::Output);
+    m_pane->appendLines(QStringLiteral("bad one\nbad two"), Stream::Error);
+    m_pane->appendLines(QStringLiteral("three"), Stream::Output);
+    QTRY_COMPARE(shownLines(*m_pane),
+        (QStringList { QStringLiteral("> java -jar game.jar"),
+            QStringLiteral("one"),
+            QStringLiteral("two"),
+            QStringLiteral("bad one"),
+            QStringLiteral("bad two"),
+            QStringLiteral("three") }));
+    const QColor plain = colourOf(*m_pane, 0);
+    QCOMPARE(colourOf(*m_pane, 1), plain);
+    QCOMPARE(colourOf(*m_pane, 2), plain);
+    QVERIFY(colourOf(*m_pane, 3) != plain);
+    QCOMPARE(colourOf(*m_pane, 4), colourOf(*m_pane, 3));
+    QCOMPARE(colourOf(*m_pane, 5), plain);
+    // Every line of an error batch has its mark in a log file.
+    QCOMPARE(m_pane->shownText(),
+        QStringLiteral("> java -jar game.jar\none\ntwo\n[stderr] bad one\n[stderr] bad two\n"
+                       "three"));
+
+    // The bound cuts an error batch: what is left of it keeps its colour.
+    m_pane->appendLines(numbered(1, 6000).join(QLatin1Char('\n')), Stream::Error);
+    m_pane->appendLines(QStringLiteral("after"), Stream::Output);
+    QTRY_COMPARE(m_pane->view()->document()->lastBlock().text(), QStringLiteral("after"));
+    QCOMPARE(m_pane->view()->document()->blockCount(), 5000);
+    QCOMPARE(m_pane->view()->document()->firstBlock().text(), QStringLiteral("line 1002"));
+    QVERIFY(colourOf(*m_pane, 0) != plain);
+    QCOMPARE(colourOf(*m_pane, 4998), colourOf(*m_pane, 0));
+    QCOMPARE(colourOf(*m_pane, 4999), plain);
+    QVERIFY(
+        m_pane->shownText().startsWith(QStringLiteral("[stderr] line 1002\n[stderr] line 1003\n")));
+}
+
+void TestConsolePane::launcherLinesShowAtOnce()
+{
+    // A flood first: its flushes are spaced out to keep the window answering.
+    for (int last = 0; last < 50000; last += 2500)
+        m_pane->appendLines(numbered(last + 1, last + 2500).join(QLatin1Char('\n')));
+    QTRY_COMPARE(m_pane->view()->document()->lastBlock().text(), QStringLiteral("line 50000"));
+    // The game's last lines and the launcher's exit line after them show at the next turn of
+    // the event loop, not after the flood's spacing.
+    m_pane->appendLines(numbered(50001, 50002).join(QLatin1Char('\n')));
+    m_pane->appendLines(QStringLiteral("process exited (code 0)"), Stream::Launcher);
+    QCoreApplication::processEvents();
+    QCOMPARE(
+        m_pane->view()->document()->lastBlock().text(), QStringLiteral("process exited (code 0)"));
+    QCOMPARE(
+        m_pane->view()->document()->lastBlock().previous().text(), QStringLiteral("line 50002"));
+    QCOMPARE(m_pane->view()->document()->blockCount(), 5000);
+}
+
+void TestConsolePane::matchOnErrorLineKeepsColours_data()
+{
+    QTest::addColumn<bool>("flood");
+    QTest::newRow("filtered anew") << false;
+    QTest::newRow("replaced by a flood") << true;
+}
+
+void TestConsolePane::matchOnErrorLineKeepsColours()
+{
+    // A match selected on an error line, then the lines shown anew: every line keeps its own
+    // colour.
+    QFETCH(bool, flood);
+    fill({ { QStringLiteral("plain one"), Stream::Output },
+        { QStringLiteral("bad thing"), Stream::Error },
+        { QStringLiteral("plain two"), Stream::Output } });
+    const QColor plain = colourOf(*m_pane, 0);
+    const QColor error = colourOf(*m_pane, 1);
+    QVERIFY(error != plain);
+    field("consoleFind")->setText(QStringLiteral("thing"));
+    QTest::keyClick(field("consoleFind"), Qt::Key_Return);
+    QCOMPARE(m_pane->view()->textCursor().selectedText(), QStringLiteral("thing"));
+    if (flood) {
+        m_pane->appendLines(numbered(1, 6000).join(QLatin1Char('\n')));
+        QTRY_COMPARE(m_pane->view()->document()->lastBlock().text(), QStringLiteral("line 6000"));
+        QCOMPARE(colourOf(*m_pane, 0), plain);
+        QCOMPARE(colourOf(*m_pane, 4999), plain);
+    } else {
+        field("consoleFilter")->setText(QStringLiteral("t"));
+        QCOMPARE(shownLines(*m_pane),
+            (QStringList { QStringLiteral("bad thing"), QStringLiteral("plain two") }));
+        QCOMPARE(colourOf(*m_pane, 0), error);
+        QCOMPARE(colourOf(*m_pane, 1), plain);
+    }
 }
 
 void TestConsolePane::copyAll()

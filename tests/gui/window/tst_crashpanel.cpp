@@ -47,6 +47,10 @@ private slots:
     void causes();
     void buttons();
     void cleanRunShowsNothing();
+    void keepsNewestLines_data();
+    void keepsNewestLines();
+    void commandLineStartsARun_data();
+    void commandLineStartsARun();
 
 private:
     // Launches the fixture the way PLAY does for the profile; returns when the panel shows.
@@ -279,6 +283,99 @@ void TestCrashPanel::cleanRunShowsNothing()
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
     QVERIFY(m_panel->isHidden());
     QCOMPARE(m_panel->diagnosis().cause, Cause::None);
+}
+
+namespace {
+
+QString fillers(int from, int count)
+{
+    QStringList lines;
+    for (int i = from; i < from + count; ++i)
+        lines.append(QStringLiteral("filler %1").arg(i));
+    return lines.join(QLatin1Char('\n'));
+}
+
+}
+
+void TestCrashPanel::keepsNewestLines_data()
+{
+    // After the command line, a batch that starts with the line that shows the cause and
+    // goes on with `with` more lines, then batches of as many lines as `later` says. The cause
+    // is found only within the run's newest 200 lines.
+    QTest::addColumn<int>("with");
+    QTest::addColumn<QList<int>>("later");
+    QTest::addColumn<bool>("found");
+    QTest::newRow("one batch, last kept") << 199 << QList<int>() << true;
+    QTest::newRow("one batch, just beyond") << 200 << QList<int>() << false;
+    QTest::newRow("across batches, last kept") << 50 << QList<int> { 100, 49 } << true;
+    QTest::newRow("across batches, just beyond") << 50 << QList<int> { 100, 50 } << false;
+    QTest::newRow("single lines, last kept") << 0 << QList<int>(199, 1) << true;
+    QTest::newRow("single lines, just beyond") << 0 << QList<int>(200, 1) << false;
+    QTest::newRow("behind a flood") << 0 << QList<int> { 3000, 3000 } << false;
+}
+
+void TestCrashPanel::keepsNewestLines()
+{
+    QFETCH(int, with);
+    QFETCH(QList<int>, later);
+    QFETCH(bool, found);
+    const QString cause =
+        QStringLiteral("Exception in thread \"main\" java.lang.OutOfMemoryError: Java heap space");
+    emit m_versions->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
+    QString first = cause;
+    if (with > 0)
+        first += QLatin1Char('\n') + fillers(1, with);
+    emit m_versions->gameLog(first, GameProcess::Stream::Error);
+    int next = with + 1;
+    for (const int count : std::as_const(later)) {
+        emit m_versions->gameLog(fillers(next, count), GameProcess::Stream::Output);
+        next += count;
+    }
+    emit m_versions->gameExited(1);
+    QVERIFY(m_panel->isVisible());
+    QCOMPARE(m_panel->diagnosis().cause, found ? Cause::OutOfMemory : Cause::Unknown);
+    QCOMPARE(m_panel->diagnosis().line, found ? cause : QString());
+    // The last lines, in order, whichever batches they came in.
+    QStringList last;
+    for (int i = qMax(1, next - CrashDiagnosis::LAST_LINES); i < next; ++i)
+        last.append(QStringLiteral("filler %1").arg(i));
+    if (next <= CrashDiagnosis::LAST_LINES)
+        last.prepend(cause);
+    QCOMPARE(m_panel->diagnosis().lastLines, last);
+}
+
+void TestCrashPanel::commandLineStartsARun_data()
+{
+    QTest::addColumn<QString>("between");
+    QTest::addColumn<GameProcess::Stream>("stream");
+    QTest::addColumn<Cause>("cause");
+    QTest::newRow("a new command line") << QStringLiteral("> java -jar other.jar")
+                                        << GameProcess::Stream::Launcher << Cause::Unknown;
+    QTest::newRow("another line of the launcher")
+        << QStringLiteral("  (working dir: /tmp)") << GameProcess::Stream::Launcher
+        << Cause::OutOfMemory;
+    QTest::newRow("the game's own \"> \"")
+        << QStringLiteral("> prompt\nmore") << GameProcess::Stream::Output << Cause::OutOfMemory;
+}
+
+void TestCrashPanel::commandLineStartsARun()
+{
+    QFETCH(QString, between);
+    QFETCH(GameProcess::Stream, stream);
+    QFETCH(Cause, cause);
+    emit m_versions->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
+    emit m_versions->gameLog(
+        QStringLiteral("starting\njava.lang.OutOfMemoryError: Java heap space\nstopping"),
+        GameProcess::Stream::Error);
+    emit m_versions->gameLog(between, stream);
+    emit m_versions->gameLog(QStringLiteral("fine\nstill fine"), GameProcess::Stream::Output);
+    emit m_versions->gameExited(1);
+    QCOMPARE(m_panel->diagnosis().cause, cause);
+    // Only a new run's command line drops what came before it.
+    const QStringList last = m_panel->diagnosis().lastLines;
+    QCOMPARE(last.contains(QStringLiteral("stopping")), cause != Cause::Unknown);
+    QCOMPARE(last.mid(last.size() - 2),
+        (QStringList { QStringLiteral("fine"), QStringLiteral("still fine") }));
 }
 
 TARNWICK_TEST_MAIN(TestCrashPanel)

@@ -299,10 +299,10 @@ void TestMainWindow::consoleShowsOnFirstLine()
     auto *console = w->findChild<QPlainTextEdit *>();
     QVERIFY(w->findChild<ConsolePane *>()->isHidden());
     QVERIFY(!console->isVisible());
-    w->findChild<ConsolePane *>()->appendLine(QStringLiteral("first line"));
+    w->findChild<ConsolePane *>()->appendLines(QStringLiteral("first line"));
     QTRY_VERIFY(console->isVisible());
-    w->findChild<ConsolePane *>()->appendLine(QStringLiteral("   second, indented"));
-    w->findChild<ConsolePane *>()->appendLine(QString());
+    w->findChild<ConsolePane *>()->appendLines(QStringLiteral("   second, indented"));
+    w->findChild<ConsolePane *>()->appendLines(QString());
     QTRY_COMPARE(console->document()->blockCount(), 3);
     QCOMPARE(
         console->document()->findBlockByNumber(1).text(), QStringLiteral("   second, indented"));
@@ -314,7 +314,7 @@ void TestMainWindow::consoleKeepsNewest()
     MainWindow *w = m_window.get();
     auto *console = w->findChild<QPlainTextEdit *>();
     for (int i = 1; i <= 5200; ++i)
-        w->findChild<ConsolePane *>()->appendLine(QStringLiteral("line %1").arg(i));
+        w->findChild<ConsolePane *>()->appendLines(QStringLiteral("line %1").arg(i));
     QTRY_COMPARE(console->document()->blockCount(), 5000);
     QTRY_COMPARE(console->document()->lastBlock().text(), QStringLiteral("line 5200"));
     QCOMPARE(console->document()->firstBlock().text(), QStringLiteral("line 201"));
@@ -333,13 +333,13 @@ void TestMainWindow::consoleButtonToggles()
 
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(console->isVisible());
-    w->findChild<ConsolePane *>()->appendLine(QStringLiteral("kept while hidden"));
+    w->findChild<ConsolePane *>()->appendLines(QStringLiteral("kept while hidden"));
     QTest::mouseClick(button, Qt::LeftButton);
     QVERIFY(w->findChild<ConsolePane *>()->isHidden());
     QVERIFY(!console->isVisible());
     QTRY_COMPARE(console->document()->lastBlock().text(), QStringLiteral("kept while hidden"));
     // Only the button hides the pane: a line while hidden shows it again.
-    w->findChild<ConsolePane *>()->appendLine(QStringLiteral("again"));
+    w->findChild<ConsolePane *>()->appendLines(QStringLiteral("again"));
     QTRY_VERIFY(console->isVisible());
 }
 
@@ -351,7 +351,7 @@ void TestMainWindow::consoleOpensAtAThird()
     QVERIFY(QTest::qWaitForWindowExposed(w));
     auto *area = childByName<QWidget>(w, "consoleArea");
     QVERIFY(area && area->isHidden());
-    w->findChild<ConsolePane *>()->appendLine(QStringLiteral("first"));
+    w->findChild<ConsolePane *>()->appendLines(QStringLiteral("first"));
     QTRY_VERIFY(area->isVisible());
     auto *pane = w->findChild<ConsolePane *>();
     QTRY_VERIFY(qAbs(pane->height() - w->height() / 3) <= 2);
@@ -398,7 +398,7 @@ void TestMainWindow::consoleHeightKeptAfterRestart()
     MainWindow restarted;
     restarted.show();
     QVERIFY(QTest::qWaitForWindowExposed(&restarted));
-    restarted.findChild<ConsolePane *>()->appendLine(QStringLiteral("hello again"));
+    restarted.findChild<ConsolePane *>()->appendLines(QStringLiteral("hello again"));
     auto *area = childByName<QWidget>(&restarted, "consoleArea");
     QTRY_VERIFY(area->isVisible());
     QTRY_COMPARE(restarted.findChild<ConsolePane *>()->height(), dragged);
