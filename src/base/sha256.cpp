@@ -6,7 +6,7 @@
 
 struct Sha256::Context
 {
-    EVP_MD_CTX* md = nullptr;
+    EVP_MD_CTX *md = nullptr;
 };
 
 Sha256::Sha256()
@@ -21,7 +21,7 @@ Sha256::~Sha256()
     EVP_MD_CTX_free(m_ctx->md);
 }
 
-void Sha256::addData(const char* data, qint64 length)
+void Sha256::addData(const char *data, qint64 length)
 {
     if (length > 0)
         EVP_DigestUpdate(m_ctx->md, data, static_cast<size_t>(length));
@@ -33,24 +33,24 @@ QString Sha256::hexDigest()
     unsigned int length = 0;
     EVP_DigestFinal_ex(m_ctx->md, digest, &length);
     return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
+        QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(length)).toHex());
 }
 
-QString Sha256::hex(const QByteArray& data)
+QString Sha256::hex(const QByteArray &data)
 {
     Sha256 hash;
     hash.addData(data);
     return hash.hexDigest();
 }
 
-QString Sha256::fileHex(const QString& path)
+QString Sha256::fileHex(const QString &path)
 {
     return fileHex(path, [](qint64) {
         return true;
     });
 }
 
-QString Sha256::fileHex(const QString& path, const std::function<bool(qint64)>& keepGoing)
+QString Sha256::fileHex(const QString &path, const std::function<bool(qint64)> &keepGoing)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -72,7 +72,7 @@ QString Sha256::fileHex(const QString& path, const std::function<bool(qint64)>& 
     return hash.hexDigest();
 }
 
-bool Sha256::matches(const QString& a, const QString& b)
+bool Sha256::matches(const QString &a, const QString &b)
 {
     return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
