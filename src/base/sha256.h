@@ -7,7 +7,8 @@
 #include <memory>
 
 // Incremental SHA-256 over OpenSSL's EVP interface, which uses the CPU's SHA
-// instructions and runs several times faster than QCryptographicHash.
+// instructions and runs several times faster than QCryptographicHash. Without a usable
+// libcrypto every digest comes out empty, which matches no expected one.
 class Sha256
 {
 public:
@@ -18,11 +19,12 @@ public:
 
     void addData(const char *data, qint64 length);
     void addData(const QByteArray &data) { addData(data.constData(), data.size()); }
-    // 64 lowercase hexadecimal characters; the object is spent afterwards.
+    // 64 lowercase hexadecimal characters, or empty when libcrypto failed; the object is spent
+    // afterwards.
     QString hexDigest();
 
     static QString hex(const QByteArray &data);
-    // Digest of a file's whole content, read in blocks; empty when it can't be read.
+    // Digest of a file's whole content, read in blocks; empty when it can't be read or hashed.
     static QString fileHex(const QString &path);
     // The same, told the bytes read so far after each block; stops with an empty result
     // as soon as keepGoing returns false.
