@@ -1,8 +1,8 @@
 #include "base/manifestsignature.h"
 
-#include <QRegularExpression>
+#include "base/libcrypto.h"
 
-#include <openssl/evp.h>
+#include <QRegularExpression>
 
 #include <memory>
 
@@ -26,22 +26,24 @@ QByteArray decodeBase64(const QByteArray &text)
 
 bool verifyOne(const QByteArray &key, const QByteArray &data, const QByteArray &signature)
 {
-    if (key.size() != KEY_SIZE)
+    const LibCrypto *crypto = LibCrypto::get();
+    if (!crypto || key.size() != KEY_SIZE)
         return false;
     std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> pkey(
-        EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519,
+        crypto->pkeyNewRawPublicKey(EVP_PKEY_ED25519,
             nullptr,
             reinterpret_cast<const unsigned char *>(key.constData()),
             KEY_SIZE),
-        &EVP_PKEY_free);
+        crypto->pkeyFree);
     if (!pkey)
         return false;
     std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(
-        EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+        crypto->mdCtxNew(), crypto->mdCtxFree);
     // Ed25519 hashes internally: no digest is named, and the data goes in one piece.
-    if (!context || EVP_DigestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
+    if (!context
+        || crypto->digestVerifyInit(context.get(), nullptr, nullptr, nullptr, pkey.get()) != 1)
         return false;
-    return EVP_DigestVerify(context.get(),
+    return crypto->digestVerify(context.get(),
                reinterpret_cast<const unsigned char *>(signature.constData()),
                size_t(signature.size()),
                reinterpret_cast<const unsigned char *>(data.constData()),

@@ -26,7 +26,8 @@ public:
 
     // True when the keys ask for a signature at all.
     bool required() const { return !m_keys.isEmpty(); }
-    // True when signature (raw 64 bytes or base64 text) is one of a trusted key over data.
+    // True when signature (raw 64 bytes or base64 text) is one of a trusted key over data;
+    // never when libcrypto is missing.
     bool verifies(const QByteArray &data, const QByteArray &signature) const;
 
     // The signature's address: the manifest's path with ".sig" appended, query kept.

@@ -1,61 +1,79 @@
 #include "base/sha256.h"
 
-#include <QFile>
+#include "base/libcrypto.h"
 
-#include <openssl/evp.h>
+#include <QFile>
 
 struct Sha256::Context
 {
-    EVP_MD_CTX* md = nullptr;
+    const LibCrypto *crypto = nullptr;
+    // Null when libcrypto is missing or the digest could not start: the digest is then empty.
+    EVP_MD_CTX *md = nullptr;
 };
 
 Sha256::Sha256()
     : m_ctx(std::make_unique<Context>())
 {
-    m_ctx->md = EVP_MD_CTX_new();
-    EVP_DigestInit_ex(m_ctx->md, EVP_sha256(), nullptr);
+    m_ctx->crypto = LibCrypto::get();
+    if (!m_ctx->crypto)
+        return;
+    m_ctx->md = m_ctx->crypto->mdCtxNew();
+    if (m_ctx->md && m_ctx->crypto->digestInit(m_ctx->md, m_ctx->crypto->sha256(), nullptr) != 1) {
+        m_ctx->crypto->mdCtxFree(m_ctx->md);
+        m_ctx->md = nullptr;
+    }
 }
 
 Sha256::~Sha256()
 {
-    EVP_MD_CTX_free(m_ctx->md);
+    if (m_ctx->md)
+        m_ctx->crypto->mdCtxFree(m_ctx->md);
 }
 
-void Sha256::addData(const char* data, qint64 length)
+void Sha256::addData(const char *data, qint64 length)
 {
-    if (length > 0)
-        EVP_DigestUpdate(m_ctx->md, data, static_cast<size_t>(length));
+    if (!m_ctx->md || length <= 0)
+        return;
+    // A digest that missed a piece must not come out as if it were whole.
+    if (m_ctx->crypto->digestUpdate(m_ctx->md, data, static_cast<size_t>(length)) != 1) {
+        m_ctx->crypto->mdCtxFree(m_ctx->md);
+        m_ctx->md = nullptr;
+    }
 }
 
 QString Sha256::hexDigest()
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_DigestFinal_ex(m_ctx->md, digest, &length);
+    if (!m_ctx->md || m_ctx->crypto->digestFinal(m_ctx->md, digest, &length) != 1)
+        return {};
     return QString::fromLatin1(
-        QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
+        QByteArray(reinterpret_cast<const char *>(digest), static_cast<int>(length)).toHex());
 }
 
-QString Sha256::hex(const QByteArray& data)
+QString Sha256::hex(const QByteArray &data)
 {
     Sha256 hash;
     hash.addData(data);
     return hash.hexDigest();
 }
 
-QString Sha256::fileHex(const QString& path)
+QString Sha256::fileHex(const QString &path)
 {
     return fileHex(path, [](qint64) {
         return true;
     });
 }
 
-QString Sha256::fileHex(const QString& path, const std::function<bool(qint64)>& keepGoing)
+QString Sha256::fileHex(const QString &path, const std::function<bool(qint64)> &keepGoing)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
     Sha256 hash;
+    // Without a digest to feed, reading the file would be wasted.
+    if (!hash.m_ctx->md)
+        return {};
     QByteArray block(1 << 20, Qt::Uninitialized);
     qint64 done = 0;
     for (;;) {
@@ -72,7 +90,7 @@ QString Sha256::fileHex(const QString& path, const std::function<bool(qint64)>& 
     return hash.hexDigest();
 }
 
-bool Sha256::matches(const QString& a, const QString& b)
+bool Sha256::matches(const QString &a, const QString &b)
 {
     return !a.isEmpty() && a.compare(b, Qt::CaseInsensitive) == 0;
 }
