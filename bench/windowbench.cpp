@@ -124,7 +124,8 @@ int main(int argc, char *argv[])
     settings.setServerUrl(closedAddress());
     if (args.size() == 4)
         settings.setGameDir(args.at(3));
-    MainWindow window;
+    // As main() builds it: the pages not shown at first come after the first frame.
+    MainWindow window(nullptr, MainWindow::PageBuild::AfterFirstFrame);
 #endif
 
     FirstPaint painted;

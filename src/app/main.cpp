@@ -25,7 +25,7 @@ int main(int argc, char *argv[])
 
     int code = 0;
     {
-        MainWindow window;
+        MainWindow window(nullptr, MainWindow::PageBuild::AfterFirstFrame);
         window.show();
         code = app.exec();
     }

@@ -27,6 +27,7 @@
 #include <QHBoxLayout>
 #include <QShortcut>
 #include <QStackedWidget>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace {
@@ -35,7 +36,7 @@ const char *const LAUNCHER_VERSION = TARNWICK_VERSION;
 
 }
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(QWidget *parent, PageBuild build)
     : QMainWindow(parent)
 {
     m_versions = new VersionManager(this);
@@ -79,6 +80,10 @@ MainWindow::MainWindow(QWidget *parent)
     connectServices();
     connectShortcuts();
     m_sidebar->accountControls()->start();
+    if (build == PageBuild::WithWindow)
+        buildLaterPages();
+    else
+        m_laterPagesPending = true;
 
     auto *placement = new WindowPlacement(this, [this] {
         return static_cast<Page>(m_pages->currentIndex());
@@ -93,37 +98,155 @@ MainWindow::~MainWindow() = default;
 
 void MainWindow::buildPages()
 {
-    // Added in the order of Page.
+    // Added in the order of Page; the pages not shown at first stand in as empty widgets until
+    // built.
     m_newsList = new NewsListPage;
     m_pages->addWidget(m_newsList);
-    m_newsArticle = new NewsArticlePage;
-    m_pages->addWidget(m_newsArticle);
-    m_profilesList = new ProfilesListPage;
-    m_pages->addWidget(m_profilesList);
-    m_profileEditor = new ProfileEditorPage(m_versions);
-    m_pages->addWidget(m_profileEditor);
+    m_pages->addWidget(new QWidget);
+    m_pages->addWidget(new QWidget);
+    m_pages->addWidget(new QWidget);
     // Its preview needs OpenGL, whose set-up alone costs more than the rest of the window:
     // built when the player first opens it.
     m_pages->addWidget(new LazyPage([this] {
         return new ProfilePage(m_auth);
     }));
-    m_settingsPage = new SettingsPage;
-    m_settingsPage->addSection(new VerifyFilesPanel(new InstallVerifier(m_versions, this)));
-    m_pages->addWidget(m_settingsPage);
+    m_pages->addWidget(new QWidget);
     connect(m_pages, &QStackedWidget::currentChanged, this, [this](int) {
         syncNavButtons(m_pages->currentWidget());
     });
 }
 
-void MainWindow::connectPages()
+bool MainWindow::event(QEvent *event)
 {
-    connect(m_sidebar, &Sidebar::pageRequested, this, &MainWindow::showPage);
-    connect(m_sidebar, &Sidebar::consoleToggled, m_console, &ConsolePane::toggle);
+    // The rest is built once this first frame is out, in a later turn of the event loop.
+    if (event->type() == QEvent::Paint && m_laterPagesPending)
+        QTimer::singleShot(0, this, &MainWindow::buildLaterPages);
+    return QMainWindow::event(event);
+}
 
-    connectAccount();
-    connectNews();
-    connectProfiles();
+void MainWindow::buildLaterPages()
+{
+    m_laterPagesPending = false;
+    for (const Page page :
+        { Page::NewsArticle, Page::ProfilesList, Page::ProfileEditor, Page::Settings })
+        ensurePage(page);
+}
 
+void MainWindow::ensurePage(Page page)
+{
+    switch (page) {
+    case Page::NewsArticle:
+        if (!m_newsArticle)
+            buildNewsArticle();
+        break;
+    case Page::ProfilesList:
+        if (!m_profilesList)
+            buildProfilesList();
+        break;
+    case Page::ProfileEditor:
+        if (!m_profileEditor)
+            buildProfileEditor();
+        break;
+    case Page::Settings:
+        if (!m_settingsPage)
+            buildSettingsPage();
+        break;
+    case Page::NewsList:
+    case Page::Account:
+        break;
+    }
+}
+
+void MainWindow::placePage(Page page, QWidget *widget)
+{
+    const int index = static_cast<int>(page);
+    QWidget *standIn = m_pages->widget(index);
+    const bool current = m_pages->currentWidget() == standIn;
+    m_pages->insertWidget(index, widget);
+    if (current)
+        m_pages->setCurrentWidget(widget);
+    m_pages->removeWidget(standIn);
+    delete standIn;
+    // Made after the play bar, the page's widgets would come after it in the tab order; they
+    // belong between the sidebar and the play bar, in their own order. (Qt reorders only
+    // widgets that take focus.)
+    QList<QWidget *> block;
+    for (QWidget *next = widget->nextInFocusChain(); widget->isAncestorOf(next);
+         next = next->nextInFocusChain()) {
+        if (next->focusPolicy() != Qt::NoFocus)
+            block.append(next);
+    }
+    QWidget *before = m_playBar->previousInFocusChain();
+    while (before != m_playBar && before->focusPolicy() == Qt::NoFocus)
+        before = before->previousInFocusChain();
+    for (QWidget *each : std::as_const(block)) {
+        QWidget::setTabOrder(before, each);
+        before = each;
+    }
+}
+
+void MainWindow::buildNewsArticle()
+{
+    m_newsArticle = new NewsArticlePage;
+    placePage(Page::NewsArticle, m_newsArticle);
+    connect(m_newsArticle, &NewsArticlePage::backRequested, this, [this] {
+        showPage(Page::NewsList);
+    });
+}
+
+void MainWindow::buildProfilesList()
+{
+    m_profilesList = new ProfilesListPage;
+    placePage(Page::ProfilesList, m_profilesList);
+    m_profilesList->setProfiles(ProfileManager::get().profiles());
+    connect(m_profilesList, &ProfilesListPage::newRequested, this, [this] {
+        ensurePage(Page::ProfileEditor);
+        m_profileEditor->edit(nullptr);
+        showPage(Page::ProfileEditor);
+    });
+    connect(m_profilesList, &ProfilesListPage::editRequested, this, [this](const QString &name) {
+        if (const LaunchProfile *profile = ProfileManager::get().find(name)) {
+            ensurePage(Page::ProfileEditor);
+            m_profileEditor->edit(profile);
+            showPage(Page::ProfileEditor);
+        }
+    });
+    connect(m_profilesList, &ProfilesListPage::playRequested, this, [this](const QString &name) {
+        // A refused play leaves the entry a running download will launch.
+        if (!m_playFlow->canPlay())
+            return;
+        ProfileManager::get().setActiveProfile(name);
+        refreshProfiles();
+        m_playFlow->play();
+    });
+    connect(m_profilesList, &ProfilesListPage::deleteRequested, this, [this](const QString &name) {
+        ProfileManager::get().remove(name);
+        refreshProfiles();
+    });
+    connect(m_profilesList, &ProfilesListPage::backRequested, this, [this] {
+        showPage(Page::NewsList);
+    });
+}
+
+void MainWindow::buildProfileEditor()
+{
+    m_profileEditor = new ProfileEditorPage(m_versions);
+    placePage(Page::ProfileEditor, m_profileEditor);
+    connect(m_profileEditor, &ProfileEditorPage::saved, this, [this] {
+        refreshProfiles();
+        showPage(Page::NewsList);
+    });
+    connect(m_profileEditor, &ProfileEditorPage::cancelled, this, [this] {
+        showPage(Page::ProfilesList);
+    });
+}
+
+void MainWindow::buildSettingsPage()
+{
+    m_settingsPage = new SettingsPage;
+    m_settingsPage->addSection(new VerifyFilesPanel(new InstallVerifier(m_versions, this)));
+    placePage(Page::Settings, m_settingsPage);
+    m_settingsPage->setDownloadRunning(m_playFlow->isDownloading());
     connect(m_settingsPage, &SettingsPage::saved, this, [this] {
         m_versions->refreshManifest();
         showPage(Page::NewsList);
@@ -135,6 +258,15 @@ void MainWindow::connectPages()
     connect(m_settingsPage, &SettingsPage::cancelled, this, [this] {
         showPage(Page::NewsList);
     });
+}
+
+void MainWindow::connectPages()
+{
+    connect(m_sidebar, &Sidebar::pageRequested, this, &MainWindow::showPage);
+    connect(m_sidebar, &Sidebar::consoleToggled, m_console, &ConsolePane::toggle);
+
+    connectAccount();
+    connectNews();
 
     connect(m_playBar, &PlayBar::playClicked, m_playFlow, &PlayFlow::play);
     connect(m_playBar, &PlayBar::entryChosen, this, [](const QString &entry) {
@@ -161,49 +293,11 @@ void MainWindow::connectNews()
         const QList<NewsItem> news = m_versions->news();
         if (index < 0 || index >= news.size())
             return;
+        ensurePage(Page::NewsArticle);
         m_newsArticle->showItem(news.at(index));
         showPage(Page::NewsArticle);
     });
-    connect(m_newsArticle, &NewsArticlePage::backRequested, this, [this] {
-        showPage(Page::NewsList);
-    });
     connect(m_newsList, &NewsListPage::retryRequested, this, &MainWindow::fetchManifestAgain);
-}
-
-void MainWindow::connectProfiles()
-{
-    connect(m_profilesList, &ProfilesListPage::newRequested, this, [this] {
-        m_profileEditor->edit(nullptr);
-        showPage(Page::ProfileEditor);
-    });
-    connect(m_profilesList, &ProfilesListPage::editRequested, this, [this](const QString &name) {
-        if (const LaunchProfile *profile = ProfileManager::get().find(name)) {
-            m_profileEditor->edit(profile);
-            showPage(Page::ProfileEditor);
-        }
-    });
-    connect(m_profilesList, &ProfilesListPage::playRequested, this, [this](const QString &name) {
-        // A refused play leaves the entry a running download will launch.
-        if (!m_playFlow->canPlay())
-            return;
-        ProfileManager::get().setActiveProfile(name);
-        refreshProfiles();
-        m_playFlow->play();
-    });
-    connect(m_profilesList, &ProfilesListPage::deleteRequested, this, [this](const QString &name) {
-        ProfileManager::get().remove(name);
-        refreshProfiles();
-    });
-    connect(m_profilesList, &ProfilesListPage::backRequested, this, [this] {
-        showPage(Page::NewsList);
-    });
-    connect(m_profileEditor, &ProfileEditorPage::saved, this, [this] {
-        refreshProfiles();
-        showPage(Page::NewsList);
-    });
-    connect(m_profileEditor, &ProfileEditorPage::cancelled, this, [this] {
-        showPage(Page::ProfilesList);
-    });
 }
 
 void MainWindow::connectServices()
@@ -244,6 +338,7 @@ void MainWindow::fetchManifestAgain()
 
 void MainWindow::showPage(Page page)
 {
+    ensurePage(page);
     // The profiles list shows the store as it is now.
     if (page == Page::ProfilesList)
         refreshProfiles();
@@ -265,7 +360,8 @@ void MainWindow::refreshProfiles()
 {
     ProfileManager &store = ProfileManager::get();
     m_playBar->setEntries(store.profiles(), *m_versions, store.activeProfile());
-    m_profilesList->setProfiles(store.profiles());
+    if (m_profilesList)
+        m_profilesList->setProfiles(store.profiles());
 }
 
 void MainWindow::onManifestReady(bool fromCache)

@@ -29,7 +29,15 @@ class MainWindow : public QMainWindow
     Q_OBJECT
 
 public:
-    explicit MainWindow(QWidget *parent = nullptr);
+    // When the pages that are not shown at first are built: with the window, or once its first
+    // frame is on screen (what the launcher does, so that the window appears sooner). A page
+    // asked for before then is built at once.
+    enum class PageBuild {
+        WithWindow,
+        AfterFirstFrame,
+    };
+
+    explicit MainWindow(QWidget *parent = nullptr, PageBuild build = PageBuild::WithWindow);
     ~MainWindow() override;
 
     void showPage(Page page);
@@ -38,12 +46,22 @@ public:
     // What ends the application once an update is staged; QCoreApplication::quit() unless set.
     void setQuitAction(std::function<void()> quit);
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void buildPages();
+    // Builds the page if only its stand-in is in the stack yet.
+    void ensurePage(Page page);
+    void buildLaterPages();
+    void placePage(Page page, QWidget *widget);
+    void buildNewsArticle();
+    void buildProfilesList();
+    void buildProfileEditor();
+    void buildSettingsPage();
     void connectPages();
     void connectAccount();
     void connectNews();
-    void connectProfiles();
     void connectServices();
     // Ctrl+Q quits; F5 fetches the version list again.
     void connectShortcuts();
@@ -69,4 +87,5 @@ private:
 
     PlayFlow *m_playFlow = nullptr;
     UpdateFlow *m_updateFlow = nullptr;
+    bool m_laterPagesPending = false;
 };

@@ -57,18 +57,21 @@ PlayBar::PlayBar(QWidget *parent)
     m_signInHint = new QLabel(tr("Log in to play"), this);
     m_signInHint->setObjectName(QStringLiteral("signInHint"));
     bar->addWidget(m_signInHint);
-    fixPlayWidth();
 }
 
 void PlayBar::changeEvent(QEvent *event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange)
-        fixPlayWidth();
+    if (event->type() == QEvent::StyleChange || event->type() == QEvent::FontChange) {
+        m_playWidthKnown = false;
+        if (!m_play->isHidden())
+            fixPlayWidth();
+    }
 }
 
 void PlayBar::fixPlayWidth()
 {
+    m_playWidthKnown = true;
     m_play->ensurePolished();
     const QString shown = m_play->text();
     int width = 0;
@@ -175,6 +178,10 @@ void PlayBar::hideProgress()
 
 void PlayBar::setPlayVisible(bool visible)
 {
+    // Measured when first shown: measuring styles the button and loads its bold font, work the
+    // window's first frame need not wait for while nobody is signed in.
+    if (visible && !m_playWidthKnown)
+        fixPlayWidth();
     m_play->setVisible(visible);
     m_signInHint->setVisible(!visible);
 }

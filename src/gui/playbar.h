@@ -72,5 +72,7 @@ private:
     Action m_action = Action::Play;
     QLabel *m_signInHint = nullptr;
     bool m_busy = false;
+    // Whether PLAY's fixed width fits the current style; measured only while it is shown.
+    bool m_playWidthKnown = false;
     bool m_refilling = false;
 };

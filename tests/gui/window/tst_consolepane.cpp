@@ -203,9 +203,9 @@ void TestConsolePane::ctrlFGoesToFind()
     fill({ { QStringLiteral("one"), Stream::Output } });
     m_pane->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pane.get()));
-    // No window manager under Xvfb hands out the focus.
-    m_pane->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_pane.get()));
+    // No window manager under Xvfb hands out the focus, and other tests' windows on the same
+    // display may take it meanwhile: ask again until it stays.
+    QTRY_VERIFY_WITH_TIMEOUT((m_pane->activateWindow(), m_pane->isActiveWindow()), 10000);
     m_pane->view()->setFocus();
     QTRY_VERIFY(m_pane->view()->hasFocus());
     QTest::keyClick(m_pane->view(), Qt::Key_F, Qt::ControlModifier);

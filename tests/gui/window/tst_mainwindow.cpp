@@ -1,9 +1,15 @@
 #include "base/manifestsignature.h"
+#include "base/profilemanager.h"
 #include "base/settings.h"
 #include "base/versionmanager.h"
 #include "gui/consolepane.h"
 #include "gui/mainwindow.h"
+#include "gui/newsarticlepage.h"
+#include "gui/newslistpage.h"
 #include "gui/playbar.h"
+#include "gui/profileeditorpage.h"
+#include "gui/profileslistpage.h"
+#include "gui/settingspage.h"
 #include "gui/stylesheet.h"
 #include "signingkey.h"
 #include "testenv.h"
@@ -15,12 +21,13 @@
 #include <QFontInfo>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
-#include <QSplitter>
 #include <QSignalSpy>
+#include <QSplitter>
 #include <QStackedWidget>
 #include <QTcpServer>
 #include <QTextBlock>
@@ -94,6 +101,9 @@ private slots:
     void fontsOutrankTheBodySize();
     void unverifiedManifest_data();
     void unverifiedManifest();
+    void laterPagesAfterFirstFrame();
+    void laterPageAskedForFirst_data();
+    void laterPageAskedForFirst();
 
 private:
     std::unique_ptr<MainWindow> m_window;
@@ -109,6 +119,15 @@ void TestMainWindow::initTestCase()
 void TestMainWindow::init()
 {
     m_window = std::make_unique<MainWindow>();
+}
+
+// The pages built after the first frame, by class, at their places in the stack.
+QStringList pageClasses(QStackedWidget *pages)
+{
+    QStringList classes;
+    for (int i = 0; i < pages->count(); ++i)
+        classes.append(QString::fromLatin1(pages->widget(i)->metaObject()->className()));
+    return classes;
 }
 
 void TestMainWindow::cleanup()
@@ -533,6 +552,89 @@ void TestMainWindow::unverifiedManifest()
     QFile::remove(cachePath);
     QFile::remove(cachePath + QStringLiteral(".sig"));
     Settings::get().setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/manifest.json"));
+}
+
+void TestMainWindow::laterPagesAfterFirstFrame()
+{
+    LaunchProfile profile;
+    profile.name = QStringLiteral("Later");
+    profile.version = QStringLiteral("1.0");
+    QString error;
+    QVERIFY2(ProfileManager::get().save(profile, QString(), &error), qPrintable(error));
+    m_window = std::make_unique<MainWindow>(nullptr, MainWindow::PageBuild::AfterFirstFrame);
+    auto *pages = m_window->findChild<QStackedWidget *>();
+    // Before the first frame: the news list, stand-ins, and the account page's own stand-in.
+    QCOMPARE(pages->count(), 6);
+    QCOMPARE(pages->currentWidget()->metaObject()->className(), "NewsListPage");
+    QVERIFY(!m_window->findChild<NewsArticlePage *>());
+    QVERIFY(!m_window->findChild<ProfilesListPage *>());
+    QVERIFY(!m_window->findChild<ProfileEditorPage *>());
+    QVERIFY(!m_window->findChild<SettingsPage *>());
+
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_VERIFY(m_window->findChild<SettingsPage *>());
+    QCOMPARE(pageClasses(pages),
+        QStringList({ QStringLiteral("NewsListPage"),
+            QStringLiteral("NewsArticlePage"),
+            QStringLiteral("ProfilesListPage"),
+            QStringLiteral("ProfileEditorPage"),
+            QStringLiteral("LazyPage"),
+            QStringLiteral("SettingsPage") }));
+    QCOMPARE(pages->currentIndex(), int(Page::NewsList));
+    // Built late, the list still shows the store, and its buttons are wired: Back returns.
+    auto *list = m_window->findChild<QListWidget *>(QStringLiteral("profileList"));
+    QVERIFY(list);
+    QVERIFY(list->count() >= 1);
+    QVERIFY(list->item(0)->text().contains(QStringLiteral("Later")));
+    m_window->showPage(Page::ProfilesList);
+    QPushButton *back = findButton(pages->currentWidget(), QStringLiteral("← Back"));
+    QVERIFY(back);
+    QTest::mouseClick(back, Qt::LeftButton);
+    QCOMPARE(pages->currentIndex(), int(Page::NewsList));
+    ProfileManager::get().remove(profile.name);
+}
+
+void TestMainWindow::laterPageAskedForFirst_data()
+{
+    QTest::addColumn<int>("page");
+    QTest::addColumn<QString>("pageClass");
+    QTest::addColumn<QString>("navButton");
+    QTest::newRow("news article") << int(Page::NewsArticle) << "NewsArticlePage"
+                                  << "News";
+    QTest::newRow("profiles list") << int(Page::ProfilesList) << "ProfilesListPage"
+                                   << "Profiles";
+    QTest::newRow("profile editor") << int(Page::ProfileEditor) << "ProfileEditorPage"
+                                    << "Profiles";
+    QTest::newRow("settings page") << int(Page::Settings) << "SettingsPage"
+                                   << "Settings";
+}
+
+void TestMainWindow::laterPageAskedForFirst()
+{
+    QFETCH(int, page);
+    QFETCH(QString, pageClass);
+    QFETCH(QString, navButton);
+    m_window = std::make_unique<MainWindow>(nullptr, MainWindow::PageBuild::AfterFirstFrame);
+    auto *pages = m_window->findChild<QStackedWidget *>();
+    // Asked for before any frame (a restored page, a click): built there and then, alone.
+    m_window->showPage(Page(page));
+    QCOMPARE(pages->currentIndex(), page);
+    QCOMPARE(QString::fromLatin1(pages->currentWidget()->metaObject()->className()), pageClass);
+    QVERIFY(findNavButton(m_window.get(), navButton)->isChecked());
+    int built = 0;
+    for (int i = 0; i < pages->count(); ++i)
+        built += QString::fromLatin1(pages->widget(i)->metaObject()->className())
+                     .endsWith(QLatin1String("Page"));
+    // The news list, the account page's stand-in and the page asked for.
+    QCOMPARE(built, 3);
+
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    QTRY_VERIFY(m_window->findChild<SettingsPage *>() && m_window->findChild<NewsArticlePage *>()
+        && m_window->findChild<ProfilesListPage *>() && m_window->findChild<ProfileEditorPage *>());
+    QCOMPARE(pages->currentIndex(), page);
+    QCOMPARE(QString::fromLatin1(pages->currentWidget()->metaObject()->className()), pageClass);
 }
 
 TARNWICK_TEST_MAIN(TestMainWindow)
