@@ -5,6 +5,8 @@
 
 #include <QApplication>
 #include <QIcon>
+#include <QImageReader>
+#include <QPixmap>
 #include <QStyleFactory>
 
 void setUpApplication(QApplication &app)
@@ -14,6 +16,10 @@ void setUpApplication(QApplication &app)
     LanguageLoader::install(&app);
     if (auto *fusion = QStyleFactory::create(QStringLiteral("Fusion")))
         QApplication::setStyle(fusion);
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/icon.png")));
+    // Read as what it is: a reader left to guess the format first loads and asks every
+    // image-format plugin installed.
+    QImageReader icon(QStringLiteral(":/icon.png"), "png");
+    icon.setAutoDetectImageFormat(false);
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(icon.read())));
     app.setStyleSheet(styleSheet());
 }

@@ -2,6 +2,7 @@
 
 #include "base/launchprofile.h"
 #include "base/versionmanager.h"
+#include "gui/themecombobox.h"
 #include "gui/versionlabel.h"
 
 #include <QAccessible>
@@ -27,7 +28,7 @@ PlayBar::PlayBar(QWidget *parent)
     m_progress->setAccessibleName(tr("Download progress"));
     m_progress->hide();
     bar->addWidget(m_progress);
-    m_selector = new QComboBox(this);
+    m_selector = new ThemeComboBox(this);
     m_selector->setMinimumWidth(200);
     m_selector->setAccessibleName(tr("Version or profile to play"));
     // On Linux a selector is read by its current entry; this says what the entry is for.

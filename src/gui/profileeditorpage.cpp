@@ -4,6 +4,8 @@
 #include "base/versionmanager.h"
 #include "gui/backshortcuts.h"
 #include "gui/pageheader.h"
+#include "gui/themecombobox.h"
+#include "gui/themespinbox.h"
 #include "gui/versionlabel.h"
 
 #include <QComboBox>
@@ -19,7 +21,7 @@ namespace {
 
 QSpinBox *memorySpinBox(const char *objectName, QWidget *parent)
 {
-    auto *spin = new QSpinBox(parent);
+    auto *spin = new ThemeSpinBox(parent);
     spin->setObjectName(QString::fromLatin1(objectName));
     spin->setRange(32, 65536);
     spin->setSingleStep(1);
@@ -45,7 +47,7 @@ ProfileEditorPage::ProfileEditorPage(const VersionManager *versions, QWidget *pa
     m_name = new QLineEdit(this);
     m_name->setObjectName(QStringLiteral("profileName"));
     form->addRow(tr("Name:"), m_name);
-    m_version = new QComboBox(this);
+    m_version = new ThemeComboBox(this);
     m_version->setObjectName(QStringLiteral("profileVersion"));
     form->addRow(tr("Game version:"), m_version);
     connect(m_versions, &VersionManager::installStateKnown, this, [this](const QString &id) {

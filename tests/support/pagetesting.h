@@ -20,6 +20,18 @@ inline void applyLook()
     qApp->setStyleSheet(styleSheet());
 }
 
+// Makes the window the active one. No window manager hands out the focus under Xvfb, and other
+// tests' windows on the same display may take it meanwhile: asks again until it stays.
+inline bool activate(QWidget *window)
+{
+    return QTest::qWaitFor(
+        [window] {
+            window->activateWindow();
+            return window->isActiveWindow();
+        },
+        10000);
+}
+
 // A "page" column with a row for each page of the window.
 inline void addPageRows()
 {

@@ -1,5 +1,6 @@
 #include "base/settings.h"
 #include "gui/consolepane.h"
+#include "pagetesting.h"
 #include "testenv.h"
 #include "urlcatcher.h"
 #include "widgetfinder.h"
@@ -203,9 +204,7 @@ void TestConsolePane::ctrlFGoesToFind()
     fill({ { QStringLiteral("one"), Stream::Output } });
     m_pane->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_pane.get()));
-    // No window manager under Xvfb hands out the focus, and other tests' windows on the same
-    // display may take it meanwhile: ask again until it stays.
-    QTRY_VERIFY_WITH_TIMEOUT((m_pane->activateWindow(), m_pane->isActiveWindow()), 10000);
+    QVERIFY(PageTesting::activate(m_pane.get()));
     m_pane->view()->setFocus();
     QTRY_VERIFY(m_pane->view()->hasFocus());
     QTest::keyClick(m_pane->view(), Qt::Key_F, Qt::ControlModifier);

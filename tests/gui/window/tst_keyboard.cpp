@@ -4,6 +4,7 @@
 #include "base/versionmanager.h"
 #include "gui/mainwindow.h"
 #include "gui/playbar.h"
+#include "pagetesting.h"
 #include "testenv.h"
 #include "testserver.h"
 
@@ -37,6 +38,9 @@ QString nameOf(QWidget *widget)
         return button->text();
     if (!widget->objectName().isEmpty())
         return widget->objectName();
+    // By kind: the window's selectors are themed subclasses.
+    if (qobject_cast<QComboBox *>(widget))
+        return QStringLiteral("QComboBox");
     return QString::fromLatin1(widget->metaObject()->className());
 }
 
@@ -101,8 +105,7 @@ void TestKeyboard::startWindow()
     QSignalSpy failed(versions, &VersionManager::manifestFailed);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(PageTesting::activate(m_window.get()));
     QTRY_COMPARE(ready.count() + failed.count(), 1);
 }
 

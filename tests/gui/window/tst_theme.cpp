@@ -116,8 +116,7 @@ void TestTheme::initTestCase()
     m_window = std::make_unique<MainWindow>();
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_window->activateWindow();
-    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QVERIFY(PageTesting::activate(m_window.get()));
 }
 
 void TestTheme::contrast_data()
