@@ -40,8 +40,14 @@ measure() {
     /usr/bin/time -f '%e %M' -o "$out" "$@" >/dev/null
 }
 
+# Each starts with no other run's gigabyte still being written back: the disk's flushing of the
+# one before would otherwise slow the writes of the next.
+sync
 measure "$work/curl.time" curl -sS -o "$work/curl.jar" "$url"
+rm -f "$work/curl.jar"
+sync
 measure "$work/openssl.time" openssl dgst -sha256 "$work/source.jar"
+sync
 measure "$work/launcher.time" "$build/bench/bench_install" "$url" "$digest" "$work/game"
 
 installed=$work/game/versions/bench/tarnwick-bench.jar
