@@ -39,6 +39,21 @@ public:
 
     // How many lines a batch holds: one more than its line feeds.
     static qsizetype lineCount(QStringView lines);
+    // Hands each line of a batch after its first `skip` to `take`, in order, as a view into
+    // the batch.
+    template <typename Take> static void forEachLine(QStringView lines, qsizetype skip, Take &&take)
+    {
+        for (; skip > 0; --skip)
+            lines = lines.sliced(lines.indexOf(QLatin1Char('\n')) + 1);
+        for (;;) {
+            const qsizetype newline = lines.indexOf(QLatin1Char('\n'));
+            if (newline < 0)
+                break;
+            take(lines.first(newline));
+            lines = lines.sliced(newline + 1);
+        }
+        take(lines);
+    }
 
     // Logs the command line (secrets masked) and starts the process; false when it did not
     // start, in which case no exit follows.

@@ -200,18 +200,10 @@ void ConsolePane::settle() const
             m_lines.append({ batch.text, batch.stream });
             continue;
         }
-        QStringView rest(batch.text);
         // Only the first batch can start with lines that are not kept.
-        for (; skip > 0; --skip)
-            rest = rest.sliced(rest.indexOf(QLatin1Char('\n')) + 1);
-        for (;;) {
-            const qsizetype newline = rest.indexOf(QLatin1Char('\n'));
-            if (newline < 0)
-                break;
-            m_lines.append({ rest.first(newline).toString(), batch.stream });
-            rest = rest.sliced(newline + 1);
-        }
-        m_lines.append({ rest.toString(), batch.stream });
+        GameProcess::forEachLine(batch.text, std::exchange(skip, 0), [&](QStringView line) {
+            m_lines.append({ line.toString(), batch.stream });
+        });
     }
     m_unshown += take;
     m_pending.clear();

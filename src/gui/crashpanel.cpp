@@ -112,17 +112,9 @@ QList<CrashDiagnosis::Line> CrashPanel::runLines() const
     // Only the first batch can start with lines beyond the newest KEPT_LINES.
     qsizetype skip = qMax<qsizetype>(0, m_batchLines - KEPT_LINES);
     for (const Batch &batch : m_batches) {
-        QStringView rest(batch.text);
-        for (; skip > 0; --skip)
-            rest = rest.sliced(rest.indexOf(QLatin1Char('\n')) + 1);
-        for (;;) {
-            const qsizetype newline = rest.indexOf(QLatin1Char('\n'));
-            if (newline < 0)
-                break;
-            lines.append({ rest.first(newline).toString(), batch.stream });
-            rest = rest.sliced(newline + 1);
-        }
-        lines.append({ rest.toString(), batch.stream });
+        GameProcess::forEachLine(batch.text, std::exchange(skip, 0), [&](QStringView line) {
+            lines.append({ line.toString(), batch.stream });
+        });
     }
     return lines;
 }
