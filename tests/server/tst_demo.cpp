@@ -95,9 +95,10 @@ void TestDemo::cleanupTestCase()
 
 void TestDemo::registerAndPlay()
 {
-    // What the demo's build setting gives the launcher's main().
+    // What the demo's build setting gives the launcher's main(), with its window built as main()
+    // builds it: the pages not shown at first come after the first frame.
     ManifestSignature::setDefaultKeys(ManifestSignature::parseKeys(m_publicKey));
-    MainWindow window;
+    MainWindow window(nullptr, MainWindow::PageBuild::AfterFirstFrame);
     ManifestSignature::setDefaultKeys({});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
