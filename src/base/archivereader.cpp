@@ -8,8 +8,7 @@
 #include <QStringList>
 #include <QTemporaryFile>
 
-#include <archive.h>
-#include <archive_entry.h>
+#include "base/libarchive.h"
 
 #include <cerrno>
 #include <climits>
@@ -21,13 +20,19 @@
 
 namespace {
 
+// Only called once openArchive() has found the library.
+const LibArchive &lib()
+{
+    return *LibArchive::get();
+}
+
 using Result = ArchiveReader::Result;
 using Type = ArchiveReader::Type;
 using Entry = ArchiveReader::Entry;
 
 struct ReadCloser
 {
-    void operator()(archive *a) const { archive_read_free(a); }
+    void operator()(archive *a) const { lib().read_free(a); }
 };
 using ArchivePtr = std::unique_ptr<archive, ReadCloser>;
 
@@ -115,17 +120,19 @@ bool resolvedLinkInside(const QString &root, const QString &link)
 
 ArchivePtr openArchive(const QString &fileName, const QByteArray *data)
 {
-    ArchivePtr in(archive_read_new());
+    // Without libarchive every archive is unreadable; the loader has said why.
+    if (!LibArchive::get())
+        return {};
+    ArchivePtr in(lib().read_new());
     if (!in)
         return {};
-    archive_read_support_format_tar(in.get());
-    archive_read_support_format_gnutar(in.get());
-    archive_read_support_format_zip(in.get());
-    archive_read_support_filter_gzip(in.get());
-    archive_read_support_filter_xz(in.get());
-    const int r = data
-        ? archive_read_open_memory(in.get(), data->constData(), size_t(data->size()))
-        : archive_read_open_filename(in.get(), native(fileName).constData(), 1 << 20);
+    lib().support_format_tar(in.get());
+    lib().support_format_gnutar(in.get());
+    lib().support_format_zip(in.get());
+    lib().support_filter_gzip(in.get());
+    lib().support_filter_xz(in.get());
+    const int r = data ? lib().open_memory(in.get(), data->constData(), size_t(data->size()))
+                       : lib().open_filename(in.get(), native(fileName).constData(), 1 << 20);
     return r == ARCHIVE_OK ? std::move(in) : ArchivePtr();
 }
 
@@ -135,7 +142,7 @@ template <typename Sink> bool readData(archive *in, Sink sink)
 {
     char block[64 * 1024];
     for (;;) {
-        const la_ssize_t n = archive_read_data(in, block, sizeof block);
+        const la_ssize_t n = lib().read_data(in, block, sizeof block);
         if (n < 0)
             return false;
         if (n == 0)
@@ -191,19 +198,19 @@ public:
     Result admit(archive_entry *raw, Entry *entry, QStringList *parts)
     {
         if (!relativeParts(
-                entryText(archive_entry_pathname_utf8(raw), archive_entry_pathname(raw)), parts))
+                entryText(lib().entry_pathname_utf8(raw), lib().entry_pathname(raw)), parts))
             return Result::Unsafe;
         entry->path = parts->join(QLatin1Char('/'));
-        entry->mode = int(archive_entry_perm(raw) & 0777);
+        entry->mode = int(lib().entry_perm(raw) & 0777);
         if (entry->path.isEmpty())
             return Result::Done;
         if (underLink(entry->path))
             return Result::Unsafe;
 
-        const auto type = archive_entry_filetype(raw);
-        if (const char *hardlink = archive_entry_hardlink(raw)) {
+        const auto type = lib().entry_filetype(raw);
+        if (const char *hardlink = lib().entry_hardlink(raw)) {
             QStringList targetParts;
-            if (!relativeParts(entryText(archive_entry_hardlink_utf8(raw), hardlink), &targetParts))
+            if (!relativeParts(entryText(lib().entry_hardlink_utf8(raw), hardlink), &targetParts))
                 return Result::Unsafe;
             entry->type = Type::Hardlink;
             entry->target = targetParts.join(QLatin1Char('/'));
@@ -211,7 +218,7 @@ public:
         }
         if (type == AE_IFLNK) {
             entry->type = Type::Symlink;
-            entry->target = entryText(archive_entry_symlink_utf8(raw), archive_entry_symlink(raw));
+            entry->target = entryText(lib().entry_symlink_utf8(raw), lib().entry_symlink(raw));
             const int climb = linkClimb(entry->target);
             if (climb < 0 || climb > parts->size() - 1)
                 return Result::Unsafe;
@@ -355,9 +362,9 @@ public:
         if (!written || !temp.flush() || ::fchmod(temp.handle(), mode_t(mode ? mode : 0644)) != 0) {
             return broken ? Result::Unreadable : Result::WriteFailed;
         }
-        if (archive_entry_mtime_is_set(raw)) {
+        if (lib().entry_mtime_is_set(raw)) {
             const struct timespec times[2] = { { 0, UTIME_OMIT },
-                { archive_entry_mtime(raw), archive_entry_mtime_nsec(raw) } };
+                { lib().entry_mtime(raw), lib().entry_mtime_nsec(raw) } };
             ::futimens(temp.handle(), times);
         }
         temp.close();
@@ -505,7 +512,7 @@ ArchiveReader::Result ArchiveReader::check(const Progress &progress)
     Budget budget(m_limits, storedSize());
     for (;;) {
         archive_entry *raw = nullptr;
-        const int r = archive_read_next_header(in.get(), &raw);
+        const int r = lib().next_header(in.get(), &raw);
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN)
@@ -546,7 +553,7 @@ ArchiveReader::Result ArchiveReader::extractTo(const QString &dir, const Progres
     Result result = Result::Done;
     while (result == Result::Done) {
         archive_entry *raw = nullptr;
-        const int r = archive_read_next_header(in.get(), &raw);
+        const int r = lib().next_header(in.get(), &raw);
         if (r == ARCHIVE_EOF)
             break;
         if (r < ARCHIVE_WARN) {
