@@ -51,9 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const int op = bytes[0] & 3;
     const int status = STATUSES[(bytes[0] >> 2) % std::size(STATUSES)];
     const QByteArray body(reinterpret_cast<const char *>(bytes + 1), qsizetype(size - 1));
-    // A 204 answer carries no body.
-    TestServer::Response answer =
-        TestServer::Response::json(status == 204 ? QByteArray() : body, status);
+    // A 204 answer carries no body: what the client is judged on is what was sent.
+    const QByteArray sent = status == 204 ? QByteArray() : body;
+    TestServer::Response answer = TestServer::Response::json(sent, status);
     server->clearRoutes();
     server->clearRequests();
     server->route("*", "/auth/login", answer);
@@ -117,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     FUZZ_CHECK(out.count == 1, QString::number(out.count));
 
     const bool success = status < 300;
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
+    const QJsonObject object = QJsonDocument::fromJson(sent).object();
     if (op <= 1) {
         // No session, or a token too long to be one, is a failed login, never stored.
         const QString sentToken = object.value(QLatin1String("token")).toString();
