@@ -4,11 +4,11 @@
 // only the lines holding it, as when the player types it into the filter field. Needs a
 // display (scripts/with-xvfb) and HOME and XDG_CONFIG_HOME pointing at a scratch folder: it
 // writes the settings file.
-#include "closedaddress.h"
-#include "gui/mainwindow.h"
 #include "base/settings.h"
 #include "base/versionmanager.h"
+#include "closedaddress.h"
 #include "gui/consolepane.h"
+#include "gui/mainwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -22,10 +22,6 @@
 #include <QTimer>
 
 #include <sys/resource.h>
-
-namespace {
-
-}
 
 int main(int argc, char *argv[])
 {

@@ -119,14 +119,15 @@ void MainWindow::buildPages()
 bool MainWindow::event(QEvent *event)
 {
     // The rest is built once this first frame is out, in a later turn of the event loop.
-    if (event->type() == QEvent::Paint && m_laterPagesPending)
+    if (event->type() == QEvent::Paint && m_laterPagesPending) {
+        m_laterPagesPending = false;
         QTimer::singleShot(0, this, &MainWindow::buildLaterPages);
+    }
     return QMainWindow::event(event);
 }
 
 void MainWindow::buildLaterPages()
 {
-    m_laterPagesPending = false;
     for (const Page page :
         { Page::NewsArticle, Page::ProfilesList, Page::ProfileEditor, Page::Settings })
         ensurePage(page);
