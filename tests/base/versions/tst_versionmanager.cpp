@@ -1,3 +1,4 @@
+#include "base/digestcache.h"
 #include "base/settings.h"
 #include "base/sha256.h"
 #include "base/versionmanager.h"
@@ -401,6 +402,8 @@ void TestVersionManager::needsInstall_data()
     QTest::newRow("folder in its place") << QStringLiteral("folder") << jarDigest << true;
     QTest::newRow("folder in its place, no digest")
         << QStringLiteral("folder") << QString() << false;
+    QTest::newRow("changed in place, time set back")
+        << QStringLiteral("rewritten") << jarDigest << true;
 }
 
 void TestVersionManager::needsInstall()
@@ -418,9 +421,17 @@ void TestVersionManager::needsInstall()
         QVERIFY(writeFile(path, "jar bytes"));
     else if (state == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
+    if (state == QLatin1String("rewritten")) {
+        // Installed and recorded, then changed where it lies and its time set back.
+        QVERIFY(writeFile(path, "jar bytes"));
+        manager.digestCache()->record(path, digest);
+        QCOMPARE(manager.needsInstall(version), std::optional<bool>(false));
+        QVERIFY(TestFiles::rewriteInPlace(path, "JAR BYTES"));
+    }
     QCOMPARE(manager.isInstalled(version.id), state != QLatin1String("missing"));
     // A jar nobody has verified yet is read in the background, never while the caller waits.
-    if (state == QLatin1String("file") && !digest.isEmpty())
+    if ((state == QLatin1String("file") || state == QLatin1String("rewritten"))
+        && !digest.isEmpty())
         QCOMPARE(manager.needsInstall(version), std::nullopt);
     QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(expected));
     // Once known, the answer comes from the record without another read.
