@@ -1042,5 +1042,17 @@
         <source>No log file: %1</source>
         <translation>Keine Protokolldatei: %1</translation>
     </message>
+    <message>
+        <source>Offline - the version list has too many entries</source>
+        <translation>Offline - die Versionsliste hat zu viele Einträge</translation>
+    </message>
+    <message>
+        <source>Offline - the version list is older than the one already seen</source>
+        <translation>Offline - die Versionsliste ist älter als die schon bekannte</translation>
+    </message>
+    <message>
+        <source>The version list has too many entries</source>
+        <translation>Die Versionsliste hat zu viele Einträge</translation>
+    </message>
 </context>
 </TS>
