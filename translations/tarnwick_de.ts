@@ -772,6 +772,14 @@
         <source>The model draws more than %1 cubes; showing the default character.</source>
         <translation>Das Modell zeichnet mehr als %1 Würfel; die Standardfigur wird gezeigt.</translation>
     </message>
+    <message>
+        <source>The skin file is larger than %1 KiB, the most the server accepts.</source>
+        <translation>Die Skin-Datei ist größer als %1 KiB, mehr nimmt der Server nicht an.</translation>
+    </message>
+    <message>
+        <source>The model file is larger than %1 KiB, the most the server accepts.</source>
+        <translation>Die Modelldatei ist größer als %1 KiB, mehr nimmt der Server nicht an.</translation>
+    </message>
 </context>
 <context>
     <name>ProfilesListPage</name>
