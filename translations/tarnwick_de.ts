@@ -301,6 +301,26 @@
         <source>connection lost after %1 attempts</source>
         <translation>Verbindung nach %1 Versuchen verloren</translation>
     </message>
+    <message>
+        <source>the download made no progress for %1 seconds</source>
+        <translation>seit %1 Sekunden kein Fortschritt beim Herunterladen</translation>
+    </message>
+    <message>
+        <source>the server keeps sending other parts of the file than those asked for</source>
+        <translation>der Server sendet immer wieder andere Teile der Datei als die angefragten</translation>
+    </message>
+    <message>
+        <source>the download did not complete in %1 attempts</source>
+        <translation>der Download wurde in %1 Versuchen nicht fertig</translation>
+    </message>
+    <message>
+        <source>too many redirects (more than %1)</source>
+        <translation>zu viele Weiterleitungen (mehr als %1)</translation>
+    </message>
+    <message>
+        <source>the server redirected a secure address to an insecure one</source>
+        <translation>der Server hat eine sichere Adresse auf eine unsichere weitergeleitet</translation>
+    </message>
 </context>
 <context>
     <name>GameLog</name>

@@ -21,6 +21,7 @@ BoundedReply::BoundedReply(QNetworkReply *reply, Kind kind)
     , m_reply(reply)
     , m_kind(kind)
 {
+    reply->setReadBufferSize(READ_BUFFER_SIZE);
     connect(reply, &QNetworkReply::metaDataChanged, this, &BoundedReply::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &BoundedReply::readAvailable);
     connect(reply, &QNetworkReply::redirected, this, [this](const QUrl &to) {

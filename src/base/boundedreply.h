@@ -15,7 +15,8 @@ class QUrl;
 // finished() follows at once; the receiver then asks refused(), shows errorString() and stores
 // nothing. The body is collected for body(), or handed block by block to a sink for downloads
 // that go to disk; there a target folder makes the announced length a demand on the free
-// space of that folder's file system.
+// space of that folder's file system. The reply's read buffer is held to READ_BUFFER_SIZE, so
+// the network thread does not race ahead of the reads with the rest of the body.
 class BoundedReply : public QObject
 {
     Q_OBJECT
@@ -34,6 +35,9 @@ public:
         RuntimeArchive,
         Update,
     };
+
+    // What any reply keeps in memory ahead of the reads; the rest waits in the socket.
+    static constexpr qint64 READ_BUFFER_SIZE = 1024 * 1024;
 
     // Watches reply, as its child; call right after the request was sent.
     static BoundedReply *watch(QNetworkReply *reply, Kind kind);

@@ -11,10 +11,14 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The reply keeps at most this much in memory; the rest waits in the socket.
-constexpr qint64 CHUNK = 1 << 20;
+constexpr qint64 CHUNK = BoundedReply::READ_BUFFER_SIZE;
 // Speed and time left are recomputed for the eye, not for every piece.
 constexpr qint64 REPORT_INTERVAL_MS = 250;
 // The identity note is a URL and a digest; anything larger is not ours.
@@ -36,7 +40,7 @@ bool isConnectionLoss(QNetworkReply::NetworkError error)
     }
 }
 
-// After a redirect Qt 6.4 joins the heads of both answers: the last value is the final one's.
+// A header sent twice is joined by Qt: the last value counts.
 QByteArray lastHeader(const QNetworkReply *reply, const QByteArray &name)
 {
     return reply->rawHeader(name).split(',').constLast().trimmed();
@@ -45,6 +49,48 @@ QByteArray lastHeader(const QNetworkReply *reply, const QByteArray &name)
 int httpStatus(const QNetworkReply *reply)
 {
     return reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+}
+
+bool isRedirect(const QNetworkReply *reply)
+{
+    switch (httpStatus(reply)) {
+    case 301:
+    case 302:
+    case 303:
+    case 307:
+    case 308:
+        return reply->hasRawHeader("Location");
+    default:
+        return false;
+    }
+}
+
+// The file at path opened with flags, never through a link at its place; nullptr for anything
+// but a regular file, and for a file that has other names too (its bytes are someone else's).
+std::unique_ptr<QFile> openOwnFile(const QString &path, int flags, QIODevice::OpenMode mode)
+{
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), flags | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+        ::close(fd);
+        return nullptr;
+    }
+    auto file = std::make_unique<QFile>(path);
+    if (!file->open(fd, mode, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);
+        return nullptr;
+    }
+    return file;
+}
+
+// A new, empty file at path, in place of whatever was there (a link goes, its target stays).
+std::unique_ptr<QFile> createOwnFile(const QString &path)
+{
+    ::unlink(QFile::encodeName(path).constData());
+    return openOwnFile(path, O_WRONLY | O_CREAT | O_EXCL, QIODevice::WriteOnly);
 }
 
 // "bytes <first>-<last>/<size>"; size -1 for "*", first -1 when unreadable.
@@ -69,9 +115,11 @@ Download::Download(QNetworkAccessManager *network, QObject *parent)
     , m_network(network)
     , m_stall(new QTimer(this))
     , m_pause(new QTimer(this))
+    , m_progressLimit(new QTimer(this))
 {
     m_stall->setSingleShot(true);
     m_pause->setSingleShot(true);
+    m_progressLimit->setSingleShot(true);
     connect(m_stall, &QTimer::timeout, this, [this] {
         if (!m_reply)
             return;
@@ -79,11 +127,15 @@ Download::Download(QNetworkAccessManager *network, QObject *parent)
         m_reply->abort();
     });
     connect(m_pause, &QTimer::timeout, this, &Download::request);
+    connect(m_progressLimit, &QTimer::timeout, this, [this] {
+        if (m_running)
+            fail(Failure::Stalled, noProgressText(m_progressTimeout));
+    });
 }
 
 Download::~Download()
 {
-    m_pause->stop();
+    stopTimers();
     stopReply();
     if (!m_running)
         return;
@@ -103,6 +155,31 @@ QString Download::stallText(int msecs)
     return tr("no data received for %1 seconds").arg(msecs / 1000.0);
 }
 
+QString Download::noProgressText(int msecs)
+{
+    return tr("the download made no progress for %1 seconds").arg(msecs / 1000.0);
+}
+
+QString Download::startOversText()
+{
+    return tr("the server keeps sending other parts of the file than those asked for");
+}
+
+QString Download::attemptsText(int attempts)
+{
+    return tr("the download did not complete in %1 attempts").arg(attempts);
+}
+
+QString Download::redirectsText()
+{
+    return tr("too many redirects (more than %1)").arg(MAX_REDIRECTS);
+}
+
+QString Download::insecureRedirectText()
+{
+    return tr("the server redirected a secure address to an insecure one");
+}
+
 QString Download::sourcePath() const
 {
     return m_path + QStringLiteral(".source");
@@ -116,6 +193,9 @@ void Download::start(const QUrl &url, const QString &path, const QByteArray &ide
     m_identity = identity;
     m_digest.clear();
     m_retry = 0;
+    m_attempts = 0;
+    m_startOvers = 0;
+    m_sinceProgress = 0;
     m_writeFailed = false;
     m_running = true;
     m_clock.start();
@@ -125,9 +205,10 @@ void Download::start(const QUrl &url, const QString &path, const QByteArray &ide
     m_written = 0;
     m_resumedFrom = 0;
     m_best = 0;
-    if (m_kind && !BoundedReply::isAllowedUrl(url)) {
+    if (!BoundedReply::isAllowedUrl(url)) {
         // Nothing on disk is touched for an address that is never fetched.
-        const QString error = BoundedReply::refusedUrlText(*m_kind);
+        const QString error =
+            BoundedReply::refusedUrlText(m_kind.value_or(BoundedReply::Kind::Jar));
         QTimer::singleShot(0, this, [this, error] {
             if (m_running && !m_reply)
                 refuse(error);
@@ -135,36 +216,37 @@ void Download::start(const QUrl &url, const QString &path, const QByteArray &ide
         return;
     }
     if (!resumeExisting()) {
-        // Only ever our own partial file or note, from a download that cannot be resumed.
+        // Our own partial file or note, from a download that cannot be resumed, or whatever
+        // stands in its place; a link is removed itself, never what it points to.
         QFile::remove(m_path);
         QFile::remove(sourcePath());
     }
+    m_progressLimit->start(m_progressTimeout);
     request();
 }
 
 // A partial file of an earlier run with the same identity: its bytes are hashed, then kept.
 bool Download::resumeExisting()
 {
-    if (m_identity.isEmpty() || !QFileInfo(m_path).isFile())
+    if (m_identity.isEmpty())
         return false;
-    QFile note(sourcePath());
-    if (!note.open(QIODevice::ReadOnly) || note.read(SOURCE_LIMIT) != m_identity)
+    const std::unique_ptr<QFile> note = openOwnFile(sourcePath(), O_RDONLY, QIODevice::ReadOnly);
+    if (!note || note->read(SOURCE_LIMIT) != m_identity)
         return false;
-    QFile existing(m_path);
-    if (!existing.open(QIODevice::ReadOnly))
+    // One open for reading the kept bytes and writing the rest, so what is hashed is what
+    // grows; a link in place of the part is refused here.
+    std::unique_ptr<QFile> file = openOwnFile(m_path, O_RDWR, QIODevice::ReadWrite);
+    if (!file)
         return false;
     qint64 kept = 0;
-    while (!existing.atEnd()) {
-        const QByteArray block = existing.read(CHUNK);
-        if (block.isEmpty())
+    while (!file->atEnd()) {
+        const QByteArray block = file->read(CHUNK);
+        if (block.isEmpty()) {
+            m_hash = std::make_unique<BackgroundSha256>();
             return false;
+        }
         m_hash->addData(block);
         kept += block.size();
-    }
-    auto file = std::make_unique<QFile>(m_path);
-    if (!file->open(QIODevice::WriteOnly | QIODevice::Append)) {
-        m_hash = std::make_unique<BackgroundSha256>();
-        return false;
     }
     m_file = std::move(file);
     m_written = kept;
@@ -175,9 +257,19 @@ bool Download::resumeExisting()
 
 void Download::request()
 {
-    QNetworkRequest request(m_url);
+    ++m_attempts;
+    m_current = m_url;
+    m_hops = 0;
+    m_urls = { m_url };
+    sendRequest();
+}
+
+void Download::sendRequest()
+{
+    QNetworkRequest request(m_current);
+    // Qt would follow a redirect inside the same reply, without its read buffer bound.
     request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     // Byte ranges and sizes refer to the bytes as stored, not to a compressed form.
     request.setRawHeader("Accept-Encoding", "identity");
     m_offset = m_written;
@@ -188,18 +280,16 @@ void Download::request()
     m_startingOver = false;
     m_stalled = false;
     m_expected = -1;
-    m_urls = { m_url };
     m_meter.restart(m_clock.elapsed(), m_written);
 
     m_reply = m_network->get(request);
     m_reply->setReadBufferSize(CHUNK);
-    connect(m_reply, &QNetworkReply::redirected, this, [this](const QUrl &to) {
-        m_urls.append(to);
-        if (m_kind && !BoundedReply::isAllowedUrl(to))
-            refuse(BoundedReply::refusedUrlText(*m_kind));
-    });
     // A length above the bound or the free space is refused before a byte of the body comes.
     connect(m_reply, &QNetworkReply::metaDataChanged, this, [this] {
+        if (isRedirect(m_reply)) {
+            followRedirect();
+            return;
+        }
         const int status = httpStatus(m_reply);
         if (m_kind && !m_answerChecked && status >= 200 && status < 300)
             checkAnnounced(announcedSize(), status == 206 ? m_offset : 0);
@@ -208,6 +298,31 @@ void Download::request()
     connect(m_reply, &QNetworkReply::downloadProgress, this, &Download::onProgress);
     connect(m_reply, &QNetworkReply::finished, this, &Download::onFinished);
     m_stall->start(m_stallTimeout);
+}
+
+// The redirect's body is never read: the next hop is a request of its own.
+void Download::followRedirect()
+{
+    const QUrl target =
+        m_current.resolved(QUrl::fromEncoded(m_reply->rawHeader("Location"), QUrl::TolerantMode))
+            .adjusted(QUrl::RemoveFragment);
+    stopReply();
+    if (!BoundedReply::isAllowedUrl(target)) {
+        refuse(BoundedReply::refusedUrlText(m_kind.value_or(BoundedReply::Kind::Jar)));
+        return;
+    }
+    if (m_current.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
+        fail(Failure::Http, insecureRedirectText());
+        return;
+    }
+    if (m_hops >= MAX_REDIRECTS) {
+        fail(Failure::Http, redirectsText());
+        return;
+    }
+    ++m_hops;
+    m_current = target;
+    m_urls.append(target);
+    sendRequest();
 }
 
 // Decides from the answer's head where its body goes; false for a body that is not the file.
@@ -290,32 +405,49 @@ bool Download::openFile(bool truncate)
     m_file.reset();
     if (m_makeFolders)
         QDir().mkpath(QFileInfo(m_path).absolutePath());
-    auto file = std::make_unique<QFile>(m_path);
-    if (!file->open(QIODevice::WriteOnly | (truncate ? QIODevice::Truncate : QIODevice::Append)))
+    // Without a file open nothing is kept: the body begins the file either way.
+    std::unique_ptr<QFile> file = createOwnFile(m_path);
+    if (!file)
         return false;
-    if (truncate) {
-        m_written = 0;
-        m_hash = std::make_unique<BackgroundSha256>();
-    }
+    m_written = 0;
+    m_hash = std::make_unique<BackgroundSha256>();
     m_file = std::move(file);
     if (!m_identity.isEmpty()) {
-        QFile note(sourcePath());
-        if (!note.open(QIODevice::WriteOnly | QIODevice::Truncate)
-            || note.write(m_identity) != m_identity.size())
+        const std::unique_ptr<QFile> note = createOwnFile(sourcePath());
+        if (!note || note->write(m_identity) != m_identity.size())
             return false;
     }
     return true;
 }
 
+bool Download::fileInPlace() const
+{
+    struct stat held = {};
+    struct stat named = {};
+    return m_file && ::fstat(m_file->handle(), &held) == 0
+        && ::lstat(QFile::encodeName(m_path).constData(), &named) == 0
+        && held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+}
+
 void Download::startOver()
 {
+    if (m_startOvers >= MAX_START_OVERS) {
+        fail(Failure::Http, startOversText());
+        return;
+    }
+    if (m_attempts >= MAX_ATTEMPTS) {
+        fail(Failure::Http, attemptsText(m_attempts));
+        return;
+    }
+    ++m_startOvers;
     stopReply();
     m_startingOver = true;
     m_file.reset();
     QFile::remove(m_path);
     m_written = 0;
     m_hash = std::make_unique<BackgroundSha256>();
-    // Not counted as a retry: nothing failed, the partial file was just of no use.
+    // Not counted as a retry: nothing failed, the partial file was just of no use. A server
+    // that never answers what was asked runs out of start-overs instead.
     QTimer::singleShot(0, this, [this] {
         if (m_running && m_startingOver)
             request();
@@ -341,7 +473,22 @@ void Download::drain()
             return;
         }
         m_hash->addData(chunk);
-        m_written += chunk.size();
+        noteWritten(chunk.size());
+    }
+}
+
+void Download::noteWritten(qint64 bytes)
+{
+    m_written += bytes;
+    // Only getting clearly further than ever before earns the retries back.
+    if (m_written >= m_best + PROGRESS_STEP) {
+        m_best = m_written;
+        m_retry = 0;
+    }
+    m_sinceProgress += bytes;
+    if (m_sinceProgress >= PROGRESS_STEP) {
+        m_sinceProgress = 0;
+        m_progressLimit->start(m_progressTimeout);
     }
 }
 
@@ -400,6 +547,12 @@ void Download::onFinished()
     if (!m_running || m_startingOver)
         return;
 
+    // A redirect whose head came with its end in one go.
+    if (!m_answerChecked && isRedirect(reply)) {
+        m_reply = reply;
+        followRedirect();
+        return;
+    }
     if (!m_answerChecked && reply->error() == QNetworkReply::NoError) {
         m_answerChecked = true;
         m_reply = reply;
@@ -427,13 +580,6 @@ void Download::onFinished()
     }
     const int status = httpStatus(reply);
     if (reply->error() != QNetworkReply::NoError) {
-        // Qt ends a redirect to another scheme itself; the refusal says why.
-        const QUrl target = reply->url().resolved(
-            QUrl::fromEncoded(lastHeader(reply, "Location"), QUrl::TolerantMode));
-        if (m_kind && status >= 300 && status < 400 && !BoundedReply::isAllowedUrl(target)) {
-            refuse(BoundedReply::refusedUrlText(*m_kind));
-            return;
-        }
         if (status == 416 && m_offset > 0) {
             // The partial file is not a prefix of what the server has now.
             startOver();
@@ -464,8 +610,10 @@ void Download::onFinished()
         return;
     }
     const bool flushed = m_file->flush();
+    // Whoever put something else at the path meanwhile gets it removed, not installed.
+    const bool inPlace = fileInPlace();
     m_file->close();
-    if (!flushed || m_file->error() != QFileDevice::NoError) {
+    if (!flushed || !inPlace || m_file->error() != QFileDevice::NoError) {
         fail(Failure::Write, tr("Cannot write %1").arg(m_path));
         return;
     }
@@ -473,17 +621,15 @@ void Download::onFinished()
     m_digest = m_hash->hexDigest();
     m_hash.reset();
     QFile::remove(sourcePath());
+    m_progressLimit->stop();
     m_running = false;
     emit finished();
 }
 
 void Download::retryOrFail(Failure failure, const QString &error)
 {
-    // A connection that breaks now and then but gets further each time is worth keeping at.
-    if (m_written > m_best) {
-        m_best = m_written;
-        m_retry = 0;
-    }
+    // A connection that breaks now and then but gets further each time is worth keeping at;
+    // noteWritten() gives the retries back, up to the bound on all attempts.
     if (m_retry >= m_pauses.size()) {
         QString text = error;
         if (failure == Failure::Network && !m_pauses.isEmpty())
@@ -491,14 +637,24 @@ void Download::retryOrFail(Failure failure, const QString &error)
         fail(failure, text);
         return;
     }
+    if (m_attempts >= MAX_ATTEMPTS) {
+        fail(failure, attemptsText(m_attempts));
+        return;
+    }
     ++m_retry;
     emit retrying(m_retry, int(m_pauses.size()));
     m_pause->start(m_pauses.at(m_retry - 1));
 }
 
-void Download::fail(Failure failure, const QString &error)
+void Download::stopTimers()
 {
     m_pause->stop();
+    m_progressLimit->stop();
+}
+
+void Download::fail(Failure failure, const QString &error)
+{
+    stopTimers();
     stopReply();
     removeFiles();
     m_hash.reset();
@@ -510,7 +666,7 @@ void Download::cancel()
 {
     if (!m_running)
         return;
-    m_pause->stop();
+    stopTimers();
     stopReply();
     removeFiles();
     m_hash.reset();

@@ -24,13 +24,25 @@ class QTimer;
 // after a lost connection, a time-out or a 5xx, a Range request that resumes from the bytes
 // already written (and a fresh start when the server ignores it), and cancel.
 //
-// The file is created only once the first byte of a successful answer arrives. A download
-// started with an identity leaves its file behind when it is destroyed mid-way, together with a
-// "<file>.source" note of that identity; the next start with the same identity resumes it.
+// Redirects are followed here, not by Qt, so that every hop is a request of its own with the
+// read buffer bound: at most MAX_REDIRECTS of them, to http and https only, never from https to
+// plain http. Each attempt begins again at the first address.
 //
-// With a kind set, only http and https addresses are fetched (redirects too), an announced size
-// above the kind's bound or above the free disk space is refused before the body, and the bytes
-// written are held to the announced size and the bound on every read. A refusal removes the file.
+// Every transfer ends: retries count only while the file does not get PROGRESS_STEP further, the
+// fresh starts after a part the server would not continue are at most MAX_START_OVERS, all
+// attempts together at most MAX_ATTEMPTS, and PROGRESS_STEP bytes must arrive within the
+// progress limit.
+//
+// The file is created only once the first byte of a successful answer arrives, always as a new
+// file of its own; a link, a folder or a file with other names found at its place is never
+// written through, and a part that is one is removed (the link, not what it points to) and
+// fetched afresh. A download started with an identity leaves its file behind when it is
+// destroyed mid-way, together with a "<file>.source" note of that identity; the next start with
+// the same identity resumes it.
+//
+// With a kind set, an announced size above the kind's bound or above the free disk space is
+// refused before the body, and the bytes written are held to the announced size and the bound
+// on every read. Only http and https addresses are fetched. A refusal removes the file.
 class Download : public QObject
 {
     Q_OBJECT
@@ -45,6 +57,13 @@ public:
     };
     Q_ENUM(Failure)
 
+    static constexpr int MAX_REDIRECTS = 5;
+    static constexpr int MAX_START_OVERS = 2;
+    static constexpr int MAX_ATTEMPTS = 50;
+    // How much further than ever before an attempt must get for the retries to count afresh,
+    // and how much must arrive within the progress limit.
+    static constexpr qint64 PROGRESS_STEP = 64 * 1024;
+
     explicit Download(QNetworkAccessManager *network, QObject *parent = nullptr);
     // Stops the transfer without a signal; see the class comment for what stays on disk.
     ~Download() override;
@@ -52,8 +71,11 @@ public:
     // A transfer that receives nothing for this long is given up (default 60 s).
     void setStallTimeout(int msecs) { m_stallTimeout = msecs; }
     int stallTimeout() const { return m_stallTimeout; }
-    // The pause before each retry; their number is the number of retries in a row without a
-    // byte beyond what an earlier attempt had reached (default 2, 4, 8 s).
+    // A transfer that receives less than PROGRESS_STEP for this long, across attempts and
+    // pauses, is given up (default 300 s).
+    void setProgressTimeout(int msecs) { m_progressTimeout = msecs; }
+    // The pause before each retry; their number is the number of retries in a row that do not
+    // get PROGRESS_STEP beyond what an earlier attempt had reached (default 2, 4, 8 s).
     void setRetryPauses(const QList<int> &msecs) { m_pauses = msecs; }
     QList<int> retryPauses() const { return m_pauses; }
     // Whether missing folders on the way to the file are made (default true).
@@ -78,6 +100,12 @@ public:
 
     // The text of the stall failure for a limit of msecs.
     static QString stallText(int msecs);
+    // The texts of the other bounds.
+    static QString noProgressText(int msecs);
+    static QString startOversText();
+    static QString attemptsText(int attempts);
+    static QString redirectsText();
+    static QString insecureRedirectText();
 
 signals:
     // Bytes of the whole file so far and its size (-1 while unknown), on each piece.
@@ -91,7 +119,13 @@ signals:
     void cancelled();
 
 private:
+    // A new attempt, from the first address.
     void request();
+    // One hop of the attempt, to m_current.
+    void sendRequest();
+    void followRedirect();
+    void noteWritten(qint64 bytes);
+    void stopTimers();
     void onReadyRead();
     void onFinished();
     void onProgress(qint64 received, qint64 total);
@@ -104,6 +138,8 @@ private:
     void startOver();
     bool resumeExisting();
     bool openFile(bool truncate);
+    // Whether the path still names the file being written.
+    bool fileInPlace() const;
     void retryOrFail(Failure failure, const QString &error);
     void fail(Failure failure, const QString &error);
     void stopReply();
@@ -113,6 +149,7 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     QTimer *m_stall = nullptr;
     QTimer *m_pause = nullptr;
+    QTimer *m_progressLimit = nullptr;
     // The network manager may go first when both belong to the same owner.
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QFile> m_file;
@@ -122,18 +159,27 @@ private:
     qint64 m_lastReport = -1;
 
     QUrl m_url;
+    // The address of the current hop.
+    QUrl m_current;
     QString m_path;
     QByteArray m_identity;
     QList<QUrl> m_urls;
     QString m_digest;
     QList<int> m_pauses { 2000, 4000, 8000 };
     int m_stallTimeout = 60000;
+    int m_progressTimeout = 300000;
     int m_retry = 0;
+    int m_hops = 0;
+    int m_attempts = 0;
+    int m_startOvers = 0;
+    // Bytes taken since the progress limit was last restarted.
+    qint64 m_sinceProgress = 0;
     // Bytes in the file; the offset the current attempt asked to resume from.
     qint64 m_written = 0;
     qint64 m_offset = 0;
     qint64 m_resumedFrom = 0;
-    // The most the file has held; an attempt that gets further starts the retries afresh.
+    // What the file held when the retries last counted afresh; an attempt that gets
+    // PROGRESS_STEP further starts them afresh again.
     qint64 m_best = 0;
     // The whole size as the current answer announced it; -1 unknown.
     qint64 m_expected = -1;

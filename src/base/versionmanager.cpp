@@ -29,6 +29,10 @@
 #include <cstdio>
 #include <memory>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace {
 
 // The folders of path's ancestry that do not exist yet, deepest first.
@@ -46,16 +50,34 @@ QStringList missingFolders(const QString &folder)
     return missing;
 }
 
-// Moves the verified download over the jar in one step, keeping the jar's permissions.
+// Moves the verified download over the jar in one step, keeping the jar's permissions. Neither
+// name is followed: the part must be the regular file just written, and a link at the jar's
+// place is replaced, not written through.
 bool commitJar(const QString &part, const QString &jar)
 {
-    const QFileDevice::Permissions permissions = QFileInfo::exists(jar)
-        ? QFile::permissions(jar)
-        : QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    if (!QFile::setPermissions(part, permissions))
+    const QByteArray partName = QFile::encodeName(part);
+    const QByteArray jarName = QFile::encodeName(jar);
+    mode_t mode = S_IRUSR | S_IWUSR | S_IRGRP | S_IROTH;
+    struct stat old = {};
+    if (::lstat(jarName.constData(), &old) == 0 && S_ISREG(old.st_mode))
+        mode = old.st_mode & 0777;
+    const int fd = ::open(partName.constData(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return false;
+    struct stat held = {};
     // rename(2) replaces the old jar atomically; no copy fallback across file systems.
-    return ::rename(QFile::encodeName(part).constData(), QFile::encodeName(jar).constData()) == 0;
+    bool done = ::fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && ::fchmod(fd, mode) == 0
+        && ::rename(partName.constData(), jarName.constData()) == 0;
+    // Whatever was swapped in at the part's name after the check is not left as the jar.
+    struct stat moved = {};
+    if (done
+        && (::lstat(jarName.constData(), &moved) != 0 || moved.st_dev != held.st_dev
+            || moved.st_ino != held.st_ino)) {
+        ::unlink(jarName.constData());
+        done = false;
+    }
+    ::close(fd);
+    return done;
 }
 
 }

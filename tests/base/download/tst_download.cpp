@@ -6,13 +6,17 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileInfo>
 #include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -30,6 +34,34 @@ qint64 rangeStart(const TestServer::Request &request)
         return -1;
     return range.mid(6, range.size() - 7).toLongLong();
 }
+
+// Keeps, for every reply it makes, the address, the redirect policy asked for and the read
+// buffer the reply had by the time its head arrived.
+class RecordingNetwork : public QNetworkAccessManager
+{
+public:
+    struct Reply
+    {
+        QUrl url;
+        QVariant redirectPolicy;
+        qint64 readBufferSize = -1;
+    };
+    QList<Reply> replies;
+
+protected:
+    QNetworkReply *createRequest(
+        Operation op, const QNetworkRequest &request, QIODevice *outgoingData) override
+    {
+        QNetworkReply *reply = QNetworkAccessManager::createRequest(op, request, outgoingData);
+        const qsizetype index = replies.size();
+        replies.append(
+            { request.url(), request.attribute(QNetworkRequest::RedirectPolicyAttribute) });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this, reply, index] {
+            replies[index].readBufferSize = reply->readBufferSize();
+        });
+        return reply;
+    }
+};
 
 }
 
@@ -55,13 +87,21 @@ private slots:
     void progressWithSpeed();
     void refusalRemovesResumablePart_data();
     void refusalRemovesResumablePart();
+    void redirectsHopByHop_data();
+    void redirectsHopByHop();
+    void redirectRefused_data();
+    void redirectRefused();
+    void hostileServersEnd_data();
+    void hostileServersEnd();
+    void neverWritesThroughALink_data();
+    void neverWritesThroughALink();
 
 private:
     std::unique_ptr<Download> makeDownload();
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<TestServer> m_server;
-    std::unique_ptr<QNetworkAccessManager> m_network;
+    std::unique_ptr<RecordingNetwork> m_network;
     QString m_path;
 };
 
@@ -72,7 +112,7 @@ void TestDownload::init()
     m_path = m_dir->filePath(QStringLiteral("sub/file.part"));
     m_server = std::make_unique<TestServer>();
     QVERIFY(m_server->listen());
-    m_network = std::make_unique<QNetworkAccessManager>();
+    m_network = std::make_unique<RecordingNetwork>();
 }
 
 void TestDownload::cleanup()
@@ -454,6 +494,259 @@ void TestDownload::refusalRemovesResumablePart()
     QCOMPARE(finished.size(), 0);
     QVERIFY(!QFileInfo::exists(m_path));
     QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".source")));
+}
+
+void TestDownload::redirectsHopByHop_data()
+{
+    // Each hop as "<path> <status> <Location>"; the last path serves the file.
+    QTest::addColumn<QStringList>("hops");
+    QTest::addColumn<bool>("resumed");
+    QTest::newRow("one 302") << QStringList { QStringLiteral("/file 302 /moved/file") } << false;
+    QTest::newRow("chain of every kind, relative locations too")
+        << QStringList { QStringLiteral("/file 301 %1/b"),
+               QStringLiteral("/b 303 c"),
+               QStringLiteral("/c 307 /d?x=1#part"),
+               QStringLiteral("/d 308 /moved/file") }
+        << false;
+    QTest::newRow("resumed behind a redirect")
+        << QStringList { QStringLiteral("/file 302 /moved/file") } << true;
+}
+
+void TestDownload::redirectsHopByHop()
+{
+    QFETCH(QStringList, hops);
+    QFETCH(bool, resumed);
+    // Larger than the read buffer several times over.
+    const QByteArray body = randomBytes(5 * BoundedReply::READ_BUFFER_SIZE + 11, 12);
+    for (const QString &hop : std::as_const(hops)) {
+        const QStringList parts = hop.split(QLatin1Char(' '));
+        QString location = parts.at(2);
+        if (location.contains(QLatin1String("%1")))
+            location = location.arg(m_server->url().toString());
+        const QUrl to(location);
+        m_server->route(
+            "GET", parts.at(0), TestServer::Response::redirect(to, parts.at(1).toInt()));
+    }
+    TestServer::Response file;
+    file.body = body;
+    file.ranges = true;
+    m_server->route("GET", "/moved/file", file);
+    constexpr qint64 KEPT = 300000;
+    if (resumed) {
+        QVERIFY(writeFile(m_path, body.left(KEPT)));
+        QVERIFY(writeFile(m_path + QStringLiteral(".source"), "identity"));
+    }
+
+    auto download = makeDownload();
+    download->setKind(BoundedReply::Kind::Jar);
+    QSignalSpy finished(download.get(), &Download::finished);
+    QSignalSpy failed(download.get(), &Download::failed);
+    download->start(m_server->url("/file"), m_path, "identity");
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(readFile(m_path), body);
+    QCOMPARE(download->hexDigest(), Sha256::hex(body));
+    QCOMPARE(download->resumedFrom(), resumed ? KEPT : qint64(0));
+
+    // The server saw each hop as a request of its own, the Range on every one of them.
+    const QList<TestServer::Request> requests = m_server->requests();
+    QCOMPARE(requests.size(), hops.size() + 1);
+    QCOMPARE(requests.constLast().path, QStringLiteral("/moved/file"));
+    for (const TestServer::Request &request : requests)
+        QCOMPARE(rangeStart(request), resumed ? KEPT : qint64(-1));
+    QCOMPARE(download->urls().size(), hops.size() + 1);
+    QCOMPARE(download->urls().constLast(), m_server->url("/moved/file"));
+    // Every hop was a reply of the launcher's own, none followed by Qt inside one reply, and
+    // each held to the read buffer.
+    QCOMPARE(m_network->replies.size(), hops.size() + 1);
+    for (const RecordingNetwork::Reply &reply : std::as_const(m_network->replies)) {
+        QCOMPARE(reply.redirectPolicy.toInt(), int(QNetworkRequest::ManualRedirectPolicy));
+        QCOMPARE(reply.readBufferSize, BoundedReply::READ_BUFFER_SIZE);
+    }
+}
+
+void TestDownload::redirectRefused_data()
+{
+    QTest::addColumn<QString>("target"); // where /file redirects to; "%1" is the server
+    QTest::addColumn<Download::Failure>("failure");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("requests");
+    const QString schemes = BoundedReply::refusedUrlText(BoundedReply::Kind::Jar);
+    QTest::newRow("a chain one hop too long")
+        << QStringLiteral("%1/hop/1") << Download::Failure::Http << Download::redirectsText()
+        << Download::MAX_REDIRECTS + 1;
+    QTest::newRow("to itself without end")
+        << QStringLiteral("%1/file") << Download::Failure::Http << Download::redirectsText()
+        << Download::MAX_REDIRECTS + 1;
+    QTest::newRow("to a local file")
+        << QStringLiteral("file:///etc/passwd") << Download::Failure::Refused << schemes << 1;
+    QTest::newRow("to ftp") << QStringLiteral("ftp://127.0.0.1/file") << Download::Failure::Refused
+                            << schemes << 1;
+    QTest::newRow("from https to plain http") << QStringLiteral("https") << Download::Failure::Http
+                                              << Download::insecureRedirectText() << 1;
+}
+
+void TestDownload::redirectRefused()
+{
+    QFETCH(QString, target);
+    QFETCH(Download::Failure, failure);
+    QFETCH(QString, error);
+    QFETCH(int, requests);
+    // /hop/1 .. /hop/<MAX_REDIRECTS> lead on to the next, the last one to the file: one too
+    // many after /file.
+    for (int i = 1; i <= Download::MAX_REDIRECTS; ++i) {
+        const QString next = i < Download::MAX_REDIRECTS ? QStringLiteral("/hop/%1").arg(i + 1)
+                                                         : QStringLiteral("/real");
+        m_server->route("GET",
+            QStringLiteral("/hop/%1").arg(i),
+            TestServer::Response::redirect(m_server->url(next)));
+    }
+    m_server->route("GET", "/real", TestServer::Response::json("the file"));
+    TestServer secure(TestServer::Mode::Https);
+    TestServer *origin = m_server.get();
+    if (target == QLatin1String("https")) {
+        QVERIFY(secure.listen());
+        secure.trustCertificate();
+        origin = &secure;
+        target = m_server->url("/real").toString();
+    }
+    origin->route("GET",
+        "/file",
+        TestServer::Response::redirect(
+            QUrl(target.contains(QLatin1String("%1")) ? target.arg(m_server->url().toString())
+                                                      : target)));
+
+    auto download = makeDownload();
+    download->setKind(BoundedReply::Kind::Jar);
+    QSignalSpy finished(download.get(), &Download::finished);
+    QSignalSpy failed(download.get(), &Download::failed);
+    download->start(origin->url("/file"), m_path);
+    QVERIFY(failed.wait(10000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(0).value<Download::Failure>(), failure);
+    QCOMPARE(failed.first().at(1).toString(), error);
+    QCOMPARE(finished.size(), 0);
+    QCOMPARE(
+        origin->requests().size() + (origin == m_server.get() ? 0 : m_server->requests().size()),
+        requests);
+    QVERIFY(m_server->requests("/real").isEmpty());
+    QVERIFY(!QFileInfo::exists(m_path));
+}
+
+// Cut by a stall, not a close: Qt sends a request once more by itself when a connection
+// closes early, which would blur the count of the launcher's own attempts.
+constexpr int STALL = 100;
+
+void TestDownload::hostileServersEnd_data()
+{
+    QTest::addColumn<QString>("server");
+    QTest::addColumn<QString>("error");
+    QTest::addColumn<int>("maxRequests");
+    const int retries = int(SHORT_PAUSES.size());
+    const QString stalled = Download::stallText(STALL);
+    QTest::newRow("206 with a wrong Content-Range to every request") << QStringLiteral(
+        "wrong range") << Download::startOversText() << 1 + Download::MAX_START_OVERS;
+    QTest::newRow("ten more bytes per attempt, with Range")
+        << QStringLiteral("ten bytes, ranges") << stalled << 1 + retries;
+    QTest::newRow("ten more bytes per attempt, whole body each time")
+        << QStringLiteral("ten bytes, whole") << stalled << 1 + retries;
+    QTest::newRow("real progress every attempt, but never the end") << QStringLiteral(
+        "steps") << Download::attemptsText(Download::MAX_ATTEMPTS) << Download::MAX_ATTEMPTS;
+    QTest::newRow("a trickle that never stalls")
+        << QStringLiteral("trickle") << Download::noProgressText(1000) << 1;
+}
+
+void TestDownload::hostileServersEnd()
+{
+    QFETCH(QString, server);
+    QFETCH(QString, error);
+    QFETCH(int, maxRequests);
+    const QByteArray body = randomBytes(8 * 1024 * 1024, 13);
+    int answered = 0;
+    m_server->route("GET", "/file", [&](const TestServer::Request &) {
+        TestServer::Response response;
+        response.body = body;
+        ++answered;
+        if (server == QLatin1String("wrong range")) {
+            response.raw = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/100\r\n"
+                           "Content-Length: 5\r\n\r\nhello";
+        } else if (server == QLatin1String("ten bytes, ranges")) {
+            response.ranges = true;
+            response.stallAfter = 10;
+        } else if (server == QLatin1String("ten bytes, whole")) {
+            response.stallAfter = 10 * answered;
+        } else if (server == QLatin1String("steps")) {
+            response.ranges = true;
+            response.stallAfter = Download::PROGRESS_STEP + 1024;
+        } else {
+            response.bytesPerSecond = 2000;
+        }
+        return response;
+    });
+
+    auto download = makeDownload();
+    download->setKind(BoundedReply::Kind::Jar);
+    download->setStallTimeout(STALL);
+    download->setProgressTimeout(1000);
+    QSignalSpy finished(download.get(), &Download::finished);
+    QSignalSpy failed(download.get(), &Download::failed);
+    download->start(m_server->url("/file"), m_path, "identity");
+    QVERIFY(failed.wait(30000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.first().at(1).toString(), error);
+    QCOMPARE(finished.size(), 0);
+    const int requests = int(m_server->requests("/file").size());
+    QVERIFY2(requests <= maxRequests, qPrintable(QString::number(requests)));
+    QVERIFY(!QFileInfo::exists(m_path));
+    QVERIFY(!QFileInfo::exists(m_path + QStringLiteral(".source")));
+    QVERIFY(!download->isRunning());
+}
+
+void TestDownload::neverWritesThroughALink_data()
+{
+    QTest::addColumn<bool>("ranges");
+    QTest::addColumn<bool>("hardLink");
+    QTest::newRow("symbolic link, server resumes") << true << false;
+    QTest::newRow("symbolic link, server sends the whole file") << false << false;
+    QTest::newRow("hard link, server resumes") << true << true;
+}
+
+void TestDownload::neverWritesThroughALink()
+{
+    QFETCH(bool, ranges);
+    QFETCH(bool, hardLink);
+    const QByteArray body = randomBytes(1024 * 1024, 14);
+    TestServer::Response response;
+    response.body = body;
+    response.ranges = ranges;
+    m_server->route("GET", "/file", response);
+    // Someone else's file outside, and in place of a part of an earlier run a link to it, with
+    // the note that would have the part resumed.
+    const QString outside = m_dir->filePath(QStringLiteral("outside/precious"));
+    const QByteArray precious = randomBytes(3000, 15);
+    QVERIFY(writeFile(outside, precious));
+    QVERIFY(QDir().mkpath(QFileInfo(m_path).path()));
+    if (hardLink)
+        QCOMPARE(
+            ::link(QFile::encodeName(outside).constData(), QFile::encodeName(m_path).constData()),
+            0);
+    else
+        QVERIFY(QFile::link(outside, m_path));
+    QVERIFY(writeFile(m_path + QStringLiteral(".source"), "identity"));
+
+    auto download = makeDownload();
+    QSignalSpy finished(download.get(), &Download::finished);
+    download->start(m_server->url("/file"), m_path, "identity");
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(readFile(outside), precious);
+    QVERIFY(!QFileInfo(outside).isSymLink());
+    QVERIFY(!QFileInfo(m_path).isSymLink());
+    QVERIFY(QFileInfo(m_path).isFile());
+    QCOMPARE(readFile(m_path), body);
+    QCOMPARE(download->hexDigest(), Sha256::hex(body));
+    // Started over: the link's bytes were not taken for a part.
+    QCOMPARE(download->resumedFrom(), qint64(0));
+    QCOMPARE(rangeStart(m_server->requests("/file").constFirst()), qint64(-1));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestDownload)

@@ -64,6 +64,10 @@ void TestBoundedReply::answers_data()
     const QByteArray justUnder(int(BoundedReply::limit(Kind::Skin)), 'k');
     QTest::newRow("manifest within its bound")
         << Kind::Manifest << TestServer::Response::json(small) << QString();
+    QTest::newRow("manifest of several read buffers")
+        << Kind::Manifest
+        << TestServer::Response::json(QByteArray(5 * BoundedReply::READ_BUFFER_SIZE + 3, 'm'))
+        << QString();
     QTest::newRow("skin of exactly the bound")
         << Kind::Skin << TestServer::Response::json(justUnder) << QString();
     TestServer::Response unannounced = TestServer::Response::json(small);
@@ -87,7 +91,8 @@ void TestBoundedReply::answers_data()
         << Kind::Manifest << endless()
         << QStringLiteral("Manifest download failed: the server's answer is too large");
     QTest::newRow("checksum announced above its bound")
-        << Kind::Checksum << TestServer::Response::announcing(BoundedReply::limit(Kind::Checksum) + 1)
+        << Kind::Checksum
+        << TestServer::Response::announcing(BoundedReply::limit(Kind::Checksum) + 1)
         << QStringLiteral("Runtime download failed: the server's answer is too large");
     QTest::newRow("jar announced above its bound")
         << Kind::Jar << TestServer::Response::announcing(BoundedReply::limit(Kind::Jar) + 1)
@@ -107,6 +112,8 @@ void TestBoundedReply::answers()
     QNetworkAccessManager network;
     QNetworkReply *reply = network.get(QNetworkRequest(m_server->url("/answer")));
     BoundedReply *bounded = BoundedReply::watch(reply, kind);
+    // Held to it, or the network thread reads on ahead of the bound without limit.
+    QCOMPARE(reply->readBufferSize(), BoundedReply::READ_BUFFER_SIZE);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(60000));
 
