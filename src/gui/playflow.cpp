@@ -245,7 +245,8 @@ void PlayFlow::startGame(const QString &token)
         m_bar->setBusy(false, m_bar->status());
     }
     QString error;
-    if (!m_versions->launch(m_launchVersion, &error, jvmArgs(m_launchEntry) + sessionArgs(token))) {
+    // The account's values stay values of the game's arguments, whatever they begin with.
+    if (!m_versions->launch(m_launchVersion, &error, jvmArgs(m_launchEntry), sessionArgs(token))) {
         setState(State::Idle);
         m_bar->setStatus(error);
         return;
