@@ -54,6 +54,7 @@ const QString BINARY_PATH =
     QStringLiteral("/v3/binary/latest/11/ga/linux/x64/jre/hotspot/normal/eclipse");
 const QString ASSETS_PATH = QStringLiteral("/v3/assets/latest/11/hotspot");
 const QString RUNTIME_TEXT = QStringLiteral("Downloading Java runtime (one-time)...");
+const QString UUID = QStringLiteral("5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
 // A JVM start takes a moment, more so under a sanitizer.
 constexpr int GAME_TIMEOUT = 60000;
 // Big enough that each download arrives in many pieces.
@@ -358,7 +359,7 @@ void TestPlayFlow::serveDefaults()
     m_server.route("POST",
         "/auth/login",
         TestServer::Response::json(
-            R"({"username":"steve","uuid":"5f1c-uuid","token":"tok-very-secret"})"));
+            R"({"username":"steve","uuid":"5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","token":"tok-very-secret"})"));
     m_server.route("GET", "/auth/validate", TestServer::Response::json(R"({"valid":true})"));
 }
 
@@ -433,8 +434,7 @@ void TestPlayFlow::submitLogin()
 
 void TestPlayFlow::signIn()
 {
-    Settings::get().setAuth(
-        QStringLiteral("tok-very-secret"), QStringLiteral("steve"), QStringLiteral("5f1c-uuid"));
+    Settings::get().setAuth(QStringLiteral("tok-very-secret"), QStringLiteral("steve"), UUID);
 }
 
 void TestPlayFlow::installJar(const QByteArray &data)
@@ -652,7 +652,7 @@ void TestPlayFlow::playsOnFreshGameDir()
             QStringLiteral("--username"),
             QStringLiteral("steve"),
             QStringLiteral("--uuid"),
-            QStringLiteral("5f1c-uuid"),
+            UUID,
             QStringLiteral("--token"),
             QStringLiteral("tok-very-secret"),
             QStringLiteral("--authserver"),
@@ -661,8 +661,8 @@ void TestPlayFlow::playsOnFreshGameDir()
     QTRY_VERIFY(consoleText().contains(QLatin1String("process exited (code 0)")));
     const QString console = consoleText();
     QVERIFY(console.contains(QLatin1String("fixture started")));
-    QVERIFY(console.contains(
-        QLatin1String("arg: --username\narg: steve\narg: --uuid\narg: 5f1c-uuid")));
+    QVERIFY(
+        console.contains(QLatin1String("arg: --username\narg: steve\narg: --uuid\narg: ") + UUID));
     QVERIFY(
         console.contains(QStringLiteral("arg: --authserver\narg: ") + m_server.url().toString()));
     QVERIFY(!console.contains(QLatin1String("tok-very-secret")));
@@ -877,7 +877,7 @@ void TestPlayFlow::launchToken_data()
     const QStringList identity { QStringLiteral("--username"),
         QStringLiteral("steve"),
         QStringLiteral("--uuid"),
-        QStringLiteral("5f1c-uuid"),
+        UUID,
         QStringLiteral("--token") };
     const QString server = m_server.url().toString();
     QTest::newRow("launch token") << 200
