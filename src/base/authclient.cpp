@@ -15,6 +15,8 @@ namespace {
 const QByteArray AUTHORIZATION = QByteArrayLiteral("Authorization");
 // PLAY waits for the answer: a server that does not answer must not hold it for long.
 constexpr int LAUNCH_TOKEN_TIMEOUT = 15000;
+// Nobody waits for the revocation, but it must not linger either.
+constexpr int REVOKE_TIMEOUT = 10000;
 
 QJsonObject bodyObject(const QByteArray &body)
 {
@@ -242,5 +244,26 @@ void AuthClient::requestLaunchToken(const QString &sessionToken)
             emit launchTokenFailed(tr("Invalid launch token"));
         else
             emit launchTokenReady(token);
+    });
+}
+
+void AuthClient::revokeLaunchToken(const QString &launchToken, const QString &server)
+{
+    const QByteArray authorization = bearer(launchToken);
+    if (authorization.isNull())
+        return;
+    QNetworkRequest request = accountRequest(
+        QUrl(server + QStringLiteral("/auth/launch-token/revoke"), QUrl::TolerantMode));
+    request.setRawHeader(AUTHORIZATION, authorization);
+    request.setTransferTimeout(REVOKE_TIMEOUT);
+    QNetworkReply *reply = m_network->post(request, QByteArray());
+    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::LaunchToken);
+    connect(reply, &QNetworkReply::finished, this, [reply, bounded] {
+        reply->deleteLater();
+        // The token lapses on its own; the log says why it was not taken back now, never which.
+        if (isRedirect(reply) && !bounded->refused())
+            qWarning("The launch token was not revoked: %s", qPrintable(redirectText()));
+        else if (reply->error() != QNetworkReply::NoError || bounded->refused())
+            qWarning("The launch token was not revoked: %s", qPrintable(bounded->errorString()));
     });
 }

@@ -36,6 +36,9 @@ public:
     void logout(const QString &token);
     // Asks for a token good for one game run, so the session's own never reaches a command line.
     void requestLaunchToken(const QString &sessionToken);
+    // Tells the server at `server` (its address as the settings hold it) that the game that got
+    // this launch token has ended. Fire and forget: no signal, a failure is only logged.
+    void revokeLaunchToken(const QString &launchToken, const QString &server);
 
     // The server address with `path` appended as it stands.
     QString endpoint(const QString &path) const;

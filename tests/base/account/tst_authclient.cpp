@@ -17,11 +17,13 @@ namespace {
 const QString USER = QStringLiteral("Zoë Stone");
 const QString PASSWORD = QStringLiteral("  pass word  ");
 const QString TOKEN = QStringLiteral("tok-Z/+=~123");
+const QString LAUNCH_TOKEN = QStringLiteral("run-5c2e9f");
 const QString NAME = QStringLiteral("Zoe_Stone");
 const QString UUID = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
 
 const QByteArray SESSION = QByteArrayLiteral(
     R"({"username":"Zoe_Stone","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","token":"t-1"})");
+const QString REVOKE_PATH = QStringLiteral("/auth/launch-token/revoke");
 
 // The error text Qt itself gives for a request to `url`, for comparison with what the
 // client reports.
@@ -38,7 +40,7 @@ QString qtErrorString(const QUrl &url, const QByteArray &method)
     return reply->errorString();
 }
 
-enum class Op { Login, Register, Validate, Logout, LaunchToken };
+enum class Op { Login, Register, Validate, Logout, LaunchToken, Revoke };
 
 QString pathOf(Op op)
 {
@@ -53,6 +55,8 @@ QString pathOf(Op op)
         return QStringLiteral("/auth/logout");
     case Op::LaunchToken:
         return QStringLiteral("/auth/launch-token");
+    case Op::Revoke:
+        return REVOKE_PATH;
     }
     return {};
 }
@@ -98,6 +102,9 @@ void start(AuthClient &client, Op op, const QString &token = TOKEN)
     case Op::LaunchToken:
         client.requestLaunchToken(token);
         break;
+    case Op::Revoke:
+        client.revokeLaunchToken(token, Settings::get().serverUrl());
+        break;
     }
 }
 
@@ -131,6 +138,9 @@ private slots:
     void launchToken_data();
     void launchToken();
     void launchTokenOversized();
+    void revokeLaunchToken_data();
+    void revokeLaunchToken();
+    void revokeGoesToTheGivenServer();
     void noRedirectFollowed_data();
     void noRedirectFollowed();
     void malformedTokenNeverSent_data();
@@ -642,6 +652,60 @@ void TestAuthClient::launchToken()
     QVERIFY(requests.at(0).body.isEmpty());
 }
 
+void TestAuthClient::revokeLaunchToken_data()
+{
+    QTest::addColumn<int>("status"); // 0: the server is down
+    QTest::newRow("revoked") << 204;
+    QTest::newRow("unknown to the server") << 404;
+    QTest::newRow("server error") << 500;
+    QTest::newRow("server down") << 0;
+}
+
+// Fire and forget: the request goes out once, and no answer makes a signal.
+void TestAuthClient::revokeLaunchToken()
+{
+    QFETCH(int, status);
+    if (status == 0)
+        Settings::get().setServerUrl(TestEnv::closedAddress());
+    else
+        m_server->route("POST", REVOKE_PATH, TestServer::Response::json("", status));
+
+    AuthClient client;
+    auto *network = client.findChild<QNetworkAccessManager *>();
+    QVERIFY(network);
+    QSignalSpy done(network, &QNetworkAccessManager::finished);
+    Outcomes outcomes(client);
+    client.revokeLaunchToken(LAUNCH_TOKEN, Settings::get().serverUrl());
+    QVERIFY(done.wait(10000));
+    QCOMPARE(outcomes.count(), 0);
+    if (status == 0)
+        return;
+    const QList<TestServer::Request> requests = m_server->requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.at(0).method, QByteArray("POST"));
+    QCOMPARE(requests.at(0).path, REVOKE_PATH);
+    QCOMPARE(requests.at(0).header("Authorization"), "Bearer " + LAUNCH_TOKEN.toUtf8());
+    QCOMPARE(requests.at(0).header("Content-Length"), QByteArray("0"));
+    QVERIFY(requests.at(0).body.isEmpty());
+}
+
+// The token was issued by the server of the launch: a server chosen since hears nothing of it.
+void TestAuthClient::revokeGoesToTheGivenServer()
+{
+    TestServer chosenSince;
+    QVERIFY(chosenSince.listen());
+    m_server->route("POST", REVOKE_PATH, TestServer::Response::json("", 204));
+    const QString issuer = m_server->url().toString();
+    Settings::get().setServerUrl(chosenSince.url().toString());
+
+    AuthClient client;
+    QSignalSpy done(client.findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+    client.revokeLaunchToken(LAUNCH_TOKEN, issuer);
+    QVERIFY(done.wait(10000));
+    QCOMPARE(m_server->requests(REVOKE_PATH).size(), 1);
+    QVERIFY(chosenSince.requests().isEmpty());
+}
+
 void TestAuthClient::noRedirectFollowed_data()
 {
     QTest::addColumn<Op>("op");
@@ -652,6 +716,7 @@ void TestAuthClient::noRedirectFollowed_data()
         QTest::addRow("validate, %d", status) << Op::Validate << status;
         QTest::addRow("logout, %d", status) << Op::Logout << status;
         QTest::addRow("launch token, %d", status) << Op::LaunchToken << status;
+        QTest::addRow("launch token revoked, %d", status) << Op::Revoke << status;
     }
 }
 
@@ -672,7 +737,7 @@ void TestAuthClient::noRedirectFollowed()
     Outcomes outcomes(client);
     start(client, op);
     QVERIFY(done.wait(10000));
-    QTRY_COMPARE(outcomes.count(), 1);
+    QTRY_COMPARE(outcomes.count(), op == Op::Revoke ? 0 : 1);
 
     QCOMPARE(m_server->requests(path).size(), 1);
     QVERIFY(elsewhere.requests().isEmpty());
@@ -698,6 +763,8 @@ void TestAuthClient::noRedirectFollowed()
         QCOMPARE(outcomes.tokenFailed.size(), 1);
         QCOMPARE(outcomes.tokenFailed.at(0).at(0).toString(), redirect);
         break;
+    case Op::Revoke:
+        break;
     }
 }
 
@@ -715,6 +782,7 @@ void TestAuthClient::malformedTokenNeverSent_data()
         QTest::addRow("validate, %s", name.constData()) << Op::Validate << token;
         QTest::addRow("logout, %s", name.constData()) << Op::Logout << token;
         QTest::addRow("launch token, %s", name.constData()) << Op::LaunchToken << token;
+        QTest::addRow("launch token revoked, %s", name.constData()) << Op::Revoke << token;
     }
 }
 
@@ -734,7 +802,8 @@ void TestAuthClient::malformedTokenNeverSent()
     QVERIFY(network->findChildren<QNetworkReply *>().isEmpty());
     // Answered later, as every operation is.
     QCOMPARE(outcomes.count(), 0);
-    QTRY_COMPARE(outcomes.count(), 1);
+    if (op != Op::Revoke)
+        QTRY_COMPARE(outcomes.count(), 1);
     switch (op) {
     case Op::Validate:
         QCOMPARE(outcomes.valid.size(), 1);
