@@ -70,6 +70,14 @@
         <source>Login failed: the server sent an invalid session</source>
         <translation>Anmeldung fehlgeschlagen: Der Server hat eine ungültige Sitzung gesendet</translation>
     </message>
+    <message>
+        <source>Request failed: the server answered with a redirect, which is not followed</source>
+        <translation>Anfrage fehlgeschlagen: Der Server hat mit einer Weiterleitung geantwortet, der nicht gefolgt wird</translation>
+    </message>
+    <message>
+        <source>the server answered with a redirect, which is not followed</source>
+        <translation>der Server hat mit einer Weiterleitung geantwortet, der nicht gefolgt wird</translation>
+    </message>
 </context>
 <context>
     <name>BoundedReply</name>

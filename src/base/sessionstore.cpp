@@ -1,5 +1,6 @@
 #include "base/sessionstore.h"
 
+#include "base/sessionfields.h"
 #include "base/settings.h"
 
 #include <QCoreApplication>
@@ -34,6 +35,21 @@ bool fileHasAccount()
     return settings.value(FILE_USERNAME).isValid() || settings.value(FILE_UUID).isValid();
 }
 
+// The stored name and id with this token make a session of the server's own form. Anyone who
+// can write the settings file or the keyring could otherwise put a line break into a request
+// header or an option onto the game's command line.
+bool isStoredSession(const QString &token)
+{
+    const Settings &settings = Settings::get();
+    return SessionFields::isSession(
+        settings.value(FILE_USERNAME).toString(), settings.value(FILE_UUID).toString(), token);
+}
+
+void warnNoSession()
+{
+    qWarning("The stored session is not of the form the server issues: signed out");
+}
+
 // The keyring has no entry, or the store answered: the Secret Service is there.
 bool keyringAnswered(QKeychain::Error error)
 {
@@ -54,11 +70,15 @@ SessionStore::SessionStore(QObject *parent)
     const QString inFile = fileToken();
     if (!inFile.isEmpty()) {
         // Kept in the clear by an earlier run without a keyring: use it at once,
-        // and move it when a keyring is there now.
-        m_token = inFile;
+        // and move it when a keyring is there now. One of another form is no session.
         m_loaded = true;
-        if (keyringReachable())
-            startWrite(inFile, true);
+        if (isStoredSession(inFile)) {
+            m_token = inFile;
+            if (keyringReachable())
+                startWrite(inFile, true);
+        } else {
+            warnNoSession();
+        }
     } else if (fileHasAccount() && keyringReachable()) {
         startRead();
     } else {
@@ -168,7 +188,11 @@ void SessionStore::startRead()
         // A login or logout made meanwhile is newer than whatever the keyring holds.
         if (generation == m_generation) {
             if (job->error() == QKeychain::NoError) {
-                m_token = job->textData();
+                const QString stored = job->textData();
+                if (isStoredSession(stored))
+                    m_token = stored;
+                else
+                    warnNoSession();
             } else if (!keyringAnswered(job->error())) {
                 qWarning("Could not read the session from the keyring: %s",
                     qPrintable(job->errorString()));

@@ -14,6 +14,9 @@ class Job;
 //
 // Keyring calls are asynchronous: a token kept in the keyring is unknown right
 // after start-up and token() is empty until loaded() has been emitted.
+//
+// A stored session that is not of the server's own form (SessionFields), with the user name
+// and id beside it, is no session: token() stays empty, as if nobody had signed in.
 class SessionStore : public QObject
 {
     Q_OBJECT

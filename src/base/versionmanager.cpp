@@ -414,7 +414,10 @@ void VersionManager::connectJob(const std::shared_ptr<JarJob> &job)
     });
 }
 
-bool VersionManager::launch(const QString &versionId, QString *error, const QList<QString> &args)
+bool VersionManager::launch(const QString &versionId,
+    QString *error,
+    const QList<QString> &options,
+    const QList<QString> &gameArgs)
 {
     const QString jar = jarPath(versionId);
     if (!QFileInfo::exists(jar)) {
@@ -431,14 +434,14 @@ bool VersionManager::launch(const QString &versionId, QString *error, const QLis
     QDir().mkpath(gameDir);
 
     QStringList arguments;
-    QStringList gameArgs;
-    for (const QString &arg : args) {
+    QStringList afterJar;
+    for (const QString &arg : options) {
         if (arg.startsWith(QLatin1Char('-')) && !arg.startsWith(QLatin1String("--")))
             arguments.append(arg);
         else
-            gameArgs.append(arg);
+            afterJar.append(arg);
     }
-    arguments << QStringLiteral("-jar") << jar << gameArgs;
+    arguments << QStringLiteral("-jar") << jar << afterJar << gameArgs;
 
     QStringList secrets;
     for (int i = 0; i + 1 < arguments.size(); ++i) {

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/transfermeter.h"
 #include "base/gameprocess.h"
+#include "base/transfermeter.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -96,8 +96,14 @@ public:
     void cancelInstall();
     bool isInstalling() const { return !m_jobs.isEmpty(); }
 
-    // Starts the installed version's jar; false with *error set when it could not start.
-    bool launch(const QString &versionId, QString *error, const QList<QString> &args);
+    // Starts the installed version's jar; false with *error set when it could not start. Of
+    // `options` (the profile's), those that begin with a single "-" go before "-jar" and the
+    // others after the jar path; `gameArgs` (the account's) follow them as they are, whatever
+    // they begin with, so no value from a server ever becomes an option of the JVM.
+    bool launch(const QString &versionId,
+        QString *error,
+        const QList<QString> &options,
+        const QList<QString> &gameArgs = {});
     // True from a successful launch() until that game's gameExited.
     bool isGameRunning() const { return m_runningGames > 0; }
     // Games started here that have not exited yet; gameExited follows the count going down.

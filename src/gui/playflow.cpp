@@ -28,15 +28,17 @@ PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
     , m_bar(bar)
     , m_auth(new AuthClient(this))
 {
-    connect(m_auth, &AuthClient::launchTokenReady, this, &PlayFlow::startGame);
+    connect(m_auth, &AuthClient::launchTokenReady, this, [this](const QString &token) {
+        startGame(token, true);
+    });
     // A server from before launch tokens: the session token, as it always was.
     connect(m_auth, &AuthClient::launchTokenUnsupported, this, [this] {
-        startGame(Settings::get().authToken());
+        startGame(Settings::get().authToken(), false);
     });
     // Never the session token in its place: the game starts as if nobody were logged in.
     connect(m_auth, &AuthClient::launchTokenFailed, this, [this](const QString &error) {
         qWarning("No launch token (%s): the game starts without the session", qPrintable(error));
-        startGame(QString());
+        startGame(QString(), false);
     });
     connect(m_versions, &VersionManager::downloadProgress, m_bar, &PlayBar::setProgress);
     connect(m_versions, &VersionManager::transferProgress, this, &PlayFlow::showTransfer);
@@ -218,6 +220,8 @@ void PlayFlow::onGameExited(int exitCode)
 {
     if (m_state != State::Running)
         return;
+    // Other users of this machine may have read it off the game's command line.
+    revokeGameToken();
     setState(State::Idle);
     m_bar->setAction(PlayBar::Action::Play);
     m_bar->setStatus(exitCode == 0 ? tr("Game closed")
@@ -230,22 +234,27 @@ void PlayFlow::launch(const QString &versionId)
     m_launchEntry = m_bar->selectedEntry();
     const QString session = Settings::get().authToken();
     if (session.isEmpty()) {
-        startGame(QString());
+        startGame(QString(), false);
         return;
     }
+    // The token comes from this server, and only it hears of the token again.
+    m_launchServer = Settings::get().serverUrl();
     setState(State::Launching);
     m_bar->setBusy(true, m_bar->status());
     m_auth->requestLaunchToken(session);
 }
 
-void PlayFlow::startGame(const QString &token)
+void PlayFlow::startGame(const QString &token, bool launchToken)
 {
     if (m_state == State::Launching) {
         setState(State::Idle);
         m_bar->setBusy(false, m_bar->status());
     }
+    m_gameToken = launchToken ? token : QString();
     QString error;
-    if (!m_versions->launch(m_launchVersion, &error, jvmArgs(m_launchEntry) + sessionArgs(token))) {
+    // The account's values stay values of the game's arguments, whatever they begin with.
+    if (!m_versions->launch(m_launchVersion, &error, jvmArgs(m_launchEntry), sessionArgs(token))) {
+        revokeGameToken();
         setState(State::Idle);
         m_bar->setStatus(error);
         return;
@@ -253,6 +262,13 @@ void PlayFlow::startGame(const QString &token)
     setState(State::Running);
     m_bar->setAction(PlayBar::Action::Running);
     m_bar->setStatus(tr("Running %1").arg(m_launchVersion));
+}
+
+void PlayFlow::revokeGameToken()
+{
+    if (!m_gameToken.isEmpty())
+        m_auth->revokeLaunchToken(m_gameToken, m_launchServer);
+    m_gameToken.clear();
 }
 
 QString PlayFlow::transferSubject() const

@@ -76,7 +76,9 @@ private:
     void showRetry(int retry, int retries);
     // Starts the game, after asking for a launch token when a session is stored.
     void launch(const QString &versionId);
-    void startGame(const QString &token);
+    // launchToken: token is one the server issued for this run, taken back when it ends.
+    void startGame(const QString &token, bool launchToken);
+    void revokeGameToken();
     bool versionNeedsDownload(const QString &versionId) const;
     // What is being downloaded, with its step when there are two.
     QString transferSubject() const;
@@ -100,6 +102,9 @@ private:
     // The launch waiting for its token: what to start.
     QString m_launchVersion;
     QString m_launchEntry;
+    // The server asked for the launch token, and the launch token the running game was given.
+    QString m_launchServer;
+    QString m_gameToken;
     // The version PLAY waits for while CheckingVersion.
     QString m_checking;
 };

@@ -292,7 +292,7 @@ void ProfilePage::refreshAppearance()
         return;
     }
 
-    QNetworkReply *skinReply = m_network->get(QNetworkRequest(skinUrl));
+    QNetworkReply *skinReply = m_network->get(AuthClient::accountRequest(skinUrl));
     BoundedReply *skinBounded = BoundedReply::watch(skinReply, BoundedReply::Kind::Skin);
     connect(skinReply,
         &QNetworkReply::finished,
@@ -302,8 +302,11 @@ void ProfilePage::refreshAppearance()
             if (round != m_fetchRound)
                 return;
             const QByteArray body = skinBounded->body();
+            const bool redirect = !skinBounded->refused() && AuthClient::isRedirect(skinReply);
             if (skinBounded->refused()) {
                 m_skinStatus->setText(skinBounded->errorString());
+            } else if (redirect) {
+                m_skinStatus->setText(AuthClient::redirectText());
             } else if (skinReply->error() == QNetworkReply::ContentNotFoundError) {
                 if (m_preview)
                     m_preview->setSkin(QByteArray());
@@ -319,7 +322,7 @@ void ProfilePage::refreshAppearance()
                               .arg(SkinPreview3D::MAX_SKIN_SIDE)
                         : tr("Skin active."));
             }
-            if (skinBounded->refused())
+            if (skinBounded->refused() || redirect)
                 failed(uuid);
             else if (skinReply->error() == QNetworkReply::NoError
                 || skinReply->error() == QNetworkReply::ContentNotFoundError)
@@ -328,7 +331,7 @@ void ProfilePage::refreshAppearance()
                 failed(uuid);
         });
 
-    QNetworkReply *modelReply = m_network->get(QNetworkRequest(modelUrl));
+    QNetworkReply *modelReply = m_network->get(AuthClient::accountRequest(modelUrl));
     BoundedReply *modelBounded = BoundedReply::watch(modelReply, BoundedReply::Kind::Model);
     connect(modelReply,
         &QNetworkReply::finished,
@@ -338,8 +341,11 @@ void ProfilePage::refreshAppearance()
             if (round != m_fetchRound)
                 return;
             const QByteArray body = modelBounded->body();
+            const bool redirect = !modelBounded->refused() && AuthClient::isRedirect(modelReply);
             if (modelBounded->refused()) {
                 m_modelStatus->setText(modelBounded->errorString());
+            } else if (redirect) {
+                m_modelStatus->setText(AuthClient::redirectText());
             } else if (modelReply->error() == QNetworkReply::ContentNotFoundError) {
                 if (m_preview)
                     m_preview->setModel(QByteArray());
@@ -359,7 +365,7 @@ void ProfilePage::refreshAppearance()
                               .arg(ModelReader::MAX_CUBE_REFERENCES)
                         : tr("Custom model active (%n cubes).", nullptr, int(elements.size())));
             }
-            if (modelBounded->refused())
+            if (modelBounded->refused() || redirect)
                 failed(uuid);
             else if (modelReply->error() == QNetworkReply::NoError
                 || modelReply->error() == QNetworkReply::ContentNotFoundError)
@@ -381,7 +387,8 @@ void ProfilePage::onRenameClicked()
         return;
     }
 
-    QNetworkRequest request(endpointUrl(QStringLiteral("/auth/rename")));
+    QNetworkRequest request =
+        AuthClient::accountRequest(endpointUrl(QStringLiteral("/auth/rename")));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
     request.setRawHeader(QByteArrayLiteral("Authorization"), AuthClient::bearer(m_token));
     const QJsonObject body { { QStringLiteral("username"), name } };
@@ -397,8 +404,18 @@ void ProfilePage::onRenameClicked()
             m_renameStatus->setText(bounded->errorString());
             return;
         }
+        if (AuthClient::isRedirect(reply)) {
+            m_renameStatus->setText(AuthClient::redirectText());
+            return;
+        }
         if (reply->error() != QNetworkReply::NoError) {
             m_renameStatus->setText(errorText(reply, answer, false));
+            return;
+        }
+        // The name is stored with the session and goes onto the game's command line: only one
+        // the server could have accepted.
+        if (!SessionFields::isUsername(name)) {
+            m_renameStatus->setText(AuthClient::invalidSessionText());
             return;
         }
         m_renameStatus->setText(tr("Username updated."));
@@ -477,7 +494,8 @@ void ProfilePage::uploadFile(
         return;
     }
 
-    QNetworkRequest request(endpointUrl(QString::fromLatin1(endpoint)));
+    QNetworkRequest request =
+        AuthClient::accountRequest(endpointUrl(QString::fromLatin1(endpoint)));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(contentType));
     request.setRawHeader(QByteArrayLiteral("Authorization"), AuthClient::bearer(m_token));
     QNetworkReply *reply = m_network->post(request, data);
@@ -487,6 +505,10 @@ void ProfilePage::uploadFile(
         const QByteArray answer = bounded->body();
         if (bounded->refused()) {
             label->setText(bounded->errorString());
+            return;
+        }
+        if (AuthClient::isRedirect(reply)) {
+            label->setText(AuthClient::redirectText());
             return;
         }
         if (reply->error() != QNetworkReply::NoError) {

@@ -203,6 +203,7 @@ private slots:
 
     void launchArguments_data();
     void launchArguments();
+    void launchAccountValuesStayGameArguments();
     void launchMasksToken();
     void launchMasksTokenInBatch();
     void launchOutputLines();
@@ -1133,6 +1134,51 @@ void TestVersionManager::launchArguments()
     QCOMPARE(logOf(log), expected);
     QCOMPARE(exited.size(), 1);
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
+}
+
+// The account's values come from a server. Whatever they begin with, they stay values of the
+// game's arguments: as options of the JVM the first would run a command once the heap runs out.
+void TestVersionManager::launchAccountValuesStayGameArguments()
+{
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    const QString touched = m_dir->filePath(QStringLiteral("touched"));
+    // The JVM hands the command to the shell; the temporary folder's name has a blank.
+    const QString hostile = QStringLiteral("-XX:OnOutOfMemoryError=touch '") + touched + u'\'';
+    const QStringList account { QStringLiteral("--username"),
+        hostile,
+        QStringLiteral("--uuid"),
+        QStringLiteral("-Xms1m"),
+        QStringLiteral("--token"),
+        QStringLiteral("-Xmx4m") };
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    // The profile's options still go before the jar and its other words after it.
+    QVERIFY(manager.launch(QStringLiteral("1.0"),
+        nullptr,
+        { QStringLiteral("-Xmx32m"), QStringLiteral("--oom") },
+        account));
+    QVERIFY(exited.wait(60000));
+    // The heap did run out, and no command ran.
+    QVERIFY(logOf(log, GameProcess::Stream::Error)
+                .join(QLatin1Char('\n'))
+                .contains(QLatin1String("java.lang.OutOfMemoryError")));
+    QVERIFY(!QFileInfo::exists(touched));
+
+    const QStringList lines = logOf(log);
+    QCOMPARE(lines.at(0),
+        QStringLiteral("> ") + QStringLiteral(TARNWICK_JAVA) + QStringLiteral(" -Xmx32m -jar ")
+            + manager.jarPath(QStringLiteral("1.0")) + QStringLiteral(" --oom --username ")
+            + hostile + QStringLiteral(" --uuid -Xms1m --token ********"));
+    const QStringList received { QStringLiteral("fixture started"),
+        QStringLiteral("arg: --oom"),
+        QStringLiteral("arg: --username"),
+        QStringLiteral("arg: ") + hostile,
+        QStringLiteral("arg: --uuid"),
+        QStringLiteral("arg: -Xms1m"),
+        QStringLiteral("arg: --token"),
+        QStringLiteral("arg: ********") };
+    QCOMPARE(logOf(log, GameProcess::Stream::Output).mid(0, received.size()), received);
 }
 
 void TestVersionManager::launchMasksToken()

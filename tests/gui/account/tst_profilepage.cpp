@@ -219,6 +219,8 @@ private slots:
     void renameSendsTrimmedName();
     void renameFailure_data();
     void renameFailure();
+    void noRedirectFollowed_data();
+    void noRedirectFollowed();
     void renameEmptyName();
     void renameAnswerAfterLogout();
     void logoutClearsAccount();
@@ -899,20 +901,29 @@ void TestProfilePage::renameSendsTrimmedName()
 
 void TestProfilePage::renameFailure_data()
 {
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected"); // empty: Qt's own text for the reply
-    QTest::newRow("name taken") << 409 << QByteArray(R"({"error":"That name is taken"})")
+    const QString taken = QStringLiteral("Taken");
+    QTest::newRow("name taken") << taken << 409 << QByteArray(R"({"error":"That name is taken"})")
                                 << "That name is taken";
     QTest::newRow("reasons are not shown")
-        << 400 << QByteArray(R"({"error":"Invalid name","reasons":["too short"]})")
+        << taken << 400 << QByteArray(R"({"error":"Invalid name","reasons":["too short"]})")
         << "Invalid name";
-    QTest::newRow("401 empty body") << 401 << QByteArray() << QString();
-    QTest::newRow("server error, HTML") << 502 << QByteArray("<h1>Bad gateway</h1>") << QString();
+    QTest::newRow("401 empty body") << taken << 401 << QByteArray() << QString();
+    QTest::newRow("server error, HTML")
+        << taken << 502 << QByteArray("<h1>Bad gateway</h1>") << QString();
+    // The name goes onto the game's command line: one the server's rules refuse is not stored,
+    // whatever the server answers.
+    QTest::newRow("server takes a name of another form")
+        << QStringLiteral("-XX:OnOutOfMemoryError=touch X") << 200 << QByteArray("{}")
+        << "Login failed: the server sent an invalid session";
 }
 
 void TestProfilePage::renameFailure()
 {
+    QFETCH(QString, typed);
     QFETCH(int, code);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
@@ -926,17 +937,69 @@ void TestProfilePage::renameFailure()
     QTRY_COMPARE(answers()->count(), 2);
 
     QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
-    nameField()->setText(QStringLiteral("Taken"));
+    nameField()->setText(typed);
     findButton(m_page, QStringLiteral("Change"))->click();
     QTRY_COMPARE(answers()->count(), 3);
 
     QCOMPARE(renameStatus()->text(), expected);
     QVERIFY(!expected.isEmpty());
-    QCOMPARE(nameField()->text(), QStringLiteral("Taken"));
+    QCOMPARE(nameField()->text(), typed);
     QCOMPARE(Settings::get().authUsername(), QStringLiteral("Alex"));
     QCOMPARE(Settings::get().authToken(), TOKEN_A);
     QCOMPARE(Settings::get().authUuid(), UUID_A);
     QCOMPARE(logins.count(), 0);
+}
+
+void TestProfilePage::noRedirectFollowed_data()
+{
+    QTest::addColumn<QString>("action"); // "fetch", "rename" or the upload button's text
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("statusName");
+    QTest::newRow("skin fetch") << "fetch" << skinPath(UUID_A) << "skinStatus";
+    QTest::newRow("model fetch") << "fetch" << modelPath(UUID_A) << "modelStatus";
+    QTest::newRow("rename") << "rename" << QStringLiteral("/auth/rename") << "renameStatus";
+    QTest::newRow("skin upload") << "Change skin..." << QStringLiteral("/skins/upload")
+                                 << "skinStatus";
+    QTest::newRow("model upload") << "Change model..." << QStringLiteral("/models/upload")
+                                  << "modelStatus";
+}
+
+// Answered with a redirect to another port, no account request goes there, with its bearer or
+// without, and nothing it would have answered is taken.
+void TestProfilePage::noRedirectFollowed()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, path);
+    QFETCH(QString, statusName);
+    TestServer elsewhere;
+    QVERIFY(elsewhere.listen());
+    elsewhere.route("*", path, pngAnswer(solidPng(SKIN_RED)));
+    m_server.route("GET", skinPath(UUID_A), answer(404));
+    m_server.route("GET", modelPath(UUID_A), answer(404));
+    const bool fetch = action == QLatin1String("fetch");
+    m_server.route(fetch ? "GET" : "POST", path, Response::redirect(elsewhere.url(path)));
+    makePage(true);
+    QTRY_COMPARE(answers()->count(), 2);
+
+    QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
+    if (action == QLatin1String("rename")) {
+        nameField()->setText(QStringLiteral("Steve"));
+        findButton(m_page, QStringLiteral("Change"))->click();
+    } else if (!fetch) {
+        m_page->nextFile = writeFile(QStringLiteral("upload"), solidPng(SKIN_RED));
+        findButton(m_page, action)->click();
+    }
+    if (!fetch)
+        QTRY_COMPARE(answers()->count(), 3);
+
+    QCOMPARE(m_page->findChild<QLabel *>(statusName)->text(),
+        QStringLiteral(
+            "Request failed: the server answered with a redirect, which is not followed"));
+    QCOMPARE(m_server.requests(path).size(), 1);
+    QVERIFY(elsewhere.requests().isEmpty());
+    QCOMPARE(Settings::get().authUsername(), QStringLiteral("Alex"));
+    QCOMPARE(logins.count(), 0);
+    QVERIFY(!PreviewState::hasSkinOf(preview()));
 }
 
 void TestProfilePage::renameEmptyName()
