@@ -319,6 +319,10 @@
             <numerusform>[log] %n Zeilen ausgelassen: die Festplatte kam nicht nach</numerusform>
         </translation>
     </message>
+    <message>
+        <source>The logs folder %1 is a link out of the game folder; nothing is written there</source>
+        <translation>Der Log-Ordner %1 ist ein Link aus dem Spielordner hinaus; dort wird nichts geschrieben</translation>
+    </message>
 </context>
 <context>
     <name>GameProcess</name>

@@ -15,5 +15,9 @@ bool writeFile(const QString &path, const QByteArray &data);
 QByteArray randomBytes(qint64 size, quint32 seed);
 // Every file, folder and link below dir, hidden ones too, relative to it and sorted.
 QStringList listTree(const QString &dir);
+// The same with what each entry is: "name/" for a folder, "name -> target" for a link and
+// "name = <digest of the content>" for anything else, so that two snapshots differ whenever a
+// name, a kind, a link's target or a file's bytes do.
+QStringList snapshotTree(const QString &dir);
 
 }
