@@ -344,6 +344,13 @@
     </message>
 </context>
 <context>
+    <name>InstallVerifier</name>
+    <message>
+        <source>The Java runtime folder %1 leads elsewhere through a link; it was neither checked nor changed.</source>
+        <translation>Der Ordner der Java-Laufzeit %1 führt über einen Link woandershin; er wurde weder geprüft noch verändert.</translation>
+    </message>
+</context>
+<context>
     <name>MainWindow</name>
     <message>
         <source>Tarnwick Launcher %1</source>
