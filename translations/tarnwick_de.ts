@@ -865,6 +865,10 @@
         <source>Download failed: %1</source>
         <translation>Download fehlgeschlagen: %1</translation>
     </message>
+    <message>
+        <source>Could not finalize runtime install: another launcher is installing the runtime right now</source>
+        <translation>Die Installation der Laufzeit konnte nicht abgeschlossen werden: ein anderer Launcher installiert die Laufzeit gerade</translation>
+    </message>
 </context>
 <context>
     <name>SettingsPage</name>
