@@ -783,6 +783,14 @@
         <source>The model draws more than %1 cubes; showing the default character.</source>
         <translation>Das Modell zeichnet mehr als %1 Würfel; die Standardfigur wird gezeigt.</translation>
     </message>
+    <message>
+        <source>The skin file is larger than %1 KiB, the most the server accepts.</source>
+        <translation>Die Skin-Datei ist größer als %1 KiB, mehr nimmt der Server nicht an.</translation>
+    </message>
+    <message>
+        <source>The model file is larger than %1 KiB, the most the server accepts.</source>
+        <translation>Die Modelldatei ist größer als %1 KiB, mehr nimmt der Server nicht an.</translation>
+    </message>
 </context>
 <context>
     <name>ProfilesListPage</name>
@@ -1056,6 +1064,18 @@
     <message>
         <source>No log file: %1</source>
         <translation>Keine Protokolldatei: %1</translation>
+    </message>
+    <message>
+        <source>Offline - the version list has too many entries</source>
+        <translation>Offline - die Versionsliste hat zu viele Einträge</translation>
+    </message>
+    <message>
+        <source>Offline - the version list is older than the one already seen</source>
+        <translation>Offline - die Versionsliste ist älter als die schon bekannte</translation>
+    </message>
+    <message>
+        <source>The version list has too many entries</source>
+        <translation>Die Versionsliste hat zu viele Einträge</translation>
     </message>
 </context>
 </TS>

@@ -52,8 +52,8 @@ std::optional<quint64> unsignedField(const QJsonObject &obj, const char *key)
 
 bool DigestCache::FileState::operator==(const FileState &other) const
 {
-    return size == other.size && mtimeNs == other.mtimeNs && inode == other.inode
-        && device == other.device;
+    return size == other.size && mtimeNs == other.mtimeNs && ctimeNs && other.ctimeNs
+        && *ctimeNs == *other.ctimeNs && inode == other.inode && device == other.device;
 }
 
 std::optional<DigestCache::FileState> DigestCache::stateOf(const QString &path)
@@ -66,6 +66,8 @@ std::optional<DigestCache::FileState> DigestCache::stateOf(const QString &path)
     FileState state;
     state.size = info.st_size;
     state.mtimeNs = qint64(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    // Anyone who can write the file can set its modification time back, not its change time.
+    state.ctimeNs = qint64(info.st_ctim.tv_sec) * 1000000000 + info.st_ctim.tv_nsec;
     state.inode = info.st_ino;
     state.device = info.st_dev;
     return state;
@@ -250,6 +252,8 @@ void DigestCache::load()
         const QString digest = obj.value(QLatin1String("sha256")).toString();
         const std::optional<qint64> size = signedField(obj, "size");
         const std::optional<qint64> mtime = signedField(obj, "mtimeNs");
+        // Missing from the records of older launchers: they load, and match nothing.
+        const std::optional<qint64> ctime = signedField(obj, "ctimeNs");
         const std::optional<quint64> inode = unsignedField(obj, "inode");
         const std::optional<quint64> device = unsignedField(obj, "device");
         // A record for a file elsewhere (the store copied along with a game directory) or one
@@ -257,7 +261,8 @@ void DigestCache::load()
         if (!path.startsWith(folder) || keyOf(path) != path || !isHexDigest(digest) || !size
             || *size < 0 || !mtime || !inode || !device)
             continue;
-        m_records.insert(path, Record { FileState { *size, *mtime, *inode, *device }, digest });
+        m_records.insert(
+            path, Record { FileState { *size, *mtime, ctime, *inode, *device }, digest });
     }
 }
 
@@ -272,14 +277,17 @@ void DigestCache::save(std::function<void()> then)
     for (auto it = m_records.cbegin(); it != m_records.cend(); ++it) {
         if (it->digest.isEmpty())
             continue;
-        files.append(QJsonObject {
+        QJsonObject file {
             { QStringLiteral("path"), it.key() },
             { QStringLiteral("size"), QString::number(it->state.size) },
             { QStringLiteral("mtimeNs"), QString::number(it->state.mtimeNs) },
             { QStringLiteral("inode"), QString::number(it->state.inode) },
             { QStringLiteral("device"), QString::number(it->state.device) },
             { QStringLiteral("sha256"), it->digest },
-        });
+        };
+        if (it->state.ctimeNs)
+            file.insert(QStringLiteral("ctimeNs"), QString::number(*it->state.ctimeNs));
+        files.append(file);
     }
     const QJsonObject root { { QStringLiteral("format"), STORE_FORMAT },
         { QStringLiteral("files"), files } };

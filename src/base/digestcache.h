@@ -16,9 +16,10 @@
 #include <vector>
 
 // Verified SHA-256 digests of installed files, each kept with what identifies the file's state
-// (size, modification time in nanoseconds, inode, device), so that an unchanged file is known
-// without reading it. Files that have no matching record are hashed on worker threads. The
-// records are kept in one file, replaced as a whole whenever a record changes.
+// (size, modification and change times in nanoseconds, inode, device), so that an unchanged file
+// is known without reading it. The change time is the one no user can set back. Files that have no
+// matching record are hashed on worker threads. The records are kept in one file, replaced as a
+// whole whenever a record changes.
 class DigestCache : public QObject
 {
     Q_OBJECT
@@ -28,6 +29,9 @@ public:
     {
         qint64 size = 0;
         qint64 mtimeNs = 0;
+        // None in a record written before change times were kept: such a record matches no
+        // file, so the file is read once more.
+        std::optional<qint64> ctimeNs;
         quint64 inode = 0;
         quint64 device = 0;
 

@@ -18,8 +18,6 @@ namespace {
 
 const QString MASK = QStringLiteral("********");
 
-// A line that never ends is shown in pieces of this size rather than held for ever.
-constexpr int MAX_PARTIAL_LINE = 1 << 20;
 // An unfinished line is shown once the game has been quiet for this long.
 constexpr int PARTIAL_LINE_DELAY_MS = 500;
 constexpr int GAME_PIPE_SIZE = 1 << 20;
@@ -99,9 +97,12 @@ bool GameProcess::start(const QString &program,
     // Output is masked a batch of lines at a time. A secret holding a line feed can never
     // match within one line, but could across two of a batch: it is left out there.
     m_secrets.clear();
+    m_secretBytes.clear();
     for (const QString &secret : secrets) {
-        if (!secret.contains(QLatin1Char('\n')))
+        if (!secret.contains(QLatin1Char('\n'))) {
             m_secrets.append(secret);
+            m_secretBytes.append(secret.toLocal8Bit());
+        }
     }
     QStringList shown;
     for (const QString &argument : arguments)
@@ -130,8 +131,8 @@ bool GameProcess::start(const QString &program,
     m_partialTimer->setSingleShot(true);
     m_partialTimer->setInterval(PARTIAL_LINE_DELAY_MS);
     connect(m_partialTimer, &QTimer::timeout, this, [this] {
-        logOutput(*m_stdout, false, true);
-        logOutput(*m_stderr, false, true);
+        logOutput(*m_stdout, false, Rest::Paused);
+        logOutput(*m_stderr, false, Rest::Paused);
     });
     // A flood is read in slices with the event loop running between them, so the window
     // answers while a backlog is worked off; the exit is reported once it is gone.
@@ -177,7 +178,7 @@ void GameProcess::readChannel(Output &output)
     QElapsedTimer spent;
     spent.start();
     do {
-        logOutput(output, true, false);
+        logOutput(output, true, Rest::Kept);
         m_process->setReadChannel(output.channel);
     } while (m_process->bytesAvailable() > 0 && spent.elapsed() < TURN_BUDGET_MS);
     if (m_process->bytesAvailable() > 0) {
@@ -206,8 +207,8 @@ void GameProcess::finish()
         }
     }
     const auto [exitCode, status] = *std::exchange(m_exit, std::nullopt);
-    logOutput(*m_stdout, false, true);
-    logOutput(*m_stderr, false, true);
+    logOutput(*m_stdout, false, Rest::Ended);
+    logOutput(*m_stderr, false, Rest::Ended);
     if (status == QProcess::CrashExit)
         emit lines(tr("process CRASHED (code ") + QString::number(exitCode) + QLatin1Char(')'),
             Stream::Launcher);
@@ -219,10 +220,12 @@ void GameProcess::finish()
 }
 
 // Lines are cut at line feeds; the bytes after the last one wait for the rest of their
-// line, so neither a line nor a token in it is split by the pipe's chunking. With
-// complete set, what is left is logged as well; without read, only what is buffered.
-// What is logged goes out as one batch.
-void GameProcess::logOutput(Output &output, bool read, bool complete)
+// line, so neither a line nor a token in it is split by the pipe's chunking. A line that
+// outgrows MAX_LINE_PIECE goes out in pieces, and one the game leaves unfinished while it
+// pauses goes out as it stands; either cut is moved back to keep a secret whole in the next
+// piece, since each piece is masked on its own. At the end what is left goes out as well.
+// Without read, only what is buffered. What is logged goes out as one batch.
+void GameProcess::logOutput(Output &output, bool read, Rest unfinished)
 {
     QProcess *process = m_process;
     QByteArray &bytes = output.bytes;
@@ -236,8 +239,18 @@ void GameProcess::logOutput(Output &output, bool read, bool complete)
         }
     }
     qsizetype usable = bytes.lastIndexOf('\n') + 1;
-    if (complete || bytes.size() - usable > MAX_PARTIAL_LINE)
+    if (unfinished == Rest::Ended) {
         usable = bytes.size();
+    } else if (unfinished == Rest::Paused || bytes.size() - usable > MAX_LINE_PIECE) {
+        qsizetype at = bytes.size();
+        if (at - usable > MAX_LINE_PIECE) {
+            at = usable + MAX_LINE_PIECE;
+            // Not inside a UTF-8 sequence: each piece is decoded on its own.
+            for (int back = 0; back < 3 && at > usable && (bytes.at(at) & 0xc0) == 0x80; ++back)
+                --at;
+        }
+        usable = cutOutsideSecrets(bytes, usable, at);
+    }
     if (usable == 0)
         return;
 
@@ -276,4 +289,27 @@ void GameProcess::logOutput(Output &output, bool read, bool complete)
     if (!m_secrets.isEmpty())
         batch = masked(std::move(batch), m_secrets);
     emit lines(batch, output.stream);
+}
+
+qsizetype GameProcess::cutOutsideSecrets(
+    const QByteArray &bytes, qsizetype from, qsizetype at) const
+{
+    // Moving back can land inside another secret (or another match of the same one), so
+    // until no secret is split.
+    for (bool moved = true; moved && at > from;) {
+        moved = false;
+        for (const QByteArray &secret : m_secretBytes) {
+            for (qsizetype start = qMax(from, at - secret.size() + 1); start < at; ++start) {
+                // What of the secret the buffer holds from start: all of it, or its beginning.
+                const qsizetype length = qMin(secret.size(), bytes.size() - start);
+                if (QByteArrayView(bytes).sliced(start, length)
+                    == QByteArrayView(secret).first(length)) {
+                    at = start;
+                    moved = true;
+                    break;
+                }
+            }
+        }
+    }
+    return at;
 }

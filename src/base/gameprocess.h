@@ -34,6 +34,10 @@ public:
     };
     Q_ENUM(Stream)
 
+    // A line longer than this many bytes is shown in pieces of at most this size; no cut
+    // between two pieces falls inside a secret.
+    static constexpr qsizetype MAX_LINE_PIECE = 1 << 20;
+
     explicit GameProcess(QObject *parent = nullptr);
     ~GameProcess() override;
 
@@ -69,7 +73,18 @@ signals:
 
 private:
     struct Output;
-    void logOutput(Output &output, bool read, bool complete);
+    // What becomes of an unfinished line: it waits for its end (an overlong one goes out in
+    // pieces), goes out but for a secret's beginning at its end (the game paused), or goes out
+    // whole (the game ended).
+    enum class Rest {
+        Kept,
+        Paused,
+        Ended,
+    };
+    void logOutput(Output &output, bool read, Rest unfinished);
+    // Moves a cut in bytes[from, at) back to the start of any secret, whole or begun, that it
+    // would split.
+    qsizetype cutOutsideSecrets(const QByteArray &bytes, qsizetype from, qsizetype at) const;
     void readChannel(Output &output);
     // Reports the exit once both channels are read to their end.
     void finish();
@@ -82,4 +97,6 @@ private:
     std::unique_ptr<Output> m_stderr;
     // Masked over whole batches: only secrets that fit within one line.
     QStringList m_secrets;
+    // The same secrets as the game writes them, to keep them whole when a line is cut.
+    QList<QByteArray> m_secretBytes;
 };

@@ -4,7 +4,9 @@
 #include "base/boundedreply.h"
 #include "base/bundleswap.h"
 #include "base/download.h"
+#include "base/manifestcache.h"
 #include "base/manifestfetch.h"
+#include "base/manifestoutline.h"
 #include "base/manifestsignature.h"
 #include "base/settings.h"
 #include "base/sha256.h"
@@ -152,6 +154,14 @@ void UpdateManager::checkForUpdate()
                 emit upToDate();
                 return;
             }
+            // A genuine manifest sent again after a later one could name a build since
+            // withdrawn; the later one's serial is kept with the cached version list.
+            const ManifestOutline outline = ManifestOutline::read(fetched.body);
+            if (ManifestOutline::isOlder(outline.serial(), ManifestCache(m_trustedKeys).serial())) {
+                qWarning("Update check: the manifest is older than the one already seen");
+                emit upToDate();
+                return;
+            }
             onManifest(fetched.body);
         });
 }
@@ -167,10 +177,11 @@ void UpdateManager::onManifest(const QByteArray &manifest)
         return;
     }
 
-    // The manifest is authoritative for the executable itself: a different
-    // digest under the same or a lower number is a rebuild or a rollback.
-    const bool newer = compareVersions(version, QString::fromLatin1(TARNWICK_VERSION)) > 0;
-    if (!newer && (sha256.isEmpty() || sha256.toLower() == runningExeSha256())) {
+    // Never back to an older build, whatever the manifest says. A different digest under the
+    // running number is a rebuild, taken from a manifest no older than the cached one.
+    const int order = compareVersions(version, QString::fromLatin1(TARNWICK_VERSION));
+    const bool newer = order > 0;
+    if (order < 0 || (!newer && (sha256.isEmpty() || sha256.toLower() == runningExeSha256()))) {
         emit upToDate();
         return;
     }
@@ -199,6 +210,10 @@ void UpdateManager::onManifest(const QByteArray &manifest)
 
 UpdateManager::LauncherEntries UpdateManager::readLauncherEntries(const QByteArray &manifest)
 {
+    // Counted before it is parsed, as the version list is.
+    const ManifestOutline outline = ManifestOutline::read(manifest);
+    if (!outline.isObject() || outline.tooManyEntries())
+        return {};
     const QJsonObject root = QJsonDocument::fromJson(manifest).object();
     QJsonObject entry = root.value(QLatin1String("launcher")).toObject();
     const QJsonObject linuxEntry = root.value(QLatin1String("launcherLinux")).toObject();

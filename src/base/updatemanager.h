@@ -21,11 +21,13 @@ public:
     explicit UpdateManager(QObject *parent = nullptr);
 
     // Fetches the manifest once; ends in upToDate(), updateDeferred(), or
-    // updateAvailable() followed by download().
+    // updateAvailable() followed by download(). Never offers a build older than the running
+    // one, nor anything from a manifest older than the cached version list.
     void checkForUpdate();
 
     // The launcher entries of a manifest as the check reads them ("launcherLinux" in place
-    // of "launcher" when it names a url); anything unreadable reads as empty.
+    // of "launcher" when it names a url); anything unreadable, or a manifest past the bound of
+    // entries, reads as empty.
     struct LauncherEntries
     {
         QString version;

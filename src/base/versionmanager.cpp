@@ -5,7 +5,9 @@
 #include "base/download.h"
 #include "base/gamelog.h"
 #include "base/gameprocess.h"
+#include "base/manifestcache.h"
 #include "base/manifestfetch.h"
+#include "base/manifestoutline.h"
 #include "base/manifestsignature.h"
 #include "base/runtimemanager.h"
 #include "base/settings.h"
@@ -100,12 +102,12 @@ VersionManager::VersionManager(QObject *parent)
 
 QString VersionManager::manifestCachePath() const
 {
-    return Settings::get().resolvedGameDir() + QStringLiteral("/versions_manifest.json");
+    return ManifestCache::path();
 }
 
 QString VersionManager::manifestSignatureCachePath() const
 {
-    return manifestCachePath() + QStringLiteral(".sig");
+    return ManifestCache::signaturePath();
 }
 
 void VersionManager::refreshManifest()
@@ -117,56 +119,76 @@ void VersionManager::refreshManifest()
     const QList<QByteArray> keys = m_trustedKeys;
     ManifestFetch::start(
         m_network, request, keys, this, [this, keys](const ManifestFetch::Result &fetched) {
+            const ManifestCache cache(keys);
+            if (fetched.networkError) {
+                fallBack(cache, fetched.errorString);
+                return;
+            }
             // Nothing of an unverified manifest is parsed, let alone cached.
-            if (!fetched.networkError && fetched.verified && parseManifest(fetched.body)) {
-                QDir().mkpath(Settings::get().resolvedGameDir());
+            if (!fetched.verified) {
+                emit manifestUnverified(loadCache(cache) == CacheUse::Loaded);
+                return;
+            }
+            const ManifestOutline outline = ManifestOutline::read(fetched.body);
+            // Refused like a forged list, the cached copy in its place: one too long to be worth
+            // parsing, or a genuine but older one sent again, which would bring back what a
+            // later one withdrew.
+            QString refusal;
+            if (outline.tooManyEntries())
+                refusal = tr("Offline - the version list has too many entries");
+            else if (ManifestOutline::isOlder(outline.serial(), cache.serial()))
+                refusal = tr("Offline - the version list is older than the one already seen");
+            if (!refusal.isEmpty()) {
+                emit manifestRefused(refusal, loadCache(cache) == CacheUse::Loaded);
+                return;
+            }
+            if (take(fetched.body, outline)) {
                 // Replaced as a whole, so a failed write keeps the previous good copy.
-                QSaveFile cache(manifestCachePath());
-                if (cache.open(QIODevice::WriteOnly)
-                    && cache.write(fetched.body) == fetched.body.size())
-                    cache.commit();
-                if (!keys.isEmpty()) {
-                    QSaveFile signature(manifestSignatureCachePath());
-                    if (signature.open(QIODevice::WriteOnly)
-                        && signature.write(fetched.signature) == fetched.signature.size())
-                        signature.commit();
-                }
+                cache.write(fetched.body, fetched.signature);
                 emit manifestReady(false);
                 return;
             }
-            const bool refused = !fetched.networkError && !fetched.verified;
-            const bool fromCache = loadCache(keys);
-            if (refused) {
-                emit manifestUnverified(fromCache);
-                return;
-            }
-            if (fromCache) {
-                emit manifestReady(true);
-                return;
-            }
-            emit manifestFailed(
-                fetched.networkError ? fetched.errorString : tr("Invalid manifest"));
+            fallBack(cache, tr("Invalid manifest"));
         });
 }
 
-bool VersionManager::loadCache(const QList<QByteArray> &keys)
+void VersionManager::fallBack(const ManifestCache &cache, const QString &error)
 {
-    QFile cache(manifestCachePath());
-    if (!cache.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray data = cache.readAll();
-    const ManifestSignature signature(keys);
-    if (signature.required()) {
-        QFile stored(manifestSignatureCachePath());
-        if (!stored.open(QIODevice::ReadOnly)
-            || !signature.verifies(data, stored.read(ManifestSignature::MAX_SIZE + 1)))
-            return false;
+    switch (loadCache(cache)) {
+    case CacheUse::Loaded:
+        emit manifestReady(true);
+        return;
+    case CacheUse::TooManyEntries:
+        emit manifestFailed(tr("The version list has too many entries"));
+        return;
+    case CacheUse::Unusable:
+        emit manifestFailed(error);
+        return;
     }
-    return parseManifest(data);
+}
+
+VersionManager::CacheUse VersionManager::loadCache(const ManifestCache &cache)
+{
+    const std::optional<QByteArray> data = cache.read();
+    if (!data)
+        return CacheUse::Unusable;
+    // Counted before anything is built, at every offline start alike.
+    const ManifestOutline outline = ManifestOutline::read(*data);
+    if (outline.tooManyEntries())
+        return CacheUse::TooManyEntries;
+    return take(*data, outline) ? CacheUse::Loaded : CacheUse::Unusable;
 }
 
 bool VersionManager::parseManifest(const QByteArray &data)
 {
+    return take(data, ManifestOutline::read(data));
+}
+
+bool VersionManager::take(const QByteArray &data, const ManifestOutline &outline)
+{
+    // Counted first: the document of a list past the bound would cost far more than its bytes.
+    if (!outline.isObject() || outline.tooManyEntries())
+        return false;
     QJsonParseError parseError;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
     if (parseError.error != QJsonParseError::NoError || !doc.isObject())

@@ -16,6 +16,8 @@
 
 class DigestCache;
 class Download;
+class ManifestCache;
+class ManifestOutline;
 class QNetworkAccessManager;
 
 // One installable game version of the manifest.
@@ -44,9 +46,10 @@ class VersionManager : public QObject
 public:
     explicit VersionManager(QObject *parent = nullptr);
 
-    // Starts one fetch; ends in exactly one manifestReady or manifestFailed.
+    // Starts one fetch; ends in exactly one manifestReady, manifestFailed, manifestUnverified or
+    // manifestRefused.
     void refreshManifest();
-    // Replaces both lists when data is a valid manifest.
+    // Replaces both lists when data is a valid manifest within the bound of entries.
     bool parseManifest(const QByteArray &data);
     QString manifestCachePath() const;
     // The cached manifest's signature, beside it.
@@ -112,6 +115,9 @@ signals:
     // The server's manifest was refused for its signature: fromCache tells whether the lists
     // now hold the cached copy (its own signature verified) or were left as they were.
     void manifestUnverified(bool fromCache);
+    // The server's manifest was refused for what it holds (more entries than the bound, or a
+    // list older than the cached one): status says so, ready to show; fromCache as above.
+    void manifestRefused(QString status, bool fromCache);
     void downloadProgress(qint64 received, qint64 total);
     // The same with speed and time left, a few times a second at most.
     void transferProgress(const TransferProgress &progress);
@@ -131,8 +137,13 @@ signals:
 
 private:
     struct JarJob;
+    enum class CacheUse { Loaded, Unusable, TooManyEntries };
     // Loads the cached manifest when it parses and, with keys, its stored signature verifies.
-    bool loadCache(const QList<QByteArray> &keys);
+    CacheUse loadCache(const ManifestCache &cache);
+    // The cached manifest in place of one that could not be had or did not parse.
+    void fallBack(const ManifestCache &cache, const QString &error);
+    // parseManifest with the outline already read.
+    bool take(const QByteArray &data, const ManifestOutline &outline);
     void failLater(const QString &error);
     void connectJob(const std::shared_ptr<JarJob> &job);
     void endJob(const std::shared_ptr<JarJob> &job);

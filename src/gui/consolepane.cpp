@@ -118,6 +118,8 @@ void ConsolePane::buildBar()
 
     m_message = new QLabel(this);
     m_message->setObjectName(QStringLiteral("consoleMessage"));
+    // Paths and the system's error texts, shown as they are.
+    m_message->setTextFormat(Qt::PlainText);
     m_message->hide();
     bar->addWidget(m_message);
     bar->addStretch(1);

@@ -313,6 +313,14 @@ void MainWindow::connectServices()
             onManifestReady(true);
         m_playBar->setStatus(tr("Offline - the version list's signature does not verify"));
     });
+    connect(m_versions,
+        &VersionManager::manifestRefused,
+        this,
+        [this](const QString &status, bool fromCache) {
+            if (fromCache)
+                onManifestReady(true);
+            m_playBar->setStatus(status);
+        });
     connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLines);
     connect(m_crashPanel, &CrashPanel::consoleRequested, m_console, &ConsolePane::reveal);
     connect(

@@ -9,6 +9,7 @@
 
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -26,6 +27,10 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// The largest files the server keeps.
+constexpr qint64 MAX_SKIN_UPLOAD = 256 * 1024;
+constexpr qint64 MAX_MODEL_UPLOAD = 512 * 1024;
 
 const char *const HINT_STYLE =
     "color:#8b96ad; font-size:12px; border:none; background:transparent;";
@@ -437,17 +442,38 @@ void ProfilePage::uploadFile(
     QLabel *label = skin ? m_skinStatus : m_modelStatus;
     label->setText(tr("Uploading..."));
 
+    // The server keeps no larger file; the size is asked first, and the read is bounded too,
+    // for a file that grows meanwhile or a device that never ends.
+    const qint64 bound = skin ? MAX_SKIN_UPLOAD : MAX_MODEL_UPLOAD;
+    const QString tooLarge = skin
+        ? tr("The skin file is larger than %1 KiB, the most the server accepts.").arg(bound / 1024)
+        : tr("The model file is larger than %1 KiB, the most the server accepts.")
+              .arg(bound / 1024);
+    if (QFileInfo(path).size() > bound) {
+        label->setText(tooLarge);
+        return;
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly)) {
         label->setText(tr("Cannot read file."));
         return;
     }
-    const QByteArray data = file.readAll();
+    QByteArray data;
+    while (data.size() <= bound) {
+        const QByteArray block = file.read(bound + 1 - data.size());
+        if (block.isEmpty())
+            break;
+        data += block;
+    }
     // A read that breaks off midway would otherwise upload a truncated file.
     const bool readFailed = file.error() != QFileDevice::NoError;
     file.close();
     if (readFailed) {
         label->setText(tr("Cannot read file."));
+        return;
+    }
+    if (data.size() > bound) {
+        label->setText(tooLarge);
         return;
     }
 

@@ -21,6 +21,8 @@ VerifyFilesPanel::VerifyFilesPanel(InstallVerifier *verifier, QWidget *parent)
     row->addWidget(m_button);
     m_result = new QLabel(this);
     m_result->setObjectName(QStringLiteral("verifyResult"));
+    // It names versions by the manifest's ids, which are never to be read as markup.
+    m_result->setTextFormat(Qt::PlainText);
     m_result->setWordWrap(true);
     row->addWidget(m_result, 1);
     layout->addLayout(row);

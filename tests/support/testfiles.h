@@ -19,5 +19,10 @@ QStringList listTree(const QString &dir);
 // "name = <digest of the content>" for anything else, so that two snapshots differ whenever a
 // name, a kind, a link's target or a file's bytes do.
 QStringList snapshotTree(const QString &dir);
+// Writes data over the start of the file where it is (same inode, nothing truncated), then sets
+// the access and modification times back to what they were, as someone hiding a change would.
+// Repeated until the change time differs from the one before: the clock that stamps it moves
+// in ticks of a few milliseconds. False on any failure.
+bool rewriteInPlace(const QString &path, const QByteArray &data);
 
 }

@@ -1,3 +1,4 @@
+#include "base/digestcache.h"
 #include "base/installverifier.h"
 #include "base/nofollow.h"
 #include "base/runtimemanager.h"
@@ -27,8 +28,8 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-// Overwrites the file in place and puts its modification time back exactly, so that nothing
-// that identifies its state shows the change.
+// Overwrites the file in place and puts its modification time back exactly, as someone hiding a
+// change would; only its change time shows it.
 bool damageUnseen(const QString &path, const QByteArray &data)
 {
     struct stat before
@@ -164,8 +165,10 @@ void TestInstallVerifier::catchesWhatTheRecordCannotSee()
     QVERIFY(writeFile(jar, GOOD));
     QCOMPARE(settledNeedsInstall(*m_versions, version), std::optional<bool>(false));
 
-    // Size, time, inode and device all unchanged: the record still answers "installed".
-    QVERIFY(damageUnseen(jar, OTHER));
+    // Damage below the file system (a failing disk) changes nothing a file's state shows: the
+    // record, which matches the file as it is, still answers "installed".
+    QVERIFY(writeFile(jar, OTHER));
+    m_versions->digestCache()->record(jar, Sha256::hex(GOOD));
     QCOMPARE(m_versions->needsInstall(version), std::optional<bool>(false));
     // Reading it is what the explicit check is for.
     QCOMPARE(verify().first, QStringList { version.id });

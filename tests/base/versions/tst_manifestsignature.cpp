@@ -39,6 +39,16 @@ QByteArray readFile(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A manifest listing one version id, with serial as the member's text (none when empty).
+QByteArray withSerial(const char *id, const QByteArray &serial)
+{
+    return "{" + (serial.isEmpty() ? QByteArray() : "\"serial\":" + serial + ",")
+        + "\"versions\":[{\"id\":\"" + id + "\",\"url\":\"" + id + ".jar\"}]}";
+}
+
+const QString OLDER =
+    QStringLiteral("Offline - the version list is older than the one already seen");
+
 QByteArray flipped(QByteArray data, qsizetype at)
 {
     data[at] = char(data.at(at) ^ 0x01);
@@ -66,6 +76,9 @@ private slots:
     void refresh_data();
     void refresh();
     void unsignedBuildFetchesNoSignature();
+    void refreshSerial_data();
+    void refreshSerial();
+    void replayedManifestRefused();
     void oversizedSignatureNotRead();
 
 private:
@@ -347,6 +360,122 @@ void TestManifestSignature::unsignedBuildFetchesNoSignature()
     QVERIFY(ready.wait(10000));
     QCOMPARE(ready.at(1).at(0).toBool(), true);
     QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("cached") });
+}
+
+void TestManifestSignature::refreshSerial_data()
+{
+    QTest::addColumn<QString>("cache"); // "signed", "other key" or "none"
+    QTest::addColumn<QByteArray>("cachedSerial"); // the member's text; empty: no member
+    QTest::addColumn<QByteArray>("servedSerial");
+    QTest::addColumn<bool>("taken");
+
+    QTest::newRow("older") << "signed" << QByteArray("200") << QByteArray("100") << false;
+    QTest::newRow("older, past 32 bits")
+        << "signed" << QByteArray("1700000000000") << QByteArray("1699999999999") << false;
+    QTest::newRow("none after one") << "signed" << QByteArray("200") << QByteArray() << false;
+    QTest::newRow("text after one")
+        << "signed" << QByteArray("200") << QByteArray("\"300\"") << false;
+    QTest::newRow("negative after one") << "signed" << QByteArray("0") << QByteArray("-1") << false;
+    QTest::newRow("equal") << "signed" << QByteArray("200") << QByteArray("200") << true;
+    QTest::newRow("newer") << "signed" << QByteArray("200") << QByteArray("201") << true;
+    QTest::newRow("first one") << "signed" << QByteArray() << QByteArray("100") << true;
+    QTest::newRow("none ever") << "signed" << QByteArray() << QByteArray() << true;
+    QTest::newRow("none, no cache") << "none" << QByteArray() << QByteArray() << true;
+    // A copy the launcher cannot verify is not one it took: it sets no floor.
+    QTest::newRow("older than a copy signed by another key")
+        << "other key" << QByteArray("200") << QByteArray("100") << true;
+}
+
+void TestManifestSignature::refreshSerial()
+{
+    QFETCH(QString, cache);
+    QFETCH(QByteArray, cachedSerial);
+    QFETCH(QByteArray, servedSerial);
+    QFETCH(bool, taken);
+
+    TestServer server;
+    QVERIFY(server.listen());
+    const QByteArray served = withSerial("new", servedSerial);
+    server.route("GET", "/manifest.json", TestServer::Response::json(served));
+    TestServer::Response signature;
+    signature.body = m_key.sign(served);
+    server.route("GET", "/manifest.json.sig", signature);
+    Settings::get().setManifestUrl(server.url("/manifest.json").toString());
+
+    VersionManager manager;
+    manager.setTrustedKeys({ m_key.publicKey() });
+    const QByteArray cached = withSerial("cached", cachedSerial);
+    if (cache != QLatin1String("none")) {
+        QVERIFY(writeFile(manager.manifestCachePath(), cached));
+        const SigningKey &signer = cache == QLatin1String("signed") ? m_key : m_otherKey;
+        QVERIFY(writeFile(manager.manifestSignatureCachePath(), signer.sign(cached)));
+    }
+
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy refused(&manager, &VersionManager::manifestRefused);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    QSignalSpy unverified(&manager, &VersionManager::manifestUnverified);
+    manager.refreshManifest();
+    QTRY_COMPARE_WITH_TIMEOUT(
+        ready.size() + refused.size() + failed.size() + unverified.size(), 1, 10000);
+    if (taken) {
+        QCOMPARE(ready.size(), 1);
+        QCOMPARE(ready.at(0).at(0).toBool(), false);
+        QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("new") });
+        QCOMPARE(readFile(manager.manifestCachePath()), served);
+        return;
+    }
+    // Refused as a forged list is: the cached copy is used, and kept as it was.
+    QCOMPARE(refused.size(), 1);
+    QCOMPARE(refused.at(0).at(0).toString(), OLDER);
+    QCOMPARE(refused.at(0).at(1).toBool(), true);
+    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("cached") });
+    QCOMPARE(readFile(manager.manifestCachePath()), cached);
+    QCOMPARE(readFile(manager.manifestSignatureCachePath()), m_key.sign(cached));
+}
+
+void TestManifestSignature::replayedManifestRefused()
+{
+    TestServer server;
+    QVERIFY(server.listen());
+    Settings::get().setManifestUrl(server.url("/manifest.json").toString());
+    const auto serve = [&](const QByteArray &manifest) {
+        server.route("GET", "/manifest.json", TestServer::Response::json(manifest));
+        TestServer::Response signature;
+        signature.body = m_key.sign(manifest);
+        server.route("GET", "/manifest.json.sig", signature);
+    };
+
+    VersionManager manager;
+    manager.setTrustedKeys({ m_key.publicKey() });
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy refused(&manager, &VersionManager::manifestRefused);
+
+    const QByteArray current = withSerial("current", "300");
+    serve(current);
+    manager.refreshManifest();
+    QVERIFY(ready.wait(10000));
+
+    // Both genuine, both signed, both sent again after the current one.
+    const QList<QByteArray> replays { withSerial("withdrawn", "100"),
+        withSerial("unnumbered", {}) };
+    for (const QByteArray &replay : replays) {
+        serve(replay);
+        manager.refreshManifest();
+        QVERIFY(refused.wait(10000));
+        QCOMPARE(refused.last().at(0).toString(), OLDER);
+        QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("current") });
+        QCOMPARE(readFile(manager.manifestCachePath()), current);
+    }
+
+    const QByteArray next = withSerial("next", "301");
+    serve(next);
+    manager.refreshManifest();
+    QVERIFY(ready.wait(10000));
+    QCOMPARE(ready.size(), 2);
+    QCOMPARE(refused.size(), 2);
+    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("next") });
+    QCOMPARE(readFile(manager.manifestCachePath()), next);
 }
 
 void TestManifestSignature::oversizedSignatureNotRead()

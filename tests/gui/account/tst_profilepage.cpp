@@ -210,6 +210,8 @@ private slots:
     void uploadFailure_data();
     void uploadFailure();
     void uploadUnreadableFile();
+    void uploadTooLarge_data();
+    void uploadTooLarge();
     void actionsNeedSession_data();
     void actionsNeedSession();
     void cancelledDialogChangesNothing_data();
@@ -712,6 +714,76 @@ void TestProfilePage::uploadUnreadableFile()
     roundTripProbe();
     QVERIFY(m_server.requests(QStringLiteral("/skins/upload")).isEmpty());
     QVERIFY(m_server.requests(QStringLiteral("/models/upload")).isEmpty());
+}
+
+void TestProfilePage::uploadTooLarge_data()
+{
+    QTest::addColumn<QString>("buttonText");
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("statusName");
+    QTest::addColumn<qint64>("size"); // -1: a device that never ends
+    QTest::addColumn<QString>("refusal"); // empty: uploaded
+
+    const QString skin = QStringLiteral("Change skin...");
+    const QString model = QStringLiteral("Change model...");
+    const QString skinUpload = QStringLiteral("/skins/upload");
+    const QString modelUpload = QStringLiteral("/models/upload");
+    const QString skinRefusal =
+        QStringLiteral("The skin file is larger than 256 KiB, the most the server accepts.");
+    const QString modelRefusal =
+        QStringLiteral("The model file is larger than 512 KiB, the most the server accepts.");
+    const qint64 threeGigabytes = qint64(3) << 30;
+    QTest::newRow("skin of 3 GB") << skin << skinUpload << "skinStatus" << threeGigabytes
+                                  << skinRefusal;
+    QTest::newRow("model of 3 GB")
+        << model << modelUpload << "modelStatus" << threeGigabytes << modelRefusal;
+    QTest::newRow("skin a byte too large")
+        << skin << skinUpload << "skinStatus" << qint64(256 * 1024 + 1) << skinRefusal;
+    QTest::newRow("model a byte too large")
+        << model << modelUpload << "modelStatus" << qint64(512 * 1024 + 1) << modelRefusal;
+    QTest::newRow("skin from a device without end")
+        << skin << skinUpload << "skinStatus" << qint64(-1) << skinRefusal;
+    QTest::newRow("model from a device without end")
+        << model << modelUpload << "modelStatus" << qint64(-1) << modelRefusal;
+    QTest::newRow("skin of the largest size")
+        << skin << skinUpload << "skinStatus" << qint64(256 * 1024) << QString();
+    QTest::newRow("model of the largest size")
+        << model << modelUpload << "modelStatus" << qint64(512 * 1024) << QString();
+}
+
+void TestProfilePage::uploadTooLarge()
+{
+    QFETCH(QString, buttonText);
+    QFETCH(QString, endpoint);
+    QFETCH(QString, statusName);
+    QFETCH(qint64, size);
+    QFETCH(QString, refusal);
+
+    m_server.route("GET", skinPath(UUID_A), answer(404));
+    m_server.route("GET", modelPath(UUID_A), answer(404));
+    makePage(true);
+    QTRY_COMPARE(answers()->count(), 2);
+    m_server.route("POST", endpoint, Response::json("{}"));
+
+    if (size < 0) {
+        m_page->nextFile = QStringLiteral("/dev/zero");
+    } else {
+        // Sparse: it takes no room on the disk, only reading it costs.
+        m_page->nextFile = m_files->filePath(QStringLiteral("upload"));
+        QFile file(m_page->nextFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+    }
+    auto *status = m_page->findChild<QLabel *>(statusName);
+    findButton(m_page, buttonText)->click();
+    if (refusal.isEmpty()) {
+        QTRY_COMPARE(m_server.requests(endpoint).size(), 1);
+        QCOMPARE(m_server.requests(endpoint).first().body.size(), size);
+        return;
+    }
+    QCOMPARE(status->text(), refusal);
+    roundTripProbe();
+    QVERIFY(m_server.requests(endpoint).isEmpty());
 }
 
 void TestProfilePage::actionsNeedSession_data()

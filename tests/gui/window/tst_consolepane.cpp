@@ -453,8 +453,8 @@ void TestConsolePane::saveAsWritesLogFile()
     QTRY_VERIFY((dialog = m_pane->findChild<QFileDialog *>()) && dialog->isVisible());
     QCOMPARE(dialog->defaultSuffix(), QStringLiteral("log"));
     QCOMPARE(dialog->acceptMode(), QFileDialog::AcceptSave);
-    // A name without an ending gets ".log".
-    const QString path = m_dir->filePath(QStringLiteral("crash report"));
+    // A name without an ending gets ".log"; what looks like markup in it stays text.
+    const QString path = m_dir->filePath(QStringLiteral("crash <i>report"));
     dialog->selectFile(path);
     QPushButton *save = dialog->findChild<QDialogButtonBox *>()->button(QDialogButtonBox::Save);
     QVERIFY(save);
@@ -466,6 +466,7 @@ void TestConsolePane::saveAsWritesLogFile()
         QString::fromUtf8(saved.readAll()), QStringLiteral("> java\ngrüße\n[stderr] broken\n"));
     auto *message = m_pane->findChild<QLabel *>(QStringLiteral("consoleMessage"));
     QVERIFY(message->text().contains(path));
+    QCOMPARE(message->textFormat(), Qt::PlainText);
 }
 
 void TestConsolePane::saveToUnwritableSays()

@@ -8,6 +8,7 @@
 #include "makeprofile.h"
 #include "screenshot.h"
 #include "testenv.h"
+#include "testfiles.h"
 #include "urlcatcher.h"
 #include "widgetfinder.h"
 
@@ -31,6 +32,18 @@ Q_DECLARE_METATYPE(CrashDiagnosis::Cause)
 namespace {
 
 const QString PROFILE = QStringLiteral("Survival");
+// Neither an 'x' nor a blank, the filler around it.
+const QString PIECE_TOKEN = QStringLiteral("Qm7ZtK2vRb9WcJ4n");
+
+// Words of 'x', none at a piece's edge, so that no blank there is trimmed away. Words, as a
+// single word a megabyte long takes the console minutes to wrap.
+QByteArray filler(int size)
+{
+    QByteArray text(size, 'x');
+    for (int at = 3; at < size; at += 8)
+        text[at] = ' ';
+    return text;
+}
 
 }
 
@@ -51,6 +64,8 @@ private slots:
     void keepsNewestLines();
     void commandLineStartsARun_data();
     void commandLineStartsARun();
+    void tokenAcrossPieces_data();
+    void tokenAcrossPieces();
 
 private:
     // Launches the fixture the way PLAY does for the profile; returns when the panel shows.
@@ -376,6 +391,77 @@ void TestCrashPanel::commandLineStartsARun()
     QCOMPARE(last.contains(QStringLiteral("stopping")), cause != Cause::Unknown);
     QCOMPARE(last.mid(last.size() - 2),
         (QStringList { QStringLiteral("fine"), QStringLiteral("still fine") }));
+}
+
+void TestCrashPanel::tokenAcrossPieces_data()
+{
+    // One line longer than a piece, written with a pause after pauseAt bytes, the token after
+    // `before` bytes of it.
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("pauseAt"); // -1: written without a pause
+    QTest::addColumn<int>("pauseMs");
+    const int piece = int(GameProcess::MAX_LINE_PIECE);
+    const int token = int(PIECE_TOKEN.size());
+    QTest::newRow("across the piece boundary") << piece - 6 << piece + 1 << 300;
+    QTest::newRow("across the piece boundary, unbroken") << piece - 6 << -1 << 0;
+    QTest::newRow("ending at the piece boundary") << piece - token << piece + 1 << 300;
+    QTest::newRow("starting at the piece boundary") << piece << piece + 1 << 300;
+    // Long enough for the unfinished line to be shown while the game is quiet.
+    QTest::newRow("across a pause") << 6 << 6 + 5 << 1200;
+}
+
+void TestCrashPanel::tokenAcrossPieces()
+{
+    QFETCH(int, before);
+    QFETCH(int, pauseAt);
+    QFETCH(int, pauseMs);
+    const QByteArray after = filler(50000);
+    const QByteArray line = filler(before) + PIECE_TOKEN.toLatin1() + after + " end\n";
+    const QString linePath = m_dir.filePath(QStringLiteral("line.txt"));
+    QVERIFY(TestFiles::writeFile(linePath, line));
+    QByteArray script = "#!/bin/sh\n";
+    if (pauseAt < 0) {
+        script += "cat '" + linePath.toUtf8() + "'\n";
+    } else {
+        script += "head -c " + QByteArray::number(pauseAt) + " '" + linePath.toUtf8() + "'\n"
+            + "sleep " + QByteArray::number(pauseMs / 1000.0) + "\n" + "tail -c +"
+            + QByteArray::number(pauseAt + 1) + " '" + linePath.toUtf8() + "'\n";
+    }
+    script += "exit 3\n";
+    const QString program = m_dir.filePath(QStringLiteral("game.sh"));
+    QVERIFY(TestFiles::writeFile(program, script));
+    QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    Settings::get().setJavaPath(program);
+
+    QSignalSpy log(m_versions, &VersionManager::gameLog);
+    QVERIFY(launch(profile(PROFILE, QStringLiteral("1.0"), 32, 2048, QString()),
+        { QStringLiteral("--token"), PIECE_TOKEN }));
+    QCOMPARE(m_panel->diagnosis().cause, Cause::Unknown);
+    const QString logPath = Settings::get().gameDir() + QStringLiteral("/logs/latest.log");
+    QTRY_VERIFY(TestFiles::readFile(logPath).contains("process exited (code 3)"));
+
+    // Nothing is lost or doubled: the pieces make up the line, the token masked.
+    QString shown;
+    for (const QList<QVariant> &args : std::as_const(log)) {
+        if (args.at(1).value<GameProcess::Stream>() == GameProcess::Stream::Output)
+            shown += args.at(0).toString().remove(QLatin1Char('\n'));
+    }
+    QCOMPARE(shown,
+        QString::fromLatin1(filler(before)) + QStringLiteral("********")
+            + QString::fromLatin1(after) + QStringLiteral(" end"));
+
+    auto *console = m_window->findChild<ConsolePane *>();
+    const QStringList places { console->view()->toPlainText(),
+        QString::fromUtf8(TestFiles::readFile(logPath)),
+        panelTexts().join(QLatin1Char('\n')),
+        m_panel->details() };
+    // Not even a part of the token: every four of its characters in a row.
+    for (qsizetype at = 0; at + 4 <= PIECE_TOKEN.size(); ++at) {
+        const QString part = PIECE_TOKEN.mid(at, 4);
+        for (qsizetype place = 0; place < places.size(); ++place)
+            QVERIFY2(!places.at(place).contains(part),
+                qPrintable(QStringLiteral("%1 in place %2").arg(part).arg(place)));
+    }
 }
 
 TARNWICK_TEST_MAIN(TestCrashPanel)
