@@ -347,6 +347,10 @@
             <numerusform>[log] %n Zeilen ausgelassen: die Festplatte kam nicht nach</numerusform>
         </translation>
     </message>
+    <message>
+        <source>The logs folder %1 is a link out of the game folder; nothing is written there</source>
+        <translation>Der Log-Ordner %1 ist ein Link aus dem Spielordner hinaus; dort wird nichts geschrieben</translation>
+    </message>
 </context>
 <context>
     <name>GameProcess</name>
@@ -365,6 +369,13 @@
     <message>
         <source>process exited (code </source>
         <translation>Prozess beendet (Code </translation>
+    </message>
+</context>
+<context>
+    <name>InstallVerifier</name>
+    <message>
+        <source>The Java runtime folder %1 leads elsewhere through a link; it was neither checked nor changed.</source>
+        <translation>Der Ordner der Java-Laufzeit %1 führt über einen Link woandershin; er wurde weder geprüft noch verändert.</translation>
     </message>
 </context>
 <context>
@@ -889,6 +900,10 @@
     <message>
         <source>Download failed: %1</source>
         <translation>Download fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>Could not finalize runtime install: another launcher is installing the runtime right now</source>
+        <translation>Die Installation der Laufzeit konnte nicht abgeschlossen werden: ein anderer Launcher installiert die Laufzeit gerade</translation>
     </message>
 </context>
 <context>

@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstdlib>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -47,12 +46,13 @@ bool BundleSwap::create()
     m_canonicalDir = QFileInfo(m_dir).canonicalFilePath();
     if (m_canonicalDir.isEmpty())
         return false;
-    // Inside the launcher folder, so each move is a rename on one filesystem; mkdtemp makes it
-    // 0700 under a name nobody else can have taken.
-    QByteArray templ = native(m_dir + QStringLiteral("/.tarnwick-bundle-XXXXXX"));
-    if (!::mkdtemp(templ.data()))
+    // Inside the launcher folder, so each move is a rename on one filesystem. Made 0700 here or
+    // not at all: one already there is another update's, or a killed one's for the start-up
+    // sweep.
+    const QString folder = m_dir + QLatin1Char('/') + privateName();
+    if (::mkdir(native(folder).constData(), 0700) != 0)
         return false;
-    m_private = QFile::decodeName(templ);
+    m_private = folder;
     return ::mkdir(native(stagingDir()).constData(), 0700) == 0
         && ::mkdir(native(m_private + QStringLiteral("/old")).constData(), 0700) == 0;
 }
@@ -75,6 +75,11 @@ bool BundleSwap::commit()
     std::sort(entries.begin(), entries.end());
 
     for (const QString &relative : std::as_const(entries)) {
+        // The one name of the launcher folder that is never the bundle's.
+        if (relative.section(QLatin1Char('/'), 0, 0) == privateName()) {
+            rollback();
+            return false;
+        }
         struct stat st;
         if (::lstat(native(staged + QLatin1Char('/') + relative).constData(), &st) != 0) {
             rollback();

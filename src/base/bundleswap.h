@@ -17,7 +17,12 @@ public:
     BundleSwap(const BundleSwap &) = delete;
     BundleSwap &operator=(const BundleSwap &) = delete;
 
-    // Makes the private folder; false when the launcher folder is not writable.
+    // The private folder's name in the launcher folder: one exact name, so that a killed run's
+    // is known for what it is and nothing else is ever taken for it.
+    static QString privateName() { return QStringLiteral(".tarnwick-bundle"); }
+
+    // Makes the private folder; false when the launcher folder is not writable or another
+    // update is being staged in it (or a killed one's folder is still there).
     bool create();
     // Where the new bundle is to be unpacked; it exists once create() succeeded.
     QString stagingDir() const;

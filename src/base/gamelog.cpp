@@ -1,5 +1,7 @@
 #include "base/gamelog.h"
 
+#include "base/nofollow.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -16,6 +18,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -37,6 +40,69 @@ const QRegularExpression &datedName()
     static const QRegularExpression pattern(
         QStringLiteral("^\\d{4}-\\d{2}-\\d{2}_\\d{2}-\\d{2}-\\d{2}(-\\d+)?\\.log$"));
     return pattern;
+}
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
+
+bool occupied(const QString &path)
+{
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0;
+}
+
+// The logs folder is the game folder's own. One that is a link out of it (onto another
+// program's folder, say) gets nothing written, renamed or removed in it.
+bool leadsOut(const QString &folder)
+{
+    const QFileInfo info(folder);
+    return info.exists() && !NoFollow::staysInside(info.absolutePath(), info.absoluteFilePath());
+}
+
+// A new, empty log at path, written only through a file of the log's own: a link in its place
+// is removed (never what it leads to), and so is a file with more names than this one, as
+// emptying it would empty the others too. Anything else there (a device, a pipe) is used as
+// it is. -1 with errno set otherwise.
+int openLog(const QString &path)
+{
+    const QByteArray name = native(path);
+    constexpr int flags = O_WRONLY | O_CLOEXEC | O_NOFOLLOW;
+    // Each round removes what was in the way; something that keeps coming back wins.
+    for (int round = 0; round < 3; ++round) {
+        int fd = ::open(name.constData(), flags | O_CREAT | O_EXCL, 0600);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        fd = ::open(name.constData(), flags);
+        if (fd < 0) {
+            if (errno == ELOOP) {
+                if (::unlink(name.constData()) != 0 && errno != ENOENT)
+                    return -1;
+            } else if (errno != ENOENT) {
+                return -1;
+            }
+            continue;
+        }
+        struct stat st;
+        bool keep = ::fstat(fd, &st) == 0;
+        if (keep && S_ISREG(st.st_mode)) {
+            keep = st.st_nlink == 1;
+            if (keep && ::ftruncate(fd, 0) != 0) {
+                const int failure = errno;
+                ::close(fd);
+                errno = failure;
+                return -1;
+            }
+        }
+        if (keep)
+            return fd;
+        ::close(fd);
+        if (::unlink(name.constData()) != 0 && errno != ENOENT)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 }
@@ -137,14 +203,23 @@ QString GameLog::folder(const QString &gameDir)
 
 void GameLog::rotate(const QString &folder, int keep)
 {
+    if (leadsOut(folder))
+        return;
     QDir dir(folder);
-    const QFileInfo latest(dir.filePath(latestName()));
-    if (latest.exists()) {
-        const QString stem = latest.lastModified().toString(DATED_FORMAT);
-        QString name = stem + QStringLiteral(".log");
-        for (int n = 1; dir.exists(name); ++n)
-            name = stem + QStringLiteral("-%1.log").arg(n);
-        dir.rename(latestName(), name);
+    const QString latest = dir.filePath(latestName());
+    struct stat st;
+    if (::lstat(native(latest).constData(), &st) == 0) {
+        if (S_ISLNK(st.st_mode)) {
+            // Not a log of ours: the link goes, and what it leads to stays as it is.
+            ::unlink(native(latest).constData());
+        } else if (S_ISREG(st.st_mode)) {
+            const QString stem =
+                QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec).toString(DATED_FORMAT);
+            QString name = stem + QStringLiteral(".log");
+            for (int n = 1; occupied(dir.filePath(name)); ++n)
+                name = stem + QStringLiteral("-%1.log").arg(n);
+            dir.rename(latestName(), name);
+        }
     }
     const QFileInfoList logs =
         dir.entryInfoList({ QStringLiteral("*.log") }, QDir::Files | QDir::NoSymLinks, QDir::Time);
@@ -171,8 +246,15 @@ bool GameLog::open(const QString &path, QString *error)
             *error = tr("The log is open already");
         return false;
     }
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const QString folder = QFileInfo(path).absolutePath();
+    if (leadsOut(folder)) {
+        if (error)
+            *error = tr("The logs folder %1 is a link out of the game folder; nothing is "
+                        "written there")
+                         .arg(folder);
+        return false;
+    }
+    const int fd = openLog(path);
     if (fd < 0) {
         if (error)
             *error =

@@ -1,7 +1,9 @@
 #include "base/installverifier.h"
 
 #include "base/digestcache.h"
+#include "base/nofollow.h"
 #include "base/runtimemanager.h"
+#include "base/settings.h"
 #include "base/sha256.h"
 #include "base/versionmanager.h"
 
@@ -42,6 +44,23 @@ QString InstallVerifier::runtimeStorePath()
     return QFileInfo(RuntimeManager::runtimeDir()).path() + QStringLiteral("/runtime_digests.json");
 }
 
+QString InstallVerifier::linkedRuntimeText(const QString &runtime)
+{
+    return tr("The Java runtime folder %1 leads elsewhere through a link; it was neither checked "
+              "nor changed.")
+        .arg(runtime);
+}
+
+bool InstallVerifier::runtimeIsOwn()
+{
+    const QString runtime = RuntimeManager::runtimeDir();
+    if (NoFollow::isLink(runtime))
+        return false;
+    // Through a link further up, the folder may be the player's own elsewhere.
+    return !QFileInfo::exists(runtime)
+        || NoFollow::staysInside(Settings::get().resolvedGameDir(), runtime);
+}
+
 void InstallVerifier::start()
 {
     if (m_running)
@@ -53,6 +72,7 @@ void InstallVerifier::start()
     m_done = 0;
     m_damaged.clear();
     m_runtimeDamaged = false;
+    m_remark.clear();
 
     DigestCache *jars = m_versions->digestCache();
     for (const GameVersion &version : m_versions->versions()) {
@@ -65,28 +85,33 @@ void InstallVerifier::start()
 
     // The runtime has no published digest per file: what was recorded of it the first time it
     // was seen intact is what it is held against.
-    m_runtime->setStorePath(runtimeStorePath());
     const QString runtime = RuntimeManager::runtimeDir();
-    // A runtime install since the last run removed the store: those records are of another.
-    if (!QFileInfo::exists(runtimeStorePath()))
-        m_runtime->forgetFolder(runtime);
-    QStringList recorded = m_runtime->recordedFiles(runtime);
-    if (RuntimeManager::isInstalled()) {
-        QDirIterator files(runtime,
-            QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-            QDirIterator::Subdirectories);
-        while (files.hasNext()) {
-            const QString path = QDir::cleanPath(QFileInfo(files.next()).absoluteFilePath());
-            recorded.removeAll(path);
-            m_pending.insert(path,
-                Pending { m_runtime->recordedDigest(path).value_or(QString()),
-                    QString(),
-                    QFileInfo(path).size() });
+    if (!runtimeIsOwn()) {
+        // Neither read nor removed; its records stay for when the folder is ours again.
+        m_remark = linkedRuntimeText(runtime);
+    } else {
+        m_runtime->setStorePath(runtimeStorePath());
+        // A runtime install since the last run removed the store: those records are of another.
+        if (!QFileInfo::exists(runtimeStorePath()))
+            m_runtime->forgetFolder(runtime);
+        QStringList recorded = m_runtime->recordedFiles(runtime);
+        if (RuntimeManager::isInstalled()) {
+            QDirIterator files(runtime,
+                QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
+                QDirIterator::Subdirectories);
+            while (files.hasNext()) {
+                const QString path = QDir::cleanPath(QFileInfo(files.next()).absoluteFilePath());
+                recorded.removeAll(path);
+                m_pending.insert(path,
+                    Pending { m_runtime->recordedDigest(path).value_or(QString()),
+                        QString(),
+                        QFileInfo(path).size() });
+            }
+            // A file that was there and is gone now.
+            m_runtimeDamaged = !recorded.isEmpty();
+        } else if (!recorded.isEmpty()) {
+            m_runtime->forgetFolder(runtime);
         }
-        // A file that was there and is gone now.
-        m_runtimeDamaged = !recorded.isEmpty();
-    } else if (!recorded.isEmpty()) {
-        m_runtime->forgetFolder(runtime);
     }
 
     for (const Pending &pending : std::as_const(m_pending))
@@ -131,10 +156,16 @@ void InstallVerifier::finishIfDone()
     if (!m_running || !m_pending.isEmpty())
         return;
     if (m_runtimeDamaged) {
-        // Only a runtime that is not there counts as needing install.
+        // Only a runtime that is not there counts as needing install. The folder is looked at
+        // again: it may have been replaced by a link while its files were read.
         const QString runtime = RuntimeManager::runtimeDir();
-        QDir(runtime).removeRecursively();
-        m_runtime->forgetFolder(runtime);
+        if (runtimeIsOwn()) {
+            NoFollow::removeTree(runtime);
+            m_runtime->forgetFolder(runtime);
+        } else {
+            m_runtimeDamaged = false;
+            m_remark = linkedRuntimeText(runtime);
+        }
     }
     // In manifest order, whatever order the workers finished in.
     QStringList damaged;
@@ -143,5 +174,5 @@ void InstallVerifier::finishIfDone()
             damaged.append(version.id);
     }
     m_running = false;
-    emit finished(damaged, m_runtimeDamaged);
+    emit finished(damaged, m_runtimeDamaged, m_remark);
 }

@@ -12,7 +12,8 @@ class VersionManager;
 // Reads every installed jar and the private runtime's files again, on worker threads, the way a
 // player repairs a damaged install: a jar that differs from the manifest's digest is marked as
 // needing install, and a runtime whose files differ from what was recorded of them is removed,
-// so that the next PLAY installs it again.
+// so that the next PLAY installs it again. A runtime folder that is a link, or that lies
+// elsewhere through a link, is not the launcher's to judge or remove: it is left alone.
 class InstallVerifier : public QObject
 {
     Q_OBJECT
@@ -32,13 +33,17 @@ public:
 signals:
     // Bytes read so far of all the files of this run.
     void progress(qint64 done, qint64 total);
-    // The version ids found damaged, and whether the runtime was.
-    void finished(const QStringList &damagedVersions, bool runtimeDamaged);
+    // The version ids found damaged, and whether the runtime was; remark, when not empty, is
+    // a ready-to-show sentence on what was left alone.
+    void finished(const QStringList &damagedVersions, bool runtimeDamaged, const QString &remark);
 
 private:
     void queue(DigestCache *cache, const QString &path, const QString &expected);
     void onDigestKnown(DigestCache *cache, const QString &path, const QString &digest);
     void finishIfDone();
+    // True when the runtime folder is a real folder of the game folder's own.
+    static bool runtimeIsOwn();
+    static QString linkedRuntimeText(const QString &runtime);
 
     struct Pending
     {
@@ -56,4 +61,5 @@ private:
     qint64 m_done = 0;
     QStringList m_damaged;
     bool m_runtimeDamaged = false;
+    QString m_remark;
 };

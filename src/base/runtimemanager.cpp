@@ -330,6 +330,10 @@ void RuntimeManager::onUnpacked(int outcome)
     case RuntimeUnpacker::Outcome::Cancelled:
         fail(tr("Could not finalize runtime install"));
         return;
+    case RuntimeUnpacker::Outcome::Busy:
+        fail(tr("Could not finalize runtime install: another launcher is installing the "
+                "runtime right now"));
+        return;
     }
 }
 

@@ -1,36 +1,56 @@
 #include "base/runtimeunpacker.h"
 
 #include "base/archivereader.h"
+#include "base/nofollow.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
 #include <QStringList>
 
+#include <chrono>
 #include <cstdio>
+#include <fcntl.h>
+#include <sys/stat.h>
 
 namespace {
+
+// How often a running unpack marks its staging folder as in use.
+constexpr auto TOUCH_INTERVAL = std::chrono::seconds(5);
+
+QByteArray native(const QString &path)
+{
+    return QFile::encodeName(path);
+}
 
 bool exists(const QString &path)
 {
     // A dangling link still occupies the name.
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
+    struct stat st;
+    return ::lstat(native(path).constData(), &st) == 0;
 }
 
 bool renamePath(const QString &from, const QString &to)
 {
-    return std::rename(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) == 0;
+    return std::rename(native(from).constData(), native(to).constData()) == 0;
 }
 
-void removePath(const QString &path)
+void touch(const QString &path)
 {
-    const QFileInfo info(path);
-    if (info.isDir() && !info.isSymLink())
-        QDir(path).removeRecursively();
-    else
-        QFile::remove(path);
+    ::utimensat(AT_FDCWD, native(path).constData(), nullptr, AT_SYMLINK_NOFOLLOW);
+}
+
+// Another launcher's unpack keeps its staging folder fresh; a killed one's goes stale.
+bool inUse(const QString &staging)
+{
+    struct stat st;
+    if (::lstat(native(staging).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return false;
+    // A time ahead of the clock says nothing of use either.
+    const qint64 idle = QDateTime::currentSecsSinceEpoch() - qint64(st.st_mtim.tv_sec);
+    return qAbs(idle) < RuntimeUnpacker::STAGING_IDLE_SECS;
 }
 
 }
@@ -38,37 +58,43 @@ void removePath(const QString &path)
 RuntimeUnpacker::Outcome RuntimeUnpacker::run(
     const QString &archive, const QString &root, const std::atomic_bool &cancel)
 {
-    const QDir::Filters all = QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System;
-    const QStringList present = QDir(root).entryList(all);
-    const QSet<QString> before(present.cbegin(), present.cend());
+    const QString staging = root + QLatin1Char('/') + stagingName();
+    if (inUse(staging)) {
+        QFile::remove(archive);
+        return Outcome::Busy;
+    }
+    // Left by a killed run; a link in its place is removed as the link it is.
+    if (!NoFollow::removeTree(staging) || ::mkdir(native(staging).constData(), 0700) != 0) {
+        QFile::remove(archive);
+        return Outcome::FinalizeFailed;
+    }
 
     // The top-level names this archive wrote, in order; the set keeps the check linear.
     QStringList topLevel;
     QSet<QString> seen;
-    const auto onEntry = [&topLevel, &seen, &cancel](const QString &name) {
+    auto touched = std::chrono::steady_clock::now();
+    const auto onEntry = [&](const QString &name) {
         const QString first = name.section(QLatin1Char('/'), 0, 0);
         if (!seen.contains(first)) {
             seen.insert(first);
             topLevel.append(first);
         }
+        const auto now = std::chrono::steady_clock::now();
+        if (now - touched >= TOUCH_INTERVAL) {
+            touch(staging);
+            touched = now;
+        }
         return !cancel.load();
     };
     ArchiveReader reader = ArchiveReader::fromFile(archive);
     reader.setLimits({ MAX_UNPACKED_BYTES, MAX_ENTRIES, MAX_RATIO });
-    const ArchiveReader::Result result = reader.extractTo(root, onEntry);
+    const ArchiveReader::Result result = reader.extractTo(staging, onEntry);
     QFile::remove(archive);
     const Outcome outcome =
         cancel.load() ? Outcome::Cancelled : placeUnpacked(int(result), root, topLevel);
-    if (outcome == Outcome::ExtractFailed || outcome == Outcome::TooLarge
-        || outcome == Outcome::Cancelled) {
-        // A refused or broken archive leaves nothing of itself, not even the folder of the
-        // entry it broke in.
-        const QStringList after = QDir(root).entryList(all);
-        for (const QString &name : after) {
-            if (!before.contains(name))
-                removePath(root + QLatin1Char('/') + name);
-        }
-    }
+    // Whatever else the archive held, and all of it after a failure or refusal: the runtime
+    // root keeps nothing of an archive but a runtime in place.
+    NoFollow::removeTree(staging);
     return outcome;
 }
 
@@ -81,14 +107,13 @@ RuntimeUnpacker::Outcome RuntimeUnpacker::placeUnpacked(
     if (result != ArchiveReader::Result::Done)
         return Outcome::ExtractFailed;
 
-    // Only a directory this archive wrote counts: one left over from an earlier attempt
-    // could be half unpacked or of another build.
     QString unpacked;
     for (const QString &name : topLevel) {
-        const QFileInfo info(root + QLatin1Char('/') + name);
+        const QString relative = stagingName() + QLatin1Char('/') + name;
+        const QFileInfo info(root + QLatin1Char('/') + relative);
         if (name.startsWith(QLatin1String("jdk"), Qt::CaseInsensitive) && info.isDir()
             && !info.isSymLink()) {
-            unpacked = name;
+            unpacked = relative;
             break;
         }
     }
@@ -101,17 +126,21 @@ bool RuntimeUnpacker::putInPlace(const QString &root, const QString &dirName)
 {
     const QString fresh = root + QLatin1Char('/') + dirName;
     const QString target = root + QStringLiteral("/jre-11");
-    const QString aside = root + QStringLiteral("/jre-11.previous");
+    const QString aside = root + QLatin1Char('/') + asideName();
     const QString java = QStringLiteral("/bin/java");
     if (dirName.isEmpty() || !exists(fresh + java))
         return false;
 
     // Left over from an interrupted replacement.
-    if (exists(aside))
-        removePath(aside);
-    const bool hadPrevious = exists(target);
-    if (hadPrevious && !renamePath(target, aside))
+    if (!NoFollow::removeTree(aside))
         return false;
+    const bool hadPrevious = exists(target);
+    if (hadPrevious) {
+        if (!renamePath(target, aside))
+            return false;
+        // Its own time may be years old: marked as in use, so no sweep takes it meanwhile.
+        touch(aside);
+    }
     if (!renamePath(fresh, target)) {
         if (hadPrevious)
             renamePath(aside, target);
@@ -124,6 +153,6 @@ bool RuntimeUnpacker::putInPlace(const QString &root, const QString &dirName)
         return false;
     }
     if (hadPrevious)
-        removePath(aside);
+        NoFollow::removeTree(aside);
     return true;
 }

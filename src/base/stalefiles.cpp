@@ -1,98 +1,112 @@
 #include "base/stalefiles.h"
 
+#include "base/bundleswap.h"
+#include "base/nofollow.h"
+#include "base/runtimeunpacker.h"
+
 #include <QDateTime>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
-#include <QFileInfo>
-#include <QRegularExpression>
+
+#include <sys/stat.h>
 
 namespace {
 
-bool isOldFile(const QFileInfo &info, qint64 age = StaleFiles::MIN_AGE_SECS)
-{
-    return info.isFile() && !info.isSymLink()
-        && info.lastModified().secsTo(QDateTime::currentDateTime()) >= age;
-}
-
 const QString SOURCE_SUFFIX = QStringLiteral(".source");
 
-// A download's "<file>.part" or its "<file>.part.source" note. A part with its note can be
-// resumed and is kept far longer than one without, which nothing will ever resume.
-void addDownloadPart(const QFileInfo &file, QStringList *stale)
+enum class Kind {
+    File,
+    Folder,
+};
+
+// Looked at without following a link: a link is never one of the launcher's own.
+bool isA(const QString &path, Kind kind, struct stat *st)
 {
-    const QString path = file.filePath();
-    if (path.endsWith(SOURCE_SUFFIX)) {
-        const QFileInfo part(path.chopped(SOURCE_SUFFIX.size()));
-        // With its part the note goes or stays together with it, below.
-        if (!part.exists() && isOldFile(file))
-            stale->append(path);
-        return;
-    }
-    const QFileInfo note(path + SOURCE_SUFFIX);
-    if (note.isFile() && !note.isSymLink()) {
-        if (isOldFile(file, StaleFiles::RESUMABLE_MAX_AGE_SECS)) {
-            stale->append(path);
-            stale->append(note.filePath());
-        }
-        return;
-    }
-    if (isOldFile(file))
+    if (::lstat(QFile::encodeName(path).constData(), st) != 0)
+        return false;
+    return kind == Kind::File ? S_ISREG(st->st_mode) : S_ISDIR(st->st_mode);
+}
+
+bool isA(const QString &path, Kind kind)
+{
+    struct stat st;
+    return isA(path, kind, &st);
+}
+
+bool isOld(const QString &path, Kind kind, qint64 age = StaleFiles::MIN_AGE_SECS)
+{
+    struct stat st;
+    return isA(path, kind, &st)
+        && QDateTime::currentSecsSinceEpoch() - qint64(st.st_mtim.tv_sec) >= age;
+}
+
+void addIfOld(const QString &path, Kind kind, qint64 age, QStringList *stale)
+{
+    if (isOld(path, kind, age))
         stale->append(path);
 }
 
-// Six letters and digits: what QTemporaryFile puts in place of "XXXXXX".
-const QString RANDOM = QStringLiteral("[A-Za-z0-9]{6}");
+// A download's "<file>.part" and its "<file>.part.source" note. A part with its note can be
+// resumed and is kept far longer than one without, which nothing will ever resume.
+void addDownloadPart(const QString &part, QStringList *stale)
+{
+    const QString note = part + SOURCE_SUFFIX;
+    struct stat st;
+    const bool partThere = ::lstat(QFile::encodeName(part).constData(), &st) == 0;
+    if (isA(part, Kind::File) && isA(note, Kind::File)) {
+        // The note goes or stays together with its part.
+        if (isOld(part, Kind::File, StaleFiles::RESUMABLE_MAX_AGE_SECS))
+            stale->append({ part, note });
+        return;
+    }
+    addIfOld(part, Kind::File, StaleFiles::MIN_AGE_SECS, stale);
+    if (!partThere)
+        addIfOld(note, Kind::File, StaleFiles::MIN_AGE_SECS, stale);
+}
 
 }
 
 QStringList StaleFiles::find(const QString &gameDir, const QString &executable)
 {
     QStringList stale;
+    // Only the game folder's own folders are looked into; one that is a link may lead to
+    // anybody's files.
     const QString runtime = gameDir + QStringLiteral("/runtime");
-    const QFileInfo archive(runtime + QStringLiteral("/jre-download.zip"));
-    if (isOldFile(archive))
-        stale.append(archive.filePath());
+    if (isA(runtime, Kind::Folder)) {
+        addIfOld(runtime + QStringLiteral("/jre-download.zip"), Kind::File, MIN_AGE_SECS, &stale);
+        addIfOld(runtime + QLatin1Char('/') + RuntimeUnpacker::stagingName(),
+            Kind::Folder,
+            RuntimeUnpacker::STAGING_IDLE_SECS,
+            &stale);
+        addIfOld(runtime + QLatin1Char('/') + RuntimeUnpacker::asideName(),
+            Kind::Folder,
+            MIN_AGE_SECS,
+            &stale);
+    }
 
-    // "tarnwick-<id>.jar.part" beside each version's jar, and "tarnwick-<id>.jar.XXXXXX" of
-    // earlier builds, which wrote the jar through a temporary file.
-    const QRegularExpression jarTemporary(
-        QStringLiteral("^tarnwick-.+\\.jar\\.") + RANDOM + QLatin1Char('$'));
-    const QRegularExpression jarPart(QStringLiteral("^tarnwick-.+\\.jar\\.part(\\.source)?$"));
-    const QFileInfoList versions = QDir(gameDir + QStringLiteral("/versions"))
-                                       .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QFileInfo &folder : versions) {
-        if (folder.isSymLink())
-            continue;
-        for (const QFileInfo &file : QDir(folder.filePath()).entryInfoList(QDir::Files)) {
-            if (jarPart.match(file.fileName()).hasMatch())
-                addDownloadPart(file, &stale);
-            else if (jarTemporary.match(file.fileName()).hasMatch() && isOldFile(file))
-                stale.append(file.filePath());
+    // "tarnwick-<id>.jar.part" in the folder of version <id>, where its jar goes.
+    const QString versions = gameDir + QStringLiteral("/versions");
+    if (isA(versions, Kind::Folder)) {
+        const QStringList ids =
+            QDir(versions).entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden);
+        for (const QString &id : ids) {
+            const QString folder = versions + QLatin1Char('/') + id;
+            if (isA(folder, Kind::Folder))
+                addDownloadPart(
+                    folder + QStringLiteral("/tarnwick-") + id + QStringLiteral(".jar.part"),
+                    &stale);
         }
     }
 
-    // The archive reader's ".tarnwick-XXXXXX" and "<name>.tarnwick-link" inside the runtime.
-    const QRegularExpression unpackPart(
-        QStringLiteral("^\\.tarnwick-") + RANDOM + QStringLiteral("$|\\.tarnwick-link$"));
-    QDirIterator it(
-        runtime, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QFileInfo file(it.next());
-        if (unpackPart.match(file.fileName()).hasMatch() && isOldFile(file))
-            stale.append(file.filePath());
-    }
-
-    // "<executable>.part" and "<executable>.zip.part": an update on its way in.
     if (!executable.isEmpty()) {
-        const QFileInfo exe(executable);
-        const QRegularExpression updatePart(QLatin1Char('^')
-            + QRegularExpression::escape(exe.fileName())
-            + QStringLiteral("(\\.zip)?\\.part(\\.source)?$"));
-        for (const QFileInfo &file : exe.dir().entryInfoList(QDir::Files)) {
-            if (updatePart.match(file.fileName()).hasMatch())
-                addDownloadPart(file, &stale);
-        }
+        addDownloadPart(executable + QStringLiteral(".part"), &stale);
+        addDownloadPart(executable + QStringLiteral(".zip.part"), &stale);
+        addIfOld(executable + QStringLiteral(".new"), Kind::File, MIN_AGE_SECS, &stale);
+        addIfOld(
+            QFileInfo(executable).absolutePath() + QLatin1Char('/') + BundleSwap::privateName(),
+            Kind::Folder,
+            MIN_AGE_SECS,
+            &stale);
     }
     return stale;
 }
@@ -101,7 +115,7 @@ int StaleFiles::sweep(const QString &gameDir, const QString &executable)
 {
     int removed = 0;
     for (const QString &path : find(gameDir, executable)) {
-        if (QFile::remove(path))
+        if (NoFollow::removeTree(path))
             ++removed;
     }
     return removed;

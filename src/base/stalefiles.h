@@ -3,12 +3,19 @@
 #include <QString>
 #include <QStringList>
 
-// The launcher's own temporary files that a killed or crashed run left behind: a runtime
-// archive on its way in, jar and update downloads ("<file>.part" with its "<file>.part.source"
-// note), and the archive reader's files beside their place. Only names the launcher makes are
-// recognised, and only files nobody has written to for a while, so a download still running in
-// another instance is left alone. A part with its note is resumed by the next download of the
-// same file, so it stays until it is RESUMABLE_MAX_AGE_SECS old.
+// The launcher's own temporary files and folders that a killed or crashed run left behind,
+// each known by its exact name and kind, never by a pattern a player's file could match too:
+// - in the runtime folder: the archive on its way in ("jre-download.zip"), the folder it is
+//   unpacked into, and the previous runtime while a new one takes its place;
+// - beside each version's jar: its download, "tarnwick-<id>.jar.part", with its
+//   "tarnwick-<id>.jar.part.source" note;
+// - beside the executable: an update on its way in ("<executable>.part" and
+//   "<executable>.zip.part", each with its ".source" note), the staged build
+//   ("<executable>.new") and the folder a bundle is staged in.
+// Only entries nobody has written to for a while are taken, so the work of a launcher still
+// running elsewhere is left alone; a link is never taken, nor looked through. A part with its
+// note is resumed by the next download of the same file, so it stays until it is
+// RESUMABLE_MAX_AGE_SECS old.
 class StaleFiles
 {
 public:
@@ -18,8 +25,8 @@ public:
     // that a part of a version or build nobody asks for again does not stay for good.
     static constexpr qint64 RESUMABLE_MAX_AGE_SECS = 7 * 24 * 3600;
 
-    // The stale files under gameDir and beside executable.
+    // The stale files and folders under gameDir and beside executable.
     static QStringList find(const QString &gameDir, const QString &executable);
-    // Removes them; returns how many went.
+    // Removes them, a folder with all it holds; returns how many went.
     static int sweep(const QString &gameDir, const QString &executable);
 };

@@ -39,7 +39,8 @@ VerifyFilesPanel::VerifyFilesPanel(InstallVerifier *verifier, QWidget *parent)
     connect(m_verifier, &InstallVerifier::finished, this, &VerifyFilesPanel::onFinished);
 }
 
-void VerifyFilesPanel::onFinished(const QStringList &damagedVersions, bool runtimeDamaged)
+void VerifyFilesPanel::onFinished(
+    const QStringList &damagedVersions, bool runtimeDamaged, const QString &remark)
 {
     m_button->setEnabled(true);
     const QString versions = damagedVersions.join(QStringLiteral(", "));
@@ -54,4 +55,6 @@ void VerifyFilesPanel::onFinished(const QStringList &damagedVersions, bool runti
         m_result->setText(tr("Damaged: %1 and the Java runtime, which has been removed. PLAY "
                              "installs them again.")
                               .arg(versions));
+    if (!remark.isEmpty())
+        m_result->setText(m_result->text() + QLatin1Char(' ') + remark);
 }

@@ -16,7 +16,7 @@ public:
     explicit VerifyFilesPanel(InstallVerifier *verifier, QWidget *parent = nullptr);
 
 private:
-    void onFinished(const QStringList &damagedVersions, bool runtimeDamaged);
+    void onFinished(const QStringList &damagedVersions, bool runtimeDamaged, const QString &remark);
 
     InstallVerifier *m_verifier = nullptr;
     QPushButton *m_button = nullptr;

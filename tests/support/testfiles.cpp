@@ -1,5 +1,6 @@
 #include "testfiles.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -47,6 +48,24 @@ QStringList listTree(const QString &dir)
     while (it.hasNext())
         out.append(QDir(dir).relativeFilePath(it.next()));
     out.sort();
+    return out;
+}
+
+QStringList snapshotTree(const QString &dir)
+{
+    QStringList out;
+    for (const QString &name : listTree(dir)) {
+        const QFileInfo info(dir + QLatin1Char('/') + name);
+        if (info.isSymLink())
+            out.append(name + QStringLiteral(" -> ") + info.symLinkTarget());
+        else if (info.isDir())
+            out.append(name + QLatin1Char('/'));
+        else
+            out.append(name + QStringLiteral(" = ")
+                + QString::fromLatin1(
+                    QCryptographicHash::hash(readFile(info.filePath()), QCryptographicHash::Sha256)
+                        .toHex()));
+    }
     return out;
 }
 

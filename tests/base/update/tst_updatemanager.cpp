@@ -590,6 +590,7 @@ void TestUpdateManager::archiveFailureKeepsOldBundle_data()
     QTest::newRow("a file where the old bundle has a folder") << "folder";
     QTest::newRow("entries below a link leading out") << "link";
     QTest::newRow("no restart script") << "script";
+    QTest::newRow("an entry at the name of the staging folder") << "private";
 }
 
 void TestUpdateManager::archiveFailureKeepsOldBundle()
@@ -615,6 +616,8 @@ void TestUpdateManager::archiveFailureKeepsOldBundle()
         zip.file(QStringLiteral("share/data.pak"), "a file now");
     else if (obstacle == QLatin1String("link"))
         zip.file(QStringLiteral("plugins/made/file.txt"), "x");
+    else if (obstacle == QLatin1String("private"))
+        zip.file(QStringLiteral(".tarnwick-bundle/new/readme.txt"), "x");
     const QByteArray archive = zip.build();
     QVERIFY(!archive.isEmpty());
 

@@ -1,5 +1,6 @@
 #include "base/gamelog.h"
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -54,6 +55,10 @@ private slots:
     void rotationKeepsTheNewest_data();
     void rotationKeepsTheNewest();
     void rotationSameSecond();
+    void linkInPlaceOfTheLog_data();
+    void linkInPlaceOfTheLog();
+    void logsFolderThroughALink_data();
+    void logsFolderThroughALink();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -288,6 +293,106 @@ void TestGameLog::rotationSameSecond()
     GameLog::rotate(dir.path());
     QCOMPARE(readFile(dir.filePath(stem + QStringLiteral(".log"))), QByteArray("one"));
     QCOMPARE(readFile(dir.filePath(stem + QStringLiteral("-1.log"))), QByteArray("two"));
+}
+
+void TestGameLog::linkInPlaceOfTheLog_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("rotated"); // rotated first, as every game start does
+    for (const bool rotated : { false, true }) {
+        const char *how = rotated ? ", rotated first" : "";
+        QTest::addRow("dangling link%s", how) << QStringLiteral("dangling") << rotated;
+        QTest::addRow("link to a file elsewhere%s", how) << QStringLiteral("symlink") << rotated;
+        QTest::addRow("second name of a file elsewhere%s", how)
+            << QStringLiteral("hardlink") << rotated;
+    }
+}
+
+void TestGameLog::linkInPlaceOfTheLog()
+{
+    // Nothing is ever written through a link the launcher did not make: the link goes, the
+    // file it leads to (or the name it dangles at) stays as it was.
+    QFETCH(QString, kind);
+    QFETCH(bool, rotated);
+    const QString logs = m_dir->filePath(QStringLiteral("game/logs"));
+    const QString outside = m_dir->filePath(QStringLiteral("outside"));
+    QVERIFY(QDir().mkpath(logs));
+    QVERIFY(QDir().mkpath(outside));
+    const QString target = outside + QStringLiteral("/precious");
+    if (kind != QLatin1String("dangling"))
+        QVERIFY(writeFile(target, "the player's", QDateTime::currentDateTime().addDays(-3)));
+    const QString latest = logs + QStringLiteral("/latest.log");
+    if (kind == QLatin1String("hardlink"))
+        QVERIFY(::link(QFile::encodeName(target).constData(), QFile::encodeName(latest).constData())
+            == 0);
+    else
+        QVERIFY(QFile::link(target, latest));
+    const QStringList before = TestFiles::snapshotTree(outside);
+
+    if (rotated)
+        GameLog::rotate(logs);
+    {
+        GameLog log;
+        QString error;
+        QVERIFY2(log.open(latest, &error), qPrintable(error));
+        log.write(QStringLiteral("> java -jar game.jar"), Stream::Launcher);
+        log.write(QStringLiteral("hello"), Stream::Output);
+    }
+    QCOMPARE(TestFiles::snapshotTree(outside), before);
+    QVERIFY(!QFileInfo(latest).isSymLink());
+    QCOMPARE(readFile(latest), QByteArray("> java -jar game.jar\nhello\n"));
+    if (kind != QLatin1String("dangling"))
+        QCOMPARE(readFile(target), QByteArray("the player's"));
+    // No link is kept aside under a dated name either.
+    for (const QFileInfo &entry : QDir(logs).entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot))
+        QVERIFY2(!entry.isSymLink(), qPrintable(entry.fileName()));
+}
+
+void TestGameLog::logsFolderThroughALink_data()
+{
+    QTest::addColumn<QString>("target"); // where game/logs leads, under the temporary folder
+    QTest::addColumn<bool>("written");
+    QTest::newRow("out of the game folder") << QStringLiteral("elsewhere") << false;
+    QTest::newRow("to another folder of the game folder")
+        << QStringLiteral("game/old-logs") << true;
+}
+
+void TestGameLog::logsFolderThroughALink()
+{
+    QFETCH(QString, target);
+    QFETCH(bool, written);
+    const QString folder = m_dir->filePath(target);
+    const QString logs = m_dir->filePath(QStringLiteral("game/logs"));
+    // Enough earlier logs that a rotation would remove some, and a log it would move.
+    const QDateTime start = QDateTime::currentDateTime().addDays(-1);
+    QVERIFY(QDir().mkpath(folder));
+    QVERIFY(QDir().mkpath(QFileInfo(logs).path()));
+    for (int i = 0; i < GameLog::KEEP + 3; ++i) {
+        const QDateTime when = start.addSecs(60 * i);
+        QVERIFY(writeFile(folder + QLatin1Char('/')
+                + when.toString(QStringLiteral("yyyy-MM-dd_HH-mm-ss")) + QStringLiteral(".log"),
+            QByteArray::number(i),
+            when));
+    }
+    QVERIFY(writeFile(folder + QStringLiteral("/latest.log"), "latest", start.addSecs(3600)));
+    QVERIFY(QFile::link(folder, logs));
+    const QStringList before = TestFiles::snapshotTree(folder);
+
+    GameLog::rotate(logs);
+    GameLog log;
+    QString error;
+    QCOMPARE(log.open(logs + QStringLiteral("/latest.log"), &error), written);
+    if (written) {
+        QVERIFY(TestFiles::snapshotTree(folder) != before);
+        QCOMPARE(QDir(folder).entryList({ QStringLiteral("20*.log") }).size(), GameLog::KEEP);
+    } else {
+        // Said in a sentence that names the folder, and nothing there touched.
+        QVERIFY2(error.contains(logs), qPrintable(error));
+        QVERIFY(!log.isOpen());
+        log.write(QStringLiteral("dropped"), Stream::Output);
+        log.close();
+        QCOMPARE(TestFiles::snapshotTree(folder), before);
+    }
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestGameLog)

@@ -223,6 +223,7 @@ private slots:
     void launchLogFileOfFailedStart();
     void launchRotatesLogs();
     void launchWithoutLogFolder();
+    void launchWithLogsFolderLeadingOut();
 
 private:
     // Puts the game fixture in place as version id; false when there is no JDK.
@@ -1630,6 +1631,31 @@ void TestVersionManager::launchWithoutLogFolder()
     QVERIFY(lines.contains(QStringLiteral("No log file: Cannot create ") + logsDir(m_gameDir)));
     QVERIFY(logOf(log, GameProcess::Stream::Output).contains(QStringLiteral("fixture started")));
     QCOMPARE(readFile(logsDir(m_gameDir)), QByteArray("not a folder"));
+}
+
+void TestVersionManager::launchWithLogsFolderLeadingOut()
+{
+    // A logs folder that is a link out of the game folder costs the log, not the game, and
+    // whatever lies where it leads stays as it is.
+    VersionManager manager;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    const QString elsewhere = m_dir->path() + QStringLiteral("/elsewhere");
+    QVERIFY(writeFile(elsewhere + QStringLiteral("/latest.log"), "someone else's"));
+    QVERIFY(QFile::link(elsewhere, logsDir(m_gameDir)));
+    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QVERIFY(manager.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QStringLiteral("0") }));
+    QVERIFY(exited.wait(20000));
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+    QVERIFY(logOf(log, GameProcess::Stream::Output).contains(QStringLiteral("fixture started")));
+    const QStringList refused =
+        logOf(log, GameProcess::Stream::Launcher).filter(QStringLiteral("No log file: "));
+    QCOMPARE(refused.size(), 1);
+    QVERIFY2(refused.at(0).contains(logsDir(m_gameDir)), qPrintable(refused.at(0)));
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("latest.log") });
+    QCOMPARE(readFile(elsewhere + QStringLiteral("/latest.log")), QByteArray("someone else's"));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestVersionManager)
