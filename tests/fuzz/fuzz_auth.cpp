@@ -2,8 +2,8 @@
 // signals, a failure always carries a text to show, and a session comes only from a success.
 #include "fuzzenv.h"
 
-#include "base/authclient.h"
-#include "base/settings.h"
+#include "base/account/authclient.h"
+#include "base/settings/settings.h"
 #include "testserver.h"
 
 #include <QJsonDocument>

@@ -2,10 +2,10 @@
 // and the update check's launcher entries.
 #include "fuzzenv.h"
 
-#include "base/manifestoutline.h"
-#include "base/settings.h"
-#include "base/updatemanager.h"
-#include "base/versionmanager.h"
+#include "base/versions/manifestoutline.h"
+#include "base/settings/settings.h"
+#include "base/update/updatemanager.h"
+#include "base/versions/versionmanager.h"
 
 #include <QDir>
 #include <QJsonArray>

@@ -2,7 +2,7 @@
 // outside the root may be created, changed or linked to.
 #include "fuzzenv.h"
 
-#include "base/runtimeunpacker.h"
+#include "base/runtime/runtimeunpacker.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -1,5 +1,5 @@
-#include "base/authclient.h"
-#include "base/settings.h"
+#include "base/account/authclient.h"
+#include "base/settings/settings.h"
 #include "testenv.h"
 #include "testserver.h"
 

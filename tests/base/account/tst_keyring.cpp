@@ -1,7 +1,7 @@
 // The session token with a real Secret Service: a private session bus and a
 // gnome-keyring-daemon unlocked with a known password, both started here.
-#include "base/sessionstore.h"
-#include "base/settings.h"
+#include "base/account/sessionstore.h"
+#include "base/settings/settings.h"
 #include "privatekeyring.h"
 #include "testenv.h"
 #include "testserver.h"

@@ -1,6 +1,6 @@
 // The session token where no Secret Service can be reached: the settings file.
-#include "base/sessionstore.h"
-#include "base/settings.h"
+#include "base/account/sessionstore.h"
+#include "base/settings/settings.h"
 #include "testenv.h"
 
 #include <QDir>

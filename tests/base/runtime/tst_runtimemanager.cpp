@@ -1,8 +1,8 @@
-#include "base/runtimemanager.h"
+#include "base/runtime/runtimemanager.h"
 
-#include "base/runtimeunpacker.h"
-#include "base/settings.h"
-#include "base/sha256.h"
+#include "base/runtime/runtimeunpacker.h"
+#include "base/settings/settings.h"
+#include "base/crypto/sha256.h"
 #include "testarchive.h"
 #include "testenv.h"
 #include "testfiles.h"

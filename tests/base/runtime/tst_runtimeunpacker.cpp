@@ -1,4 +1,4 @@
-#include "base/runtimeunpacker.h"
+#include "base/runtime/runtimeunpacker.h"
 
 #include "testarchive.h"
 #include "testenv.h"

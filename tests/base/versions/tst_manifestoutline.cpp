@@ -1,4 +1,4 @@
-#include "base/manifestoutline.h"
+#include "base/versions/manifestoutline.h"
 #include "testenv.h"
 
 #include <QJsonArray>
