@@ -355,20 +355,20 @@
 <context>
     <name>GameProcess</name>
     <message>
-        <source>FAILED TO START: </source>
-        <translation>START FEHLGESCHLAGEN: </translation>
+        <source>  (working dir: %1)</source>
+        <translation>  (Arbeitsordner: %1)</translation>
     </message>
     <message>
-        <source> — check the java path in Settings</source>
-        <translation> — prüfe den Java-Pfad in den Einstellungen</translation>
+        <source>FAILED TO START: %1 — check the java path in Settings</source>
+        <translation>START FEHLGESCHLAGEN: %1 — prüfe den Java-Pfad in den Einstellungen</translation>
     </message>
     <message>
-        <source>process CRASHED (code </source>
-        <translation>Prozess ABGESTÜRZT (Code </translation>
+        <source>process CRASHED (code %1)</source>
+        <translation>Prozess ABGESTÜRZT (Code %1)</translation>
     </message>
     <message>
-        <source>process exited (code </source>
-        <translation>Prozess beendet (Code </translation>
+        <source>process exited (code %1)</source>
+        <translation>Prozess beendet (Code %1)</translation>
     </message>
 </context>
 <context>
@@ -729,8 +729,8 @@
         <translation>Skin: PNG mit 64x64 oder 128x128 (übliche MC-Skins funktionieren). Modell: BlockBench-.bbmodel mit Box-UV; Gruppen namens head, arm_l, arm_r, leg_l, leg_r werden animiert.</translation>
     </message>
     <message>
-        <source>UUID: </source>
-        <translation>UUID: </translation>
+        <source>UUID: %1</source>
+        <translation>UUID: %1</translation>
     </message>
     <message>
         <source>No skin uploaded (default look).</source>
@@ -823,8 +823,12 @@
 <context>
     <name>ProfilesListPage</name>
     <message>
-        <source>  Xmx %1 MB</source>
-        <translation>  Xmx %1 MB</translation>
+        <source>%1  -  %2  Xmx %3 MB</source>
+        <translation>%1  -  %2  Xmx %3 MB</translation>
+    </message>
+    <message>
+        <source>%1  -  %2  Xmx %3 MB  %4</source>
+        <translation>%1  -  %2  Xmx %3 MB  %4</translation>
     </message>
     <message>
         <source>Profiles</source>
@@ -862,24 +866,24 @@
 <context>
     <name>RuntimeManager</name>
     <message>
-        <source>Runtime download failed: </source>
-        <translation>Download der Laufzeit fehlgeschlagen: </translation>
+        <source>Runtime download failed: %1</source>
+        <translation>Download der Laufzeit fehlgeschlagen: %1</translation>
     </message>
     <message>
-        <source>another runtime download is still running</source>
-        <translation>ein anderer Download der Laufzeit läuft noch</translation>
+        <source>Runtime download failed: another runtime download is still running</source>
+        <translation>Download der Laufzeit fehlgeschlagen: ein anderer Download der Laufzeit läuft noch</translation>
     </message>
     <message>
-        <source>Cannot write </source>
-        <translation>Schreiben nicht möglich: </translation>
+        <source>Cannot write %1</source>
+        <translation>Schreiben nicht möglich: %1</translation>
     </message>
     <message>
-        <source>no published checksum for the runtime archive</source>
-        <translation>keine veröffentlichte Prüfsumme für das Laufzeitarchiv</translation>
+        <source>Runtime download failed: no published checksum for the runtime archive</source>
+        <translation>Download der Laufzeit fehlgeschlagen: keine veröffentlichte Prüfsumme für das Laufzeitarchiv</translation>
     </message>
     <message>
-        <source>the archive does not match its published checksum</source>
-        <translation>das Archiv passt nicht zu seiner veröffentlichten Prüfsumme</translation>
+        <source>Runtime download failed: the archive does not match its published checksum</source>
+        <translation>Download der Laufzeit fehlgeschlagen: das Archiv passt nicht zu seiner veröffentlichten Prüfsumme</translation>
     </message>
     <message>
         <source>Could not extract Java runtime</source>
@@ -1047,16 +1051,16 @@
 <context>
     <name>VersionLabel</name>
     <message>
-        <source>  (update available)</source>
-        <translation>  (Aktualisierung verfügbar)</translation>
+        <source>%1  (update available)</source>
+        <translation>%1  (Aktualisierung verfügbar)</translation>
     </message>
     <message>
-        <source>  (installed)</source>
-        <translation>  (installiert)</translation>
+        <source>%1  (installed)</source>
+        <translation>%1  (installiert)</translation>
     </message>
     <message>
-        <source>  (damaged - will download again)</source>
-        <translation>  (beschädigt - wird neu heruntergeladen)</translation>
+        <source>%1  (damaged - will download again)</source>
+        <translation>%1  (beschädigt - wird neu heruntergeladen)</translation>
     </message>
 </context>
 <context>
@@ -1070,8 +1074,8 @@
         <translation>Prüfsumme stimmt nicht — Download beschädigt</translation>
     </message>
     <message>
-        <source>Cannot write </source>
-        <translation>Schreiben nicht möglich: </translation>
+        <source>Cannot write %1</source>
+        <translation>Schreiben nicht möglich: %1</translation>
     </message>
     <message>
         <source>Version not installed</source>

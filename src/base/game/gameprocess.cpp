@@ -124,8 +124,7 @@ bool GameProcess::start(const QString &program,
         masked(QStringLiteral("> ") + program + QLatin1Char(' ') + shown.join(QLatin1Char(' ')),
             secrets),
         Stream::Launcher);
-    emit lines(
-        QStringLiteral("  (working dir: ") + workingDir + QLatin1Char(')'), Stream::Launcher);
+    emit lines(tr("  (working dir: %1)").arg(workingDir), Stream::Launcher);
 
     m_partialTimer = new QTimer(this);
     m_partialTimer->setSingleShot(true);
@@ -152,8 +151,8 @@ bool GameProcess::start(const QString &program,
     connect(m_process, &QProcess::errorOccurred, this, [this](QProcess::ProcessError kind) {
         if (kind != QProcess::FailedToStart)
             return;
-        emit lines(tr("FAILED TO START: ") + m_process->errorString()
-                + tr(" — check the java path in Settings"),
+        emit lines(tr("FAILED TO START: %1 — check the java path in Settings")
+                       .arg(m_process->errorString()),
             Stream::Launcher);
     });
     connect(
@@ -210,11 +209,9 @@ void GameProcess::finish()
     logOutput(*m_stdout, false, Rest::Ended);
     logOutput(*m_stderr, false, Rest::Ended);
     if (status == QProcess::CrashExit)
-        emit lines(tr("process CRASHED (code ") + QString::number(exitCode) + QLatin1Char(')'),
-            Stream::Launcher);
+        emit lines(tr("process CRASHED (code %1)").arg(exitCode), Stream::Launcher);
     else
-        emit lines(tr("process exited (code ") + QString::number(exitCode) + QLatin1Char(')'),
-            Stream::Launcher);
+        emit lines(tr("process exited (code %1)").arg(exitCode), Stream::Launcher);
     emit exited(exitCode);
     deleteLater();
 }

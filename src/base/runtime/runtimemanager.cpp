@@ -67,7 +67,7 @@ RuntimeManager::RuntimeManager(QObject *parent)
         [this](Download::Failure failure, const QString &error) {
             switch (failure) {
             case Download::Failure::Write:
-                fail(tr("Cannot write ") + m_download->path());
+                fail(tr("Cannot write %1").arg(m_download->path()));
                 return;
             case Download::Failure::Stalled:
                 // The same words as a jar that stalls.
@@ -75,7 +75,7 @@ RuntimeManager::RuntimeManager(QObject *parent)
                 return;
             case Download::Failure::Network:
             case Download::Failure::Http:
-                fail(tr("Runtime download failed: ") + error);
+                fail(tr("Runtime download failed: %1").arg(error));
                 return;
             case Download::Failure::Refused:
                 // The text names the runtime download already.
@@ -161,7 +161,7 @@ void RuntimeManager::install()
         // Both would write the same archive file.
         QTimer::singleShot(0, this, [this] {
             emit installFailed(
-                tr("Runtime download failed: ") + tr("another runtime download is still running"));
+                tr("Runtime download failed: another runtime download is still running"));
         });
         return;
     }
@@ -254,7 +254,7 @@ void RuntimeManager::fetchSidecarChecksum()
     }
     if (archiveUrl.isEmpty()) {
         discardArchive();
-        fail(tr("Runtime download failed: ") + tr("no published checksum for the runtime archive"));
+        fail(tr("Runtime download failed: no published checksum for the runtime archive"));
         return;
     }
     archiveUrl.setPath(archiveUrl.path(QUrl::FullyEncoded) + SIDECAR_SUFFIX, QUrl::StrictMode);
@@ -268,8 +268,7 @@ void RuntimeManager::fetchSidecarChecksum()
             verify(checksum);
         } else {
             discardArchive();
-            fail(tr("Runtime download failed: ")
-                + tr("no published checksum for the runtime archive"));
+            fail(tr("Runtime download failed: no published checksum for the runtime archive"));
         }
     });
 }
@@ -278,8 +277,7 @@ void RuntimeManager::verify(const QString &expected)
 {
     if (!Sha256::matches(expected, m_archiveDigest)) {
         discardArchive();
-        fail(tr("Runtime download failed: ")
-            + tr("the archive does not match its published checksum"));
+        fail(tr("Runtime download failed: the archive does not match its published checksum"));
         return;
     }
     const QString path = m_archive;

@@ -386,7 +386,8 @@ void VersionManager::connectJob(const std::shared_ptr<JarJob> &job)
         &Download::failed,
         this,
         [this, job, failWith](Download::Failure failure, const QString &error) {
-            failWith(failure == Download::Failure::Write ? tr("Cannot write ") + job->path : error);
+            failWith(
+                failure == Download::Failure::Write ? tr("Cannot write %1").arg(job->path) : error);
         });
     connect(download, &Download::cancelled, this, [this, job] {
         job->discard();
@@ -398,7 +399,7 @@ void VersionManager::connectJob(const std::shared_ptr<JarJob> &job)
             return;
         }
         if (!commitJar(job->partPath(), job->path)) {
-            failWith(tr("Cannot write ") + job->path);
+            failWith(tr("Cannot write %1").arg(job->path));
             return;
         }
         // Just verified while it was written: the next question needs no second read.

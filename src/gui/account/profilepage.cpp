@@ -258,7 +258,7 @@ void ProfilePage::takeStoredSession()
     m_uuid = settings.authUuid();
     m_token = settings.authToken();
     m_username->setText(settings.authUsername());
-    m_uuidLabel->setText(tr("UUID: ") + m_uuid);
+    m_uuidLabel->setText(tr("UUID: %1").arg(m_uuid));
     refreshAppearance();
 }
 
@@ -535,7 +535,7 @@ void ProfilePage::onLoginSucceeded(
     m_uuid = uuid;
     m_token = token;
     m_username->setText(username);
-    m_uuidLabel->setText(tr("UUID: ") + uuid);
+    m_uuidLabel->setText(tr("UUID: %1").arg(uuid));
     refreshAppearance();
 }
 

@@ -14,11 +14,11 @@ namespace {
 
 QString profileListText(const LaunchProfile &profile)
 {
-    QString text = profile.name + QStringLiteral("  -  ") + profile.version
-        + ProfilesListPage::tr("  Xmx %1 MB").arg(profile.xmx);
-    if (!profile.extraJvmArgs.isEmpty())
-        text += QStringLiteral("  ") + profile.extraJvmArgs;
-    return text;
+    const QString xmx = QString::number(profile.xmx);
+    if (profile.extraJvmArgs.isEmpty())
+        return ProfilesListPage::tr("%1  -  %2  Xmx %3 MB").arg(profile.name, profile.version, xmx);
+    return ProfilesListPage::tr("%1  -  %2  Xmx %3 MB  %4")
+        .arg(profile.name, profile.version, xmx, profile.extraJvmArgs);
 }
 
 }

@@ -279,8 +279,10 @@ QString PlayFlow::transferSubject() const
     }
     if (m_steps > 1) {
         return m_updating
-            ? tr("Updating %1 (step %2 of %3)").arg(m_versionId).arg(m_step).arg(m_steps)
-            : tr("Downloading %1 (step %2 of %3)").arg(m_versionId).arg(m_step).arg(m_steps);
+            ? tr("Updating %1 (step %2 of %3)")
+                  .arg(m_versionId, QString::number(m_step), QString::number(m_steps))
+            : tr("Downloading %1 (step %2 of %3)")
+                  .arg(m_versionId, QString::number(m_step), QString::number(m_steps));
     }
     return m_updating ? tr("Updating %1").arg(m_versionId) : tr("Downloading %1").arg(m_versionId);
 }

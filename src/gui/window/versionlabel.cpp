@@ -30,12 +30,13 @@ QString versionLabel(const VersionManager &versions, const GameVersion &version)
     case VersionManager::InstallState::Missing:
         break;
     case VersionManager::InstallState::Current:
-        return version.id + QCoreApplication::translate("VersionLabel", "  (installed)");
+        return QCoreApplication::translate("VersionLabel", "%1  (installed)").arg(version.id);
     case VersionManager::InstallState::Outdated:
-        return version.id + QCoreApplication::translate("VersionLabel", "  (update available)");
+        return QCoreApplication::translate("VersionLabel", "%1  (update available)")
+            .arg(version.id);
     case VersionManager::InstallState::Damaged:
-        return version.id
-            + QCoreApplication::translate("VersionLabel", "  (damaged - will download again)");
+        return QCoreApplication::translate("VersionLabel", "%1  (damaged - will download again)")
+            .arg(version.id);
     }
     return version.id;
 }

@@ -219,6 +219,8 @@ private slots:
     void connectionLostDuringJar_data();
     void connectionLostDuringJar();
     void transferStatusTexts();
+    void versionIdShownAsItStands_data();
+    void versionIdShownAsItStands();
     void quitResumesOnNextPlay();
     void progressTextContrast();
     void screenshots();
@@ -1495,6 +1497,53 @@ void TestPlayFlow::transferStatusTexts()
         qPrintable(QStringLiteral("%1 lines in %2 ms").arg(lines.size()).arg(elapsed)));
     QCOMPARE(
         withoutTransferLines(shown), installedAndPlayed({ QStringLiteral("Downloading 1.0...") }));
+}
+
+void TestPlayFlow::versionIdShownAsItStands_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::newRow("first placeholder") << QStringLiteral("1.%1");
+    QTest::newRow("later placeholder") << QStringLiteral("1.%2");
+}
+
+void TestPlayFlow::versionIdShownAsItStands()
+{
+    // An id from the manifest is shown in the step line and the selector, never read as a
+    // placeholder of the text around it.
+    QFETCH(QString, id);
+    const QByteArray base = m_server.url().toString().toUtf8();
+    const QByteArray json = "{\"versions\":["
+                            "{\"id\":\"1.0\",\"url\":\""
+        + base + "/jars/1.0.jar\",\"sha256\":\"" + sha256(m_jar)
+        + "\",\"released\":\"2026-11-02\"},"
+          "{\"id\":\""
+        + id.toUtf8() + "\",\"url\":\"" + base + "/jars/odd.jar\",\"sha256\":\"" + sha256(m_jar)
+        + "\",\"released\":\"2026-12-01\"}],\"news\":[]}";
+    m_server.route("GET", "/manifest.json", TestServer::Response::json(json));
+    m_server.route(
+        "GET", BINARY_PATH, TestServer::Response::redirect(m_slow.url("/runtime.tar.gz")));
+    m_server.route(
+        "GET", "/jars/odd.jar", TestServer::Response::redirect(m_slow.url("/jars/1.0.jar")));
+    const QString entry = QStringLiteral("version:") + id;
+    ProfileManager::get().setActiveProfile(entry);
+    signIn();
+    startWindow();
+    QCOMPARE(selector()->currentData().toString(), entry);
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    const QStringList shown = m_statuses.texts();
+    const QString subject =
+        QStringLiteral("Downloading ") + id + QStringLiteral(" (step 2 of 2) - ");
+    QVERIFY2(std::any_of(shown.cbegin(),
+                 shown.cend(),
+                 [&subject](const QString &text) {
+                     return text.startsWith(subject) && TRANSFER_LINE.match(text).hasMatch();
+                 }),
+        qPrintable(shown.join(QLatin1Char('\n'))));
+    QTRY_COMPARE(
+        selector()->itemText(selector()->findData(entry)), id + QStringLiteral("  (installed)"));
 }
 
 void TestPlayFlow::quitResumesOnNextPlay()
