@@ -25,7 +25,6 @@
 
 namespace {
 
-constexpr int MAX_BLOCKS = 5000;
 // A game can print far faster than the pane can lay out lines one by one, so the lines gathered
 // meanwhile are added together at most this often; while flushes are expensive (a flood of
 // output) they are spaced further apart to keep the window answering.
@@ -59,7 +58,7 @@ ConsolePane::ConsolePane(QWidget *parent)
     m_view = new QPlainTextEdit(this);
     m_view->setReadOnly(true);
     m_view->setAccessibleName(tr("Console"));
-    m_view->setMaximumBlockCount(MAX_BLOCKS);
+    m_view->setMaximumBlockCount(int(m_buffer.capacity()));
     // Nothing is undone in a log; keeping the undo stack would cost for every line.
     m_view->setUndoRedoEnabled(false);
     // Its own style sheet: the application's family for every widget outranks a set font.
@@ -155,14 +154,7 @@ void ConsolePane::appendLines(const QString &lines, GameProcess::Stream stream)
 {
     if (isHidden())
         show();
-    const qsizetype count = GameProcess::lineCount(lines);
-    m_pending.append({ lines, stream, count });
-    m_pendingLines += count;
-    // Whole batches behind the newest MAX_BLOCKS lines would never be shown.
-    while (m_pendingLines - m_pending.first().lines >= MAX_BLOCKS) {
-        m_pendingLines -= m_pending.first().lines;
-        m_pending.removeFirst();
-    }
+    m_buffer.append(lines, stream);
     if (stream == GameProcess::Stream::Launcher) {
         // The command line, the exit and the launcher's notices are not held back by the
         // spacing of a flood's flushes.
@@ -173,84 +165,35 @@ void ConsolePane::appendLines(const QString &lines, GameProcess::Stream stream)
     }
 }
 
-void ConsolePane::settle() const
-{
-    if (m_pending.isEmpty())
-        return;
-    const qsizetype take = qMin<qsizetype>(m_pendingLines, MAX_BLOCKS);
-    qsizetype skip = m_pendingLines - take;
-    // Lines beyond what the pane keeps leave the front; one already on screen is taken off it
-    // at the next flush.
-    const qsizetype drop = qMax<qsizetype>(0, m_lines.size() + take - MAX_BLOCKS);
-    if (drop > 0) {
-        const qsizetype shown = m_lines.size() - m_unshown;
-        const qsizetype droppedShown = qMin(drop, shown);
-        if (droppedShown == shown) {
-            // All of them leave: no need to ask the filter which are on screen.
-            m_droppedShown = m_shownCount;
-        } else {
-            for (qsizetype i = 0; i < droppedShown; ++i) {
-                if (passes(m_lines.at(i)))
-                    ++m_droppedShown;
-            }
-        }
-        m_unshown -= drop - droppedShown;
-        m_lines.remove(0, drop);
-    }
-    for (const Batch &batch : std::as_const(m_pending)) {
-        if (batch.lines == 1) {
-            m_lines.append({ batch.text, batch.stream });
-            continue;
-        }
-        // Only the first batch can start with lines that are not kept.
-        GameProcess::forEachLine(batch.text, std::exchange(skip, 0), [&](QStringView line) {
-            m_lines.append({ line.toString(), batch.stream });
-        });
-    }
-    m_unshown += take;
-    m_pending.clear();
-    m_pendingLines = 0;
-}
-
 void ConsolePane::toggle()
 {
     setVisible(isHidden());
 }
 
-bool ConsolePane::passes(const Line &line) const
-{
-    return m_filterText.isEmpty() || line.text.contains(m_filterText, Qt::CaseInsensitive);
-}
-
 void ConsolePane::flush()
 {
     m_flush->stop();
-    settle();
-    if (m_unshown == 0 && m_droppedShown == 0)
+    const ConsoleBuffer::Update update = m_buffer.takeUpdate();
+    if (update.none)
         return;
     QElapsedTimer cost;
     cost.start();
     QScrollBar *bar = m_view->verticalScrollBar();
     const bool atBottom = bar->value() == bar->maximum();
-    if (m_unshown >= m_lines.size() || (m_droppedShown > 0 && m_droppedShown >= m_shownCount)) {
-        // Every line shown is replaced: rebuilding the text is far cheaper than appending and
-        // then trimming as many lines from the top.
-        rebuild();
+    if (update.rebuild) {
+        rebuild(update.lines);
     } else {
         QTextCursor cursor(m_view->document());
         cursor.beginEditBlock();
-        if (m_droppedShown > 0) {
+        if (update.removed > 0) {
             cursor.movePosition(
-                QTextCursor::NextBlock, QTextCursor::KeepAnchor, int(m_droppedShown));
+                QTextCursor::NextBlock, QTextCursor::KeepAnchor, int(update.removed));
             cursor.removeSelectedText();
-            m_shownCount -= m_droppedShown;
         }
         cursor.movePosition(QTextCursor::End);
-        insertLines(cursor, m_lines.size() - m_unshown, m_lines.size());
+        insertLines(cursor, update.lines, m_buffer.shownCount() > update.lines.size());
         cursor.endEditBlock();
     }
-    m_unshown = 0;
-    m_droppedShown = 0;
     if (atBottom)
         bar->setValue(bar->maximum());
     if (!m_find->text().isEmpty())
@@ -259,15 +202,13 @@ void ConsolePane::flush()
     m_flushInterval = int(qBound(qint64(FLUSH_MS), spentMs * 5, qint64(FLUSH_MAX_MS)));
 }
 
-void ConsolePane::rebuild()
+void ConsolePane::rebuild(const QList<ConsoleBuffer::Line> &lines)
 {
-    settle();
     // All as one plain text, the fastest way in; the few error lines get their colour after.
     QStringList shown;
+    shown.reserve(lines.size());
     QList<int> errors;
-    for (const Line &line : std::as_const(m_lines)) {
-        if (!passes(line))
-            continue;
+    for (const ConsoleBuffer::Line &line : lines) {
         if (line.stream == GameProcess::Stream::Error)
             errors.append(int(shown.size()));
         shown.append(line.text);
@@ -290,19 +231,16 @@ void ConsolePane::rebuild()
         }
         cursor.endEditBlock();
     }
-    m_shownCount = shown.size();
-    m_unshown = 0;
-    m_droppedShown = 0;
 }
 
-void ConsolePane::insertLines(QTextCursor &cursor, qsizetype from, qsizetype to)
+void ConsolePane::insertLines(
+    QTextCursor &cursor, const QList<ConsoleBuffer::Line> &lines, bool opened)
 {
     QTextCharFormat plain;
     QTextCharFormat error;
     error.setForeground(ERROR_COLOUR);
     // One insertion per run of lines from the same stream: each line still becomes its own
     // paragraph.
-    bool opened = m_shownCount > 0;
     QString run;
     bool runIsError = false;
     auto insertRun = [&] {
@@ -315,10 +253,7 @@ void ConsolePane::insertLines(QTextCursor &cursor, qsizetype from, qsizetype to)
         opened = true;
         run = QString();
     };
-    for (qsizetype i = from; i < to; ++i) {
-        const Line &line = m_lines.at(i);
-        if (!passes(line))
-            continue;
+    for (const ConsoleBuffer::Line &line : lines) {
         const bool isError = line.stream == GameProcess::Stream::Error;
         if (!run.isNull() && isError != runIsError)
             insertRun();
@@ -328,20 +263,13 @@ void ConsolePane::insertLines(QTextCursor &cursor, qsizetype from, qsizetype to)
             run += QLatin1Char('\n');
         run += line.text;
         runIsError = isError;
-        ++m_shownCount;
     }
     insertRun();
 }
 
 QString ConsolePane::shownText() const
 {
-    settle();
-    QStringList lines;
-    for (const Line &line : m_lines) {
-        if (passes(line))
-            lines.append(GameLog::fileLine(line.text, line.stream));
-    }
-    return lines.join(QLatin1Char('\n'));
+    return m_buffer.shownText();
 }
 
 bool ConsolePane::saveTo(const QString &path, QString *error)
@@ -433,10 +361,9 @@ void ConsolePane::highlightMatches()
 
 void ConsolePane::setFilter(const QString &text)
 {
-    settle();
-    m_filterText = text;
+    m_buffer.setFilter(text);
     QScrollBar *bar = m_view->verticalScrollBar();
-    rebuild();
+    rebuild(m_buffer.takeAll().lines);
     bar->setValue(bar->maximum());
     highlightMatches();
 }
@@ -467,13 +394,8 @@ void ConsolePane::saveAs()
 
 void ConsolePane::clear()
 {
-    m_pending.clear();
-    m_pendingLines = 0;
-    m_lines.clear();
+    m_buffer.clear();
     m_view->document()->clear();
-    m_unshown = 0;
-    m_droppedShown = 0;
-    m_shownCount = 0;
     m_view->setExtraSelections({});
     m_message->hide();
 }

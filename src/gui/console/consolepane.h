@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/game/gameprocess.h"
+#include "base/game/consolebuffer.h"
 
 #include <QList>
 #include <QString>
@@ -13,8 +13,8 @@ class QTextCursor;
 class QTimer;
 
 // The game's output under the pages, with a bar to find, filter, copy, save and clear it.
-// Lines are gathered and added in batches, so a game that prints flat out never holds up the
-// window; the pane keeps the newest lines only, and a filter shows those of them that match.
+// The lines, the newest only, and the filter live in a ConsoleBuffer; the pane draws them in
+// batches, so a game that prints flat out never holds up the window.
 class ConsolePane : public QWidget
 {
     Q_OBJECT
@@ -23,6 +23,7 @@ public:
     explicit ConsolePane(QWidget *parent = nullptr);
 
     QPlainTextEdit *view() const { return m_view; }
+    const ConsoleBuffer &buffer() const { return m_buffer; }
 
     // Shows the pane, hidden or not, and queues the lines (one or more joined by '\n', as
     // VersionManager::gameLog carries them) for the next flush. The launcher's own lines are
@@ -51,28 +52,12 @@ protected:
     void showEvent(QShowEvent *event) override;
 
 private:
-    struct Line
-    {
-        QString text;
-        GameProcess::Stream stream;
-    };
-    // Lines as they came, not yet split.
-    struct Batch
-    {
-        QString text;
-        GameProcess::Stream stream;
-        qsizetype lines;
-    };
-
     void buildBar();
-    // Splits the newest of the pending batches into m_lines; whatever reads the kept lines
-    // calls it first.
-    void settle() const;
     void flush();
-    void rebuild();
-    // Adds the lines [from, to) that pass the filter at the cursor, which is at the end.
-    void insertLines(QTextCursor &cursor, qsizetype from, qsizetype to);
-    bool passes(const Line &line) const;
+    // Shows these lines in place of all shown.
+    void rebuild(const QList<ConsoleBuffer::Line> &lines);
+    // Adds the lines at the cursor, which is at the end; `opened`: a line is shown already.
+    void insertLines(QTextCursor &cursor, const QList<ConsoleBuffer::Line> &lines, bool opened);
     void setFilter(const QString &text);
     void find(bool backward);
     void highlightMatches();
@@ -85,16 +70,5 @@ private:
     QTimer *m_flush = nullptr;
     int m_flushInterval = 0;
 
-    // Batches come in far more often than lines are shown, and most of a flood's lines leave
-    // before they would be: so they wait as they came, the newest MAX_BLOCKS lines of them at
-    // least, and are split into lines only when the pane needs them.
-    mutable QList<Batch> m_pending;
-    mutable qsizetype m_pendingLines = 0;
-    // The newest lines, at most as many as the pane shows; the last m_unshown of them wait
-    // for the next flush. m_droppedShown counts lines that left the front while on screen.
-    mutable QList<Line> m_lines;
-    mutable qsizetype m_unshown = 0;
-    mutable qsizetype m_droppedShown = 0;
-    qsizetype m_shownCount = 0;
-    QString m_filterText;
+    ConsoleBuffer m_buffer;
 };

@@ -31,6 +31,7 @@ QLabel *outputLabel(QWidget *parent)
 
 CrashPanel::CrashPanel(VersionManager *versions, QWidget *parent)
     : QFrame(parent)
+    , m_run(KEPT_LINES)
 {
     setObjectName(QStringLiteral("crashPanel"));
     auto *column = new QVBoxLayout(this);
@@ -91,31 +92,20 @@ void CrashPanel::onLines(const QString &lines, GameProcess::Stream stream)
     // A new run's command line: what came before belongs to an earlier run. The launcher's
     // own lines come one at a time, so the command line starts its batch.
     if (stream == GameProcess::Stream::Launcher && lines.startsWith(QLatin1String("> "))) {
-        m_batches.clear();
-        m_batchLines = 0;
+        m_run.clear();
         hide();
         const QString active = ProfileManager::get().activeProfile();
         m_profile = ProfileManager::get().find(active) ? active : QString();
     }
-    const qsizetype count = GameProcess::lineCount(lines);
-    m_batches.append({ lines, stream, count });
-    m_batchLines += count;
-    while (m_batchLines - m_batches.first().lines >= KEPT_LINES) {
-        m_batchLines -= m_batches.first().lines;
-        m_batches.removeFirst();
-    }
+    m_run.append(lines, stream);
 }
 
 QList<CrashDiagnosis::Line> CrashPanel::runLines() const
 {
     QList<CrashDiagnosis::Line> lines;
-    // Only the first batch can start with lines beyond the newest KEPT_LINES.
-    qsizetype skip = qMax<qsizetype>(0, m_batchLines - KEPT_LINES);
-    for (const Batch &batch : m_batches) {
-        GameProcess::forEachLine(batch.text, std::exchange(skip, 0), [&](QStringView line) {
-            lines.append({ line.toString(), batch.stream });
-        });
-    }
+    lines.reserve(m_run.lines().size());
+    for (const ConsoleBuffer::Line &line : m_run.lines())
+        lines.append({ line.text, line.stream });
     return lines;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/game/consolebuffer.h"
 #include "base/game/crashdiagnosis.h"
 
 #include <QFrame>
@@ -39,16 +40,9 @@ private:
     QLabel *m_line = nullptr;
     QLabel *m_lastLines = nullptr;
 
-    struct Batch
-    {
-        QString text;
-        GameProcess::Stream stream;
-        qsizetype lines;
-    };
-    // The current run's newest batches, as they came: those that hold its last KEPT_LINES
-    // lines. They are split only for a diagnosis, so a flood costs little more than a count.
-    QList<Batch> m_batches;
-    qsizetype m_batchLines = 0;
+    // The current run's newest lines. They are split only for a diagnosis, so a flood costs
+    // little more than a count.
+    ConsoleBuffer m_run;
     QString m_profile;
     CrashDiagnosis m_diagnosis;
 };
