@@ -10,7 +10,7 @@ class Job;
 // Keeps the stored session: the token in the desktop's Secret Service and the user name and
 // account id in the settings file ("authUsername", "authUuid"). Without a session bus or a
 // keyring daemon the token stays in the settings file under "authToken"; a token found there
-// moves into the keyring once one answers.
+// moves into the keyring once one answers. The launcher changes it only through AccountSession.
 //
 // Keyring calls are asynchronous: a token kept in the keyring is unknown right
 // after start-up and token() is empty until loaded() has been emitted.
