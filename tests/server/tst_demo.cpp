@@ -1,5 +1,6 @@
 #include "base/crypto/manifestsignature.h"
 #include "base/runtime/runtimemanager.h"
+#include "base/account/sessionstore.h"
 #include "base/settings/settings.h"
 #include "gui/window/mainwindow.h"
 #include "testenv.h"
@@ -138,7 +139,7 @@ void TestDemo::registerAndPlay()
         qPrintable(status->text()));
     const QString output = console->toPlainText();
     QVERIFY(output.contains(QStringLiteral("Tarnwick demo game 1.1")));
-    const QString token = Settings::get().authToken();
+    const QString token = SessionStore::get().token();
     QVERIFY(!token.isEmpty());
     QVERIFY(!output.contains(token));
     // The game tells what it was handed without showing it.

@@ -1,5 +1,6 @@
 #include "gui/window/mainwindow.h"
 
+#include "base/account/accountsession.h"
 #include "base/account/authclient.h"
 #include "base/versions/installverifier.h"
 #include "base/profiles/profilemanager.h"
@@ -41,7 +42,7 @@ MainWindow::MainWindow(QWidget *parent, PageBuild build)
 {
     m_versions = new VersionManager(this);
     m_updater = new UpdateManager(this);
-    m_auth = new AuthClient(this);
+    m_session = new AccountSession(new AuthClient(this), this);
 
     setWindowTitle(tr("Tarnwick Launcher %1").arg(QString::fromLatin1(LAUNCHER_VERSION)));
 
@@ -60,7 +61,7 @@ MainWindow::MainWindow(QWidget *parent, PageBuild build)
     middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(0);
     column->addLayout(middle, 1);
-    m_sidebar = new Sidebar(m_auth, central);
+    m_sidebar = new Sidebar(m_session, central);
     middle->addWidget(m_sidebar, 0);
     auto *splitter = new ConsoleSplitter(central);
     middle->addWidget(splitter, 1);
@@ -74,7 +75,7 @@ MainWindow::MainWindow(QWidget *parent, PageBuild build)
     m_playBar = new PlayBar(central);
     column->addWidget(m_playBar, 0);
 
-    m_playFlow = new PlayFlow(m_versions, m_playBar, this);
+    m_playFlow = new PlayFlow(m_versions, m_playBar, m_session, this);
     m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_versions, this);
     connectPages();
     connectServices();
@@ -108,7 +109,7 @@ void MainWindow::buildPages()
     // Its preview needs OpenGL, whose set-up alone costs more than the rest of the window:
     // built when the player first opens it.
     m_pages->addWidget(new LazyPage([this] {
-        return new ProfilePage(m_auth);
+        return new ProfilePage(m_session);
     }));
     m_pages->addWidget(new QWidget);
     connect(m_pages, &QStackedWidget::currentChanged, this, [this](int) {

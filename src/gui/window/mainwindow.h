@@ -6,7 +6,7 @@
 
 #include <functional>
 
-class AuthClient;
+class AccountSession;
 class ConsolePane;
 class CrashPanel;
 class NewsArticlePage;
@@ -72,7 +72,7 @@ private:
 
     VersionManager *m_versions = nullptr;
     UpdateManager *m_updater = nullptr;
-    AuthClient *m_auth = nullptr;
+    AccountSession *m_session = nullptr;
 
     Sidebar *m_sidebar = nullptr;
     QStackedWidget *m_pages = nullptr;

@@ -1,5 +1,6 @@
 #include "gui/window/playflow.h"
 
+#include "base/account/accountsession.h"
 #include "base/account/authclient.h"
 #include "base/profiles/profilemanager.h"
 #include "base/runtime/runtimemanager.h"
@@ -22,10 +23,11 @@ QString megabytes(qint64 bytes)
 
 }
 
-PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
+PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, AccountSession *session, QObject *parent)
     : QObject(parent)
     , m_versions(versions)
     , m_bar(bar)
+    , m_session(session)
     , m_auth(new AuthClient(this))
 {
     connect(m_auth, &AuthClient::launchTokenReady, this, [this](const QString &token) {
@@ -33,7 +35,7 @@ PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
     });
     // A server from before launch tokens: the session token, as it always was.
     connect(m_auth, &AuthClient::launchTokenUnsupported, this, [this] {
-        startGame(Settings::get().authToken(), false);
+        startGame(m_session->token(), false);
     });
     // Never the session token in its place: the game starts as if nobody were logged in.
     connect(m_auth, &AuthClient::launchTokenFailed, this, [this](const QString &error) {
@@ -232,7 +234,7 @@ void PlayFlow::launch(const QString &versionId)
 {
     m_launchVersion = versionId;
     m_launchEntry = m_bar->selectedEntry();
-    const QString session = Settings::get().authToken();
+    const QString session = m_session->token();
     if (session.isEmpty()) {
         startGame(QString(), false);
         return;
@@ -336,17 +338,16 @@ QList<QString> PlayFlow::jvmArgs(const QString &entry)
     return { QStringLiteral("-Xms512m"), QStringLiteral("-Xmx2048m") };
 }
 
-QList<QString> PlayFlow::sessionArgs(const QString &token)
+QList<QString> PlayFlow::sessionArgs(const QString &token) const
 {
-    const Settings &settings = Settings::get();
     if (token.isEmpty())
         return {};
     return { QStringLiteral("--username"),
-        settings.authUsername(),
+        m_session->username(),
         QStringLiteral("--uuid"),
-        settings.authUuid(),
+        m_session->uuid(),
         QStringLiteral("--token"),
         token,
         QStringLiteral("--authserver"),
-        settings.serverUrl() };
+        Settings::get().serverUrl() };
 }

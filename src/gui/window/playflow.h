@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QString>
 
+class AccountSession;
 class AuthClient;
 struct GameVersion;
 class PlayBar;
@@ -34,7 +35,8 @@ public:
     };
     Q_ENUM(State)
 
-    PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent = nullptr);
+    PlayFlow(
+        VersionManager *versions, PlayBar *bar, AccountSession *session, QObject *parent = nullptr);
 
     State state() const { return m_state; }
     // Nothing downloading, no game running and the bar not held by another request.
@@ -85,10 +87,11 @@ private:
     // The version an entry plays: its own for "version:<id>", the profile's otherwise.
     static QString versionOf(const QString &entry);
     static QList<QString> jvmArgs(const QString &entry);
-    static QList<QString> sessionArgs(const QString &token);
+    QList<QString> sessionArgs(const QString &token) const;
 
     VersionManager *m_versions = nullptr;
     PlayBar *m_bar = nullptr;
+    AccountSession *m_session = nullptr;
     AuthClient *m_auth = nullptr;
     State m_state = State::Idle;
     QPointer<RuntimeManager> m_runtime;

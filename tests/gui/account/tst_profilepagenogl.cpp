@@ -1,6 +1,8 @@
 // The account page on a display without OpenGL (set up by the test's environment).
+#include "base/account/accountsession.h"
 #include "base/account/authclient.h"
 #include "gui/account/profilepage.h"
+#include "base/account/sessionstore.h"
 #include "base/settings/settings.h"
 #include "gui/preview/skinpreview3d.h"
 #include "testenv.h"
@@ -30,10 +32,10 @@ void TestProfilePageNoGL::pageWorksWithoutPreview()
         QStringLiteral("/models/") + uuid + QStringLiteral(".json"),
         TestServer::Response::json(R"({"elements":[{},{}]})"));
     Settings::get().setServerUrl(server.url().toString());
-    Settings::get().setAuth(QStringLiteral("nogl-token"), QStringLiteral("Kim"), uuid);
+    SessionStore::get().save(QStringLiteral("nogl-token"), QStringLiteral("Kim"), uuid);
 
     QWidget window;
-    auto *page = new ProfilePage(new AuthClient(&window), &window);
+    auto *page = new ProfilePage(new AccountSession(new AuthClient(&window), &window), &window);
     window.resize(900, 720);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -1,5 +1,7 @@
+#include "base/account/accountsession.h"
 #include "base/account/authclient.h"
 #include "base/versions/installverifier.h"
+#include "base/account/sessionstore.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
 #include "gui/account/accountcontrols.h"
@@ -92,14 +94,14 @@ void TestOutsideText::init()
     settings.setGameDir(m_game->path());
     settings.setManifestUrl(m_server.url(QStringLiteral("/manifest.json")).toString());
     settings.setServerUrl(m_server.url().toString());
-    settings.clearAuth();
+    SessionStore::get().clear();
     m_server.clearRoutes();
     m_server.clearRequests();
 }
 
 void TestOutsideText::cleanup()
 {
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     m_game.reset();
 }
 
@@ -201,7 +203,7 @@ void TestOutsideText::shownAsTyped()
     }
     case Place::AccountUuid: {
         // The window builds its account page when first shown; this one is built hidden.
-        ProfilePage page(auth);
+        ProfilePage page(window.findChild<AccountSession *>());
         emit auth->loginSucceeded(QStringLiteral("ann"), markup, QStringLiteral("token-1"));
         shown = shownText(page.findChild<QLabel *>(QStringLiteral("uuidLabel")));
         break;

@@ -1,6 +1,7 @@
 #include "base/game/gameprocess.h"
 #include "base/profiles/profilemanager.h"
 #include "base/runtime/runtimemanager.h"
+#include "base/account/sessionstore.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
 #include "gui/window/mainwindow.h"
@@ -328,7 +329,7 @@ void TestPlayFlow::init()
     settings.setGameDir(m_game->filePath(QStringLiteral("game")));
     settings.setJavaPath(QStringLiteral("java"));
     settings.setLastVersion(QStringLiteral("none yet"));
-    settings.clearAuth();
+    SessionStore::get().clear();
     ProfileManager &store = ProfileManager::get();
     while (!store.profiles().isEmpty())
         QVERIFY(store.remove(store.profiles().constFirst().name));
@@ -437,7 +438,7 @@ void TestPlayFlow::submitLogin()
 
 void TestPlayFlow::signIn()
 {
-    Settings::get().setAuth(QStringLiteral("tok-very-secret"), QStringLiteral("steve"), UUID);
+    SessionStore::get().save(QStringLiteral("tok-very-secret"), QStringLiteral("steve"), UUID);
 }
 
 void TestPlayFlow::installJar(const QByteArray &data)
@@ -959,7 +960,7 @@ void TestPlayFlow::launchToken()
             QVERIFY(reply->url().path() != REVOKE_PATH);
         QVERIFY(m_server.requests(REVOKE_PATH).isEmpty());
     }
-    QCOMPARE(Settings::get().authToken(), QStringLiteral("tok-very-secret"));
+    QCOMPARE(SessionStore::get().token(), QStringLiteral("tok-very-secret"));
 }
 
 void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
