@@ -6,6 +6,7 @@
 #include "base/runtime/runtimeunpacker.h"
 #include "base/settings/settings.h"
 #include "base/crypto/sha256.h"
+#include "base/utils/resultposter.h"
 
 #include <QDir>
 #include <QFile>
@@ -53,9 +54,8 @@ RuntimeManager::RuntimeManager(QObject *parent)
     : QObject(parent)
     , m_net(new QNetworkAccessManager(this))
     , m_download(new Download(m_net, this))
+    , m_poster(new ResultPoster(this))
 {
-    connect(
-        this, &RuntimeManager::unpacked, this, &RuntimeManager::onUnpacked, Qt::QueuedConnection);
     m_download->setKind(BoundedReply::Kind::RuntimeArchive);
     connect(m_download, &Download::progress, this, &RuntimeManager::downloadProgress);
     connect(m_download, &Download::progressed, this, &RuntimeManager::transferProgress);
@@ -293,15 +293,20 @@ void RuntimeManager::extract(const QString &zipPath)
     if (!resolved.isEmpty())
         root = resolved;
     m_cancel = std::make_shared<std::atomic_bool>(false);
-    // The worker gets its own copies of everything it needs. Its result travels as a
-    // queued signal to this object, so every public signal is emitted on this object's
-    // thread and the worker never calls into a receiver.
-    m_worker = std::thread(
-        [self = this, cancel = m_cancel, zipPath = QString(zipPath), root = std::move(root)] {
-            const auto outcome = RuntimeUnpacker::run(zipPath, root, *cancel);
-            if (outcome != RuntimeUnpacker::Outcome::Cancelled)
-                emit self->unpacked(static_cast<int>(outcome), QPrivateSignal());
-        });
+    // The worker gets its own copies of everything it needs. Its result is posted to this
+    // object's thread, so every public signal is emitted there and the worker never calls
+    // into a receiver.
+    m_worker = std::thread([self = this,
+                               poster = m_poster,
+                               cancel = m_cancel,
+                               zipPath = QString(zipPath),
+                               root = std::move(root)] {
+        const auto outcome = RuntimeUnpacker::run(zipPath, root, *cancel);
+        if (outcome != RuntimeUnpacker::Outcome::Cancelled)
+            poster->post([self, outcome] {
+                self->onUnpacked(static_cast<int>(outcome));
+            });
+    });
 }
 
 void RuntimeManager::onUnpacked(int outcome)

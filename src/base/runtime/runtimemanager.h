@@ -14,6 +14,7 @@
 #include <thread>
 
 class BoundedReply;
+class ResultPoster;
 class Download;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -65,9 +66,6 @@ signals:
     void installFinished();
     void installFailed(const QString &error);
 
-    // From the worker to this object's thread; not for outside receivers.
-    void unpacked(int outcome, QPrivateSignal);
-
 private:
     void onDownloadFinished();
     void fetchAssetChecksum();
@@ -97,4 +95,6 @@ private:
 
     std::thread m_worker;
     std::shared_ptr<std::atomic_bool> m_cancel;
+    // Hands the worker's outcome to this object's thread; a child, so it outlives the worker.
+    ResultPoster *m_poster = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "base/versions/manifestcache.h"
 
-#include "base/net/boundedreply.h"
+#include "base/net/sizebound.h"
 #include "base/versions/manifestoutline.h"
 #include "base/settings/settings.h"
 
@@ -29,7 +29,7 @@ std::optional<QByteArray> ManifestCache::read() const
     if (!cache.open(QIODevice::ReadOnly))
         return std::nullopt;
     // Held to the download's bound: the copy is never more than what was fetched.
-    const qint64 limit = BoundedReply::limit(BoundedReply::Kind::Manifest);
+    const qint64 limit = SizeBound::limit(SizeBound::Kind::Manifest);
     QByteArray data = cache.read(limit + 1);
     if (data.size() > limit || cache.error() != QFileDevice::NoError)
         return std::nullopt;
