@@ -81,6 +81,12 @@ int main(int argc, char *argv[])
     QObject::connect(versions, &VersionManager::gameExited, &app, [&](int) {
         exitedMs = clock.elapsed();
     });
+    bool launched = false;
+    QObject::connect(versions, &VersionManager::gameFailedToStart, &app, [&](const QString &error) {
+        err << "launch failed: " << error << "\n";
+        launched = false;
+        app.quit();
+    });
     QTimer done;
     done.setInterval(1);
     QObject::connect(&done, &QTimer::timeout, &app, [&] {
@@ -90,7 +96,6 @@ int main(int argc, char *argv[])
     });
 
     // The window's first frames (style, fonts, GL set-up) are not part of the measurement.
-    bool launched = false;
     QTimer::singleShot(1000, &app, [&] {
         QString error;
         sinceTick.start();

@@ -1,17 +1,17 @@
 #include "base/versions/versionmanager.h"
 
-#include "base/versions/digestcache.h"
-#include "base/net/boundedreply.h"
-#include "base/net/download.h"
+#include "base/crypto/manifestsignature.h"
+#include "base/crypto/sha256.h"
 #include "base/game/gamelog.h"
 #include "base/game/gameprocess.h"
-#include "base/versions/manifestcache.h"
+#include "base/net/boundedreply.h"
+#include "base/net/download.h"
 #include "base/net/manifestfetch.h"
-#include "base/versions/manifestoutline.h"
-#include "base/crypto/manifestsignature.h"
-#include "base/runtime/runtimemanager.h"
+#include "base/settings/gamepaths.h"
 #include "base/settings/settings.h"
-#include "base/crypto/sha256.h"
+#include "base/versions/digestcache.h"
+#include "base/versions/manifestcache.h"
+#include "base/versions/manifestoutline.h"
 
 #include <QDir>
 #include <QFile>
@@ -251,9 +251,7 @@ bool VersionManager::take(const QByteArray &data, const ManifestOutline &outline
 
 QString VersionManager::jarPath(const QString &versionId) const
 {
-    // One multi-argument arg(): a "%" inside the directory or the id stays as it is.
-    return QStringLiteral("%1/versions/%2/tarnwick-%2.jar")
-        .arg(Settings::get().resolvedGameDir(), versionId);
+    return GamePaths::jarPath(versionId);
 }
 
 bool VersionManager::isInstalled(const QString &versionId) const
@@ -303,14 +301,13 @@ std::optional<VersionManager::InstallState> VersionManager::installState(
 
 QString VersionManager::installedDigestPath(const QString &versionId) const
 {
-    return jarPath(versionId) + QStringLiteral(".sha256");
+    return GamePaths::installedDigestPath(versionId);
 }
 
 DigestCache *VersionManager::digestCache() const
 {
     // The game directory may have changed in the settings since the last question.
-    m_digests->setStorePath(
-        Settings::get().resolvedGameDir() + QStringLiteral("/jar_digests.json"));
+    m_digests->setStorePath(GamePaths::jarDigestStore());
     return m_digests;
 }
 
@@ -426,11 +423,8 @@ bool VersionManager::launch(const QString &versionId,
         return false;
     }
 
-    QString program = Settings::get().javaPath();
-    if ((program.isEmpty() || program == QLatin1String("java")) && RuntimeManager::isInstalled())
-        program = RuntimeManager::javaExe();
-
-    const QString gameDir = Settings::get().resolvedGameDir();
+    const QString program = GamePaths::javaProgram(Settings::get().javaPath());
+    const QString gameDir = GamePaths::gameDir();
     QDir().mkpath(gameDir);
 
     QStringList arguments;
@@ -460,7 +454,7 @@ bool VersionManager::launch(const QString &versionId,
     // The log takes the same lines as the console, the secrets already masked. Without a log
     // the game still runs.
     auto *log = new GameLog(game);
-    const QString logs = GameLog::folder(gameDir);
+    const QString logs = GamePaths::logsDir();
     QString logError;
     if (QDir().mkpath(logs)) {
         GameLog::rotate(logs);
@@ -474,15 +468,17 @@ bool VersionManager::launch(const QString &versionId,
         emit gameLog(tr("The log file stopped: %1").arg(reason), GameProcess::Stream::Launcher);
     });
 
-    if (!game->start(program, arguments, gameDir, secrets)) {
-        if (error)
-            *error = tr("Failed to start java — check java path in settings");
-        game->deleteLater();
-        emit gameFailedToStart();
-        return false;
-    }
+    // Counted from here, so that nothing takes the game for gone while its process starts.
     ++m_runningGames;
-    if (!logError.isEmpty())
-        emit gameLog(tr("No log file: %1").arg(logError), GameProcess::Stream::Launcher);
+    connect(game, &GameProcess::started, this, [this, logError] {
+        if (!logError.isEmpty())
+            emit gameLog(tr("No log file: %1").arg(logError), GameProcess::Stream::Launcher);
+        emit gameStarted();
+    });
+    connect(game, &GameProcess::failedToStart, this, [this] {
+        --m_runningGames;
+        emit gameFailedToStart(tr("Failed to start java — check java path in settings"));
+    });
+    game->start(program, arguments, gameDir, secrets);
     return true;
 }

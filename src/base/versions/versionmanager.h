@@ -96,7 +96,9 @@ public:
     void cancelInstall();
     bool isInstalling() const { return !m_jobs.isEmpty(); }
 
-    // Starts the installed version's jar; false with *error set when it could not start. Of
+    // Starts the installed version's jar without waiting for the process: gameStarted or
+    // gameFailedToStart follows, after launch() has returned. False with *error set when there
+    // is nothing to start. Of
     // `options` (the profile's), those that begin with a single "-" go before "-jar" and the
     // others after the jar path; `gameArgs` (the account's) follow them as they are, whatever
     // they begin with, so no value from a server ever becomes an option of the JVM.
@@ -104,9 +106,10 @@ public:
         QString *error,
         const QList<QString> &options,
         const QList<QString> &gameArgs = {});
-    // True from a successful launch() until that game's gameExited.
+    // True from a successful launch() until that game's gameExited or gameFailedToStart.
     bool isGameRunning() const { return m_runningGames > 0; }
-    // Games started here that have not exited yet; gameExited follows the count going down.
+    // Games started here that have not exited yet, counted from launch(); gameExited and
+    // gameFailedToStart follow the count going down.
     int runningGames() const { return m_runningGames; }
 
     // A transfer that receives nothing for this long fails (default 60 s).
@@ -137,9 +140,12 @@ signals:
     // comes in batches of one or more lines of one stream joined by '\n' (no line feed at the
     // end); the launcher's own lines come one at a time.
     void gameLog(QString lines, GameProcess::Stream stream);
+    // The Java process of a launch() runs.
+    void gameStarted();
     void gameExited(int exitCode);
-    // The Java process could not be started; no exit follows.
-    void gameFailedToStart();
+    // The Java process of a launch() could not be started, error says so ready to show; no exit
+    // follows.
+    void gameFailedToStart(QString error);
 
 private:
     struct JarJob;

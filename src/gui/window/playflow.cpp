@@ -1,10 +1,11 @@
 #include "gui/window/playflow.h"
 
 #include "base/account/authclient.h"
+#include "base/net/transfermeter.h"
 #include "base/profiles/profilemanager.h"
 #include "base/runtime/runtimemanager.h"
+#include "base/settings/gamepaths.h"
 #include "base/settings/settings.h"
-#include "base/net/transfermeter.h"
 #include "base/versions/versionmanager.h"
 #include "gui/window/playbar.h"
 #include "gui/window/versionlabel.h"
@@ -49,6 +50,21 @@ PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
     });
     connect(m_versions, &VersionManager::installStateKnown, this, &PlayFlow::onInstallStateKnown);
     connect(m_versions, &VersionManager::gameExited, this, &PlayFlow::onGameExited);
+    // Only the start this flow asked for: a game started elsewhere leaves the bar alone.
+    connect(m_versions, &VersionManager::gameStarted, this, [this] {
+        if (m_state != State::Starting)
+            return;
+        setState(State::Running);
+        m_bar->setAction(PlayBar::Action::Running);
+        m_bar->setStatus(tr("Running %1").arg(m_launchVersion));
+    });
+    connect(m_versions, &VersionManager::gameFailedToStart, this, [this](const QString &error) {
+        if (m_state != State::Starting)
+            return;
+        revokeGameToken();
+        setState(State::Idle);
+        m_bar->setStatus(error);
+    });
     connect(m_bar, &PlayBar::cancelClicked, this, &PlayFlow::cancel);
 }
 
@@ -79,8 +95,7 @@ void PlayFlow::play()
     Settings::get().setLastVersion(id);
 
     const QString javaPath = Settings::get().javaPath();
-    if ((javaPath.isEmpty() || javaPath == QLatin1String("java"))
-        && !RuntimeManager::isInstalled()) {
+    if (GamePaths::meansPrivateRuntime(javaPath) && !GamePaths::privateRuntimeInstalled()) {
         m_step = 1;
         m_steps = versionNeedsDownload(id) ? 2 : 1;
         installRuntime();
@@ -173,15 +188,17 @@ void PlayFlow::installRuntime()
 {
     m_bar->setBusy(true, tr("Downloading Java runtime (one-time)..."));
     m_bar->setAction(PlayBar::Action::Cancel);
-    auto *runtime = new RuntimeManager(this);
-    m_runtime = runtime;
-    connect(runtime, &RuntimeManager::downloadProgress, m_bar, &PlayBar::setProgress);
-    connect(runtime, &RuntimeManager::transferProgress, this, &PlayFlow::showTransfer);
-    connect(runtime, &RuntimeManager::retrying, this, &PlayFlow::showRetry);
-    connect(runtime, &RuntimeManager::installFinished, this, &PlayFlow::onRuntimeInstalled);
-    connect(runtime, &RuntimeManager::installFailed, this, &PlayFlow::onDownloadFailed);
+    // One for every attempt of the flow's life; made when a first one is needed.
+    if (!m_runtime) {
+        m_runtime = new RuntimeManager(this);
+        connect(m_runtime, &RuntimeManager::downloadProgress, m_bar, &PlayBar::setProgress);
+        connect(m_runtime, &RuntimeManager::transferProgress, this, &PlayFlow::showTransfer);
+        connect(m_runtime, &RuntimeManager::retrying, this, &PlayFlow::showRetry);
+        connect(m_runtime, &RuntimeManager::installFinished, this, &PlayFlow::onRuntimeInstalled);
+        connect(m_runtime, &RuntimeManager::installFailed, this, &PlayFlow::onDownloadFailed);
+    }
     setState(State::DownloadingRuntime);
-    runtime->install();
+    m_runtime->install();
 }
 
 void PlayFlow::onInstallFinished(const QString &versionId)
@@ -259,9 +276,7 @@ void PlayFlow::startGame(const QString &token, bool launchToken)
         m_bar->setStatus(error);
         return;
     }
-    setState(State::Running);
-    m_bar->setAction(PlayBar::Action::Running);
-    m_bar->setStatus(tr("Running %1").arg(m_launchVersion));
+    setState(State::Starting);
 }
 
 void PlayFlow::revokeGameToken()

@@ -29,6 +29,8 @@ public:
         Launching,
         // The chosen jar changed since its last check and is being read again.
         CheckingVersion,
+        // From the request to start the game process until it runs or fails to start.
+        Starting,
         // From the start of the game process until it has exited.
         Running,
     };

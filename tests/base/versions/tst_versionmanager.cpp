@@ -1,6 +1,6 @@
-#include "base/versions/digestcache.h"
-#include "base/settings/settings.h"
 #include "base/crypto/sha256.h"
+#include "base/settings/settings.h"
+#include "base/versions/digestcache.h"
 #include "base/versions/versionmanager.h"
 #include "installstate.h"
 #include "testenv.h"
@@ -1388,9 +1388,21 @@ void TestVersionManager::launchUnstartable()
     Settings::get().setJavaPath(javaPath);
     QSignalSpy log(&manager, &VersionManager::gameLog);
     QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QSignalSpy started(&manager, &VersionManager::gameStarted);
+    QSignalSpy failed(&manager, &VersionManager::gameFailedToStart);
+    // The start is not waited for: the outcome comes after launch() has returned.
     QString error;
-    QVERIFY(!manager.launch(QStringLiteral("1.0"), &error, {}));
-    QCOMPARE(error, QStringLiteral("Failed to start java — check java path in settings"));
+    QVERIFY(manager.launch(QStringLiteral("1.0"), &error, {}));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(manager.runningGames(), 1);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+        QStringLiteral("Failed to start java — check java path in settings"));
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(manager.runningGames(), 0);
+    QVERIFY(!manager.isGameRunning());
     const QStringList lines = logOf(log);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0),
@@ -1479,7 +1491,11 @@ void TestVersionManager::launchJavaPathRule()
     Settings::get().setJavaPath(setting);
     QSignalSpy log(&manager, &VersionManager::gameLog);
     QSignalSpy exited(&manager, &VersionManager::gameExited);
-    const bool started = manager.launch(QStringLiteral("1.0"), nullptr, {});
+    QSignalSpy running(&manager, &VersionManager::gameStarted);
+    QSignalSpy failed(&manager, &VersionManager::gameFailedToStart);
+    QVERIFY(manager.launch(QStringLiteral("1.0"), nullptr, {}));
+    QTRY_COMPARE_WITH_TIMEOUT(running.size() + failed.size(), 1, 20000);
+    const bool started = running.size() == 1;
     const QString program = usesRuntime ? runtimeJava : setting;
     QVERIFY(!log.isEmpty());
     QCOMPARE(logOf(log).first(),
@@ -1570,7 +1586,8 @@ void TestVersionManager::launchLogFileOfFailedStart()
     Settings::get().setJavaPath(QStringLiteral("/nonexistent/bin/java"));
     QSignalSpy log(&manager, &VersionManager::gameLog);
     QSignalSpy failed(&manager, &VersionManager::gameFailedToStart);
-    QVERIFY(!manager.launch(QStringLiteral("1.0"), nullptr, {}));
+    QVERIFY(manager.launch(QStringLiteral("1.0"), nullptr, {}));
+    QVERIFY(failed.wait(20000));
     QCOMPARE(failed.size(), 1);
     const QString path = logsDir(m_gameDir) + QStringLiteral("/latest.log");
     QTRY_COMPARE(

@@ -3,8 +3,8 @@
 #include "base/versions/versionmanager.h"
 #include "gui/console/consolepane.h"
 #include "gui/console/crashpanel.h"
-#include "gui/window/mainwindow.h"
 #include "gui/theme/stylesheet.h"
+#include "gui/window/mainwindow.h"
 #include "makeprofile.h"
 #include "screenshot.h"
 #include "testenv.h"
@@ -130,8 +130,14 @@ bool TestCrashPanel::launch(const LaunchProfile &profile, const QStringList &gam
     QSignalSpy failed(m_versions, &VersionManager::gameFailedToStart);
     QSignalSpy exited(m_versions, &VersionManager::gameExited);
     if (!m_versions->launch(QStringLiteral("1.0"), nullptr, store.jvmArgsFor(profile) + gameArgs))
-        return failed.size() == 1 && m_panel->isVisible();
-    return exited.wait(60000) && m_panel->isVisible();
+        return false;
+    // A start that fails is reported after launch() returns, and no exit follows it.
+    return QTest::qWaitFor(
+               [&] {
+                   return failed.size() == 1 || exited.size() == 1;
+               },
+               60000)
+        && m_panel->isVisible();
 }
 
 QString TestCrashPanel::labelText(const char *name) const

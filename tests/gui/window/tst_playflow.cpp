@@ -3,9 +3,9 @@
 #include "base/runtime/runtimemanager.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
+#include "gui/theme/stylesheet.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playflow.h"
-#include "gui/theme/stylesheet.h"
 #include "makeprofile.h"
 #include "testarchive.h"
 #include "testenv.h"
@@ -1363,6 +1363,8 @@ void TestPlayFlow::cancelMidDownload()
     QTRY_COMPARE(m_server.requests(path).size(), 2);
     QVERIFY(m_server.requests(path).at(1).header("range").isEmpty());
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
+    // The second attempt goes through the runtime manager of the first.
+    QCOMPARE(runtimeManagers(), runtime ? 1 : 0);
 }
 
 void TestPlayFlow::connectionLostDuringJar_data()
