@@ -8,6 +8,7 @@
 #include "base/versions/versionmanager.h"
 #include "closedaddress.h"
 #include "gui/console/consolepane.h"
+#include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 
 #include <QApplication>
@@ -43,9 +44,10 @@ int main(int argc, char *argv[])
     settings.setJavaPath(args.at(1));
     settings.setGameDir(args.at(4));
 
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     window.show();
-    auto *versions = window.findChild<VersionManager *>();
+    auto *versions = windowServices.versions();
     auto *console = window.findChild<QPlainTextEdit *>();
     if (!filter.isEmpty())
         window.findChild<ConsolePane *>()

@@ -45,8 +45,13 @@ bool isArchiveName(const QString &name)
 }
 
 RuntimeManager::RuntimeManager(QObject *parent)
+    : RuntimeManager(nullptr, parent)
+{
+}
+
+RuntimeManager::RuntimeManager(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
-    , m_net(new QNetworkAccessManager(this))
+    , m_net(network ? network : new QNetworkAccessManager(this))
     , m_download(new Download(m_net, this))
 {
     connect(

@@ -103,8 +103,13 @@ struct VersionManager::JarJob
 };
 
 VersionManager::VersionManager(QObject *parent)
+    : VersionManager(nullptr, parent)
+{
+}
+
+VersionManager::VersionManager(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(network ? network : new QNetworkAccessManager(this))
     , m_digests(new DigestCache(this))
     , m_trustedKeys(ManifestSignature::defaultKeys())
 {

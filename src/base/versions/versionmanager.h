@@ -44,7 +44,10 @@ class VersionManager : public QObject
     Q_OBJECT
 
 public:
+    // With a network access of its own.
     explicit VersionManager(QObject *parent = nullptr);
+    // Through `network`, which must outlive it.
+    explicit VersionManager(QNetworkAccessManager *network, QObject *parent = nullptr);
 
     // Starts one fetch; ends in exactly one manifestReady, manifestFailed, manifestUnverified or
     // manifestRefused.

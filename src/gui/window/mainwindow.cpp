@@ -1,6 +1,7 @@
 #include "gui/window/mainwindow.h"
 
 #include "base/account/authclient.h"
+#include "base/launcherservices.h"
 #include "base/versions/installverifier.h"
 #include "base/profiles/profilemanager.h"
 #include "base/update/updatemanager.h"
@@ -36,12 +37,12 @@ const char *const LAUNCHER_VERSION = TARNWICK_VERSION;
 
 }
 
-MainWindow::MainWindow(QWidget *parent, PageBuild build)
+MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild build)
     : QMainWindow(parent)
+    , m_versions(services->versions())
+    , m_updater(services->updater())
+    , m_auth(services->auth())
 {
-    m_versions = new VersionManager(this);
-    m_updater = new UpdateManager(this);
-    m_auth = new AuthClient(this);
 
     setWindowTitle(tr("Tarnwick Launcher %1").arg(QString::fromLatin1(LAUNCHER_VERSION)));
 
@@ -74,7 +75,7 @@ MainWindow::MainWindow(QWidget *parent, PageBuild build)
     m_playBar = new PlayBar(central);
     column->addWidget(m_playBar, 0);
 
-    m_playFlow = new PlayFlow(m_versions, m_playBar, this);
+    m_playFlow = new PlayFlow(m_versions, services->runtime(), m_auth, m_playBar, this);
     m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_versions, this);
     connectPages();
     connectServices();

@@ -8,6 +8,7 @@
 
 class AuthClient;
 class ConsolePane;
+class LauncherServices;
 class CrashPanel;
 class NewsArticlePage;
 class NewsListPage;
@@ -37,7 +38,10 @@ public:
         AfterFirstFrame,
     };
 
-    explicit MainWindow(QWidget *parent = nullptr, PageBuild build = PageBuild::WithWindow);
+    // The services must outlive the window.
+    explicit MainWindow(LauncherServices *services,
+        QWidget *parent = nullptr,
+        PageBuild build = PageBuild::WithWindow);
     ~MainWindow() override;
 
     void showPage(Page page);

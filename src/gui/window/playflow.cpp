@@ -23,12 +23,22 @@ QString megabytes(qint64 bytes)
 
 }
 
-PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
+PlayFlow::PlayFlow(VersionManager *versions,
+    RuntimeManager *runtime,
+    AuthClient *auth,
+    PlayBar *bar,
+    QObject *parent)
     : QObject(parent)
     , m_versions(versions)
     , m_bar(bar)
-    , m_auth(new AuthClient(this))
+    , m_auth(auth)
+    , m_runtime(runtime)
 {
+    connect(m_runtime, &RuntimeManager::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(m_runtime, &RuntimeManager::transferProgress, this, &PlayFlow::showTransfer);
+    connect(m_runtime, &RuntimeManager::retrying, this, &PlayFlow::showRetry);
+    connect(m_runtime, &RuntimeManager::installFinished, this, &PlayFlow::onRuntimeInstalled);
+    connect(m_runtime, &RuntimeManager::installFailed, this, &PlayFlow::onDownloadFailed);
     connect(m_auth, &AuthClient::launchTokenReady, this, [this](const QString &token) {
         startGame(token, true);
     });
@@ -144,7 +154,7 @@ void PlayFlow::cancel()
 {
     if (m_state == State::DownloadingVersion)
         m_versions->cancelInstall();
-    else if (m_state == State::DownloadingRuntime && m_runtime)
+    else if (m_state == State::DownloadingRuntime)
         m_runtime->cancel();
     else
         return;
@@ -188,15 +198,6 @@ void PlayFlow::installRuntime()
 {
     m_bar->setBusy(true, tr("Downloading Java runtime (one-time)..."));
     m_bar->setAction(PlayBar::Action::Cancel);
-    // One for every attempt of the flow's life; made when a first one is needed.
-    if (!m_runtime) {
-        m_runtime = new RuntimeManager(this);
-        connect(m_runtime, &RuntimeManager::downloadProgress, m_bar, &PlayBar::setProgress);
-        connect(m_runtime, &RuntimeManager::transferProgress, this, &PlayFlow::showTransfer);
-        connect(m_runtime, &RuntimeManager::retrying, this, &PlayFlow::showRetry);
-        connect(m_runtime, &RuntimeManager::installFinished, this, &PlayFlow::onRuntimeInstalled);
-        connect(m_runtime, &RuntimeManager::installFailed, this, &PlayFlow::onDownloadFailed);
-    }
     setState(State::DownloadingRuntime);
     m_runtime->install();
 }

@@ -36,7 +36,12 @@ public:
     };
     Q_ENUM(State)
 
-    PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent = nullptr);
+    // The services must outlive the flow.
+    PlayFlow(VersionManager *versions,
+        RuntimeManager *runtime,
+        AuthClient *auth,
+        PlayBar *bar,
+        QObject *parent = nullptr);
 
     State state() const { return m_state; }
     // Nothing downloading, no game running and the bar not held by another request.
@@ -93,7 +98,7 @@ private:
     PlayBar *m_bar = nullptr;
     AuthClient *m_auth = nullptr;
     State m_state = State::Idle;
-    QPointer<RuntimeManager> m_runtime;
+    RuntimeManager *m_runtime = nullptr;
     // The version downloading and whether it replaces a jar that is there.
     QString m_versionId;
     bool m_updating = false;

@@ -1,5 +1,6 @@
 #include "base/account/authclient.h"
 #include "base/settings/settings.h"
+#include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "gui/account/profilepage.h"
 #include "gui/preview/skinpreview3d.h"
@@ -1207,7 +1208,8 @@ ProfilePage *TestProfilePage::openAccountPage(MainWindow &window)
 
 void TestProfilePage::builtWhenFirstShown()
 {
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     auto *pages = window.findChild<QStackedWidget *>();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -1240,7 +1242,8 @@ void TestProfilePage::renameReachesSidebar()
     Settings::get().setManifestUrl(m_server.url(QStringLiteral("/manifest.json")).toString());
     Settings::get().setAuth(TOKEN_A, QStringLiteral("Alex"), UUID_A);
 
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
     auto *sidebar = window.findChild<QWidget *>(QStringLiteral("sidebar"));
@@ -1262,7 +1265,7 @@ void TestProfilePage::renameReachesSidebar()
     QString statusAtLogin;
     QString accountAtLogin;
     QObject context;
-    connect(window.findChild<AuthClient *>(),
+    connect(windowServices.auth(),
         &AuthClient::loginSucceeded,
         &context,
         [&statusAtLogin, &accountAtLogin, status, account] {
@@ -1300,7 +1303,8 @@ void TestProfilePage::pictureOfThePage()
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     qApp->setStyleSheet(styleSheet());
 
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
 

@@ -1,3 +1,4 @@
+#include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "base/settings/settings.h"
 #include "testenv.h"
@@ -50,10 +51,11 @@ void TestConsoleFlood::initTestCase()
 void TestConsoleFlood::floodKeepsWindowAnswering()
 {
     const int lines = 300000;
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *versions = window.findChild<VersionManager *>();
+    auto *versions = windowServices.versions();
     auto *console = window.findChild<QPlainTextEdit *>();
     QVERIFY(versions && console);
 
@@ -93,9 +95,10 @@ void TestConsoleFlood::floodKeepsWindowAnswering()
 
 void TestConsoleFlood::shortOutputShowsEveryLine()
 {
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     window.show();
-    auto *versions = window.findChild<VersionManager *>();
+    auto *versions = windowServices.versions();
     auto *console = window.findChild<QPlainTextEdit *>();
     QSignalSpy exited(versions, &VersionManager::gameExited);
     QVERIFY(versions->launch(QStringLiteral("1.0"),

@@ -4,6 +4,7 @@
 #include "gui/console/consolepane.h"
 #include "gui/console/crashpanel.h"
 #include "gui/theme/stylesheet.h"
+#include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "makeprofile.h"
 #include "screenshot.h"
@@ -75,6 +76,8 @@ private:
     void saveScreenshot(const QString &name);
 
     QTemporaryDir m_dir;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     VersionManager *m_versions = nullptr;
     CrashPanel *m_panel = nullptr;
@@ -105,10 +108,12 @@ void TestCrashPanel::init()
 #ifdef TARNWICK_JAVA
     Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
 #endif
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_versions = m_window->findChild<VersionManager *>();
+    m_versions = m_services->versions();
     m_panel = m_window->findChild<CrashPanel *>();
     QVERIFY(m_versions && m_panel);
     QVERIFY(m_panel->isHidden());
@@ -117,6 +122,7 @@ void TestCrashPanel::init()
 void TestCrashPanel::cleanup()
 {
     m_window.reset();
+    m_services.reset();
     ProfileManager::get().remove(PROFILE);
 }
 

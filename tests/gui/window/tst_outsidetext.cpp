@@ -4,6 +4,7 @@
 #include "base/versions/versionmanager.h"
 #include "gui/account/accountcontrols.h"
 #include "gui/console/crashpanel.h"
+#include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "gui/pages/newsarticlepage.h"
 #include "gui/pages/newslistpage.h"
@@ -156,9 +157,10 @@ void TestOutsideText::shownAsTyped()
         TestServer::Response::json(
             QJsonDocument(QJsonObject { { QStringLiteral("error"), markup } }).toJson(), 401));
 
-    MainWindow window;
-    auto *versions = window.findChild<VersionManager *>();
-    auto *auth = window.findChild<AuthClient *>();
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
+    auto *versions = windowServices.versions();
+    auto *auth = windowServices.auth();
     QVERIFY(versions && auth);
     QSignalSpy ready(versions, &VersionManager::manifestReady);
     QVERIFY(ready.wait(10000));

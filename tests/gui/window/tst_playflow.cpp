@@ -4,6 +4,7 @@
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
 #include "gui/theme/stylesheet.h"
+#include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playflow.h"
 #include "makeprofile.h"
@@ -252,7 +253,10 @@ private:
     QString consoleText() const;
     QString jarPath() const;
     QString partPath() const { return jarPath() + QStringLiteral(".part"); }
-    int runtimeManagers() const;
+    // The runtime archive requests the server has had.
+    int runtimeDownloads() const;
+    // The open requests for the version list and the jars.
+    int versionReplies() const;
 
     QTemporaryDir m_shared;
     TestServer m_server;
@@ -265,6 +269,8 @@ private:
     QString m_argsRecord;
     QString m_hostJava;
     std::unique_ptr<QTemporaryDir> m_game;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     VersionManager *m_versions = nullptr;
     QLabel *m_status = nullptr;
@@ -339,6 +345,7 @@ void TestPlayFlow::cleanup()
 {
     m_statuses.stop();
     m_window.reset();
+    m_services.reset();
     m_versions = nullptr;
     m_game.reset();
 }
@@ -384,8 +391,10 @@ void TestPlayFlow::serveManifest(const QByteArray &jarSha, int delayMs)
 
 void TestPlayFlow::startWindow()
 {
-    m_window = std::make_unique<MainWindow>();
-    m_versions = m_window->findChild<VersionManager *>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
+    m_versions = m_services->versions();
     QVERIFY(m_versions);
     QSignalSpy ready(m_versions, &VersionManager::manifestReady);
     m_window->show();
@@ -556,9 +565,18 @@ QString TestPlayFlow::jarPath() const
     return Settings::get().resolvedGameDir() + QStringLiteral("/versions/1.0/tarnwick-1.0.jar");
 }
 
-int TestPlayFlow::runtimeManagers() const
+int TestPlayFlow::versionReplies() const
 {
-    return m_window->findChildren<RuntimeManager *>().size();
+    const QList<QNetworkReply *> replies = m_services->network()->findChildren<QNetworkReply *>();
+    return int(std::count_if(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) {
+        const QString path = reply->url().path();
+        return path == QLatin1String("/manifest.json") || path.startsWith(QLatin1String("/jars/"));
+    }));
+}
+
+int TestPlayFlow::runtimeDownloads() const
+{
+    return int(m_server.requests(BINARY_PATH).size());
 }
 
 void TestPlayFlow::playsOnFreshGameDir()
@@ -953,7 +971,7 @@ void TestPlayFlow::launchToken()
         QVERIFY(revoke.body.isEmpty());
     } else {
         // The request would be made as the exit is reported.
-        for (const QNetworkReply *reply : m_window->findChildren<QNetworkReply *>())
+        for (const QNetworkReply *reply : m_services->findChildren<QNetworkReply *>())
             QVERIFY(reply->url().path() != REVOKE_PATH);
         QVERIFY(m_server.requests(REVOKE_PATH).isEmpty());
     }
@@ -1006,7 +1024,7 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     const QString busyText = runtime ? RUNTIME_TEXT : QStringLiteral("Downloading 1.0...");
     QCOMPARE(m_status->text(), busyText);
     QTRY_COMPARE(m_server.requests(path).size(), 1);
-    const int replies = m_versions->findChildren<QNetworkReply *>().size();
+    const int replies = versionReplies();
     QStringList texts { busyText };
     if (logOut) {
         m_server.route("*", "/auth/logout", TestServer::Response::json("{}"));
@@ -1047,8 +1065,8 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     QCOMPARE(store.activeProfile(), QStringLiteral("First"));
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     QVERIFY(progressBar()->isVisible());
-    QCOMPARE(runtimeManagers(), runtime ? 1 : 0);
-    QCOMPARE(m_versions->findChildren<QNetworkReply *>().size(), replies);
+    QCOMPARE(runtimeDownloads(), runtime ? 1 : 0);
+    QCOMPARE(versionReplies(), replies);
     roundTrip();
     QCOMPARE(m_server.requests(path).size(), 1);
     QCOMPARE(m_server.requests("/jars/1.1.jar").size(), 0);
@@ -1194,7 +1212,7 @@ void TestPlayFlow::emptyProfileVersionDoesNothing()
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("2 versions available"));
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("none yet"));
-    QCOMPARE(runtimeManagers(), 0);
+    QCOMPARE(runtimeDownloads(), 0);
     QVERIFY(playButton()->isEnabled());
     QVERIFY(progressBar()->isHidden());
     roundTrip();
@@ -1221,7 +1239,7 @@ void TestPlayFlow::unlistedVersionOnlyInstallsRuntime()
     // With the runtime in place, a second press finds nothing to do.
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Java runtime installed"));
-    QCOMPARE(runtimeManagers(), 1);
+    QCOMPARE(runtimeDownloads(), 1);
     roundTrip();
     QCOMPARE(m_server.requests(BINARY_PATH).size(), 1);
 }
@@ -1253,7 +1271,7 @@ void TestPlayFlow::otherJavaPathSkipsRuntime()
     clickPlay();
     QTRY_COMPARE(m_status->text(), expected);
     QCOMPARE(m_statuses.texts(), QStringList { expected });
-    QCOMPARE(runtimeManagers(), 0);
+    QCOMPARE(runtimeDownloads(), 0);
     // Only a game that started holds PLAY.
     QCOMPARE(playButton()->isEnabled(), !javaPath.isEmpty());
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));
@@ -1298,12 +1316,15 @@ void TestPlayFlow::chosenEntryAwaitsManifest()
     QCOMPARE(selector()->currentData().toString(), QStringLiteral("version:1.1"));
     QCOMPARE(ProfileManager::get().activeProfile(), QStringLiteral("version:1.1"));
     m_window.reset();
+    m_services.reset();
 
     // The next start has no cache to fall back on and a server that takes its time.
     QVERIFY(QFile::remove(Settings::get().gameDir() + QStringLiteral("/versions_manifest.json")));
     serveManifest(sha256(m_jar), 300);
-    m_window = std::make_unique<MainWindow>();
-    m_versions = m_window->findChild<VersionManager *>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
+    m_versions = m_services->versions();
     QSignalSpy ready(m_versions, &VersionManager::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -1363,8 +1384,10 @@ void TestPlayFlow::cancelMidDownload()
     QTRY_COMPARE(m_server.requests(path).size(), 2);
     QVERIFY(m_server.requests(path).at(1).header("range").isEmpty());
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
-    // The second attempt goes through the runtime manager of the first.
-    QCOMPARE(runtimeManagers(), runtime ? 1 : 0);
+    // The second attempt goes through the runtime manager of the first, the launcher's only one.
+    QCOMPARE(m_window->findChildren<RuntimeManager *>().size()
+            + m_services->findChildren<RuntimeManager *>().size(),
+        1);
 }
 
 void TestPlayFlow::connectionLostDuringJar_data()
@@ -1515,6 +1538,7 @@ void TestPlayFlow::quitResumesOnNextPlay()
     // Quitting mid-way closes the window cleanly and keeps what has arrived.
     m_statuses.stop();
     m_window.reset();
+    m_services.reset();
     QTRY_COMPARE(m_server.openConnections(), 0);
     const qint64 kept = QFileInfo(partPath()).size();
     QVERIFY(kept > 0 && kept < m_jar.size());

@@ -2,6 +2,7 @@
 #include "base/crypto/sha256.h"
 #include "base/update/updatemanager.h"
 #include "base/versions/versionmanager.h"
+#include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playbar.h"
 #include "launcherfixture.h"
@@ -49,8 +50,10 @@ private:
         return m_window->findChild<QPushButton *>(QStringLiteral("playButton"));
     }
     QProgressBar *progressBar() const { return m_window->findChild<QProgressBar *>(); }
-    UpdateManager *updater() const { return m_window->findChild<UpdateManager *>(); }
+    UpdateManager *updater() const { return m_services->updater(); }
 
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     int m_quits = 0;
     QElapsedTimer m_sinceQuit;
@@ -61,7 +64,9 @@ void TestUpdateFlow::init()
     const QString closed = TestEnv::closedAddress();
     Settings::get().setManifestUrl(closed + QStringLiteral("/versions.json"));
     Settings::get().setServerUrl(closed);
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_quits = 0;
     m_window->setQuitAction([this] {
         ++m_quits;
@@ -81,6 +86,7 @@ void TestUpdateFlow::init()
 void TestUpdateFlow::cleanup()
 {
     m_window.reset();
+    m_services.reset();
     UpdateManager::setExecutablePath({});
 }
 
@@ -168,7 +174,7 @@ void TestUpdateFlow::readyWaitsForRunningGames()
     QVERIFY(game.isValid());
     Settings::get().setGameDir(game.path());
     Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
-    auto *versions = m_window->findChild<VersionManager *>();
+    auto *versions = m_services->versions();
     QVERIFY(QDir().mkpath(QFileInfo(versions->jarPath(QStringLiteral("1.0"))).path()));
     QVERIFY(QFile::copy(
         QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), versions->jarPath(QStringLiteral("1.0"))));
@@ -248,6 +254,7 @@ void TestUpdateFlow::failureIsReported()
 void TestUpdateFlow::publishedBuildReplacesLauncher()
 {
     m_window.reset();
+    m_services.reset();
     LauncherFixture fixture;
     QVERIFY(fixture.isValid());
     QVERIFY(fixture.start());
@@ -266,7 +273,9 @@ void TestUpdateFlow::publishedBuildReplacesLauncher()
     server.route("GET", QStringLiteral("/versions.json"), TestServer::Response::json(manifest));
     Settings::get().setManifestUrl(server.url(QStringLiteral("/versions.json")).toString());
 
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->setQuitAction([this] {
         ++m_quits;
     });

@@ -1,0 +1,27 @@
+#include "base/launcherservices.h"
+
+#include "base/account/authclient.h"
+#include "base/runtime/runtimemanager.h"
+#include "base/update/updatemanager.h"
+#include "base/versions/versionmanager.h"
+
+#include <QNetworkAccessManager>
+
+LauncherServices::LauncherServices(QObject *parent)
+    : QObject(parent)
+    , m_network(new QNetworkAccessManager(this))
+    , m_versions(new VersionManager(m_network, this))
+    , m_runtime(new RuntimeManager(m_network, this))
+    , m_updater(new UpdateManager(m_network, this))
+    , m_auth(new AuthClient(this))
+{
+}
+
+// The services go before the network access they all use.
+LauncherServices::~LauncherServices()
+{
+    delete m_auth;
+    delete m_updater;
+    delete m_runtime;
+    delete m_versions;
+}
