@@ -8,6 +8,7 @@
 #include "base/versions/versionmanager.h"
 #include "closedaddress.h"
 #include "gui/console/consolepane.h"
+#include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 
@@ -48,6 +49,7 @@ int main(int argc, char *argv[])
     MainWindow window(&windowServices);
     window.show();
     auto *versions = windowServices.versions();
+    auto *games = windowServices.games();
     auto *console = window.findChild<QPlainTextEdit *>();
     if (!filter.isEmpty())
         window.findChild<ConsolePane *>()
@@ -80,11 +82,11 @@ int main(int argc, char *argv[])
 
     QElapsedTimer clock;
     qint64 exitedMs = -1;
-    QObject::connect(versions, &VersionManager::gameExited, &app, [&](int) {
+    QObject::connect(games, &GameLauncher::gameExited, &app, [&](int) {
         exitedMs = clock.elapsed();
     });
     bool launched = false;
-    QObject::connect(versions, &VersionManager::gameFailedToStart, &app, [&](const QString &error) {
+    QObject::connect(games, &GameLauncher::gameFailedToStart, &app, [&](const QString &error) {
         err << "launch failed: " << error << "\n";
         launched = false;
         app.quit();
@@ -103,7 +105,7 @@ int main(int argc, char *argv[])
         sinceTick.start();
         ticker.start();
         clock.start();
-        if (!versions->launch(QStringLiteral("flood"),
+        if (!games->launch(QStringLiteral("flood"),
                 &error,
                 { QStringLiteral("--flood"), QString::number(lines) })) {
             err << "launch failed: " << error << "\n";

@@ -1,6 +1,7 @@
 #include "base/launcherservices.h"
 
 #include "base/account/authclient.h"
+#include "base/game/gamelauncher.h"
 #include "base/runtime/runtimemanager.h"
 #include "base/update/updatemanager.h"
 #include "base/versions/versionmanager.h"
@@ -11,6 +12,7 @@ LauncherServices::LauncherServices(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
     , m_versions(new VersionManager(m_network, this))
+    , m_games(new GameLauncher(this))
     , m_runtime(new RuntimeManager(m_network, this))
     , m_updater(new UpdateManager(m_network, this))
     , m_auth(new AuthClient(this))
@@ -24,4 +26,5 @@ LauncherServices::~LauncherServices()
     delete m_updater;
     delete m_runtime;
     delete m_versions;
+    delete m_games;
 }

@@ -3,12 +3,13 @@
 #include <QObject>
 
 class AuthClient;
+class GameLauncher;
 class QNetworkAccessManager;
 class RuntimeManager;
 class UpdateManager;
 class VersionManager;
 
-// What the launcher does, apart from any window: the versions, the private runtime, the
+// What the launcher does, apart from any window: the versions, the games, the private runtime, the
 // launcher's own update and the account server, all for the launcher's life. The window and its
 // parts are handed the ones they use.
 class LauncherServices : public QObject
@@ -22,6 +23,7 @@ public:
     // The one network access of the versions, the runtime and the update.
     QNetworkAccessManager *network() const { return m_network; }
     VersionManager *versions() const { return m_versions; }
+    GameLauncher *games() const { return m_games; }
     RuntimeManager *runtime() const { return m_runtime; }
     UpdateManager *updater() const { return m_updater; }
     AuthClient *auth() const { return m_auth; }
@@ -29,6 +31,7 @@ public:
 private:
     QNetworkAccessManager *m_network = nullptr;
     VersionManager *m_versions = nullptr;
+    GameLauncher *m_games = nullptr;
     RuntimeManager *m_runtime = nullptr;
     UpdateManager *m_updater = nullptr;
     AuthClient *m_auth = nullptr;

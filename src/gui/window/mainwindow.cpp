@@ -1,6 +1,7 @@
 #include "gui/window/mainwindow.h"
 
 #include "base/account/authclient.h"
+#include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
 #include "base/versions/installverifier.h"
 #include "base/profiles/profilemanager.h"
@@ -40,6 +41,7 @@ const char *const LAUNCHER_VERSION = TARNWICK_VERSION;
 MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild build)
     : QMainWindow(parent)
     , m_versions(services->versions())
+    , m_games(services->games())
     , m_updater(services->updater())
     , m_auth(services->auth())
 {
@@ -68,15 +70,15 @@ MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild bu
     // The stack goes into the splitter while empty: the splitter measures what it takes in,
     // and measuring every page there would lay them all out once before the window does.
     m_pages = new QStackedWidget(splitter);
-    m_crashPanel = new CrashPanel(m_versions, splitter->lowerArea());
+    m_crashPanel = new CrashPanel(m_games, splitter->lowerArea());
     m_console = new ConsolePane(splitter->lowerArea());
     splitter->setParts(m_pages, m_crashPanel, m_console);
     buildPages();
     m_playBar = new PlayBar(central);
     column->addWidget(m_playBar, 0);
 
-    m_playFlow = new PlayFlow(m_versions, services->runtime(), m_auth, m_playBar, this);
-    m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_versions, this);
+    m_playFlow = new PlayFlow(m_versions, m_games, services->runtime(), m_auth, m_playBar, this);
+    m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_games, this);
     connectPages();
     connectServices();
     connectShortcuts();
@@ -322,7 +324,7 @@ void MainWindow::connectServices()
                 onManifestReady(true);
             m_playBar->setStatus(status);
         });
-    connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLines);
+    connect(m_games, &GameLauncher::gameLog, m_console, &ConsolePane::appendLines);
     connect(m_crashPanel, &CrashPanel::consoleRequested, m_console, &ConsolePane::reveal);
     connect(
         m_crashPanel, &CrashPanel::logsFolderRequested, m_console, &ConsolePane::openLogsFolder);

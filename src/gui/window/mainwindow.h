@@ -10,6 +10,7 @@ class AuthClient;
 class ConsolePane;
 class LauncherServices;
 class CrashPanel;
+class GameLauncher;
 class NewsArticlePage;
 class NewsListPage;
 class PlayBar;
@@ -75,6 +76,7 @@ private:
     void onManifestReady(bool fromCache);
 
     VersionManager *m_versions = nullptr;
+    GameLauncher *m_games = nullptr;
     UpdateManager *m_updater = nullptr;
     AuthClient *m_auth = nullptr;
 

@@ -1,6 +1,7 @@
 #include "gui/window/playflow.h"
 
 #include "base/account/authclient.h"
+#include "base/game/gamelauncher.h"
 #include "base/net/transfermeter.h"
 #include "base/profiles/profilemanager.h"
 #include "base/runtime/runtimemanager.h"
@@ -24,12 +25,14 @@ QString megabytes(qint64 bytes)
 }
 
 PlayFlow::PlayFlow(VersionManager *versions,
+    GameLauncher *games,
     RuntimeManager *runtime,
     AuthClient *auth,
     PlayBar *bar,
     QObject *parent)
     : QObject(parent)
     , m_versions(versions)
+    , m_games(games)
     , m_bar(bar)
     , m_auth(auth)
     , m_runtime(runtime)
@@ -59,16 +62,16 @@ PlayFlow::PlayFlow(VersionManager *versions,
         onDownloadFailed(tr("Download failed: %1").arg(error));
     });
     connect(m_versions, &VersionManager::installStateKnown, this, &PlayFlow::onInstallStateKnown);
-    connect(m_versions, &VersionManager::gameExited, this, &PlayFlow::onGameExited);
+    connect(m_games, &GameLauncher::gameExited, this, &PlayFlow::onGameExited);
     // Only the start this flow asked for: a game started elsewhere leaves the bar alone.
-    connect(m_versions, &VersionManager::gameStarted, this, [this] {
+    connect(m_games, &GameLauncher::gameStarted, this, [this] {
         if (m_state != State::Starting)
             return;
         setState(State::Running);
         m_bar->setAction(PlayBar::Action::Running);
         m_bar->setStatus(tr("Running %1").arg(m_launchVersion));
     });
-    connect(m_versions, &VersionManager::gameFailedToStart, this, [this](const QString &error) {
+    connect(m_games, &GameLauncher::gameFailedToStart, this, [this](const QString &error) {
         if (m_state != State::Starting)
             return;
         revokeGameToken();
@@ -271,7 +274,7 @@ void PlayFlow::startGame(const QString &token, bool launchToken)
     m_gameToken = launchToken ? token : QString();
     QString error;
     // The account's values stay values of the game's arguments, whatever they begin with.
-    if (!m_versions->launch(m_launchVersion, &error, jvmArgs(m_launchEntry), sessionArgs(token))) {
+    if (!m_games->launch(m_launchVersion, &error, jvmArgs(m_launchEntry), sessionArgs(token))) {
         revokeGameToken();
         setState(State::Idle);
         m_bar->setStatus(error);

@@ -9,6 +9,7 @@ class AuthClient;
 struct GameVersion;
 class PlayBar;
 class RuntimeManager;
+class GameLauncher;
 class VersionManager;
 struct TransferProgress;
 
@@ -38,6 +39,7 @@ public:
 
     // The services must outlive the flow.
     PlayFlow(VersionManager *versions,
+        GameLauncher *games,
         RuntimeManager *runtime,
         AuthClient *auth,
         PlayBar *bar,
@@ -95,6 +97,7 @@ private:
     static QList<QString> sessionArgs(const QString &token);
 
     VersionManager *m_versions = nullptr;
+    GameLauncher *m_games = nullptr;
     PlayBar *m_bar = nullptr;
     AuthClient *m_auth = nullptr;
     State m_state = State::Idle;

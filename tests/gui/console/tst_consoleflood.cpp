@@ -1,3 +1,4 @@
+#include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "base/settings/settings.h"
@@ -56,6 +57,7 @@ void TestConsoleFlood::floodKeepsWindowAnswering()
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
     auto *versions = windowServices.versions();
+    auto *games = windowServices.games();
     auto *console = window.findChild<QPlainTextEdit *>();
     QVERIFY(versions && console);
 
@@ -68,10 +70,10 @@ void TestConsoleFlood::floodKeepsWindowAnswering()
         worstStall = qMax(worstStall, sinceTick.elapsed() - 5);
         sinceTick.restart();
     });
-    QSignalSpy exited(versions, &VersionManager::gameExited);
+    QSignalSpy exited(games, &GameLauncher::gameExited);
     sinceTick.start();
     ticker.start();
-    QVERIFY(versions->launch(
+    QVERIFY(games->launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--flood"), QString::number(lines) }));
     QVERIFY(exited.wait(60000));
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -98,10 +100,10 @@ void TestConsoleFlood::shortOutputShowsEveryLine()
     LauncherServices windowServices;
     MainWindow window(&windowServices);
     window.show();
-    auto *versions = windowServices.versions();
+    auto *games = windowServices.games();
     auto *console = window.findChild<QPlainTextEdit *>();
-    QSignalSpy exited(versions, &VersionManager::gameExited);
-    QVERIFY(versions->launch(QStringLiteral("1.0"),
+    QSignalSpy exited(games, &GameLauncher::gameExited);
+    QVERIFY(games->launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--flood"),
             QStringLiteral("3"),

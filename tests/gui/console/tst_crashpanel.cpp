@@ -4,6 +4,7 @@
 #include "gui/console/consolepane.h"
 #include "gui/console/crashpanel.h"
 #include "gui/theme/stylesheet.h"
+#include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "makeprofile.h"
@@ -80,6 +81,7 @@ private:
     std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     VersionManager *m_versions = nullptr;
+    GameLauncher *m_games = nullptr;
     CrashPanel *m_panel = nullptr;
 };
 
@@ -114,6 +116,7 @@ void TestCrashPanel::init()
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     m_versions = m_services->versions();
+    m_games = m_services->games();
     m_panel = m_window->findChild<CrashPanel *>();
     QVERIFY(m_versions && m_panel);
     QVERIFY(m_panel->isHidden());
@@ -133,9 +136,9 @@ bool TestCrashPanel::launch(const LaunchProfile &profile, const QStringList &gam
     if (!store.save(profile, QString()))
         return false;
     store.setActiveProfile(profile.name);
-    QSignalSpy failed(m_versions, &VersionManager::gameFailedToStart);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
-    if (!m_versions->launch(QStringLiteral("1.0"), nullptr, store.jvmArgsFor(profile) + gameArgs))
+    QSignalSpy failed(m_games, &GameLauncher::gameFailedToStart);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
+    if (!m_games->launch(QStringLiteral("1.0"), nullptr, store.jvmArgsFor(profile) + gameArgs))
         return false;
     // A start that fails is reported after launch() returns, and no exit follows it.
     return QTest::qWaitFor(
@@ -303,8 +306,8 @@ void TestCrashPanel::cleanRunShowsNothing()
     // A failure first, then a good run: the new run takes the old panel away.
     QVERIFY(launch(
         profile(PROFILE, QStringLiteral("1.0"), 32, 2048, QStringLiteral("-XX:+Bogus")), {}));
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
-    QVERIFY(m_versions->launch(QStringLiteral("1.0"), nullptr, {}));
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
+    QVERIFY(m_games->launch(QStringLiteral("1.0"), nullptr, {}));
     QVERIFY(m_panel->isHidden());
     QVERIFY(exited.wait(30000));
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
@@ -348,17 +351,17 @@ void TestCrashPanel::keepsNewestLines()
     QFETCH(bool, found);
     const QString cause =
         QStringLiteral("Exception in thread \"main\" java.lang.OutOfMemoryError: Java heap space");
-    emit m_versions->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
+    emit m_games->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
     QString first = cause;
     if (with > 0)
         first += QLatin1Char('\n') + fillers(1, with);
-    emit m_versions->gameLog(first, GameProcess::Stream::Error);
+    emit m_games->gameLog(first, GameProcess::Stream::Error);
     int next = with + 1;
     for (const int count : std::as_const(later)) {
-        emit m_versions->gameLog(fillers(next, count), GameProcess::Stream::Output);
+        emit m_games->gameLog(fillers(next, count), GameProcess::Stream::Output);
         next += count;
     }
-    emit m_versions->gameExited(1);
+    emit m_games->gameExited(1);
     QVERIFY(m_panel->isVisible());
     QCOMPARE(m_panel->diagnosis().cause, found ? Cause::OutOfMemory : Cause::Unknown);
     QCOMPARE(m_panel->diagnosis().line, found ? cause : QString());
@@ -390,13 +393,13 @@ void TestCrashPanel::commandLineStartsARun()
     QFETCH(QString, between);
     QFETCH(GameProcess::Stream, stream);
     QFETCH(Cause, cause);
-    emit m_versions->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
-    emit m_versions->gameLog(
+    emit m_games->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
+    emit m_games->gameLog(
         QStringLiteral("starting\njava.lang.OutOfMemoryError: Java heap space\nstopping"),
         GameProcess::Stream::Error);
-    emit m_versions->gameLog(between, stream);
-    emit m_versions->gameLog(QStringLiteral("fine\nstill fine"), GameProcess::Stream::Output);
-    emit m_versions->gameExited(1);
+    emit m_games->gameLog(between, stream);
+    emit m_games->gameLog(QStringLiteral("fine\nstill fine"), GameProcess::Stream::Output);
+    emit m_games->gameExited(1);
     QCOMPARE(m_panel->diagnosis().cause, cause);
     // Only a new run's command line drops what came before it.
     const QStringList last = m_panel->diagnosis().lastLines;
@@ -445,7 +448,7 @@ void TestCrashPanel::tokenAcrossPieces()
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     Settings::get().setJavaPath(program);
 
-    QSignalSpy log(m_versions, &VersionManager::gameLog);
+    QSignalSpy log(m_games, &GameLauncher::gameLog);
     QVERIFY(launch(profile(PROFILE, QStringLiteral("1.0"), 32, 2048, QString()),
         { QStringLiteral("--token"), PIECE_TOKEN }));
     QCOMPARE(m_panel->diagnosis().cause, Cause::Unknown);

@@ -4,6 +4,7 @@
 #include "base/versions/versionmanager.h"
 #include "gui/account/accountcontrols.h"
 #include "gui/console/crashpanel.h"
+#include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "gui/pages/newsarticlepage.h"
@@ -160,6 +161,7 @@ void TestOutsideText::shownAsTyped()
     LauncherServices windowServices;
     MainWindow window(&windowServices);
     auto *versions = windowServices.versions();
+    auto *games = windowServices.games();
     auto *auth = windowServices.auth();
     QVERIFY(versions && auth);
     QSignalSpy ready(versions, &VersionManager::manifestReady);
@@ -227,12 +229,12 @@ void TestOutsideText::shownAsTyped()
     case Place::CrashLine:
     case Place::CrashLastLines: {
         const bool known = place == Place::CrashLine;
-        emit versions->gameLog(
+        emit games->gameLog(
             QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
-        emit versions->gameLog(
+        emit games->gameLog(
             known ? QStringLiteral("java.lang.OutOfMemoryError: ") + markup : markup,
             GameProcess::Stream::Error);
-        emit versions->gameExited(1);
+        emit games->gameExited(1);
         auto *panel = window.findChild<CrashPanel *>();
         QVERIFY(panel);
         QCOMPARE(panel->diagnosis().cause,

@@ -4,6 +4,7 @@
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
 #include "gui/theme/stylesheet.h"
+#include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playflow.h"
@@ -273,6 +274,7 @@ private:
     std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     VersionManager *m_versions = nullptr;
+    GameLauncher *m_games = nullptr;
     QLabel *m_status = nullptr;
     StatusRecorder m_statuses;
 };
@@ -395,6 +397,7 @@ void TestPlayFlow::startWindow()
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
     m_versions = m_services->versions();
+    m_games = m_services->games();
     QVERIFY(m_versions);
     QSignalSpy ready(m_versions, &VersionManager::manifestReady);
     m_window->show();
@@ -607,7 +610,7 @@ void TestPlayFlow::playsOnFreshGameDir()
             playButton()->isEnabled(),
             progressBar()->isVisible() });
     });
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QCOMPARE(m_status->text(), RUNTIME_TEXT);
@@ -708,7 +711,7 @@ void TestPlayFlow::changedJarIsUpdated()
     // A jar put there by hand is checked in the background before it gets its mark.
     QTRY_COMPARE(selector()->currentText(), QStringLiteral("1.0  (update available)"));
 
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Updating 1.0..."));
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
@@ -733,7 +736,7 @@ void TestPlayFlow::jarChangedAfterCheckIsReadAgain()
 
     // Damaged after its check: the record no longer matches, so PLAY reads it again first.
     installJar(m_plainJar);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Checking 1.0..."));
     QCOMPARE(m_statuses.texts(), QStringList { QStringLiteral("Checking 1.0...") });
@@ -804,7 +807,7 @@ void TestPlayFlow::failuresEndBusy()
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
-    QSignalSpy log(m_versions, &VersionManager::gameLog);
+    QSignalSpy log(m_games, &GameLauncher::gameLog);
 
     clickPlay();
     QCOMPARE(m_status->text(), busyText);
@@ -846,7 +849,7 @@ void TestPlayFlow::gameExit()
     installRuntime();
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     // Signed in, the game starts once the server has answered for a launch token.
@@ -857,7 +860,7 @@ void TestPlayFlow::gameExit()
     QVERIFY(progressBar()->isHidden());
     auto *flow = m_window->findChild<PlayFlow *>();
     QVERIFY(flow->isGameRunning());
-    QVERIFY(m_versions->isGameRunning());
+    QVERIFY(m_games->isGameRunning());
     // Neither the play flow itself nor the profiles page starts a second copy meanwhile.
     QVERIFY(QMetaObject::invokeMethod(flow, "play"));
     clickNav(QStringLiteral("Profiles"));
@@ -865,12 +868,12 @@ void TestPlayFlow::gameExit()
     list->setCurrentRow(0);
     clickPageButton(QStringLiteral("Play"));
     QCOMPARE(m_status->text(), QStringLiteral("Running 1.0"));
-    QCOMPARE(m_versions->findChildren<GameProcess *>().size(), 1);
+    QCOMPARE(m_games->findChildren<GameProcess *>().size(), 1);
     if (code == 0)
         saveScreenshot(QStringLiteral("game-running.png"));
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QVERIFY(!flow->isGameRunning());
-    QVERIFY(!m_versions->isGameRunning());
+    QVERIFY(!m_games->isGameRunning());
     // One command line echoed: one game started.
     const QStringList lines = consoleText().split(QLatin1Char('\n'));
     QCOMPARE(std::count_if(lines.cbegin(),
@@ -940,7 +943,7 @@ void TestPlayFlow::launchToken()
     QVERIFY(QFile::setPermissions(java, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     // Until the answer, PLAY waits, and a second press starts nothing.
@@ -1185,7 +1188,7 @@ void TestPlayFlow::playsFromResolvedGameDir()
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
@@ -1266,7 +1269,7 @@ void TestPlayFlow::otherJavaPathSkipsRuntime()
     installJar(m_jar);
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QTRY_COMPARE(m_status->text(), expected);
@@ -1294,7 +1297,7 @@ void TestPlayFlow::unknownSizeKeepsProgress()
     startWindow();
     progressBar()->setValue(37);
     QSignalSpy values(progressBar(), &QProgressBar::valueChanged);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
@@ -1325,6 +1328,7 @@ void TestPlayFlow::chosenEntryAwaitsManifest()
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
     m_versions = m_services->versions();
+    m_games = m_services->games();
     QSignalSpy ready(m_versions, &VersionManager::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -1430,7 +1434,7 @@ void TestPlayFlow::connectionLostDuringJar()
     startWindow();
     m_versions->setRetryPauses({ 100, 200, 300 });
     m_versions->setTransferTimeout(300);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     if (expected.isEmpty()) {
@@ -1483,7 +1487,7 @@ void TestPlayFlow::transferStatusTexts()
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     QElapsedTimer clock;
     clock.start();
@@ -1550,7 +1554,7 @@ void TestPlayFlow::quitResumesOnNextPlay()
     m_server.route("GET", "/jars/1.0.jar", whole);
     m_server.clearRequests();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
     clickPlay();
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QCOMPARE(exited.at(0).at(0).toInt(), 0);

@@ -2,6 +2,7 @@
 #include "base/crypto/sha256.h"
 #include "base/update/updatemanager.h"
 #include "base/versions/versionmanager.h"
+#include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playbar.h"
@@ -175,20 +176,21 @@ void TestUpdateFlow::readyWaitsForRunningGames()
     Settings::get().setGameDir(game.path());
     Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
     auto *versions = m_services->versions();
+    auto *games = m_services->games();
     QVERIFY(QDir().mkpath(QFileInfo(versions->jarPath(QStringLiteral("1.0"))).path()));
     QVERIFY(QFile::copy(
         QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), versions->jarPath(QStringLiteral("1.0"))));
     m_window->findChild<PlayBar *>()->setBusy(false, QString());
-    QSignalSpy exited(versions, &VersionManager::gameExited);
-    QSignalSpy lines(versions, &VersionManager::gameLog);
+    QSignalSpy exited(games, &GameLauncher::gameExited);
+    QSignalSpy lines(games, &GameLauncher::gameLog);
     for (int ms : sleeps) {
         QString error;
         QVERIFY2(
-            versions->launch(
+            games->launch(
                 QStringLiteral("1.0"), &error, { QStringLiteral("--sleep"), QString::number(ms) }),
             qPrintable(error));
     }
-    QCOMPARE(versions->runningGames(), sleeps.size());
+    QCOMPARE(games->runningGames(), sleeps.size());
 
     emit updater()->updateReady(QStringLiteral("1.0.17"));
     const QString waiting =
@@ -204,7 +206,7 @@ void TestUpdateFlow::readyWaitsForRunningGames()
         QCOMPARE(m_quits, 0);
     }
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), sleeps.size(), 30000);
-    QCOMPARE(versions->runningGames(), 0);
+    QCOMPARE(games->runningGames(), 0);
     // Every game saw its own end: none was cut short by the restart.
     int started = 0;
     for (const QList<QVariant> &batch : std::as_const(lines)) {
