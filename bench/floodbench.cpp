@@ -4,12 +4,12 @@
 // only the lines holding it, as when the player types it into the filter field. Needs a
 // display (scripts/with-xvfb) and HOME and XDG_CONFIG_HOME pointing at a scratch folder: it
 // writes the settings file.
+#include "base/game/gamelauncher.h"
+#include "base/launcherservices.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
 #include "closedaddress.h"
 #include "gui/console/consolepane.h"
-#include "base/game/gamelauncher.h"
-#include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 
 #include <QApplication>

@@ -12,11 +12,11 @@
 #include <QLabel>
 #include <QMainWindow>
 #else
+#include "base/launcherservices.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
 #include "closedaddress.h"
 #include "gui/window/applicationsetup.h"
-#include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 
 #include <QComboBox>

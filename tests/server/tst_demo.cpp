@@ -1,7 +1,7 @@
 #include "base/crypto/manifestsignature.h"
+#include "base/launcherservices.h"
 #include "base/runtime/runtimemanager.h"
 #include "base/settings/settings.h"
-#include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "widgetfinder.h"

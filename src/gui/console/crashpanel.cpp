@@ -1,7 +1,7 @@
 #include "gui/console/crashpanel.h"
 
-#include "base/profiles/profilemanager.h"
 #include "base/game/gamelauncher.h"
+#include "base/profiles/profilemanager.h"
 
 #include <QClipboard>
 #include <QGuiApplication>

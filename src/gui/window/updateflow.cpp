@@ -1,7 +1,7 @@
 #include "gui/window/updateflow.h"
 
-#include "base/update/updatemanager.h"
 #include "base/game/gamelauncher.h"
+#include "base/update/updatemanager.h"
 #include "gui/window/playbar.h"
 
 #include <QCoreApplication>

@@ -1,6 +1,6 @@
+#include "base/game/gamelauncher.h"
 #include "base/runtime/runtimemanager.h"
 #include "base/settings/settings.h"
-#include "base/game/gamelauncher.h"
 #include "base/versions/versionmanager.h"
 #include "installstate.h"
 #include "testenv.h"

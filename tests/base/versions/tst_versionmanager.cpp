@@ -1,7 +1,7 @@
 #include "base/crypto/sha256.h"
+#include "base/game/gamelauncher.h"
 #include "base/settings/settings.h"
 #include "base/versions/digestcache.h"
-#include "base/game/gamelauncher.h"
 #include "base/versions/versionmanager.h"
 #include "installstate.h"
 #include "testenv.h"

@@ -1,7 +1,7 @@
 // The sidebar's account controls, driven through the real window's widgets.
 #include "base/account/authclient.h"
-#include "base/settings/settings.h"
 #include "base/launcherservices.h"
+#include "base/settings/settings.h"
 #include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"

@@ -1,9 +1,9 @@
 #include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
-#include "gui/window/mainwindow.h"
 #include "base/settings/settings.h"
-#include "testenv.h"
 #include "base/versions/versionmanager.h"
+#include "gui/window/mainwindow.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QElapsedTimer>

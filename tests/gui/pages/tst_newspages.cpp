@@ -1,10 +1,10 @@
 #include "base/launcherservices.h"
-#include "gui/window/mainwindow.h"
-#include "gui/pages/newslistpage.h"
 #include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
+#include "gui/pages/newslistpage.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/versions/versionmanager.h"
 #include "widgetfinder.h"
 
 #include <QJsonArray>

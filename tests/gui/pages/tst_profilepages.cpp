@@ -1,10 +1,10 @@
 #include "base/launcherservices.h"
-#include "gui/window/mainwindow.h"
-#include "base/settings/settings.h"
-#include "makeprofile.h"
 #include "base/profiles/profilemanager.h"
-#include "testenv.h"
+#include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
+#include "gui/window/mainwindow.h"
+#include "makeprofile.h"
+#include "testenv.h"
 #include "widgetfinder.h"
 
 #include <QApplication>

@@ -1,9 +1,9 @@
 #include "base/launcherservices.h"
-#include "gui/window/mainwindow.h"
 #include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/versions/versionmanager.h"
 #include "widgetfinder.h"
 
 #include <QComboBox>

@@ -1,6 +1,6 @@
+#include "base/launcherservices.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
-#include "base/launcherservices.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playbar.h"
 #include "pagetesting.h"

@@ -1,17 +1,17 @@
 #include "base/crypto/manifestsignature.h"
+#include "base/launcherservices.h"
 #include "base/profiles/profilemanager.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
 #include "gui/console/consolepane.h"
-#include "base/launcherservices.h"
-#include "gui/window/mainwindow.h"
 #include "gui/pages/newsarticlepage.h"
 #include "gui/pages/newslistpage.h"
-#include "gui/window/playbar.h"
 #include "gui/pages/profileeditorpage.h"
 #include "gui/pages/profileslistpage.h"
 #include "gui/pages/settingspage.h"
 #include "gui/theme/stylesheet.h"
+#include "gui/window/mainwindow.h"
+#include "gui/window/playbar.h"
 #include "signingkey.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -637,7 +637,8 @@ void TestMainWindow::laterPagesAfterFirstFrame()
     QVERIFY2(ProfileManager::get().save(profile, QString(), &error), qPrintable(error));
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
-    m_window = std::make_unique<MainWindow>(m_services.get(), nullptr, MainWindow::PageBuild::AfterFirstFrame);
+    m_window = std::make_unique<MainWindow>(
+        m_services.get(), nullptr, MainWindow::PageBuild::AfterFirstFrame);
     auto *pages = m_window->findChild<QStackedWidget *>();
     // Before the first frame: the news list, stand-ins, and the account page's own stand-in.
     QCOMPARE(pages->count(), 6);
@@ -693,7 +694,8 @@ void TestMainWindow::laterPageAskedForFirst()
     QFETCH(QString, navButton);
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
-    m_window = std::make_unique<MainWindow>(m_services.get(), nullptr, MainWindow::PageBuild::AfterFirstFrame);
+    m_window = std::make_unique<MainWindow>(
+        m_services.get(), nullptr, MainWindow::PageBuild::AfterFirstFrame);
     auto *pages = m_window->findChild<QStackedWidget *>();
     // Asked for before any frame (a restored page, a click): built there and then, alone.
     m_window->showPage(Page(page));

@@ -1,15 +1,15 @@
 #include "base/account/authclient.h"
-#include "base/versions/installverifier.h"
-#include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
-#include "gui/account/accountcontrols.h"
-#include "gui/console/crashpanel.h"
 #include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
-#include "gui/window/mainwindow.h"
+#include "base/settings/settings.h"
+#include "base/versions/installverifier.h"
+#include "base/versions/versionmanager.h"
+#include "gui/account/accountcontrols.h"
+#include "gui/account/profilepage.h"
+#include "gui/console/crashpanel.h"
 #include "gui/pages/newsarticlepage.h"
 #include "gui/pages/newslistpage.h"
-#include "gui/account/profilepage.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -229,8 +229,7 @@ void TestOutsideText::shownAsTyped()
     case Place::CrashLine:
     case Place::CrashLastLines: {
         const bool known = place == Place::CrashLine;
-        emit games->gameLog(
-            QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
+        emit games->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
         emit games->gameLog(
             known ? QStringLiteral("java.lang.OutOfMemoryError: ") + markup : markup,
             GameProcess::Stream::Error);
