@@ -35,6 +35,7 @@ private slots:
     void readyRestartsAfterDelay();
     void readyWaitsForRunningGames_data();
     void readyWaitsForRunningGames();
+    void readyWaitsForGameThatFailsToStart();
     void deferredPointsAtPackageManager();
     void failureIsReported_data();
     void failureIsReported();
@@ -221,6 +222,33 @@ void TestUpdateFlow::readyWaitsForRunningGames()
     QVERIFY(!playButton()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, 5000);
 #endif
+}
+
+void TestUpdateFlow::readyWaitsForGameThatFailsToStart()
+{
+    // Counted from its launch, a game that never runs must not hold the restart for good.
+    QTemporaryDir game;
+    QVERIFY(game.isValid());
+    Settings::get().setGameDir(game.path());
+    Settings::get().setJavaPath(game.path() + QStringLiteral("/no-such-java"));
+    auto *versions = m_services->versions();
+    auto *games = m_services->games();
+    QVERIFY(QDir().mkpath(QFileInfo(versions->jarPath(QStringLiteral("1.0"))).path()));
+    QFile jar(versions->jarPath(QStringLiteral("1.0")));
+    QVERIFY(jar.open(QIODevice::WriteOnly));
+    jar.close();
+    QSignalSpy failed(games, &GameLauncher::gameFailedToStart);
+    QVERIFY(games->launch(QStringLiteral("1.0"), nullptr, {}));
+    QCOMPARE(games->runningGames(), 1);
+
+    emit updater()->updateReady(QStringLiteral("1.0.17"));
+    QCOMPARE(status()->text(),
+        QStringLiteral("Launcher 1.0.17 is ready - it restarts when the game closes"));
+    QCOMPARE(m_quits, 0);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(games->runningGames(), 0);
+    QCOMPARE(status()->text(), QStringLiteral("Restarting..."));
+    QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, 5000);
 }
 
 void TestUpdateFlow::deferredPointsAtPackageManager()
