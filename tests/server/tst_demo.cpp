@@ -1,4 +1,5 @@
 #include "base/crypto/manifestsignature.h"
+#include "base/launcherservices.h"
 #include "base/runtime/runtimemanager.h"
 #include "base/account/sessionstore.h"
 #include "base/settings/settings.h"
@@ -99,7 +100,8 @@ void TestDemo::registerAndPlay()
     // What the demo's build setting gives the launcher's main(), with its window built as main()
     // builds it: the pages not shown at first come after the first frame.
     ManifestSignature::setDefaultKeys(ManifestSignature::parseKeys(m_publicKey));
-    MainWindow window(nullptr, MainWindow::PageBuild::AfterFirstFrame);
+    LauncherServices windowServices;
+    MainWindow window(&windowServices, nullptr, MainWindow::PageBuild::AfterFirstFrame);
     ManifestSignature::setDefaultKeys({});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));

@@ -1,11 +1,11 @@
 #include "base/runtime/runtimemanager.h"
 
+#include "base/crypto/sha256.h"
 #include "base/net/boundedreply.h"
 #include "base/net/download.h"
-#include "base/versions/installverifier.h"
 #include "base/runtime/runtimeunpacker.h"
+#include "base/settings/gamepaths.h"
 #include "base/settings/settings.h"
-#include "base/crypto/sha256.h"
 #include "base/utils/resultposter.h"
 
 #include <QDir>
@@ -28,11 +28,6 @@ const QString BINARY_PATH =
 const QString ASSETS_PATH = QStringLiteral("/v3/assets/latest/11/hotspot");
 const QString SIDECAR_SUFFIX = QStringLiteral(".sha256.txt");
 
-QString runtimeRoot()
-{
-    return Settings::get().resolvedGameDir() + QStringLiteral("/runtime");
-}
-
 bool isHexDigest(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9A-Fa-f]{64}$"));
@@ -51,8 +46,13 @@ bool isArchiveName(const QString &name)
 }
 
 RuntimeManager::RuntimeManager(QObject *parent)
+    : RuntimeManager(nullptr, parent)
+{
+}
+
+RuntimeManager::RuntimeManager(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
-    , m_net(new QNetworkAccessManager(this))
+    , m_net(network ? network : new QNetworkAccessManager(this))
     , m_download(new Download(m_net, this))
     , m_poster(new ResultPoster(this))
 {
@@ -112,17 +112,17 @@ void RuntimeManager::cancel()
 
 QString RuntimeManager::runtimeDir()
 {
-    return Settings::get().resolvedGameDir() + QStringLiteral("/runtime/jre-11");
+    return GamePaths::runtimeDir();
 }
 
 QString RuntimeManager::javaExe()
 {
-    return runtimeDir() + QStringLiteral("/bin/java");
+    return GamePaths::javaExe();
 }
 
 bool RuntimeManager::isInstalled()
 {
-    return QFileInfo::exists(javaExe());
+    return GamePaths::privateRuntimeInstalled();
 }
 
 QString RuntimeManager::apiUrlKey()
@@ -170,8 +170,8 @@ void RuntimeManager::install()
     m_archiveDigest.clear();
     m_download->setStallTimeout(m_stallTimeout);
     m_download->setRetryPauses(m_retryPauses);
-    m_download->start(
-        QUrl(apiUrl() + BINARY_PATH), runtimeRoot() + QStringLiteral("/jre-download.zip"));
+    m_download->start(QUrl(apiUrl() + BINARY_PATH),
+        GamePaths::runtimeRoot() + QStringLiteral("/jre-download.zip"));
 }
 
 void RuntimeManager::onDownloadFinished()
@@ -288,7 +288,7 @@ void RuntimeManager::verify(const QString &expected)
 
 void RuntimeManager::extract(const QString &zipPath)
 {
-    QString root = runtimeRoot();
+    QString root = GamePaths::runtimeRoot();
     const QString resolved = QFileInfo(root).canonicalFilePath();
     if (!resolved.isEmpty())
         root = resolved;
@@ -317,7 +317,7 @@ void RuntimeManager::onUnpacked(int outcome)
     switch (static_cast<RuntimeUnpacker::Outcome>(outcome)) {
     case RuntimeUnpacker::Outcome::Installed:
         // What the verifier recorded of the previous runtime says nothing about this one.
-        QFile::remove(InstallVerifier::runtimeStorePath());
+        QFile::remove(GamePaths::runtimeDigestStore());
         emit installFinished();
         return;
     case RuntimeUnpacker::Outcome::ExtractFailed:

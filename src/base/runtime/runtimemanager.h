@@ -27,7 +27,10 @@ class RuntimeManager : public QObject
     Q_OBJECT
 
 public:
+    // With a network access of its own.
     explicit RuntimeManager(QObject *parent = nullptr);
+    // Through `network`, which must outlive it.
+    explicit RuntimeManager(QNetworkAccessManager *network, QObject *parent = nullptr);
     // Stops a running unpack and waits for the worker, so it never reports to a
     // destroyed manager.
     ~RuntimeManager() override;

@@ -1,8 +1,8 @@
 #include "base/versions/manifestcache.h"
 
 #include "base/net/sizebound.h"
+#include "base/settings/gamepaths.h"
 #include "base/versions/manifestoutline.h"
-#include "base/settings/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +15,12 @@ ManifestCache::ManifestCache(const QList<QByteArray> &keys)
 
 QString ManifestCache::path()
 {
-    return Settings::get().resolvedGameDir() + QStringLiteral("/versions_manifest.json");
+    return GamePaths::manifestCache();
 }
 
 QString ManifestCache::signaturePath()
 {
-    return path() + QStringLiteral(".sig");
+    return GamePaths::manifestSignatureCache();
 }
 
 std::optional<QByteArray> ManifestCache::read() const
@@ -50,7 +50,7 @@ std::optional<quint64> ManifestCache::serial() const
 
 void ManifestCache::write(const QByteArray &manifest, const QByteArray &signature) const
 {
-    QDir().mkpath(Settings::get().resolvedGameDir());
+    QDir().mkpath(GamePaths::gameDir());
     QSaveFile cache(path());
     if (cache.open(QIODevice::WriteOnly) && cache.write(manifest) == manifest.size())
         cache.commit();

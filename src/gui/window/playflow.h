@@ -10,6 +10,7 @@ class AuthClient;
 struct GameVersion;
 class PlayBar;
 class RuntimeManager;
+class GameLauncher;
 class VersionManager;
 struct TransferProgress;
 
@@ -30,13 +31,21 @@ public:
         Launching,
         // The chosen jar changed since its last check and is being read again.
         CheckingVersion,
+        // From the request to start the game process until it runs or fails to start.
+        Starting,
         // From the start of the game process until it has exited.
         Running,
     };
     Q_ENUM(State)
 
-    PlayFlow(
-        VersionManager *versions, PlayBar *bar, AccountSession *session, QObject *parent = nullptr);
+    // The services must outlive the flow.
+    PlayFlow(VersionManager *versions,
+        GameLauncher *games,
+        RuntimeManager *runtime,
+        AuthClient *auth,
+        AccountSession *session,
+        PlayBar *bar,
+        QObject *parent = nullptr);
 
     State state() const { return m_state; }
     // Nothing downloading, no game running and the bar not held by another request.
@@ -90,11 +99,12 @@ private:
     QList<QString> sessionArgs(const QString &token) const;
 
     VersionManager *m_versions = nullptr;
+    GameLauncher *m_games = nullptr;
     PlayBar *m_bar = nullptr;
     AccountSession *m_session = nullptr;
     AuthClient *m_auth = nullptr;
     State m_state = State::Idle;
-    QPointer<RuntimeManager> m_runtime;
+    RuntimeManager *m_runtime = nullptr;
     // The version downloading and whether it replaces a jar that is there.
     QString m_versionId;
     bool m_updating = false;

@@ -1,6 +1,7 @@
 // The sidebar's account controls, driven through the real window's widgets.
 #include "base/account/authclient.h"
 #include "base/account/sessionstore.h"
+#include "base/launcherservices.h"
 #include "base/settings/settings.h"
 #include "gui/window/mainwindow.h"
 #include "testenv.h"
@@ -159,6 +160,8 @@ private:
     void verifyLoggedIn(bool loggedIn) const;
 
     std::unique_ptr<TestServer> m_server;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     OutputCapture m_capture;
 };
@@ -198,6 +201,7 @@ void TestAccountControls::cleanup()
               << m_window->findChild<QPlainTextEdit *>()->toPlainText();
     }
     m_window.reset();
+    m_services.reset();
     m_server->clearRoutes();
     routeDefaults();
     const QByteArray printed = m_capture.stop();
@@ -211,7 +215,9 @@ void TestAccountControls::cleanup()
 
 void TestAccountControls::makeWindow()
 {
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->show();
 }
 
@@ -490,7 +496,7 @@ void TestAccountControls::loginFailure()
         m_server->route("POST", path, TestServer::Response::json(body, statusCode));
 
     makeWindow();
-    auto *auth = m_window->findChild<AuthClient *>();
+    auto *auth = m_services->auth();
     QSignalSpy failed(auth, &AuthClient::loginFailed);
     QSignalSpy succeeded(auth, &AuthClient::loginSucceeded);
     fill(QStringLiteral("ana"), PASSWORD);
@@ -599,7 +605,7 @@ void TestAccountControls::startupValidation()
     makeWindow();
     // The window opens in the state of the stored session, before any answer.
     verifyLoggedIn(true);
-    auto *client = m_window->findChild<AuthClient *>();
+    auto *client = m_services->auth();
     QSignalSpy result(client, &AuthClient::validationResult);
     QSignalSpy unavailable(client, &AuthClient::validationUnavailable);
     QTRY_COMPARE(result.count() + unavailable.count(), 1);
@@ -629,7 +635,7 @@ void TestAccountControls::lateVerdictKeepsNewerSession()
     SessionStore::get().save(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
 
     makeWindow();
-    auto *client = m_window->findChild<AuthClient *>();
+    auto *client = m_services->auth();
     QSignalSpy result(client, &AuthClient::validationResult);
     QTRY_COMPARE(m_server->requests(QStringLiteral("/auth/validate")).size(), 1);
     // The account page is built when first shown; it follows the switch from then on.
@@ -666,7 +672,7 @@ void TestAccountControls::validationBeforeManifest()
     // The services' replies are alive until the event loop runs; list their paths
     // in the order the window created them.
     QHash<QObject *, QString> replies;
-    for (QNetworkReply *reply : m_window->findChildren<QNetworkReply *>())
+    for (QNetworkReply *reply : m_services->findChildren<QNetworkReply *>())
         replies.insert(reply, reply->url().path());
     QStringList started;
     for (QObject *child : std::as_const(recorder.children)) {

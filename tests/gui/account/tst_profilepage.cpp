@@ -1,11 +1,12 @@
 #include "base/account/accountsession.h"
 #include "base/account/authclient.h"
 #include "base/account/sessionstore.h"
+#include "base/launcherservices.h"
 #include "base/settings/settings.h"
-#include "gui/window/mainwindow.h"
 #include "gui/account/profilepage.h"
 #include "gui/preview/skinpreview3d.h"
 #include "gui/theme/stylesheet.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"
@@ -1212,7 +1213,8 @@ ProfilePage *TestProfilePage::openAccountPage(MainWindow &window)
 
 void TestProfilePage::builtWhenFirstShown()
 {
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     auto *pages = window.findChild<QStackedWidget *>();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -1245,7 +1247,8 @@ void TestProfilePage::renameReachesSidebar()
     Settings::get().setManifestUrl(m_server.url(QStringLiteral("/manifest.json")).toString());
     SessionStore::get().save(TOKEN_A, QStringLiteral("Alex"), UUID_A);
 
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
     auto *sidebar = window.findChild<QWidget *>(QStringLiteral("sidebar"));
@@ -1267,7 +1270,7 @@ void TestProfilePage::renameReachesSidebar()
     QString statusAtLogin;
     QString accountAtLogin;
     QObject context;
-    connect(window.findChild<AccountSession *>(),
+    connect(windowServices.session(),
         &AccountSession::loggedIn,
         &context,
         [&statusAtLogin, &accountAtLogin, status, account] {
@@ -1305,7 +1308,8 @@ void TestProfilePage::pictureOfThePage()
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     qApp->setStyleSheet(styleSheet());
 
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
 
