@@ -1559,7 +1559,7 @@ void TestPlayFlow::versionIdShownAsItStands()
     signIn();
     startWindow();
     QCOMPARE(selector()->currentData().toString(), entry);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
