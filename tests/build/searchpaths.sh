@@ -11,7 +11,7 @@ bad=0
 while IFS= read -r -d '' file; do
     [ "$(head -c 4 "$file" | od -An -c | tr -d ' ')" = '177ELF' ] || continue
     checked=$((checked + 1))
-    seen[$(realpath "$file")]=1
+    seen[$(realpath -m "$file")]=1
     while IFS= read -r paths; do
         # One entry too many on purpose: a trailing colon leaves an empty last entry.
         IFS=: read -r -a entries <<<"$paths:"
@@ -30,7 +30,7 @@ while IFS= read -r -d '' file; do
 done < <(find "$build" -type f -perm -u+x ! -name '*.so*' ! -path '*/CMakeFiles/*' -print0)
 
 for program in "$@"; do
-    if [ -z "${seen[$(realpath "$program")]:-}" ]; then
+    if [ -z "${seen[$(realpath -m "$program")]:-}" ]; then
         echo "$program was not checked" >&2
         bad=$((bad + 1))
     fi
