@@ -151,10 +151,12 @@ QFrame *ProfilePage::buildAppearanceCard()
         m_preview->setAccessibleName(tr("3D preview"));
         row->addWidget(m_preview);
     } else {
+        // Only as tall as its text, at the top of the card: the preview's full height would
+        // push it out of sight at the window's first size.
         auto *note = hintLabel(SkinPreview3D::unavailableText(), this);
         note->setAlignment(Qt::AlignCenter);
-        note->setMinimumSize(280, 320);
-        row->addWidget(note);
+        note->setMinimumWidth(280);
+        row->addWidget(note, 0, Qt::AlignTop);
     }
     auto *column = new QVBoxLayout;
     column->setSpacing(8);

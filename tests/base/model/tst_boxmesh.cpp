@@ -2,6 +2,7 @@
 #include "testenv.h"
 
 #include <QList>
+#include <QVector3D>
 
 using Floats = QList<float>;
 
@@ -161,6 +162,14 @@ void TestBoxMesh::bakeBoxExactFaces()
         { 1, 1, 1, 0.25f, 1 },
         { 0, 1, 0, 0.5f, 0.75f },
         { 0, 1, 1, 0.5f, 1 } };
+    // Second rectangle: the bottom at y = 0, image area (32, 0), stored as the top is: +x on
+    // the left, the front edge (z = 0) on the last row.
+    const QList<Floats> bottom = { { 1, 0, 1, 0.5f, 1 },
+        { 0, 0, 0, 0.75f, 0.75f },
+        { 1, 0, 0, 0.5f, 0.75f },
+        { 1, 0, 1, 0.5f, 1 },
+        { 0, 0, 1, 0.75f, 1 },
+        { 0, 0, 0, 0.75f, 0.75f } };
     // Fourth rectangle: the z-max side, image area (48, 16).
     const QList<Floats> zMax = { { 0, 1, 1, 0.75f, 0.75f },
         { 0, 0, 1, 0.75f, 0.5f },
@@ -171,6 +180,9 @@ void TestBoxMesh::bakeBoxExactFaces()
     for (int i = 0; i < 6; ++i) {
         QVERIFY2(sameVertex(vertexAt(out, i), top.at(i)),
             qPrintable(QStringLiteral("top vertex %1: %2").arg(i).arg(describe(vertexAt(out, i)))));
+        QVERIFY2(sameVertex(vertexAt(out, 6 + i), bottom.at(i)),
+            qPrintable(
+                QStringLiteral("bottom vertex %1: %2").arg(i).arg(describe(vertexAt(out, 6 + i)))));
         QVERIFY2(sameVertex(vertexAt(out, 18 + i), zMax.at(i)),
             qPrintable(
                 QStringLiteral("z-max vertex %1: %2").arg(i).arg(describe(vertexAt(out, 18 + i)))));
@@ -271,6 +283,19 @@ void TestBoxMesh::bakeBoxLayout()
                            .arg(plane.first)
                            .arg(plane.second)
                            .arg(want)));
+
+        // Both triangles are wound counter-clockwise as seen from outside.
+        for (int tri = 0; tri < 2; ++tri) {
+            const int first = face * 6 + tri * 3;
+            const QVector3D a(out.at(first * 5), out.at(first * 5 + 1), out.at(first * 5 + 2));
+            const QVector3D b(out.at(first * 5 + 5), out.at(first * 5 + 6), out.at(first * 5 + 7));
+            const QVector3D c(
+                out.at(first * 5 + 10), out.at(first * 5 + 11), out.at(first * 5 + 12));
+            const float outward = QVector3D::crossProduct(b - a, c - a)[planeAxis[face]]
+                * (atMax[face] ? 1.0f : -1.0f);
+            QVERIFY2(outward > 0.0f,
+                qPrintable(QStringLiteral("face %1 triangle %2 faces in").arg(face).arg(tri)));
+        }
 
         const Floats &area = areas.at(face);
         const auto u = span(out, face * 6, 6, 3);

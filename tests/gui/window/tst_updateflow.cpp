@@ -12,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -26,8 +27,10 @@ class TestUpdateFlow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void availableKeepsPlayUsable();
     void progress_data();
@@ -57,9 +60,18 @@ private:
     // Built before the window and dropped after it, as main() does.
     std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
+    // A case's game folder outlives its window, which may still write the version list there.
+    std::unique_ptr<QTemporaryDir> m_game;
+    QString m_firstGameDir;
+    QStringList m_gameDirs;
     int m_quits = 0;
     QElapsedTimer m_sinceQuit;
 };
+
+void TestUpdateFlow::initTestCase()
+{
+    m_firstGameDir = Settings::get().gameDir();
+}
 
 void TestUpdateFlow::init()
 {
@@ -90,6 +102,15 @@ void TestUpdateFlow::cleanup()
     m_window.reset();
     m_services.reset();
     UpdateManager::setExecutablePath({});
+    Settings::get().setGameDir(m_firstGameDir);
+    m_game.reset();
+}
+
+void TestUpdateFlow::cleanupTestCase()
+{
+    // No later window brought a case's game folder back.
+    for (const QString &dir : std::as_const(m_gameDirs))
+        QVERIFY2(!QFileInfo::exists(dir), qPrintable(dir));
 }
 
 void TestUpdateFlow::availableKeepsPlayUsable()
@@ -172,9 +193,10 @@ void TestUpdateFlow::readyWaitsForRunningGames()
     QSKIP("No JDK: the game fixture is not built");
 #else
     QFETCH(QList<int>, sleeps);
-    QTemporaryDir game;
-    QVERIFY(game.isValid());
-    Settings::get().setGameDir(game.path());
+    m_game = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_game->isValid());
+    m_gameDirs.append(m_game->path());
+    Settings::get().setGameDir(m_game->path());
     Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
     auto *versions = m_services->versions();
     auto *games = m_services->games();
