@@ -26,6 +26,13 @@ void sendError(httplib::Response &res, int status, const QString &error, const Q
     sendJson(res, status, body);
 }
 
+void sendCodedError(httplib::Response &res, int status, const char *code, const QString &error)
+{
+    sendJson(res,
+        status,
+        { { QStringLiteral("error"), error }, { QStringLiteral("code"), QLatin1String(code) } });
+}
+
 void sendFile(httplib::Response &res, const QString &path, const char *contentType)
 {
     auto file = std::make_shared<QFile>(path);

@@ -17,6 +17,8 @@ namespace Replies {
 void sendJson(httplib::Response &res, int status, const QJsonObject &body);
 void sendError(
     httplib::Response &res, int status, const QString &error, const QStringList &reasons = {});
+// An error with a "code" beside the text, for clients that act on the kind of refusal.
+void sendCodedError(httplib::Response &res, int status, const char *code, const QString &error);
 // Streams a file in blocks, so large jars never sit in memory whole.
 void sendFile(httplib::Response &res, const QString &path, const char *contentType);
 

@@ -64,7 +64,7 @@ void TestLaunchTokens::issued()
                 .match(QString::fromLatin1(token))
                 .hasMatch());
     QVERIFY(token != session);
-    QCOMPARE(answer.json().value(QLatin1String("expiresIn")).toInt(), 86400);
+    QCOMPARE(answer.json().value(QLatin1String("expiresIn")).toInt(), 300);
     QVERIFY(launchToken(m_server, session) != token);
 
     const ServerProcess::Answer valid =

@@ -1,6 +1,6 @@
 #include "base/sha256.h"
-#include "selfsignedcert.h"
 #include "postgresinstance.h"
+#include "selfsignedcert.h"
 #include "testenv.h"
 
 #include <QBuffer>
@@ -637,6 +637,15 @@ void TestServer::runtimeStandIn()
 void TestServer::accountsSurviveRestart()
 {
     const QJsonObject session = registerUser(QStringLiteral("Finn"));
+    const QByteArray launchToken = request("POST",
+        QStringLiteral("/auth/launch-token"),
+        {},
+        session.value(QLatin1String("token")).toString().toLatin1())
+                                       .json()
+                                       .value(QLatin1String("token"))
+                                       .toString()
+                                       .toLatin1();
+    QCOMPARE(launchToken.size(), 64);
     stopServer();
     QVERIFY(startServer());
     const Answer valid = request("GET",
@@ -644,13 +653,15 @@ void TestServer::accountsSurviveRestart()
         {},
         session.value(QLatin1String("token")).toString().toLatin1());
     QCOMPARE(valid.status, 200);
+    // A game started before the restart still gets its answer.
+    QCOMPARE(request("GET", QStringLiteral("/auth/validate"), {}, launchToken).status, 200);
     QCOMPARE(
         request(
             "POST", QStringLiteral("/auth/login"), R"({"username":"Finn","password":"password1"})")
             .status,
         200);
-    // No password or token is kept in the clear: not in the SQLite file, nor anywhere in
-    // the PostgreSQL cluster's files (tables and write-ahead log alike).
+    // No password, session or launch token is kept in the clear: not in the SQLite file, nor
+    // anywhere in the PostgreSQL cluster's files (tables and write-ahead log alike).
     QByteArray raw;
     if (m_postgres) {
         QDirIterator files(m_postgres->dataFolder(), QDir::Files, QDirIterator::Subdirectories);
@@ -667,6 +678,7 @@ void TestServer::accountsSurviveRestart()
     QVERIFY(raw.contains("Finn"));
     QVERIFY(!raw.contains("password1"));
     QVERIFY(!raw.contains(session.value(QLatin1String("token")).toString().toLatin1()));
+    QVERIFY(!raw.contains(launchToken));
 }
 
 // A data folder from before sessions expired and uploads were recorded: its accounts,
@@ -686,6 +698,10 @@ void TestServer::earlierDataFolder()
     const QByteArray path = m_dir.filePath(QStringLiteral("earlier/accounts.db")).toUtf8();
     QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
     const char *downgrade = "DROP TABLE login_failures; DROP TABLE uploads;"
+                            " DROP TABLE launch_tokens; DROP TABLE launch_token_count;"
+                            " DROP TRIGGER session_ended;"
+                            " ALTER TABLE accounts DROP COLUMN disabled;"
+                            " ALTER TABLE accounts DROP COLUMN must_change;"
                             " DROP INDEX sessions_by_account;"
                             " ALTER TABLE sessions DROP COLUMN last_used;"
                             " UPDATE sessions SET created = created / 1000;"
