@@ -16,6 +16,8 @@
 
 namespace {
 
+thread_local qint64 t_queries = 0;
+
 // Enough for the connection threads' short queries to rarely wait for each other.
 constexpr int POSTGRES_CONNECTIONS = 4;
 
@@ -111,6 +113,16 @@ std::unique_ptr<AccountStore> AccountStore::open(
 qint64 AccountStore::now()
 {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+qint64 AccountStore::queriesOnThisThread()
+{
+    return t_queries;
+}
+
+void AccountStore::countQuery()
+{
+    ++t_queries;
 }
 
 bool AccountStore::initHashing(QString *error)

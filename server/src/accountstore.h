@@ -37,6 +37,11 @@ public:
     static std::unique_ptr<AccountStore> open(
         const QString &database, const QString &dataFolder, QString *error);
     static qint64 now();
+    // Statements sent to the database from the calling thread so far, for checks that their
+    // number does not grow with the data.
+    static qint64 queriesOnThisThread();
+    // Each store calls this for every statement it sends.
+    static void countQuery();
 
     virtual ~AccountStore();
     AccountStore(const AccountStore &) = delete;

@@ -81,6 +81,7 @@ class PostgresAccountStore::Query
 public:
     Query(pg_conn *db, const char *sql, const QList<QByteArray> &params = {})
     {
+        AccountStore::countQuery();
         // A restarted database server costs one failed request, not every later one.
         if (PQstatus(db) == CONNECTION_BAD)
             PQreset(db);
@@ -527,27 +528,30 @@ std::optional<AccountStore::Upload> PostgresAccountStore::upload(
 
 int PostgresAccountStore::takeInUploads(QString *error)
 {
-    const QList<EarlierUpload> files = earlierUploads();
+    QList<EarlierUpload> files = earlierUploads();
     if (files.isEmpty())
         return 0;
     Lease db(*this);
     // Instances that start together take turns, so each file goes in once.
     Query lock(db, MIGRATION_LOCK);
+    // One query for what is known already, whatever the number of uploads.
     QSet<QString> stored;
     Query select(db, "SELECT uuid, kind FROM uploads WHERE data IS NOT NULL");
     for (int row = 0; row < select.rows(); ++row)
         stored.insert(QString::fromUtf8(select.text(row, 0) + '/' + select.text(row, 1)));
+    files.removeIf([&stored](const EarlierUpload &file) {
+        return stored.contains(file.uuid + QLatin1Char('/') + file.kind);
+    });
     int taken = 0;
     QString failure = select.ok() ? QString() : select.error();
-    if (failure.isEmpty()) {
+    if (failure.isEmpty() && !files.isEmpty()) {
         transaction(db, [&] {
-            for (const EarlierUpload &file : files) {
-                if (stored.contains(file.uuid + QLatin1Char('/') + file.kind))
-                    continue;
+            for (const EarlierUpload &file : std::as_const(files)) {
                 const QByteArray data = readEarlierUpload(file);
                 if (data.isNull())
                     continue;
-                // What an account uploaded since always wins; files of deleted accounts stay out.
+                // What an account uploaded since always wins; files of deleted accounts
+                // stay out.
                 Query insert(db,
                     "INSERT INTO uploads (uuid, kind, size, updated, sha256, type, data)"
                     " SELECT $1, $2, $3, $4, $5, $6, decode($7, 'hex')"

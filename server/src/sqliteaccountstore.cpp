@@ -16,7 +16,11 @@ thread_local qint64 t_steps = 0;
 class Statement
 {
 public:
-    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
+    Statement(sqlite3 *db, const char *sql)
+    {
+        AccountStore::countQuery();
+        sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    }
     ~Statement()
     {
         if (m_stmt)
@@ -397,7 +401,7 @@ std::optional<AccountStore::Upload> SqliteAccountStore::upload(
 
 int SqliteAccountStore::takeInUploads(QString *error)
 {
-    const QList<EarlierUpload> files = earlierUploads();
+    QList<EarlierUpload> files = earlierUploads();
     if (files.isEmpty())
         return 0;
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -408,20 +412,25 @@ int SqliteAccountStore::takeInUploads(QString *error)
         while (select.step() == SQLITE_ROW)
             recorded.insert(QString::fromUtf8(select.column(0) + '/' + select.column(1)));
     }
+    files.removeIf([&recorded](const EarlierUpload &file) {
+        return recorded.contains(file.uuid + QLatin1Char('/') + file.kind);
+    });
+    if (files.isEmpty())
+        return 0;
     if (!exec("BEGIN IMMEDIATE")) {
         *error = QStringLiteral("Cannot record earlier uploads: %1")
                      .arg(QString::fromUtf8(sqlite3_errmsg(m_db)));
         return -1;
     }
+    // Files of accounts deleted since stay out.
     Statement upsert(m_db,
-        "INSERT INTO uploads (uuid, kind, size, updated, sha256, type) VALUES (?, ?, ?, ?, ?, ?)"
+        "INSERT INTO uploads (uuid, kind, size, updated, sha256, type)"
+        " SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM accounts WHERE uuid = ?1)"
         " ON CONFLICT (uuid, kind) DO UPDATE SET size = excluded.size,"
         " sha256 = excluded.sha256, type = excluded.type");
     int taken = 0;
     bool ok = true;
-    for (const EarlierUpload &file : files) {
-        if (recorded.contains(file.uuid + QLatin1Char('/') + file.kind))
-            continue;
+    for (const EarlierUpload &file : std::as_const(files)) {
         const QByteArray data = readEarlierUpload(file);
         if (data.isNull())
             continue;
@@ -433,7 +442,7 @@ int SqliteAccountStore::takeInUploads(QString *error)
         upsert.bind(5, sha256Hex(data));
         upsert.bind(6, file.type);
         ok = ok && upsert.step() == SQLITE_DONE;
-        ++taken;
+        taken += sqlite3_changes(m_db);
     }
     if (!ok || !exec("COMMIT")) {
         *error = QStringLiteral("Cannot record earlier uploads: %1")

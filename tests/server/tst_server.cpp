@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -167,6 +168,7 @@ private slots:
     void uploads();
     void fetchNeverLeavesTheStore_data();
     void fetchNeverLeavesTheStore();
+    void uploadsRevalidated();
     void runtimeStandIn();
     void accountsSurviveRestart();
     void earlierDataFolder();
@@ -605,6 +607,56 @@ void TestServer::fetchNeverLeavesTheStore()
     QCOMPARE(answer.status, 404);
     QVERIFY(!answer.body.contains("SQLite"));
     QVERIFY(!answer.body.contains("versions"));
+}
+
+// A fetched upload carries its digest as ETag and is asked for again each time; the same
+// digest gets 304 and no body, a new upload a new ETag.
+void TestServer::uploadsRevalidated()
+{
+    const QJsonObject session = registerUser(QStringLiteral("Etag_1"));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    const QString path =
+        QStringLiteral("/skins/%1.png").arg(session.value(QLatin1String("uuid")).toString());
+    const auto fetch = [&](const QByteArray &ifNoneMatch) {
+        QNetworkRequest req(QUrl(m_base + path));
+        if (!ifNoneMatch.isEmpty())
+            req.setRawHeader("If-None-Match", ifNoneMatch);
+        QNetworkReply *reply = m_net.get(req);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+        return std::tuple { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            reply->rawHeader("ETag"),
+            reply->rawHeader("Cache-Control"),
+            reply->readAll() };
+    };
+    const QByteArray first = pngOfSize(64, 64);
+    QCOMPARE(
+        request("POST", QStringLiteral("/skins/upload"), first, token, "image/png").status, 200);
+    const auto [status, etag, cache, body] = fetch({});
+    QCOMPARE(status, 200);
+    QCOMPARE(body, first);
+    QCOMPARE(etag, '"' + Sha256::hex(first).toLatin1() + '"');
+    QCOMPARE(cache, QByteArray("no-cache"));
+
+    const QList<QByteArray> known { etag,
+        QByteArray("W/" + etag),
+        QByteArray('"' + QByteArray(64, '0') + "\", " + etag),
+        QByteArray("*") };
+    for (const QByteArray &tags : known) {
+        const auto [again, againTag, againCache, againBody] = fetch(tags);
+        QCOMPARE(again, 304);
+        QCOMPARE(againTag, etag);
+        QVERIFY(againBody.isEmpty());
+    }
+    const QByteArray second = pngOfSize(128, 128);
+    QCOMPARE(
+        request("POST", QStringLiteral("/skins/upload"), second, token, "image/png").status, 200);
+    const auto [changed, changedTag, changedCache, changedBody] = fetch(etag);
+    QCOMPARE(changed, 200);
+    QCOMPARE(changedBody, second);
+    QCOMPARE(changedTag, '"' + Sha256::hex(second).toLatin1() + '"');
 }
 
 void TestServer::runtimeStandIn()
