@@ -105,5 +105,5 @@ void AppearanceRoutes::fetch(const httplib::Request &req, httplib::Response &res
     }
     if (!upload->file.isEmpty())
         return Replies::sendFile(res, upload->file, contentType(kind));
-    res.set_content(upload->data.toStdString(), contentType(kind));
+    Replies::sendBytes(res, upload->data, contentType(kind));
 }

@@ -15,6 +15,7 @@
 
 #include <cmath>
 #include <utility>
+#include <zlib.h>
 
 namespace {
 
@@ -197,6 +198,7 @@ std::shared_ptr<Content::Snapshot> buildFromFolder(
     addRuntime(root, snapshot.get(), &files);
 
     const Hashed hashed(digests, files);
+    snapshot->files = static_cast<int>(files.size());
     snapshot->hashed = digests.lastHashed();
 
     QJsonArray versions;
@@ -327,12 +329,31 @@ std::shared_ptr<Content::Snapshot> readManifestFile(
     QList<JarDigests::File> files;
     addRuntime(root, snapshot.get(), &files);
     const Hashed hashed(digests, files);
+    snapshot->files = static_cast<int>(files.size());
     snapshot->hashed = digests.lastHashed();
     if (!snapshot->runtimeFile.isEmpty()
         && !hashed.digest(snapshot->runtimeFile, &snapshot->runtimeSha256, error))
         return nullptr;
     snapshot->versions = static_cast<int>(versions.size());
     return snapshot;
+}
+
+QByteArray gzip(const QByteArray &data)
+{
+    z_stream stream {};
+    // 16 above the window bits asks for the gzip wrapper that Content-Encoding names.
+    if (deflateInit2(&stream, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        return {};
+    QByteArray out(static_cast<qsizetype>(deflateBound(&stream, static_cast<uLong>(data.size()))),
+        Qt::Uninitialized);
+    stream.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(data.constData()));
+    stream.avail_in = static_cast<uInt>(data.size());
+    stream.next_out = reinterpret_cast<Bytef *>(out.data());
+    stream.avail_out = static_cast<uInt>(out.size());
+    const bool done = deflate(&stream, Z_FINISH) == Z_STREAM_END;
+    out.resize(static_cast<qsizetype>(stream.total_out));
+    deflateEnd(&stream);
+    return done ? out : QByteArray();
 }
 
 }
@@ -344,8 +365,12 @@ std::shared_ptr<Content::Snapshot> Content::build(
         *error = QStringLiteral("Content folder %1 does not exist").arg(source.folder);
         return nullptr;
     }
-    return source.manifestFile.isEmpty() ? buildFromFolder(source, digests, error)
-                                         : readManifestFile(source, digests, error);
+    std::shared_ptr<Snapshot> snapshot = source.manifestFile.isEmpty()
+        ? buildFromFolder(source, digests, error)
+        : readManifestFile(source, digests, error);
+    if (snapshot)
+        snapshot->manifestGzip = gzip(snapshot->manifest);
+    return snapshot;
 }
 
 std::shared_ptr<Content::Snapshot> Content::make(QString *error)

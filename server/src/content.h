@@ -33,10 +33,12 @@ public:
     struct Snapshot
     {
         QByteArray manifest;
+        QByteArray manifestGzip; // the same, compressed once for every request that takes it
         QByteArray signature; // empty: unsigned
         qint64 serial = 0;
         int versions = 0;
-        int hashed = 0; // files that had to be read for this build
+        int files = 0; // files with a digest in this build
+        int hashed = 0; // of them, those that had to be read
         QMap<QString, JarDigests::File> jars; // by version id, as they were when published
         QMap<QString, QString> launcherFiles;
         QString runtimeFile;

@@ -5,16 +5,49 @@
 
 #include <httplib.h>
 
+#include <QByteArrayList>
+
 #include <cstdio>
+
+namespace {
+
+// Whether Accept-Encoding takes gzip (not with q=0).
+bool takesGzip(const httplib::Request &req)
+{
+    const QByteArray header = QByteArray::fromStdString(req.get_header_value("Accept-Encoding"));
+    for (const QByteArray &item : header.split(',')) {
+        const QByteArrayList parts = item.split(';');
+        const QByteArray coding = parts.value(0).trimmed().toLower();
+        if (coding != "gzip" && coding != "x-gzip")
+            continue;
+        bool refused = false;
+        for (int i = 1; i < parts.size(); ++i) {
+            const QByteArray parameter = parts.at(i).trimmed().toLower();
+            refused = refused || (parameter.startsWith("q=") && parameter.mid(2).toDouble() <= 0);
+        }
+        return !refused;
+    }
+    return false;
+}
+
+}
 
 ContentRoutes::ContentRoutes(const Content &content)
     : m_content(content)
 {
 }
 
-void ContentRoutes::manifest(const httplib::Request &, httplib::Response &res) const
+void ContentRoutes::manifest(const httplib::Request &req, httplib::Response &res) const
 {
-    res.set_content(m_content.snapshot()->manifest.toStdString(), "application/json");
+    // Compressed when it was built, never per request: a large manifest would cost a core
+    // for every launcher that asks.
+    const std::shared_ptr<const Content::Snapshot> content = m_content.snapshot();
+    res.set_header("Vary", "Accept-Encoding");
+    if (!content->manifestGzip.isEmpty() && takesGzip(req)) {
+        res.set_header("Content-Encoding", "gzip");
+        return Replies::sendBytes(res, content->manifestGzip, "application/json");
+    }
+    Replies::sendBytes(res, content->manifest, "application/json");
 }
 
 void ContentRoutes::manifestSignature(const httplib::Request &, httplib::Response &res) const

@@ -54,6 +54,17 @@ void sendFile(httplib::Response &res, const QString &path, const char *contentTy
         });
 }
 
+void sendBytes(httplib::Response &res, const QByteArray &data, const char *contentType)
+{
+    res.set_content_provider(static_cast<size_t>(data.size()),
+        contentType,
+        [data](size_t offset, size_t length, httplib::DataSink &sink) {
+            sink.write(data.constData() + offset,
+                std::min(length, static_cast<size_t>(data.size()) - offset));
+            return true;
+        });
+}
+
 QString bearerToken(const httplib::Request &req)
 {
     const std::string header = req.get_header_value("Authorization");

@@ -21,6 +21,9 @@ void sendError(
 void sendCodedError(httplib::Response &res, int status, const char *code, const QString &error);
 // Streams a file in blocks, so large jars never sit in memory whole.
 void sendFile(httplib::Response &res, const QString &path, const char *contentType);
+// Sends the bytes as they are: the library would otherwise compress a JSON or text body
+// again for every request that accepts it.
+void sendBytes(httplib::Response &res, const QByteArray &data, const char *contentType);
 
 QString bearerToken(const httplib::Request &req);
 QJsonObject bodyObject(const httplib::Request &req, bool *ok);

@@ -121,15 +121,16 @@ bool Server::start(QString *error)
                                 "--signing-key is for the manifest the server builds");
         return false;
     }
+    const bool https = !m_config.certFile.isEmpty();
+    if (https
+        && (!readable(QStringLiteral("certificate file"), m_config.certFile, error)
+            || !readable(QStringLiteral("key file"), m_config.keyFile, error)))
+        return false;
     if (!openStore(error))
         return false;
 
-    const bool https = !m_config.certFile.isEmpty();
     m_http = std::make_unique<HttpServer>(m_config.limits);
-    if (https
-        && (!readable(QStringLiteral("certificate file"), m_config.certFile, error)
-            || !readable(QStringLiteral("key file"), m_config.keyFile, error)
-            || !m_http->useTls(m_config.certFile, m_config.keyFile, error)))
+    if (https && !m_http->useTls(m_config.certFile, m_config.keyFile, error))
         return false;
     const std::string host = m_config.host.toStdString();
     if (m_config.port == 0)
@@ -179,11 +180,12 @@ QString Server::describe(const Content::Snapshot &content) const
     const QString source = m_config.manifestFile.isEmpty()
         ? QStringLiteral("built from %1").arg(m_config.contentFolder)
         : QStringLiteral("read from %1").arg(m_config.manifestFile);
-    return QStringLiteral("Manifest %1: %2 versions, serial %3, %4 files hashed%5")
+    return QStringLiteral("Manifest %1: %2 versions, serial %3, hashed %4 of %5 files%6")
         .arg(source)
         .arg(content.versions)
         .arg(content.serial)
         .arg(content.hashed)
+        .arg(content.files)
         .arg(content.signature.isEmpty() ? QString() : QStringLiteral(", signed"));
 }
 
