@@ -41,6 +41,11 @@ QByteArray ServerProcess::output()
 
 bool ServerProcess::start(const QString &data, const QString &content, const QStringList &extra)
 {
+    return launch(data, content, extra) && waitUntilListening();
+}
+
+bool ServerProcess::launch(const QString &data, const QString &content, const QStringList &extra)
+{
     m_process.setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
     QStringList arguments { QStringLiteral("--port"), QStringLiteral("0") };
     if (!data.isEmpty())
@@ -49,8 +54,11 @@ bool ServerProcess::start(const QString &data, const QString &content, const QSt
         arguments + QStringList { QStringLiteral("--content"), content } + extra);
     m_log.clear();
     m_process.start();
-    if (!m_process.waitForStarted())
-        return false;
+    return m_process.waitForStarted();
+}
+
+bool ServerProcess::waitUntilListening()
+{
     while (!m_process.canReadLine()) {
         if (!m_process.waitForReadyRead(10000))
             return false;

@@ -26,6 +26,9 @@ public:
     // --port 0 with the data and content folders (no --data when `data` is empty), then
     // extra; true once it listens.
     bool start(const QString &data, const QString &content, const QStringList &extra = {});
+    // The same in two steps, for servers that should start at the same time.
+    bool launch(const QString &data, const QString &content, const QStringList &extra = {});
+    bool waitUntilListening();
     // Ends it with SIGTERM; true when it exited cleanly.
     bool stop();
     QString base() const { return m_base; }
