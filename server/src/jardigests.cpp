@@ -43,7 +43,9 @@ QString JarDigests::sha256File(const QString &path)
         return {};
     EVP_MD_CTX *ctx = EVP_MD_CTX_new();
     EVP_DigestInit_ex(ctx, EVP_sha256(), nullptr);
-    std::vector<unsigned char> block(256 * 1024);
+    // One block per thread for every file it hashes: allocating it per file costs more
+    // than hashing a small jar.
+    thread_local std::vector<unsigned char> block(256 * 1024);
     ssize_t n = 0;
     while ((n = ::read(fd, block.data(), block.size())) > 0 || (n < 0 && errno == EINTR)) {
         if (n > 0)
