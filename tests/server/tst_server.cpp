@@ -172,6 +172,7 @@ private slots:
     void runtimeStandIn();
     void accountsSurviveRestart();
     void earlierDataFolder();
+    void previousLayout();
     void sharedStore();
     void loginThrottle();
     void addressThrottle();
@@ -776,6 +777,77 @@ void TestServer::earlierDataFolder()
     const Answer fetched = request("GET", QStringLiteral("/skins/%1.png").arg(uuid));
     QCOMPARE(fetched.status, 200);
     QCOMPARE(fetched.body, png);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// The store as the previous version left it, uploads in the data folder: sessions carry over,
+// the uploads are taken in with their digest, and launch tokens work.
+void TestServer::previousLayout()
+{
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("previous")));
+    const QJsonObject session = registerUser(QStringLiteral("Prev_1"));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    const QString uuid = session.value(QLatin1String("uuid")).toString();
+    const QByteArray png = pngOfSize(64, 64);
+    QCOMPARE(request("POST", QStringLiteral("/skins/upload"), png, token, "image/png").status, 200);
+    stopServer();
+
+    QString error;
+    if (m_postgres) {
+        QVERIFY2(m_postgres->sql(QStringLiteral("previous"),
+                     QStringLiteral(
+                         "DROP TABLE launch_tokens; DROP TABLE launch_token_count;"
+                         " DROP FUNCTION launch_tokens_counted;"
+                         " ALTER TABLE accounts DROP COLUMN disabled, DROP COLUMN must_change;"
+                         " ALTER TABLE uploads DROP COLUMN sha256, DROP COLUMN type,"
+                         " DROP COLUMN data;"
+                         " DELETE FROM tarnwick_schema WHERE version > 1;"),
+                     &error),
+            qPrintable(error));
+        // That version kept the bytes in the data folder, with PostgreSQL too.
+        QFile file(m_dir.filePath(QStringLiteral("previous/skins/%1.png").arg(uuid)));
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(png);
+    } else {
+        sqlite3 *db = nullptr;
+        const QByteArray path = m_dir.filePath(QStringLiteral("previous/accounts.db")).toUtf8();
+        QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
+        char *failure = nullptr;
+        const int rc = sqlite3_exec(db,
+            "DROP TABLE launch_tokens; DROP TABLE launch_token_count;"
+            " DROP TRIGGER session_ended;"
+            " ALTER TABLE accounts DROP COLUMN disabled;"
+            " ALTER TABLE accounts DROP COLUMN must_change;"
+            " ALTER TABLE uploads DROP COLUMN sha256; ALTER TABLE uploads DROP COLUMN type;"
+            " PRAGMA user_version = 1;",
+            nullptr,
+            nullptr,
+            &failure);
+        error = QString::fromUtf8(failure ? failure : "");
+        sqlite3_free(failure);
+        sqlite3_close(db);
+        QVERIFY2(rc == SQLITE_OK, qPrintable(error));
+    }
+
+    QVERIFY(startServer({}, QStringLiteral("previous")));
+    QCOMPARE(validate(session), 200);
+    QNetworkRequest fetch(QUrl(m_base + QStringLiteral("/skins/%1.png").arg(uuid)));
+    QNetworkReply *reply = m_net.get(fetch);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(10000));
+    reply->deleteLater();
+    QCOMPARE(reply->readAll(), png);
+    QCOMPARE(reply->rawHeader("ETag"), QByteArray('"' + Sha256::hex(png).toLatin1() + '"'));
+    const Answer launch = request("POST", QStringLiteral("/auth/launch-token"), {}, token);
+    QCOMPARE(launch.status, 200);
+    QCOMPARE(request("GET",
+                 QStringLiteral("/auth/validate"),
+                 {},
+                 launch.json().value(QLatin1String("token")).toString().toLatin1())
+                 .status,
+        200);
     stopServer();
     QVERIFY(startServer());
 }
