@@ -124,14 +124,18 @@ int AdminCommands::list()
 {
     // A page at a time, so a million accounts never sit in memory at once.
     QString after;
+    qint64 listed = 0;
     for (;;) {
         const std::vector<AccountStore::AccountInfo> page = m_store.listAccounts(after, PAGE);
         for (const AccountStore::AccountInfo &info : page)
             print(info);
+        listed += static_cast<qint64>(page.size());
         if (page.size() < static_cast<size_t>(PAGE))
-            return 0;
+            break;
         after = page.back().account.username;
     }
+    logged(QStringLiteral("listed %1 accounts").arg(listed));
+    return 0;
 }
 
 int AdminCommands::find(const QString &text)
@@ -141,9 +145,11 @@ int AdminCommands::find(const QString &text)
     for (size_t i = 0; i < found.size() && i < static_cast<size_t>(FOUND_AT_MOST); ++i)
         print(found[i]);
     if (found.size() > static_cast<size_t>(FOUND_AT_MOST))
-        std::fprintf(stderr,
-            "tarnwick-server admin: more than %d accounts match; showing the first\n",
-            FOUND_AT_MOST);
+        logged(QStringLiteral("more than %1 accounts match %2; showed the first")
+                   .arg(FOUND_AT_MOST)
+                   .arg(text));
+    else
+        logged(QStringLiteral("%1 accounts match %2").arg(found.size()).arg(text));
     return found.empty() ? 1 : 0;
 }
 
@@ -241,5 +247,6 @@ int AdminCommands::throttle(const QString &nameOrAddress)
                            .toString(Qt::ISODate)));
     else
         std::fprintf(m_out, ", not locked\n");
+    logged(QStringLiteral("showed the failed logins counted against %1").arg(nameOrAddress));
     return 0;
 }

@@ -95,7 +95,7 @@ void ContentRoutes::warnOnce(const QString &id, const QString &text) const
     const std::shared_ptr<const Content::Snapshot> content = m_content.snapshot();
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        if (m_warnedFor != content)
+        if (m_warnedFor.lock() != content)
             m_warned.clear();
         m_warnedFor = content;
         if (m_warned.contains(id))

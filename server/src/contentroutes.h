@@ -31,6 +31,6 @@ private:
 
     const Content &m_content;
     mutable std::mutex m_mutex;
-    mutable std::shared_ptr<const void> m_warnedFor;
+    mutable std::weak_ptr<const void> m_warnedFor;
     mutable QSet<QString> m_warned;
 };
