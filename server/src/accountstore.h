@@ -122,8 +122,8 @@ public:
     virtual std::vector<AccountInfo> findAccounts(const QString &text, int limit) = 0;
     // By id, or by name in any letter case.
     std::optional<AccountInfo> account(const QString &nameOrUuid);
-    // Each ends the account's sessions and launch tokens and returns how many sessions
-    // ended; -1 when the store failed.
+    // Disabling, like a new password, ends the account's sessions and launch tokens; both
+    // return how many sessions ended, -1 when the store failed.
     virtual int setDisabled(const QString &uuid, bool disabled) = 0;
     // `mustChange`: a one-time password the player replaces at the next login. Hashes.
     int setPassword(const QString &uuid, const QString &password, bool mustChange);
