@@ -4,11 +4,11 @@
 // only the lines holding it, as when the player types it into the filter field. Needs a
 // display (scripts/with-xvfb) and HOME and XDG_CONFIG_HOME pointing at a scratch folder: it
 // writes the settings file.
-#include "base/settings.h"
-#include "base/versionmanager.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
 #include "closedaddress.h"
-#include "gui/consolepane.h"
-#include "gui/mainwindow.h"
+#include "gui/console/consolepane.h"
+#include "gui/window/mainwindow.h"
 
 #include <QApplication>
 #include <QDir>

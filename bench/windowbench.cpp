@@ -12,11 +12,11 @@
 #include <QLabel>
 #include <QMainWindow>
 #else
-#include "base/settings.h"
-#include "base/versionmanager.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
 #include "closedaddress.h"
-#include "gui/applicationsetup.h"
-#include "gui/mainwindow.h"
+#include "gui/window/applicationsetup.h"
+#include "gui/window/mainwindow.h"
 
 #include <QComboBox>
 #include <QPushButton>

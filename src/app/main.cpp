@@ -1,10 +1,10 @@
-#include "base/manifestsignature.h"
-#include "base/processhardening.h"
-#include "base/settings.h"
-#include "base/stalefiles.h"
-#include "base/updatemanager.h"
-#include "gui/applicationsetup.h"
-#include "gui/mainwindow.h"
+#include "base/crypto/manifestsignature.h"
+#include "base/game/processhardening.h"
+#include "base/settings/settings.h"
+#include "base/versions/stalefiles.h"
+#include "base/update/updatemanager.h"
+#include "gui/window/applicationsetup.h"
+#include "gui/window/mainwindow.h"
 
 #include <QApplication>
 

@@ -2,9 +2,9 @@
 // and "reasons", and the skin and model the server holds for the account.
 #include "fuzzenv.h"
 
-#include "base/authclient.h"
-#include "gui/profilepage.h"
-#include "base/settings.h"
+#include "base/account/authclient.h"
+#include "gui/account/profilepage.h"
+#include "base/settings/settings.h"
 #include "testserver.h"
 
 #include <QFile>

@@ -1,7 +1,7 @@
-#include "base/manifestsignature.h"
-#include "base/runtimemanager.h"
-#include "base/settings.h"
-#include "gui/mainwindow.h"
+#include "base/crypto/manifestsignature.h"
+#include "base/runtime/runtimemanager.h"
+#include "base/settings/settings.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "widgetfinder.h"
 

@@ -1,4 +1,4 @@
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "postgresinstance.h"
 #include "serverprocess.h"
 #include "testenv.h"

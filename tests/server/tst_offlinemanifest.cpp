@@ -1,4 +1,4 @@
-#include "base/manifestsignature.h"
+#include "base/crypto/manifestsignature.h"
 #include "serverprocess.h"
 #include "testenv.h"
 

@@ -1,4 +1,4 @@
-#include "base/boxmesh.h"
+#include "base/model/boxmesh.h"
 #include "testenv.h"
 
 #include <QList>

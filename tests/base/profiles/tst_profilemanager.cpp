@@ -1,5 +1,5 @@
-#include "base/profilemanager.h"
-#include "base/settings.h"
+#include "base/profiles/profilemanager.h"
+#include "base/settings/settings.h"
 #include "makeprofile.h"
 #include "testenv.h"
 

@@ -1,4 +1,4 @@
-#include "base/settings.h"
+#include "base/settings/settings.h"
 #include "testenv.h"
 
 #include <QDir>

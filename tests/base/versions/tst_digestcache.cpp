@@ -1,6 +1,7 @@
-#include "base/digestcache.h"
-#include "base/sha256.h"
+#include "base/versions/digestcache.h"
+#include "base/crypto/sha256.h"
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -49,6 +50,7 @@ QJsonObject recordOf(const QString &path, const QString &digest)
         { QStringLiteral("path"), path },
         { QStringLiteral("size"), QString::number(state->size) },
         { QStringLiteral("mtimeNs"), QString::number(state->mtimeNs) },
+        { QStringLiteral("ctimeNs"), QString::number(state->ctimeNs.value_or(-1)) },
         { QStringLiteral("inode"), QString::number(state->inode) },
         { QStringLiteral("device"), QString::number(state->device) },
         { QStringLiteral("sha256"), digest },
@@ -78,6 +80,7 @@ private slots:
     void unreadableStore();
     void untrustedRecords_data();
     void untrustedRecords();
+    void recordWithoutChangeTimeReadOnce();
     void storeIsReplacedWhole();
 
 private:
@@ -120,6 +123,8 @@ void TestDigestCache::staleRecord_data()
 {
     QTest::addColumn<QString>("change");
     QTest::newRow("same size, new content") << QStringLiteral("rewrite");
+    // Size, modification time, inode and device as recorded: only the change time tells.
+    QTest::newRow("same size, new content, time set back") << QStringLiteral("rewrite in place");
     QTest::newRow("grown") << QStringLiteral("append");
     QTest::newRow("only touched") << QStringLiteral("touch");
     QTest::newRow("replaced, same size and time") << QStringLiteral("replace");
@@ -139,6 +144,8 @@ void TestDigestCache::staleRecord()
 
     if (change == QLatin1String("rewrite")) {
         QVERIFY(writeFile(jar(), "JAR BYTES"));
+    } else if (change == QLatin1String("rewrite in place")) {
+        QVERIFY(TestFiles::rewriteInPlace(jar(), "JAR BYTES"));
     } else if (change == QLatin1String("append")) {
         QFile file(jar());
         QVERIFY(file.open(QIODevice::Append));
@@ -270,6 +277,10 @@ void TestDigestCache::untrustedRecords_data()
     QTest::newRow("negative size") << QStringLiteral("size") << QJsonValue(QStringLiteral("-9"));
     QTest::newRow("time not a number")
         << QStringLiteral("mtimeNs") << QJsonValue(QStringLiteral("soon"));
+    QTest::newRow("change time not a number")
+        << QStringLiteral("ctimeNs") << QJsonValue(QStringLiteral("soon"));
+    QTest::newRow("change time missing")
+        << QStringLiteral("ctimeNs") << QJsonValue(QJsonValue::Undefined);
     QTest::newRow("inode missing") << QStringLiteral("inode") << QJsonValue(QJsonValue::Undefined);
     QTest::newRow("device null") << QStringLiteral("device") << QJsonValue(QJsonValue::Null);
     QTest::newRow("path elsewhere")
@@ -301,6 +312,26 @@ void TestDigestCache::untrustedRecords()
     auto cache = openCache();
     QCOMPARE(cache->digest(jar()), std::nullopt);
     QCOMPARE(cache->digest(second), std::optional<QString>(RECORDED));
+}
+
+void TestDigestCache::recordWithoutChangeTimeReadOnce()
+{
+    // A record as launchers wrote it before they kept change times.
+    QVERIFY(writeFile(jar(), "jar bytes"));
+    QJsonObject older = recordOf(jar(), RECORDED);
+    older.remove(QStringLiteral("ctimeNs"));
+    QVERIFY(writeFile(store(), storeWith({ older })));
+
+    auto cache = openCache();
+    QCOMPARE(cache->recordedDigest(jar()), std::optional<QString>(RECORDED));
+    QCOMPARE(cache->digest(jar()), std::nullopt);
+    QSignalSpy known(cache.get(), &DigestCache::digestKnown);
+    cache->check(jar());
+    QVERIFY(known.wait(10000));
+    QCOMPARE(known.at(0).at(1).toString(), Sha256::hex("jar bytes"));
+    // Read once: the new record has the change time and is trusted from then on.
+    QCOMPARE(cache->digest(jar()), std::optional<QString>(Sha256::hex("jar bytes")));
+    QCOMPARE(openCache()->digest(jar()), std::optional<QString>(Sha256::hex("jar bytes")));
 }
 
 void TestDigestCache::storeIsReplacedWhole()

@@ -1,7 +1,7 @@
 // The sidebar's account controls, driven through the real window's widgets.
-#include "base/authclient.h"
-#include "base/settings.h"
-#include "gui/mainwindow.h"
+#include "base/account/authclient.h"
+#include "base/settings/settings.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"
@@ -20,6 +20,7 @@
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QToolButton>
+#include <QUuid>
 
 #include <cstdio>
 #include <memory>
@@ -32,10 +33,16 @@ const QString TOKEN = QStringLiteral("sidebar-token-4e7a");
 const QString STORED_TOKEN = QStringLiteral("stored-token-91c2");
 const QString ODD_NAME = QStringLiteral("A<b>&c");
 
+// An account id of the server's form, one per name.
+QString uuidOf(const QString &name)
+{
+    return QUuid::createUuidV5(QUuid(), name).toString(QUuid::WithoutBraces);
+}
+
 QByteArray session(const QString &name, const QString &token)
 {
-    return QStringLiteral(R"({"username":"%1","uuid":"uuid-%1","token":"%2"})")
-        .arg(name, token)
+    return QStringLiteral(R"({"username":"%1","uuid":"%2","token":"%3"})")
+        .arg(name, uuidOf(name), token)
         .toUtf8();
 }
 
@@ -383,8 +390,6 @@ void TestAccountControls::login_data()
     QTest::newRow("Register button")
         << QStringLiteral("Register") << QStringLiteral("/auth/register")
         << QStringLiteral("Registering...") << QStringLiteral("Ana");
-    QTest::newRow("name with markup") << QStringLiteral("Login") << QStringLiteral("/auth/login")
-                                      << QStringLiteral("Logging in...") << ODD_NAME;
 }
 
 void TestAccountControls::login()
@@ -426,7 +431,7 @@ void TestAccountControls::login()
 
     QCOMPARE(Settings::get().authToken(), TOKEN);
     QCOMPARE(Settings::get().authUsername(), serverName);
-    QCOMPARE(Settings::get().authUuid(), QStringLiteral("uuid-") + serverName);
+    QCOMPARE(Settings::get().authUuid(), uuidOf(serverName));
 }
 
 void TestAccountControls::loginFailure_data()
@@ -450,11 +455,23 @@ void TestAccountControls::loginFailure_data()
     QTest::newRow("register, server down")
         << QStringLiteral("Register") << 0 << QByteArray() << QString();
     QTest::newRow("login, answer without token")
-        << QStringLiteral("Login") << 200 << QByteArray(R"({"username":"ana","uuid":"uuid-ana"})")
+        << QStringLiteral("Login") << 200
+        << QStringLiteral(R"({"username":"ana","uuid":"%1"})")
+               .arg(uuidOf(QStringLiteral("ana")))
+               .toUtf8()
         << QStringLiteral("the server sent no session");
     QTest::newRow("register, answer without token")
         << QStringLiteral("Register") << 200 << QByteArray(R"({"username":"ana"})")
         << QStringLiteral("the server sent no session");
+    // Markup or an option in place of a name: it goes into a label and onto the game's
+    // command line, so it is no session.
+    QTest::newRow("login, name with markup")
+        << QStringLiteral("Login") << 200 << session(ODD_NAME, QStringLiteral("tok-1"))
+        << QStringLiteral("Login failed: the server sent an invalid session");
+    QTest::newRow("register, name as a JVM option")
+        << QStringLiteral("Register") << 200
+        << session(QStringLiteral("-XX:OnOutOfMemoryError=touch X"), QStringLiteral("tok-1"))
+        << QStringLiteral("Login failed: the server sent an invalid session");
 }
 
 void TestAccountControls::loginFailure()
@@ -514,7 +531,7 @@ void TestAccountControls::logout()
     m_server->route("GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}"));
     m_server->route(
         "POST", QStringLiteral("/auth/logout"), TestServer::Response::json("", statusCode));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
+    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
     makeWindow();
     verifyLoggedIn(true);
     if (statusCode == 0)
@@ -540,7 +557,7 @@ void TestAccountControls::logout()
 void TestAccountControls::logoutWithoutToken()
 {
     m_server->route("GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}"));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
+    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
     makeWindow();
     verifyLoggedIn(true);
     // The session went away behind the sidebar's back.
@@ -576,7 +593,7 @@ void TestAccountControls::startupValidation()
         "GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}", statusCode));
     Settings::get().setServerUrl(
         statusCode == 0 ? TestEnv::closedAddress() : auth.url().toString());
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
+    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
 
     makeWindow();
     // The window opens in the state of the stored session, before any answer.
@@ -608,7 +625,7 @@ void TestAccountControls::lateVerdictKeepsNewerSession()
     m_server->route("POST",
         QStringLiteral("/auth/login"),
         TestServer::Response::json(session(QStringLiteral("bob"), TOKEN)));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-ana"));
+    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
 
     makeWindow();
     auto *client = m_window->findChild<AuthClient *>();
@@ -616,13 +633,13 @@ void TestAccountControls::lateVerdictKeepsNewerSession()
     QTRY_COMPARE(m_server->requests(QStringLiteral("/auth/validate")).size(), 1);
     // The account page is built when first shown; it follows the switch from then on.
     QTest::mouseClick(profileButton(), Qt::LeftButton);
-    QTRY_COMPARE(accountPageUuid(), QStringLiteral("UUID: uuid-ana"));
+    QTRY_COMPARE(accountPageUuid(), QStringLiteral("UUID: ") + uuidOf(QStringLiteral("ana")));
     QTest::mouseClick(button(QStringLiteral("Logout")), Qt::LeftButton);
     QTRY_COMPARE(status()->text(), QStringLiteral("Logged out"));
     fill(QStringLiteral("bob"), PASSWORD);
     QTest::mouseClick(button(QStringLiteral("Login")), Qt::LeftButton);
     QTRY_COMPARE(status()->text(), QStringLiteral("Logged in as bob"));
-    QCOMPARE(accountPageUuid(), QStringLiteral("UUID: uuid-bob"));
+    QCOMPARE(accountPageUuid(), QStringLiteral("UUID: ") + uuidOf(QStringLiteral("bob")));
     // Otherwise the verdict came before the switch and this test shows nothing.
     QCOMPARE(result.count(), 0);
 
@@ -632,14 +649,14 @@ void TestAccountControls::lateVerdictKeepsNewerSession()
     verifyLoggedIn(true);
     QCOMPARE(Settings::get().authToken(), TOKEN);
     QCOMPARE(Settings::get().authUsername(), QStringLiteral("bob"));
-    QCOMPARE(accountPageUuid(), QStringLiteral("UUID: uuid-bob"));
+    QCOMPARE(accountPageUuid(), QStringLiteral("UUID: ") + uuidOf(QStringLiteral("bob")));
     QCOMPARE(status()->text(), QStringLiteral("Logged in as bob"));
 }
 
 void TestAccountControls::validationBeforeManifest()
 {
     m_server->route("GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}"));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
+    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
     ChildRecorder recorder;
     qApp->installEventFilter(&recorder);
     makeWindow();

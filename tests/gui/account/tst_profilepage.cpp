@@ -1,9 +1,9 @@
-#include "base/authclient.h"
-#include "base/settings.h"
-#include "gui/mainwindow.h"
-#include "gui/profilepage.h"
-#include "gui/skinpreview3d.h"
-#include "gui/stylesheet.h"
+#include "base/account/authclient.h"
+#include "base/settings/settings.h"
+#include "gui/window/mainwindow.h"
+#include "gui/account/profilepage.h"
+#include "gui/preview/skinpreview3d.h"
+#include "gui/theme/stylesheet.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"
@@ -210,6 +210,8 @@ private slots:
     void uploadFailure_data();
     void uploadFailure();
     void uploadUnreadableFile();
+    void uploadTooLarge_data();
+    void uploadTooLarge();
     void actionsNeedSession_data();
     void actionsNeedSession();
     void cancelledDialogChangesNothing_data();
@@ -217,6 +219,8 @@ private slots:
     void renameSendsTrimmedName();
     void renameFailure_data();
     void renameFailure();
+    void noRedirectFollowed_data();
+    void noRedirectFollowed();
     void renameEmptyName();
     void renameAnswerAfterLogout();
     void logoutClearsAccount();
@@ -714,6 +718,76 @@ void TestProfilePage::uploadUnreadableFile()
     QVERIFY(m_server.requests(QStringLiteral("/models/upload")).isEmpty());
 }
 
+void TestProfilePage::uploadTooLarge_data()
+{
+    QTest::addColumn<QString>("buttonText");
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("statusName");
+    QTest::addColumn<qint64>("size"); // -1: a device that never ends
+    QTest::addColumn<QString>("refusal"); // empty: uploaded
+
+    const QString skin = QStringLiteral("Change skin...");
+    const QString model = QStringLiteral("Change model...");
+    const QString skinUpload = QStringLiteral("/skins/upload");
+    const QString modelUpload = QStringLiteral("/models/upload");
+    const QString skinRefusal =
+        QStringLiteral("The skin file is larger than 256 KiB, the most the server accepts.");
+    const QString modelRefusal =
+        QStringLiteral("The model file is larger than 512 KiB, the most the server accepts.");
+    const qint64 threeGigabytes = qint64(3) << 30;
+    QTest::newRow("skin of 3 GB") << skin << skinUpload << "skinStatus" << threeGigabytes
+                                  << skinRefusal;
+    QTest::newRow("model of 3 GB")
+        << model << modelUpload << "modelStatus" << threeGigabytes << modelRefusal;
+    QTest::newRow("skin a byte too large")
+        << skin << skinUpload << "skinStatus" << qint64(256 * 1024 + 1) << skinRefusal;
+    QTest::newRow("model a byte too large")
+        << model << modelUpload << "modelStatus" << qint64(512 * 1024 + 1) << modelRefusal;
+    QTest::newRow("skin from a device without end")
+        << skin << skinUpload << "skinStatus" << qint64(-1) << skinRefusal;
+    QTest::newRow("model from a device without end")
+        << model << modelUpload << "modelStatus" << qint64(-1) << modelRefusal;
+    QTest::newRow("skin of the largest size")
+        << skin << skinUpload << "skinStatus" << qint64(256 * 1024) << QString();
+    QTest::newRow("model of the largest size")
+        << model << modelUpload << "modelStatus" << qint64(512 * 1024) << QString();
+}
+
+void TestProfilePage::uploadTooLarge()
+{
+    QFETCH(QString, buttonText);
+    QFETCH(QString, endpoint);
+    QFETCH(QString, statusName);
+    QFETCH(qint64, size);
+    QFETCH(QString, refusal);
+
+    m_server.route("GET", skinPath(UUID_A), answer(404));
+    m_server.route("GET", modelPath(UUID_A), answer(404));
+    makePage(true);
+    QTRY_COMPARE(answers()->count(), 2);
+    m_server.route("POST", endpoint, Response::json("{}"));
+
+    if (size < 0) {
+        m_page->nextFile = QStringLiteral("/dev/zero");
+    } else {
+        // Sparse: it takes no room on the disk, only reading it costs.
+        m_page->nextFile = m_files->filePath(QStringLiteral("upload"));
+        QFile file(m_page->nextFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+    }
+    auto *status = m_page->findChild<QLabel *>(statusName);
+    findButton(m_page, buttonText)->click();
+    if (refusal.isEmpty()) {
+        QTRY_COMPARE(m_server.requests(endpoint).size(), 1);
+        QCOMPARE(m_server.requests(endpoint).first().body.size(), size);
+        return;
+    }
+    QCOMPARE(status->text(), refusal);
+    roundTripProbe();
+    QVERIFY(m_server.requests(endpoint).isEmpty());
+}
+
 void TestProfilePage::actionsNeedSession_data()
 {
     QTest::addColumn<QString>("buttonText");
@@ -827,20 +901,29 @@ void TestProfilePage::renameSendsTrimmedName()
 
 void TestProfilePage::renameFailure_data()
 {
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected"); // empty: Qt's own text for the reply
-    QTest::newRow("name taken") << 409 << QByteArray(R"({"error":"That name is taken"})")
+    const QString taken = QStringLiteral("Taken");
+    QTest::newRow("name taken") << taken << 409 << QByteArray(R"({"error":"That name is taken"})")
                                 << "That name is taken";
     QTest::newRow("reasons are not shown")
-        << 400 << QByteArray(R"({"error":"Invalid name","reasons":["too short"]})")
+        << taken << 400 << QByteArray(R"({"error":"Invalid name","reasons":["too short"]})")
         << "Invalid name";
-    QTest::newRow("401 empty body") << 401 << QByteArray() << QString();
-    QTest::newRow("server error, HTML") << 502 << QByteArray("<h1>Bad gateway</h1>") << QString();
+    QTest::newRow("401 empty body") << taken << 401 << QByteArray() << QString();
+    QTest::newRow("server error, HTML")
+        << taken << 502 << QByteArray("<h1>Bad gateway</h1>") << QString();
+    // The name goes onto the game's command line: one the server's rules refuse is not stored,
+    // whatever the server answers.
+    QTest::newRow("server takes a name of another form")
+        << QStringLiteral("-XX:OnOutOfMemoryError=touch X") << 200 << QByteArray("{}")
+        << "Login failed: the server sent an invalid session";
 }
 
 void TestProfilePage::renameFailure()
 {
+    QFETCH(QString, typed);
     QFETCH(int, code);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
@@ -854,17 +937,69 @@ void TestProfilePage::renameFailure()
     QTRY_COMPARE(answers()->count(), 2);
 
     QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
-    nameField()->setText(QStringLiteral("Taken"));
+    nameField()->setText(typed);
     findButton(m_page, QStringLiteral("Change"))->click();
     QTRY_COMPARE(answers()->count(), 3);
 
     QCOMPARE(renameStatus()->text(), expected);
     QVERIFY(!expected.isEmpty());
-    QCOMPARE(nameField()->text(), QStringLiteral("Taken"));
+    QCOMPARE(nameField()->text(), typed);
     QCOMPARE(Settings::get().authUsername(), QStringLiteral("Alex"));
     QCOMPARE(Settings::get().authToken(), TOKEN_A);
     QCOMPARE(Settings::get().authUuid(), UUID_A);
     QCOMPARE(logins.count(), 0);
+}
+
+void TestProfilePage::noRedirectFollowed_data()
+{
+    QTest::addColumn<QString>("action"); // "fetch", "rename" or the upload button's text
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("statusName");
+    QTest::newRow("skin fetch") << "fetch" << skinPath(UUID_A) << "skinStatus";
+    QTest::newRow("model fetch") << "fetch" << modelPath(UUID_A) << "modelStatus";
+    QTest::newRow("rename") << "rename" << QStringLiteral("/auth/rename") << "renameStatus";
+    QTest::newRow("skin upload") << "Change skin..." << QStringLiteral("/skins/upload")
+                                 << "skinStatus";
+    QTest::newRow("model upload") << "Change model..." << QStringLiteral("/models/upload")
+                                  << "modelStatus";
+}
+
+// Answered with a redirect to another port, no account request goes there, with its bearer or
+// without, and nothing it would have answered is taken.
+void TestProfilePage::noRedirectFollowed()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, path);
+    QFETCH(QString, statusName);
+    TestServer elsewhere;
+    QVERIFY(elsewhere.listen());
+    elsewhere.route("*", path, pngAnswer(solidPng(SKIN_RED)));
+    m_server.route("GET", skinPath(UUID_A), answer(404));
+    m_server.route("GET", modelPath(UUID_A), answer(404));
+    const bool fetch = action == QLatin1String("fetch");
+    m_server.route(fetch ? "GET" : "POST", path, Response::redirect(elsewhere.url(path)));
+    makePage(true);
+    QTRY_COMPARE(answers()->count(), 2);
+
+    QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
+    if (action == QLatin1String("rename")) {
+        nameField()->setText(QStringLiteral("Steve"));
+        findButton(m_page, QStringLiteral("Change"))->click();
+    } else if (!fetch) {
+        m_page->nextFile = writeFile(QStringLiteral("upload"), solidPng(SKIN_RED));
+        findButton(m_page, action)->click();
+    }
+    if (!fetch)
+        QTRY_COMPARE(answers()->count(), 3);
+
+    QCOMPARE(m_page->findChild<QLabel *>(statusName)->text(),
+        QStringLiteral(
+            "Request failed: the server answered with a redirect, which is not followed"));
+    QCOMPARE(m_server.requests(path).size(), 1);
+    QVERIFY(elsewhere.requests().isEmpty());
+    QCOMPARE(Settings::get().authUsername(), QStringLiteral("Alex"));
+    QCOMPARE(logins.count(), 0);
+    QVERIFY(!PreviewState::hasSkinOf(preview()));
 }
 
 void TestProfilePage::renameEmptyName()

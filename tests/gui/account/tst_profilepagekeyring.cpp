@@ -1,10 +1,10 @@
 // The account page at start-up when the session token lives in a real keyring: a private
 // session bus and a gnome-keyring-daemon unlocked with a known password, both started here.
 // One scenario per process, because the launcher's token store is a process-wide singleton.
-#include "base/authclient.h"
-#include "gui/profilepage.h"
-#include "base/sessionstore.h"
-#include "base/settings.h"
+#include "base/account/authclient.h"
+#include "gui/account/profilepage.h"
+#include "base/account/sessionstore.h"
+#include "base/settings/settings.h"
 #include "privatekeyring.h"
 #include "testenv.h"
 #include "testserver.h"

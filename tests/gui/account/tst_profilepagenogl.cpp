@@ -1,8 +1,8 @@
 // The account page on a display without OpenGL (set up by the test's environment).
-#include "base/authclient.h"
-#include "gui/profilepage.h"
-#include "base/settings.h"
-#include "gui/skinpreview3d.h"
+#include "base/account/authclient.h"
+#include "gui/account/profilepage.h"
+#include "base/settings/settings.h"
+#include "gui/preview/skinpreview3d.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"

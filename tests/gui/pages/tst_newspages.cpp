@@ -1,9 +1,9 @@
-#include "gui/mainwindow.h"
-#include "gui/newslistpage.h"
-#include "base/settings.h"
+#include "gui/window/mainwindow.h"
+#include "gui/pages/newslistpage.h"
+#include "base/settings/settings.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/versionmanager.h"
+#include "base/versions/versionmanager.h"
 #include "widgetfinder.h"
 
 #include <QJsonArray>

@@ -1,8 +1,8 @@
-#include "gui/mainwindow.h"
-#include "base/settings.h"
+#include "gui/window/mainwindow.h"
+#include "base/settings/settings.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/versionmanager.h"
+#include "base/versions/versionmanager.h"
 #include "widgetfinder.h"
 
 #include <QComboBox>

@@ -1,5 +1,5 @@
 #include "../../fixtures/preview/modelfiles.h"
-#include "base/modelreader.h"
+#include "base/model/modelreader.h"
 #include "previewprobe.h"
 #include "testenv.h"
 

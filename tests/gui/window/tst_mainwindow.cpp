@@ -1,16 +1,16 @@
-#include "base/manifestsignature.h"
-#include "base/profilemanager.h"
-#include "base/settings.h"
-#include "base/versionmanager.h"
-#include "gui/consolepane.h"
-#include "gui/mainwindow.h"
-#include "gui/newsarticlepage.h"
-#include "gui/newslistpage.h"
-#include "gui/playbar.h"
-#include "gui/profileeditorpage.h"
-#include "gui/profileslistpage.h"
-#include "gui/settingspage.h"
-#include "gui/stylesheet.h"
+#include "base/crypto/manifestsignature.h"
+#include "base/profiles/profilemanager.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
+#include "gui/console/consolepane.h"
+#include "gui/window/mainwindow.h"
+#include "gui/pages/newsarticlepage.h"
+#include "gui/pages/newslistpage.h"
+#include "gui/window/playbar.h"
+#include "gui/pages/profileeditorpage.h"
+#include "gui/pages/profileslistpage.h"
+#include "gui/pages/settingspage.h"
+#include "gui/theme/stylesheet.h"
 #include "signingkey.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -26,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -101,6 +102,8 @@ private slots:
     void fontsOutrankTheBodySize();
     void unverifiedManifest_data();
     void unverifiedManifest();
+    void refusedManifest_data();
+    void refusedManifest();
     void laterPagesAfterFirstFrame();
     void laterPageAskedForFirst_data();
     void laterPageAskedForFirst();
@@ -552,6 +555,59 @@ void TestMainWindow::unverifiedManifest()
     QFile::remove(cachePath);
     QFile::remove(cachePath + QStringLiteral(".sig"));
     Settings::get().setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/manifest.json"));
+}
+
+void TestMainWindow::refusedManifest_data()
+{
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<QString>("status");
+
+    QByteArray tooMany = R"({"versions":[{"id":"served","url":"s.jar"})";
+    tooMany += QByteArray(R"(,{"id":"v","url":"u"})").repeated(200000) + "]}";
+    QTest::newRow("older than the cached list")
+        << QByteArray(R"({"serial":1,"versions":[{"id":"served","url":"s.jar"}]})")
+        << QStringLiteral("Offline - the version list is older than the one already seen");
+    QTest::newRow("too many entries")
+        << tooMany << QStringLiteral("Offline - the version list has too many entries");
+}
+
+void TestMainWindow::refusedManifest()
+{
+    QFETCH(QByteArray, served);
+    QFETCH(QString, status);
+    m_window.reset();
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/manifest.json", TestServer::Response::json(served));
+    Settings::get().setManifestUrl(server.url("/manifest.json").toString());
+    const QByteArray cached = R"({"serial":2,"versions":[{"id":"cached","url":"c.jar"}]})";
+    const QString cachePath = Settings::get().gameDir() + QStringLiteral("/versions_manifest.json");
+    const auto cleanup = qScopeGuard([&] {
+        QFile::remove(cachePath);
+        Settings::get().setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/manifest.json"));
+    });
+    QDir().mkpath(Settings::get().gameDir());
+    QFile cache(cachePath);
+    QVERIFY(cache.open(QIODevice::WriteOnly));
+    QCOMPARE(cache.write(cached), cached.size());
+    cache.close();
+
+    auto window = std::make_unique<MainWindow>();
+    auto *versions = window->findChild<VersionManager *>();
+    QVERIFY(versions);
+    QSignalSpy refused(versions, &VersionManager::manifestRefused);
+    QVERIFY(refused.wait(20000));
+    QCOMPARE(statusLabel(window.get())->text(), status);
+
+    QStringList entries;
+    const auto boxes = window->findChildren<QComboBox *>();
+    for (const QComboBox *box : boxes) {
+        for (int i = 0; i < box->count(); ++i)
+            entries << box->itemText(i);
+    }
+    const QString shown = entries.join(QLatin1Char(' '));
+    QVERIFY2(!shown.contains(QLatin1String("served")), qPrintable(shown));
+    QVERIFY2(shown.contains(QLatin1String("cached")), qPrintable(shown));
 }
 
 void TestMainWindow::laterPagesAfterFirstFrame()

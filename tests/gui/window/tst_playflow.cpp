@@ -1,11 +1,11 @@
-#include "base/gameprocess.h"
-#include "base/profilemanager.h"
-#include "base/runtimemanager.h"
-#include "base/settings.h"
-#include "base/versionmanager.h"
-#include "gui/mainwindow.h"
-#include "gui/playflow.h"
-#include "gui/stylesheet.h"
+#include "base/game/gameprocess.h"
+#include "base/profiles/profilemanager.h"
+#include "base/runtime/runtimemanager.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
+#include "gui/window/mainwindow.h"
+#include "gui/window/playflow.h"
+#include "gui/theme/stylesheet.h"
 #include "makeprofile.h"
 #include "testarchive.h"
 #include "testenv.h"
@@ -54,6 +54,8 @@ const QString BINARY_PATH =
     QStringLiteral("/v3/binary/latest/11/ga/linux/x64/jre/hotspot/normal/eclipse");
 const QString ASSETS_PATH = QStringLiteral("/v3/assets/latest/11/hotspot");
 const QString RUNTIME_TEXT = QStringLiteral("Downloading Java runtime (one-time)...");
+const QString UUID = QStringLiteral("5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+const QString REVOKE_PATH = QStringLiteral("/auth/launch-token/revoke");
 // A JVM start takes a moment, more so under a sanitizer.
 constexpr int GAME_TIMEOUT = 60000;
 // Big enough that each download arrives in many pieces.
@@ -217,6 +219,8 @@ private slots:
     void connectionLostDuringJar_data();
     void connectionLostDuringJar();
     void transferStatusTexts();
+    void versionIdShownAsItStands_data();
+    void versionIdShownAsItStands();
     void quitResumesOnNextPlay();
     void progressTextContrast();
     void screenshots();
@@ -358,7 +362,7 @@ void TestPlayFlow::serveDefaults()
     m_server.route("POST",
         "/auth/login",
         TestServer::Response::json(
-            R"({"username":"steve","uuid":"5f1c-uuid","token":"tok-very-secret"})"));
+            R"({"username":"steve","uuid":"5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","token":"tok-very-secret"})"));
     m_server.route("GET", "/auth/validate", TestServer::Response::json(R"({"valid":true})"));
 }
 
@@ -433,8 +437,7 @@ void TestPlayFlow::submitLogin()
 
 void TestPlayFlow::signIn()
 {
-    Settings::get().setAuth(
-        QStringLiteral("tok-very-secret"), QStringLiteral("steve"), QStringLiteral("5f1c-uuid"));
+    Settings::get().setAuth(QStringLiteral("tok-very-secret"), QStringLiteral("steve"), UUID);
 }
 
 void TestPlayFlow::installJar(const QByteArray &data)
@@ -652,7 +655,7 @@ void TestPlayFlow::playsOnFreshGameDir()
             QStringLiteral("--username"),
             QStringLiteral("steve"),
             QStringLiteral("--uuid"),
-            QStringLiteral("5f1c-uuid"),
+            UUID,
             QStringLiteral("--token"),
             QStringLiteral("tok-very-secret"),
             QStringLiteral("--authserver"),
@@ -661,8 +664,8 @@ void TestPlayFlow::playsOnFreshGameDir()
     QTRY_VERIFY(consoleText().contains(QLatin1String("process exited (code 0)")));
     const QString console = consoleText();
     QVERIFY(console.contains(QLatin1String("fixture started")));
-    QVERIFY(console.contains(
-        QLatin1String("arg: --username\narg: steve\narg: --uuid\narg: 5f1c-uuid")));
+    QVERIFY(
+        console.contains(QLatin1String("arg: --username\narg: steve\narg: --uuid\narg: ") + UUID));
     QVERIFY(
         console.contains(QStringLiteral("arg: --authserver\narg: ") + m_server.url().toString()));
     QVERIFY(!console.contains(QLatin1String("tok-very-secret")));
@@ -872,37 +875,45 @@ void TestPlayFlow::gameExit()
 void TestPlayFlow::launchToken_data()
 {
     QTest::addColumn<int>("status"); // of POST /auth/launch-token; 0: no such route (404)
+    QTest::addColumn<QString>("token"); // the launch token the server hands out
     QTest::addColumn<QStringList>("session"); // the game's session arguments
 
     const QStringList identity { QStringLiteral("--username"),
         QStringLiteral("steve"),
         QStringLiteral("--uuid"),
-        QStringLiteral("5f1c-uuid"),
+        UUID,
         QStringLiteral("--token") };
     const QString server = m_server.url().toString();
-    QTest::newRow("launch token") << 200
+    const QString token = QStringLiteral("run-7e1");
+    QTest::newRow("launch token") << 200 << token
                                   << identity
-            + QStringList { QStringLiteral("run-7e1"), QStringLiteral("--authserver"), server };
-    QTest::newRow("server without launch tokens") << 0
+            + QStringList { token, QStringLiteral("--authserver"), server };
+    // The server's values are values of the game's arguments, whatever they look like.
+    QTest::newRow("launch token like a JVM option") << 200 << QStringLiteral("-Xmx4m")
+                                                    << identity
+            + QStringList { QStringLiteral("-Xmx4m"), QStringLiteral("--authserver"), server };
+    QTest::newRow("server without launch tokens") << 0 << token
                                                   << identity
             + QStringList {
                   QStringLiteral("tok-very-secret"), QStringLiteral("--authserver"), server
               };
-    QTest::newRow("server error: no session at all") << 500 << QStringList();
+    QTest::newRow("server error: no session at all") << 500 << token << QStringList();
 }
 
 void TestPlayFlow::launchToken()
 {
     QFETCH(int, status);
+    QFETCH(QString, token);
     QFETCH(QStringList, session);
 
     if (status != 0) {
         // Answered late, so the wait for it is visible.
-        TestServer::Response answer =
-            TestServer::Response::json(R"({"token":"run-7e1","expiresIn":86400})", status);
+        TestServer::Response answer = TestServer::Response::json(
+            R"({"token":")" + token.toUtf8() + R"(","expiresIn":86400})", status);
         answer.delayMs = 300;
         m_server.route("POST", "/auth/launch-token", answer);
     }
+    m_server.route("POST", REVOKE_PATH, TestServer::Response::json("", 204));
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     installJar(m_jar);
     // The runtime's java writes down what it was given.
@@ -933,6 +944,22 @@ void TestPlayFlow::launchToken()
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.at(0).header("authorization"), QByteArray("Bearer tok-very-secret"));
     QCOMPARE(exited.count(), 1);
+
+    // At the game's end its launch token is taken back, as others could read it in `ps`. The
+    // session token of a server without launch tokens is left alone, and so is the session.
+    if (status == 200) {
+        QTRY_COMPARE(m_server.requests(REVOKE_PATH).size(), 1);
+        const TestServer::Request revoke = m_server.requests(REVOKE_PATH).constFirst();
+        QCOMPARE(revoke.method, QByteArray("POST"));
+        QCOMPARE(revoke.header("authorization"), "Bearer " + token.toUtf8());
+        QVERIFY(revoke.body.isEmpty());
+    } else {
+        // The request would be made as the exit is reported.
+        for (const QNetworkReply *reply : m_window->findChildren<QNetworkReply *>())
+            QVERIFY(reply->url().path() != REVOKE_PATH);
+        QVERIFY(m_server.requests(REVOKE_PATH).isEmpty());
+    }
+    QCOMPARE(Settings::get().authToken(), QStringLiteral("tok-very-secret"));
 }
 
 void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
@@ -1470,6 +1497,53 @@ void TestPlayFlow::transferStatusTexts()
         qPrintable(QStringLiteral("%1 lines in %2 ms").arg(lines.size()).arg(elapsed)));
     QCOMPARE(
         withoutTransferLines(shown), installedAndPlayed({ QStringLiteral("Downloading 1.0...") }));
+}
+
+void TestPlayFlow::versionIdShownAsItStands_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::newRow("first placeholder") << QStringLiteral("1.%1");
+    QTest::newRow("later placeholder") << QStringLiteral("1.%2");
+}
+
+void TestPlayFlow::versionIdShownAsItStands()
+{
+    // An id from the manifest is shown in the step line and the selector, never read as a
+    // placeholder of the text around it.
+    QFETCH(QString, id);
+    const QByteArray base = m_server.url().toString().toUtf8();
+    const QByteArray json = "{\"versions\":["
+                            "{\"id\":\"1.0\",\"url\":\""
+        + base + "/jars/1.0.jar\",\"sha256\":\"" + sha256(m_jar)
+        + "\",\"released\":\"2026-11-02\"},"
+          "{\"id\":\""
+        + id.toUtf8() + "\",\"url\":\"" + base + "/jars/odd.jar\",\"sha256\":\"" + sha256(m_jar)
+        + "\",\"released\":\"2026-12-01\"}],\"news\":[]}";
+    m_server.route("GET", "/manifest.json", TestServer::Response::json(json));
+    m_server.route(
+        "GET", BINARY_PATH, TestServer::Response::redirect(m_slow.url("/runtime.tar.gz")));
+    m_server.route(
+        "GET", "/jars/odd.jar", TestServer::Response::redirect(m_slow.url("/jars/1.0.jar")));
+    const QString entry = QStringLiteral("version:") + id;
+    ProfileManager::get().setActiveProfile(entry);
+    signIn();
+    startWindow();
+    QCOMPARE(selector()->currentData().toString(), entry);
+    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+
+    clickPlay();
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    const QStringList shown = m_statuses.texts();
+    const QString subject =
+        QStringLiteral("Downloading ") + id + QStringLiteral(" (step 2 of 2) - ");
+    QVERIFY2(std::any_of(shown.cbegin(),
+                 shown.cend(),
+                 [&subject](const QString &text) {
+                     return text.startsWith(subject) && TRANSFER_LINE.match(text).hasMatch();
+                 }),
+        qPrintable(shown.join(QLatin1Char('\n'))));
+    QTRY_COMPARE(
+        selector()->itemText(selector()->findData(entry)), id + QStringLiteral("  (installed)"));
 }
 
 void TestPlayFlow::quitResumesOnNextPlay()
