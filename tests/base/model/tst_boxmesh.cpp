@@ -2,7 +2,7 @@
 #include "testenv.h"
 
 #include <QList>
-#include <QVector3D>
+#include <array>
 
 using Floats = QList<float>;
 
@@ -287,11 +287,17 @@ void TestBoxMesh::bakeBoxLayout()
         // Both triangles are wound counter-clockwise as seen from outside.
         for (int tri = 0; tri < 2; ++tri) {
             const int first = face * 6 + tri * 3;
-            const QVector3D a(out.at(first * 5), out.at(first * 5 + 1), out.at(first * 5 + 2));
-            const QVector3D b(out.at(first * 5 + 5), out.at(first * 5 + 6), out.at(first * 5 + 7));
-            const QVector3D c(
-                out.at(first * 5 + 10), out.at(first * 5 + 11), out.at(first * 5 + 12));
-            const float outward = QVector3D::crossProduct(b - a, c - a)[planeAxis[face]]
+            using Vec = std::array<float, 3>;
+            const auto at = [&](int vertex) {
+                const int i = (first + vertex) * 5;
+                return Vec { out.at(i), out.at(i + 1), out.at(i + 2) };
+            };
+            const Vec a = at(0), b = at(1), c = at(2);
+            const Vec u { b[0] - a[0], b[1] - a[1], b[2] - a[2] };
+            const Vec v { c[0] - a[0], c[1] - a[1], c[2] - a[2] };
+            const Vec normal { u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                u[0] * v[1] - u[1] * v[0] };
+            const float outward = normal[planeAxis[face]]
                 * (atMax[face] ? 1.0f : -1.0f);
             QVERIFY2(outward > 0.0f,
                 qPrintable(QStringLiteral("face %1 triangle %2 faces in").arg(face).arg(tri)));
