@@ -5,14 +5,16 @@
 #include "base/game/gamelauncher.h"
 #include "base/runtime/runtimemanager.h"
 #include "base/update/updatemanager.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 
 #include <QNetworkAccessManager>
 
 LauncherServices::LauncherServices(QObject *parent)
     : QObject(parent)
     , m_network(new QNetworkAccessManager(this))
-    , m_versions(new VersionManager(m_network, this))
+    , m_manifest(new ManifestStore(m_network, this))
+    , m_installer(new VersionInstaller(m_network, m_manifest, this))
     , m_games(new GameLauncher(this))
     , m_runtime(new RuntimeManager(m_network, this))
     , m_updater(new UpdateManager(m_network, this))
@@ -28,6 +30,7 @@ LauncherServices::~LauncherServices()
     delete m_auth;
     delete m_updater;
     delete m_runtime;
-    delete m_versions;
+    delete m_installer;
+    delete m_manifest;
     delete m_games;
 }

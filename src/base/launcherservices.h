@@ -7,12 +7,13 @@ class AuthClient;
 class GameLauncher;
 class QNetworkAccessManager;
 class RuntimeManager;
+class ManifestStore;
 class UpdateManager;
-class VersionManager;
+class VersionInstaller;
 
-// What the launcher does, apart from any window: the versions, the games, the private runtime, the
-// launcher's own update and the account server, all for the launcher's life. The window and its
-// parts are handed the ones they use.
+// What the launcher does, apart from any window: the manifest, the versions' jars, the games,
+// the private runtime, the launcher's own update and the account server, all for the launcher's
+// life. The window and its parts are handed the ones they use.
 class LauncherServices : public QObject
 {
     Q_OBJECT
@@ -23,7 +24,8 @@ public:
 
     // The one network access of the versions, the runtime and the update.
     QNetworkAccessManager *network() const { return m_network; }
-    VersionManager *versions() const { return m_versions; }
+    ManifestStore *manifest() const { return m_manifest; }
+    VersionInstaller *installer() const { return m_installer; }
     GameLauncher *games() const { return m_games; }
     RuntimeManager *runtime() const { return m_runtime; }
     UpdateManager *updater() const { return m_updater; }
@@ -33,7 +35,8 @@ public:
 
 private:
     QNetworkAccessManager *m_network = nullptr;
-    VersionManager *m_versions = nullptr;
+    ManifestStore *m_manifest = nullptr;
+    VersionInstaller *m_installer = nullptr;
     GameLauncher *m_games = nullptr;
     RuntimeManager *m_runtime = nullptr;
     UpdateManager *m_updater = nullptr;

@@ -23,7 +23,8 @@ class SettingsPage;
 class Sidebar;
 class UpdateFlow;
 class UpdateManager;
-class VersionManager;
+class ManifestStore;
+class VersionInstaller;
 
 // The launcher's only window: a frame of banner, sidebar, page stack, play bar and console. The
 // pages and the flows do the work; the frame switches pages and passes news between them.
@@ -76,7 +77,8 @@ private:
     void refreshProfiles();
     void onManifestReady(bool fromCache);
 
-    VersionManager *m_versions = nullptr;
+    ManifestStore *m_manifest = nullptr;
+    VersionInstaller *m_installer = nullptr;
     GameLauncher *m_games = nullptr;
     UpdateManager *m_updater = nullptr;
     AuthClient *m_auth = nullptr;

@@ -2,7 +2,8 @@
 #include "base/launcherservices.h"
 #include "base/profiles/profilemanager.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/console/consolepane.h"
 #include "gui/pages/newsarticlepage.h"
 #include "gui/pages/newslistpage.h"
@@ -551,9 +552,9 @@ void TestMainWindow::unverifiedManifest()
     LauncherServices windowServices;
     auto window = std::make_unique<MainWindow>(&windowServices);
     ManifestSignature::setDefaultKeys({});
-    auto *versions = windowServices.versions();
-    QVERIFY(versions);
-    QSignalSpy unverified(versions, &VersionManager::manifestUnverified);
+    auto *store = windowServices.manifest();
+    QVERIFY(store);
+    QSignalSpy unverified(store, &ManifestStore::manifestUnverified);
     QVERIFY(unverified.wait(10000));
     QCOMPARE(statusLabel(window.get())->text(),
         QStringLiteral("Offline - the version list's signature does not verify"));
@@ -611,9 +612,9 @@ void TestMainWindow::refusedManifest()
 
     LauncherServices windowServices;
     auto window = std::make_unique<MainWindow>(&windowServices);
-    auto *versions = windowServices.versions();
-    QVERIFY(versions);
-    QSignalSpy refused(versions, &VersionManager::manifestRefused);
+    auto *store = windowServices.manifest();
+    QVERIFY(store);
+    QSignalSpy refused(store, &ManifestStore::manifestRefused);
     QVERIFY(refused.wait(20000));
     QCOMPARE(statusLabel(window.get())->text(), status);
 
