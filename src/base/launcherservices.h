@@ -5,6 +5,7 @@
 class AccountSession;
 class AuthClient;
 class GameLauncher;
+class InstallVerifier;
 class QNetworkAccessManager;
 class RuntimeManager;
 class ManifestStore;
@@ -22,10 +23,12 @@ public:
     explicit LauncherServices(QObject *parent = nullptr);
     ~LauncherServices() override;
 
-    // The one network access of the versions, the runtime and the update.
+    // The one network access of the versions, the runtime, the update and the account.
     QNetworkAccessManager *network() const { return m_network; }
     ManifestStore *manifest() const { return m_manifest; }
     VersionInstaller *installer() const { return m_installer; }
+    // Reads the installed jars and the runtime again.
+    InstallVerifier *verifier() const { return m_verifier; }
     GameLauncher *games() const { return m_games; }
     RuntimeManager *runtime() const { return m_runtime; }
     UpdateManager *updater() const { return m_updater; }
@@ -37,6 +40,7 @@ private:
     QNetworkAccessManager *m_network = nullptr;
     ManifestStore *m_manifest = nullptr;
     VersionInstaller *m_installer = nullptr;
+    InstallVerifier *m_verifier = nullptr;
     GameLauncher *m_games = nullptr;
     RuntimeManager *m_runtime = nullptr;
     UpdateManager *m_updater = nullptr;

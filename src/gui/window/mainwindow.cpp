@@ -44,6 +44,8 @@ MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild bu
     : QMainWindow(parent)
     , m_manifest(services->manifest())
     , m_installer(services->installer())
+    , m_verifier(services->verifier())
+    , m_network(services->network())
     , m_games(services->games())
     , m_updater(services->updater())
     , m_auth(services->auth())
@@ -116,7 +118,7 @@ void MainWindow::buildPages()
     // Its preview needs OpenGL, whose set-up alone costs more than the rest of the window:
     // built when the player first opens it.
     m_pages->addWidget(new LazyPage([this] {
-        return new ProfilePage(m_session);
+        return new ProfilePage(m_session, m_network);
     }));
     m_pages->addWidget(new QWidget);
     connect(m_pages, &QStackedWidget::currentChanged, this, [this](int) {
@@ -253,8 +255,7 @@ void MainWindow::buildProfileEditor()
 void MainWindow::buildSettingsPage()
 {
     m_settingsPage = new SettingsPage;
-    m_settingsPage->addSection(
-        new VerifyFilesPanel(new InstallVerifier(m_manifest, m_installer, this)));
+    m_settingsPage->addSection(new VerifyFilesPanel(m_verifier));
     placePage(Page::Settings, m_settingsPage);
     m_settingsPage->setDownloadRunning(m_playFlow->isDownloading());
     connect(m_settingsPage, &SettingsPage::saved, this, [this] {

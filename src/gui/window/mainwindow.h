@@ -12,10 +12,13 @@ class ConsolePane;
 class LauncherServices;
 class CrashPanel;
 class GameLauncher;
+class InstallVerifier;
+class ManifestStore;
 class NewsArticlePage;
 class NewsListPage;
 class PlayBar;
 class PlayFlow;
+class QNetworkAccessManager;
 class ProfileEditorPage;
 class ProfilesListPage;
 class QStackedWidget;
@@ -23,7 +26,6 @@ class SettingsPage;
 class Sidebar;
 class UpdateFlow;
 class UpdateManager;
-class ManifestStore;
 class VersionInstaller;
 
 // The launcher's only window: a frame of banner, sidebar, page stack, play bar and console. The
@@ -79,6 +81,8 @@ private:
 
     ManifestStore *m_manifest = nullptr;
     VersionInstaller *m_installer = nullptr;
+    InstallVerifier *m_verifier = nullptr;
+    QNetworkAccessManager *m_network = nullptr;
     GameLauncher *m_games = nullptr;
     UpdateManager *m_updater = nullptr;
     AuthClient *m_auth = nullptr;

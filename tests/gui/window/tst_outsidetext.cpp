@@ -178,7 +178,7 @@ void TestOutsideText::shownAsTyped()
         const QString jar = installer->jarPath(id);
         QVERIFY(QDir().mkpath(QFileInfo(jar).path()));
         QVERIFY(TestFiles::writeFile(jar, "not the published jar"));
-        auto *verifier = window.findChild<InstallVerifier *>();
+        auto *verifier = windowServices.verifier();
         auto *button = window.findChild<QPushButton *>(QStringLiteral("verifyFiles"));
         QVERIFY(verifier && button);
         QSignalSpy finished(verifier, &InstallVerifier::finished);
