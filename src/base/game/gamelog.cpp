@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTimer>
 
@@ -33,6 +34,7 @@ constexpr qsizetype MAX_BACKLOG = 8 * 1024 * 1024;
 constexpr auto FINISH_WAIT = std::chrono::seconds(2);
 
 const QString ERROR_MARK = QStringLiteral("[stderr] ");
+const QByteArray NOTE_MARK = QByteArrayLiteral("[log] ");
 const QString DATED_FORMAT = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
 
 const QRegularExpression &datedName()
@@ -272,7 +274,7 @@ bool GameLog::open(const QString &path, QString *error)
 
 bool GameLog::isOpen() const
 {
-    return m_writer && !m_stopped && !m_closed;
+    return m_writer && !m_stopped && !m_closed && !m_full;
 }
 
 void GameLog::write(const QString &lines, GameProcess::Stream stream)
@@ -309,6 +311,7 @@ void GameLog::handOver()
         return;
     Writer &writer = *m_writer;
     QString failure;
+    QString note;
     {
         std::lock_guard<std::mutex> lock(writer.mutex);
         if (writer.failed) {
@@ -318,15 +321,27 @@ void GameLog::handOver()
                 // Counted only here: every line in the buffer ends in a line feed.
                 m_droppedLines += m_buffer.count(QLatin1Char('\n'));
             } else {
+                QByteArray data;
                 if (m_droppedLines > 0) {
-                    writer.backlog += tr("[log] %n line(s) left out: the disk could not keep up",
-                                          nullptr,
-                                          int(qMin<qint64>(m_droppedLines, INT_MAX)))
-                                          .toUtf8()
+                    data += tr("[log] %n line(s) left out: the disk could not keep up",
+                                nullptr,
+                                int(qMin<qint64>(m_droppedLines, INT_MAX)))
+                                .toUtf8()
                         + '\n';
                     m_droppedLines = 0;
                 }
-                writer.backlog += m_buffer.toUtf8();
+                data += m_buffer.toUtf8();
+                if (m_handed + data.size() > m_sizeLimit) {
+                    // Whole lines up to the limit, then the note where the file ends.
+                    const qsizetype room = qsizetype(qMax<qint64>(0, m_sizeLimit - m_handed));
+                    data.truncate(room > 0 ? data.lastIndexOf('\n', room - 1) + 1 : 0);
+                    note = tr("The log file reached %1; later lines are not written to it")
+                               .arg(QLocale().formattedDataSize(m_sizeLimit));
+                    data += NOTE_MARK + note.toUtf8() + '\n';
+                    m_full = true;
+                }
+                m_handed += data.size();
+                writer.backlog += data;
             }
         }
     }
@@ -335,6 +350,8 @@ void GameLog::handOver()
     if (!failure.isNull()) {
         m_stopped = true;
         emit stopped(failure);
+    } else if (!note.isNull()) {
+        emit filled(note);
     }
 }
 

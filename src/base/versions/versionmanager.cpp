@@ -474,6 +474,9 @@ bool VersionManager::launch(const QString &versionId,
     connect(log, &GameLog::stopped, this, [this](const QString &reason) {
         emit gameLog(tr("The log file stopped: %1").arg(reason), GameProcess::Stream::Launcher);
     });
+    connect(log, &GameLog::filled, this, [this](const QString &note) {
+        emit gameLog(note, GameProcess::Stream::Launcher);
+    });
 
     if (!game->start(program, arguments, gameDir, secrets)) {
         if (error)

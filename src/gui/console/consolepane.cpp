@@ -33,6 +33,11 @@ constexpr int FLUSH_MAX_MS = 250;
 // Beyond this many, further matches of a search are not marked (the current one still is).
 constexpr int MAX_HIGHLIGHTS = 1000;
 
+// Qt lays out a line without spaces in time that grows with the square of its length; past this
+// many characters a line shows its start and "…" (the whole line stays kept for copy, save and
+// the log).
+constexpr qsizetype MAX_SHOWN_CHARS = 10000;
+
 const QColor ERROR_COLOUR(0xf0, 0x71, 0x78);
 const QColor MATCH_COLOUR(0x5a, 0x4a, 0x12);
 
@@ -43,6 +48,17 @@ QToolButton *toolButton(const QString &text, QWidget *parent)
     button->setObjectName(QStringLiteral("consoleTool"));
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     return button;
+}
+
+QString shownLine(const QString &line)
+{
+    if (line.size() <= MAX_SHOWN_CHARS)
+        return line;
+    qsizetype cut = MAX_SHOWN_CHARS;
+    // Never half a character.
+    if (line.at(cut - 1).isHighSurrogate())
+        --cut;
+    return line.left(cut) + QChar(0x2026);
 }
 
 }
@@ -211,7 +227,7 @@ void ConsolePane::rebuild(const QList<ConsoleBuffer::Line> &lines)
     for (const ConsoleBuffer::Line &line : lines) {
         if (line.stream == GameProcess::Stream::Error)
             errors.append(int(shown.size()));
-        shown.append(line.text);
+        shown.append(shownLine(line.text));
     }
     // Into the document itself: the view's own way in would also give every line the format at
     // its cursor, which is an error's colour while a match on an error line is selected.
@@ -261,7 +277,7 @@ void ConsolePane::insertLines(
             run = QLatin1String("");
         else
             run += QLatin1Char('\n');
-        run += line.text;
+        run += shownLine(line.text);
         runIsError = isError;
     }
     insertRun();
@@ -296,8 +312,9 @@ void ConsolePane::reveal(const QString &line)
     show();
     flush();
     QTextDocument *doc = m_view->document();
+    const QString shown = shownLine(line);
     for (QTextBlock block = doc->lastBlock(); block.isValid(); block = block.previous()) {
-        if (block.text() == line) {
+        if (block.text() == shown) {
             QTextCursor cursor(block);
             cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
             m_view->setTextCursor(cursor);

@@ -3,7 +3,11 @@
 #include "base/versions/versionmanager.h"
 #include "gui/window/backshortcuts.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLocale>
 #include <QPushButton>
 #include <QTextBrowser>
 #include <QVBoxLayout>
@@ -37,6 +41,61 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     m_body = new QTextBrowser(this);
     m_body->setAccessibleName(tr("Article"));
     layout->addWidget(m_body, 1);
+
+    auto *cutRow = new QHBoxLayout;
+    m_cutNote = new QLabel(this);
+    m_cutNote->setObjectName(QStringLiteral("articleCut"));
+    m_cutNote->setTextFormat(Qt::PlainText);
+    m_cutNote->setWordWrap(true);
+    cutRow->addWidget(m_cutNote, 1);
+    m_copyAll = new QPushButton(tr("Copy the whole article"), this);
+    connect(m_copyAll, &QPushButton::clicked, this, [this] {
+        QGuiApplication::clipboard()->setText(m_wholeBody);
+    });
+    cutRow->addWidget(m_copyAll);
+    layout->addLayout(cutRow);
+    m_cutNote->hide();
+    m_copyAll->hide();
+}
+
+QString NewsArticlePage::shownBody(const QString &body)
+{
+    const QStringView whole(body);
+    const QStringView head = whole.first(qMin(whole.size(), MAX_SHOWN_CHARS));
+    QString shown;
+    shown.reserve(head.size() + head.size() / MAX_PARAGRAPH_CHARS + 2);
+    qsizetype start = 0;
+    while (start < head.size()) {
+        qsizetype end = head.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = head.size();
+        if (end - start <= MAX_PARAGRAPH_CHARS) {
+            shown += head.sliced(start, end - start);
+            if (end < head.size())
+                shown += QLatin1Char('\n');
+            start = end + 1;
+            continue;
+        }
+        // Broken after the last space in reach, or anywhere in a run without one.
+        qsizetype cut = start + MAX_PARAGRAPH_CHARS;
+        for (qsizetype i = cut - 1; i > start; --i) {
+            if (head.at(i).isSpace()) {
+                cut = i + 1;
+                break;
+            }
+        }
+        if (cut == start + MAX_PARAGRAPH_CHARS && head.at(cut - 1).isHighSurrogate())
+            --cut;
+        shown += head.sliced(start, cut - start);
+        shown += QLatin1Char('\n');
+        start = cut;
+    }
+    if (head.size() < whole.size()) {
+        if (!shown.isEmpty() && shown.back().isHighSurrogate())
+            shown.chop(1);
+        shown += QChar(0x2026);
+    }
+    return shown;
 }
 
 void NewsArticlePage::showItem(const NewsItem &item)
@@ -44,5 +103,16 @@ void NewsArticlePage::showItem(const NewsItem &item)
     m_title->setText(item.title);
     m_date->setText(item.date);
     m_date->setVisible(!item.date.isEmpty());
-    m_body->setPlainText(item.body);
+    m_body->setPlainText(shownBody(item.body));
+    const bool cut = item.body.size() > MAX_SHOWN_CHARS;
+    m_wholeBody = cut ? item.body : QString();
+    if (cut) {
+        const QLocale locale;
+        m_cutNote->setText(
+            tr("This article is too long to show in full: its first %1 of %2 "
+               "characters are shown.")
+                .arg(locale.toString(MAX_SHOWN_CHARS), locale.toString(item.body.size())));
+    }
+    m_cutNote->setVisible(cut);
+    m_copyAll->setVisible(cut);
 }
