@@ -10,6 +10,7 @@
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -36,6 +37,8 @@ constexpr auto FINISH_WAIT = std::chrono::seconds(2);
 const QString ERROR_MARK = QStringLiteral("[stderr] ");
 const QByteArray NOTE_MARK = QByteArrayLiteral("[log] ");
 const QString DATED_FORMAT = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
+
+std::atomic<qint64> defaultLimit { GameLog::SIZE_LIMIT };
 
 const QRegularExpression &datedName()
 {
@@ -173,6 +176,7 @@ struct GameLog::Writer
 
 GameLog::GameLog(QObject *parent)
     : QObject(parent)
+    , m_sizeLimit(defaultLimit.load())
 {
     m_handOver = new QTimer(this);
     m_handOver->setSingleShot(true);
@@ -196,6 +200,16 @@ GameLog::~GameLog()
         m_writer->thread.join();
     else
         m_writer->thread.detach();
+}
+
+void GameLog::setDefaultSizeLimit(qint64 bytes)
+{
+    defaultLimit.store(bytes);
+}
+
+qint64 GameLog::defaultSizeLimit()
+{
+    return defaultLimit.load();
 }
 
 QString GameLog::folder(const QString &gameDir)

@@ -41,6 +41,9 @@ public:
     bool isOpen() const;
     void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
     qint64 sizeLimit() const { return m_sizeLimit; }
+    // The limit logs made from now on start with (SIZE_LIMIT unless set).
+    static void setDefaultSizeLimit(qint64 bytes);
+    static qint64 defaultSizeLimit();
     // Appends a batch of lines joined by '\n', as GameProcess sends them.
     void write(const QString &lines, GameProcess::Stream stream);
     // Hands the rest to the worker, which writes it and closes the file without being waited
@@ -61,7 +64,7 @@ private:
     // Whole lines, each ending in '\n'.
     QString m_buffer;
     qint64 m_droppedLines = 0;
-    qint64 m_sizeLimit = SIZE_LIMIT;
+    qint64 m_sizeLimit;
     // Bytes handed to the worker.
     qint64 m_handed = 0;
     bool m_full = false;

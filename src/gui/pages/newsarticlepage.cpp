@@ -5,11 +5,12 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QLocale>
 #include <QPushButton>
+#include <QTextBlock>
 #include <QTextBrowser>
+#include <QTextCursor>
 #include <QVBoxLayout>
 
 NewsArticlePage::NewsArticlePage(QWidget *parent)
@@ -42,19 +43,12 @@ NewsArticlePage::NewsArticlePage(QWidget *parent)
     m_body->setAccessibleName(tr("Article"));
     layout->addWidget(m_body, 1);
 
-    auto *cutRow = new QHBoxLayout;
-    m_cutNote = new QLabel(this);
-    m_cutNote->setObjectName(QStringLiteral("articleCut"));
-    m_cutNote->setTextFormat(Qt::PlainText);
-    m_cutNote->setWordWrap(true);
-    cutRow->addWidget(m_cutNote, 1);
     m_copyAll = new QPushButton(tr("Copy the whole article"), this);
+    m_copyAll->setSizePolicy(QSizePolicy::Fixed, m_copyAll->sizePolicy().verticalPolicy());
     connect(m_copyAll, &QPushButton::clicked, this, [this] {
         QGuiApplication::clipboard()->setText(m_wholeBody);
     });
-    cutRow->addWidget(m_copyAll);
-    layout->addLayout(cutRow);
-    m_cutNote->hide();
+    layout->addWidget(m_copyAll);
     m_copyAll->hide();
 }
 
@@ -107,12 +101,18 @@ void NewsArticlePage::showItem(const NewsItem &item)
     const bool cut = item.body.size() > MAX_SHOWN_CHARS;
     m_wholeBody = cut ? item.body : QString();
     if (cut) {
+        // Set apart from the article's own text, as its last paragraph.
         const QLocale locale;
-        m_cutNote->setText(
+        QTextCharFormat noteFormat;
+        noteFormat.setFontItalic(true);
+        QTextCursor cursor(m_body->document());
+        cursor.movePosition(QTextCursor::End);
+        cursor.insertBlock(QTextBlockFormat(), noteFormat);
+        cursor.insertText(
             tr("This article is too long to show in full: its first %1 of %2 "
                "characters are shown.")
-                .arg(locale.toString(MAX_SHOWN_CHARS), locale.toString(item.body.size())));
+                .arg(locale.toString(MAX_SHOWN_CHARS), locale.toString(item.body.size())),
+            noteFormat);
     }
-    m_cutNote->setVisible(cut);
     m_copyAll->setVisible(cut);
 }

@@ -9,7 +9,7 @@ class QTextBrowser;
 struct NewsItem;
 
 // One news item: title, date and body. A body too long to lay out at once shows its start,
-// with a note and a button that copies the whole of it.
+// then a note, and a button copies the whole of it.
 class NewsArticlePage : public QWidget
 {
     Q_OBJECT
@@ -33,7 +33,6 @@ private:
     QLabel *m_title = nullptr;
     QLabel *m_date = nullptr;
     QTextBrowser *m_body = nullptr;
-    QLabel *m_cutNote = nullptr;
     QPushButton *m_copyAll = nullptr;
     QString m_wholeBody;
 };

@@ -268,18 +268,31 @@ void TestNewsPages::longBodyShowsBoundedStart()
     startWindow(manifestWith({ { QStringLiteral("Long"), QStringLiteral("today"), text } }));
     clickRow(0);
     QCOMPARE(pages()->currentIndex(), 1);
+    // A cut body ends in a note of our own, set apart as the last paragraph.
     QTextDocument *doc = body()->document();
+    const QTextBlock last = doc->lastBlock();
+    QString note;
+    if (cut) {
+        note = last.text();
+        QVERIFY(note.contains(QLocale().toString(text.size())));
+        QVERIFY(last.begin().fragment().charFormat().fontItalic());
+    }
     int longest = 0;
-    for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next())
-        longest = qMax(longest, block.length() - 1);
+    for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
+        if (!(cut && block == last))
+            longest = qMax(longest, block.length() - 1);
+    }
     // The last paragraph of a cut body also carries the mark.
     QVERIFY2(longest <= NewsArticlePage::MAX_PARAGRAPH_CHARS + (cut ? 1 : 0),
         QByteArray::number(longest));
     // Nothing but breaks added: the start of the body, in order.
     QString shown = body()->toPlainText();
-    QCOMPARE(shown.endsWith(QChar(0x2026)), cut);
-    if (cut)
-        shown.chop(1);
+    if (cut) {
+        QVERIFY(shown.endsWith(QChar(0x2026) + QStringLiteral("\n") + note));
+        shown.chop(note.size() + 2);
+    } else {
+        QVERIFY(!shown.endsWith(QChar(0x2026)));
+    }
     shown.remove(QLatin1Char('\n'));
     const QString expected = QString(text).remove(QLatin1Char('\n'));
     QVERIFY(expected.startsWith(shown));
@@ -287,15 +300,11 @@ void TestNewsPages::longBodyShowsBoundedStart()
     if (!cut)
         QCOMPARE(shown.size(), expected.size());
 
-    auto *note = pages()->widget(1)->findChild<QLabel *>(QStringLiteral("articleCut"));
-    QVERIFY(note);
-    QCOMPARE(note->isVisible(), cut);
     QPushButton *copy =
         WidgetFinder::findButton(pages()->widget(1), QStringLiteral("Copy the whole article"));
     QVERIFY(copy);
     QCOMPARE(copy->isVisible(), cut);
     if (cut) {
-        QVERIFY(note->text().contains(QLocale().toString(text.size())));
         QTest::mouseClick(copy, Qt::LeftButton);
         QCOMPARE(QGuiApplication::clipboard()->text(), text);
     }
