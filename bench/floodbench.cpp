@@ -59,8 +59,9 @@ int main(int argc, char *argv[])
     // Wide lines show their start and a mark.
     QStringList expected;
     if (wideLines) {
-        const QString shown = QString(qMin<qint64>(wideChars, 10000), QLatin1Char('x'))
-            + (wideChars > 10000 ? QString(QChar(0x2026)) : QString());
+        const qint64 bound = ConsolePane::MAX_SHOWN_CHARS;
+        const QString shown = QString(qMin(wideChars, bound), QLatin1Char('x'))
+            + (wideChars > bound ? QString(QChar(0x2026)) : QString());
         for (qint64 i = 0; i < lines; ++i)
             expected.append(shown);
     } else {

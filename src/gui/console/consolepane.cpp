@@ -33,11 +33,6 @@ constexpr int FLUSH_MAX_MS = 250;
 // Beyond this many, further matches of a search are not marked (the current one still is).
 constexpr int MAX_HIGHLIGHTS = 1000;
 
-// Qt lays out a line without spaces in time that grows with the square of its length; past this
-// many characters a line shows its start and "…" (the whole line stays kept for copy, save and
-// the log).
-constexpr qsizetype MAX_SHOWN_CHARS = 10000;
-
 const QColor ERROR_COLOUR(0xf0, 0x71, 0x78);
 const QColor MATCH_COLOUR(0x5a, 0x4a, 0x12);
 
@@ -52,6 +47,7 @@ QToolButton *toolButton(const QString &text, QWidget *parent)
 
 QString shownLine(const QString &line)
 {
+    constexpr qsizetype MAX_SHOWN_CHARS = ConsolePane::MAX_SHOWN_CHARS;
     if (line.size() <= MAX_SHOWN_CHARS)
         return line;
     qsizetype cut = MAX_SHOWN_CHARS;

@@ -427,20 +427,21 @@ void TestConsolePane::longLinesShowTheirStart_data()
     QTest::addColumn<int>("stream");
     QTest::addColumn<QString>("shown");
 
-    const QString tenThousand(10000, QLatin1Char('a'));
-    QTest::newRow("at the bound") << tenThousand << int(Stream::Output) << tenThousand;
+    const qsizetype bound = ConsolePane::MAX_SHOWN_CHARS;
+    const QString atBound(bound, QLatin1Char('a'));
+    QTest::newRow("at the bound") << atBound << int(Stream::Output) << atBound;
     QTest::newRow("one past the bound")
-        << tenThousand + QLatin1Char('b') << int(Stream::Output) << tenThousand + QChar(0x2026);
+        << atBound + QLatin1Char('b') << int(Stream::Output) << atBound + QChar(0x2026);
     QTest::newRow("error line without spaces") << QString(30000,
-        QLatin1Char('e')) << int(Stream::Error) << QString(10000, QLatin1Char('e')) + QChar(0x2026);
+        QLatin1Char('e')) << int(Stream::Error) << QString(bound, QLatin1Char('e')) + QChar(0x2026);
     // A character outside the basic plane straddles the bound: it is not cut in half.
-    const QString wide = QString(9999, QLatin1Char('w')) + QString::fromUcs4(U"\U0001F600")
+    const QString wide = QString(bound - 1, QLatin1Char('w')) + QString::fromUcs4(U"\U0001F600")
         + QString(100, QLatin1Char('w'));
     QTest::newRow("wide character at the bound")
-        << wide << int(Stream::Output) << QString(9999, QLatin1Char('w')) + QChar(0x2026);
+        << wide << int(Stream::Output) << QString(bound - 1, QLatin1Char('w')) + QChar(0x2026);
     QTest::newRow("1 MB without spaces")
         << QString(1000000, QLatin1Char('x')) << int(Stream::Output)
-        << QString(10000, QLatin1Char('x')) + QChar(0x2026);
+        << QString(bound, QLatin1Char('x')) + QChar(0x2026);
 }
 
 void TestConsolePane::longLinesShowTheirStart()
@@ -463,14 +464,14 @@ void TestConsolePane::longLinesShowTheirStart()
     m_pane->appendLines(QStringLiteral("after"));
     QTRY_COMPARE(shownLines(*m_pane),
         (QStringList { QStringLiteral("before"), shown, QStringLiteral("after") }));
-    QVERIFY(longestBlock() <= 10001);
+    QVERIFY(longestBlock() <= ConsolePane::MAX_SHOWN_CHARS + 1);
     const QString prefix = stream == int(Stream::Error) ? QStringLiteral("[stderr] ") : QString();
     QCOMPARE(m_pane->shownText(),
         QStringLiteral("before\n") + prefix + line + QStringLiteral("\nafter"));
 
     field("consoleFilter")->setText(line.left(3));
     QCOMPARE(shownLines(*m_pane), QStringList { shown });
-    QVERIFY(longestBlock() <= 10001);
+    QVERIFY(longestBlock() <= ConsolePane::MAX_SHOWN_CHARS + 1);
     QCOMPARE(m_pane->shownText(), prefix + line);
     const QString path = m_dir->filePath(QStringLiteral("saved.log"));
     QVERIFY(m_pane->saveTo(path));
