@@ -5,6 +5,8 @@
 // <n>x<chars> floods it with n lines of that many letters without a space instead. Needs a
 // display (scripts/with-xvfb) and HOME and XDG_CONFIG_HOME pointing at a scratch folder: it
 // writes the settings file.
+#include "base/game/gamelauncher.h"
+#include "base/launcherservices.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
 #include "closedaddress.h"
@@ -47,9 +49,11 @@ int main(int argc, char *argv[])
     settings.setJavaPath(args.at(1));
     settings.setGameDir(args.at(4));
 
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     window.show();
-    auto *versions = window.findChild<VersionManager *>();
+    auto *versions = windowServices.versions();
+    auto *games = windowServices.games();
     auto *console = window.findChild<QPlainTextEdit *>();
     if (!filter.isEmpty())
         window.findChild<ConsolePane *>()
@@ -91,8 +95,14 @@ int main(int argc, char *argv[])
 
     QElapsedTimer clock;
     qint64 exitedMs = -1;
-    QObject::connect(versions, &VersionManager::gameExited, &app, [&](int) {
+    QObject::connect(games, &GameLauncher::gameExited, &app, [&](int) {
         exitedMs = clock.elapsed();
+    });
+    bool launched = false;
+    QObject::connect(games, &GameLauncher::gameFailedToStart, &app, [&](const QString &error) {
+        err << "launch failed: " << error << "\n";
+        launched = false;
+        app.quit();
     });
     QTimer done;
     done.setInterval(1);
@@ -103,7 +113,6 @@ int main(int argc, char *argv[])
     });
 
     // The window's first frames (style, fonts, GL set-up) are not part of the measurement.
-    bool launched = false;
     QTimer::singleShot(1000, &app, [&] {
         QString error;
         sinceTick.start();
@@ -115,7 +124,7 @@ int main(int argc, char *argv[])
             for (qint64 i = 0; i < lines; ++i)
                 gameArgs << QStringLiteral("--wide") << QString::number(wideChars);
         }
-        if (!versions->launch(QStringLiteral("flood"), &error, gameArgs)) {
+        if (!games->launch(QStringLiteral("flood"), &error, gameArgs)) {
             err << "launch failed: " << error << "\n";
             app.quit();
             return;

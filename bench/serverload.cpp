@@ -1,9 +1,10 @@
 // A small HTTP/1.1 load client for bench/server-load.sh: steady GETs with latency
 // percentiles, slow-header connections and bursts of logins, against any server on
-// 127.0.0.1.
-//   serverload get PORT PATH CONNECTIONS SECONDS
-//   serverload slow PORT CONNECTIONS SECONDS
-//   serverload login PORT CONNECTIONS TOTAL
+// 127.0.0.1. PORTS is one port or several separated by commas, taken in turn by connection
+// as a load balancer would.
+//   serverload get PORTS PATH CONNECTIONS SECONDS
+//   serverload slow PORTS CONNECTIONS SECONDS
+//   serverload login PORTS CONNECTIONS TOTAL
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,22 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::vector<int> parsePorts(const char *text)
+{
+    std::vector<int> ports;
+    for (const char *at = text; *at;) {
+        char *end = nullptr;
+        const long port = std::strtol(at, &end, 10);
+        if (end == at || port <= 0 || port > 65535)
+            return {};
+        ports.push_back(static_cast<int>(port));
+        at = *end == ',' ? end + 1 : end;
+        if (*end && *end != ',')
+            return {};
+    }
+    return ports;
+}
 
 int connectTo(int port)
 {
@@ -102,7 +119,7 @@ void printLatencies(const char *what, std::vector<double> &ms, double seconds, l
         errors);
 }
 
-int get(int port, const std::string &path, int connections, double seconds)
+int get(const std::vector<int> &ports, const std::string &path, int connections, double seconds)
 {
     const std::string request =
         "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: serverload\r\n\r\n";
@@ -112,7 +129,7 @@ int get(int port, const std::string &path, int connections, double seconds)
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::thread> threads;
     for (int i = 0; i < connections; ++i) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, port = ports[static_cast<size_t>(i) % ports.size()]] {
             std::vector<double> mine;
             int fd = -1;
             std::string buffer;
@@ -149,23 +166,29 @@ int get(int port, const std::string &path, int connections, double seconds)
 }
 
 // Each connection sends a request line and then one header byte every two seconds.
-int slow(int port, int connections, double seconds)
+int slow(const std::vector<int> &ports, int connections, double seconds)
 {
     std::vector<int> fds;
+    std::vector<int> portOf;
     for (int i = 0; i < connections; ++i) {
+        const int port = ports[static_cast<size_t>(i) % ports.size()];
         const int fd = connectTo(port);
+        portOf.push_back(port);
         if (fd >= 0 && sendAll(fd, "GET /manifest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "))
             fds.push_back(fd);
+        else
+            portOf.pop_back();
     }
     std::printf("slow connections open: %zu\n", fds.size());
     std::fflush(stdout);
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        for (int &fd : fds) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            int &fd = fds[i];
             if (fd >= 0 && !sendAll(fd, "a")) {
                 ::close(fd);
-                fd = connectTo(port);
+                fd = connectTo(portOf[i]);
                 if (fd >= 0)
                     sendAll(fd, "GET /manifest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
             }
@@ -178,7 +201,7 @@ int slow(int port, int connections, double seconds)
     return 0;
 }
 
-int login(int port, int connections, int total)
+int login(const std::vector<int> &ports, int connections, int total)
 {
     std::atomic<int> next { 0 };
     std::mutex mutex;
@@ -196,7 +219,7 @@ int login(int port, int connections, int total)
                                             "Content-Type: application/json\r\nContent-Length: "
                     + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
                 const auto start = Clock::now();
-                const int fd = connectTo(port);
+                const int fd = connectTo(ports[static_cast<size_t>(n) % ports.size()]);
                 std::string buffer;
                 bool closes = false;
                 const int status =
@@ -227,14 +250,15 @@ int login(int port, int connections, int total)
 int main(int argc, char *argv[])
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "get" && argc == 6)
-        return get(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atof(argv[5]));
-    if (mode == "slow" && argc == 5)
-        return slow(std::atoi(argv[2]), std::atoi(argv[3]), std::atof(argv[4]));
-    if (mode == "login" && argc == 5)
-        return login(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    const std::vector<int> ports = argc > 2 ? parsePorts(argv[2]) : std::vector<int>();
+    if (!ports.empty() && mode == "get" && argc == 6)
+        return get(ports, argv[3], std::atoi(argv[4]), std::atof(argv[5]));
+    if (!ports.empty() && mode == "slow" && argc == 5)
+        return slow(ports, std::atoi(argv[3]), std::atof(argv[4]));
+    if (!ports.empty() && mode == "login" && argc == 5)
+        return login(ports, std::atoi(argv[3]), std::atoi(argv[4]));
     std::fprintf(stderr,
-        "usage: serverload get PORT PATH CONNECTIONS SECONDS | slow PORT CONNECTIONS SECONDS"
-        " | login PORT CONNECTIONS TOTAL\n");
+        "usage: serverload get PORTS PATH CONNECTIONS SECONDS | slow PORTS CONNECTIONS SECONDS"
+        " | login PORTS CONNECTIONS TOTAL\n");
     return 2;
 }

@@ -331,6 +331,29 @@
     </message>
 </context>
 <context>
+    <name>GameLauncher</name>
+    <message>
+        <source>Version not installed</source>
+        <translation>Version nicht installiert</translation>
+    </message>
+    <message>
+        <source>Failed to start java — check java path in settings</source>
+        <translation>Java konnte nicht gestartet werden — prüfe den Java-Pfad in den Einstellungen</translation>
+    </message>
+    <message>
+        <source>Cannot create %1</source>
+        <translation>%1 kann nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>The log file stopped: %1</source>
+        <translation>Die Protokolldatei wurde angehalten: %1</translation>
+    </message>
+    <message>
+        <source>No log file: %1</source>
+        <translation>Keine Protokolldatei: %1</translation>
+    </message>
+</context>
+<context>
     <name>GameLog</name>
     <message>
         <source>The log file reached %1; later lines are not written to it</source>
@@ -1088,26 +1111,6 @@
     <message>
         <source>Cannot write %1</source>
         <translation>Schreiben nicht möglich: %1</translation>
-    </message>
-    <message>
-        <source>Version not installed</source>
-        <translation>Version nicht installiert</translation>
-    </message>
-    <message>
-        <source>Failed to start java — check java path in settings</source>
-        <translation>Java konnte nicht gestartet werden — prüfe den Java-Pfad in den Einstellungen</translation>
-    </message>
-    <message>
-        <source>Cannot create %1</source>
-        <translation>%1 kann nicht angelegt werden</translation>
-    </message>
-    <message>
-        <source>The log file stopped: %1</source>
-        <translation>Die Protokolldatei wurde angehalten: %1</translation>
-    </message>
-    <message>
-        <source>No log file: %1</source>
-        <translation>Keine Protokolldatei: %1</translation>
     </message>
     <message>
         <source>Offline - the version list has too many entries</source>

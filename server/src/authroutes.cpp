@@ -93,12 +93,72 @@ void AuthRoutes::login(const httplib::Request &req, httplib::Response &res)
             result = m_accounts.checkLogin(username, password, &account);
         }))
         return;
-    if (result != AccountStore::Result::Ok) {
+    if (result == AccountStore::Result::BadCredentials) {
         m_throttle.failed(username, address);
         return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
     }
     m_throttle.succeeded(username);
-    sendSession(res, account);
+    if (!refused(res, result))
+        sendSession(res, account);
+}
+
+bool AuthRoutes::refused(httplib::Response &res, AccountStore::Result result)
+{
+    switch (result) {
+    case AccountStore::Result::Ok:
+        return false;
+    case AccountStore::Result::Disabled:
+        Replies::sendCodedError(
+            res, 403, "account_disabled", QStringLiteral("This account has been disabled"));
+        break;
+    case AccountStore::Result::MustChange:
+        Replies::sendCodedError(res,
+            403,
+            "password_change_required",
+            QStringLiteral("This password was reset by the server's administrator; "
+                           "choose a new one to log in"));
+        break;
+    default:
+        Replies::sendError(res, 500, QStringLiteral("Could not log in"));
+    }
+    return true;
+}
+
+void AuthRoutes::changePassword(const httplib::Request &req, httplib::Response &res)
+{
+    QString username;
+    QString password;
+    bool ok = false;
+    const QJsonObject body = Replies::bodyObject(req, &ok);
+    const QString newPassword = body.value(QLatin1String("newPassword")).toString();
+    if (!credentials(req, &username, &password)
+        || !body.value(QLatin1String("newPassword")).isString())
+        return Replies::sendError(
+            res, 400, QStringLiteral("Send a username, the password and a new password"));
+    const QStringList reasons = Rules::checkPassword(newPassword);
+    if (!reasons.isEmpty())
+        return Replies::sendError(res, 400, reasons.join(QStringLiteral("; ")), reasons);
+    // Guessing through here counts as guessing at the login.
+    const QString address = QString::fromStdString(req.remote_addr);
+    if (const int wait = m_throttle.retryAfter(username, address)) {
+        res.set_header("Retry-After", std::to_string(wait));
+        return Replies::sendError(res,
+            429,
+            QStringLiteral("Too many failed logins, please try again in %1 seconds").arg(wait));
+    }
+    AccountStore::Account account;
+    AccountStore::Result result = AccountStore::Result::Failed;
+    if (!hash(res, [&] {
+            result = m_accounts.changePassword(username, password, newPassword, &account);
+        }))
+        return;
+    if (result == AccountStore::Result::BadCredentials) {
+        m_throttle.failed(username, address);
+        return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
+    }
+    m_throttle.succeeded(username);
+    if (!refused(res, result))
+        sendSession(res, account);
 }
 
 void AuthRoutes::validate(const httplib::Request &req, httplib::Response &res)

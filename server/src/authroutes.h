@@ -9,7 +9,7 @@ struct Request;
 struct Response;
 }
 
-// Registration, login, session checks, logout and renaming.
+// Registration, login, session checks, logout, renaming and password changes.
 class HashPool;
 class LoginThrottle;
 
@@ -25,8 +25,13 @@ public:
     void validateSession(const QString &token, httplib::Response &res);
     void logout(const httplib::Request &req, httplib::Response &res);
     void rename(const httplib::Request &req, httplib::Response &res);
+    // Login's credentials and a "newPassword": the only way past a one-time password. Every
+    // session of the account ends; the answer is a new one, as for a login.
+    void changePassword(const httplib::Request &req, httplib::Response &res);
 
 private:
+    // Answers a right password that still may not log in; false for Ok.
+    static bool refused(httplib::Response &res, AccountStore::Result result);
     void sendSession(httplib::Response &res, const AccountStore::Account &account);
     // Runs a password hash on the hashing pool; false after answering 503 when it is full.
     bool hash(httplib::Response &res, const std::function<void()> &job);

@@ -15,6 +15,14 @@ namespace {
 
 thread_local RequestRecord *t_request = nullptr;
 
+// A request with neither a length nor chunks has no body (RFC 9112, 6.3); the library would
+// wait for the connection to close instead.
+void withoutBodyIsEmpty(httplib::Request &req)
+{
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+        req.set_header("Content-Length", "0");
+}
+
 class ActiveCount
 {
 public:
@@ -142,7 +150,7 @@ bool HttpServer::serve(int fd)
         bool clientCloses = false;
         RequestRecord record;
         t_request = &record;
-        ok = process_request(stream, last, clientCloses, nullptr);
+        ok = process_request(stream, last, clientCloses, withoutBodyIsEmpty);
         t_request = nullptr;
         if (stream.headTimedOut()) {
             ++m_headTimeouts;

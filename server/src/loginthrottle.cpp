@@ -41,6 +41,16 @@ void LoginThrottle::succeeded(const QString &username)
     m_store.clearFailures(accountKey(username));
 }
 
+AccountStore::Failures LoginThrottle::nameFailures(const QString &username)
+{
+    return m_store.failures(accountKey(username));
+}
+
+AccountStore::Failures LoginThrottle::addressFailures(const QString &address)
+{
+    return m_store.failures(addressKey(address));
+}
+
 void LoginThrottle::count(const QString &key, int freeFailures)
 {
     const qint64 at = AccountStore::now();

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <QString>
+#include "accountstore.h"
 
-class AccountStore;
+#include <QString>
 
 // Slows down password guessing, per account name and per client address, with its
 // counters in the store so that it holds across server instances. After the free
@@ -29,6 +29,9 @@ public:
     void failed(const QString &username, const QString &address);
     void succeeded(const QString &username);
     qint64 forgetMs() const { return m_policy.forgetMs; }
+    // What is counted against a name or an address, for the operator.
+    AccountStore::Failures nameFailures(const QString &username);
+    AccountStore::Failures addressFailures(const QString &address);
 
 private:
     void count(const QString &key, int freeFailures);

@@ -1,15 +1,34 @@
 #include "sqliteaccountstore.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QSet>
+
 #include <sqlite3.h>
 
 namespace {
+
+thread_local qint64 t_steps = 0;
 
 // A prepared statement that finalizes itself.
 class Statement
 {
 public:
-    Statement(sqlite3 *db, const char *sql) { sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr); }
-    ~Statement() { sqlite3_finalize(m_stmt); }
+    Statement(sqlite3 *db, const char *sql)
+    {
+        AccountStore::countQuery();
+        sqlite3_prepare_v2(db, sql, -1, &m_stmt, nullptr);
+    }
+    ~Statement()
+    {
+        if (m_stmt)
+            t_steps += sqlite3_stmt_status(m_stmt, SQLITE_STMTSTATUS_VM_STEP, 0);
+        sqlite3_finalize(m_stmt);
+    }
+    Statement(const Statement &) = delete;
+    Statement &operator=(const Statement &) = delete;
     void bind(int index, const QByteArray &text)
     {
         sqlite3_bind_text(m_stmt, index, text.constData(), text.size(), SQLITE_TRANSIENT);
@@ -17,6 +36,7 @@ public:
     void bind(int index, const QString &text) { bind(index, text.toUtf8()); }
     void bind(int index, qint64 value) { sqlite3_bind_int64(m_stmt, index, value); }
     int step() { return sqlite3_step(m_stmt); }
+    void reset() { sqlite3_reset(m_stmt); }
     QByteArray column(int index) const
     {
         const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(m_stmt, index));
@@ -29,8 +49,39 @@ private:
 };
 
 // Version 0 is the first layout: accounts and sessions with their creation in seconds.
-constexpr int SCHEMA_VERSION = 1;
+// Version 1 added expiring sessions, login failures and upload records; version 2 launch
+// tokens, upload digests and the accounts' state.
+constexpr int SCHEMA_VERSION = 2;
 
+const char *const VERSION_2[] = {
+    "ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE accounts ADD COLUMN must_change INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE uploads ADD COLUMN sha256 TEXT",
+    "ALTER TABLE uploads ADD COLUMN type TEXT",
+    "CREATE TABLE launch_tokens ("
+    " token TEXT PRIMARY KEY,"
+    " session TEXT NOT NULL,"
+    " uuid TEXT NOT NULL,"
+    " expires INTEGER NOT NULL)",
+    "CREATE INDEX launch_tokens_by_session ON launch_tokens(session)",
+    "CREATE INDEX launch_tokens_by_account ON launch_tokens(uuid)",
+    "CREATE INDEX launch_tokens_by_expiry ON launch_tokens(expires)",
+    // Kept by the triggers, so the bound in all costs one row's read, not a count.
+    "CREATE TABLE launch_token_count (n INTEGER NOT NULL)",
+    "INSERT INTO launch_token_count VALUES (0)",
+    "CREATE TRIGGER launch_token_added AFTER INSERT ON launch_tokens"
+    " BEGIN UPDATE launch_token_count SET n = n + 1; END",
+    "CREATE TRIGGER launch_token_removed AFTER DELETE ON launch_tokens"
+    " BEGIN UPDATE launch_token_count SET n = n - 1; END",
+    "CREATE TRIGGER session_ended AFTER DELETE ON sessions"
+    " BEGIN DELETE FROM launch_tokens WHERE session = old.token; END",
+};
+
+}
+
+qint64 SqliteAccountStore::stepsOnThisThread()
+{
+    return t_steps;
 }
 
 SqliteAccountStore::~SqliteAccountStore()
@@ -77,34 +128,40 @@ bool SqliteAccountStore::migrate()
             m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sessions'");
         legacySessions = table.step() == SQLITE_ROW;
     }
-    bool ok = exec("BEGIN IMMEDIATE")
-        && exec("CREATE TABLE IF NOT EXISTS accounts ("
-                " uuid TEXT PRIMARY KEY,"
-                " username TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-                " password TEXT NOT NULL)");
-    if (ok && legacySessions) {
-        ok = exec("ALTER TABLE sessions ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0")
-            && exec("UPDATE sessions SET created = created * 1000, last_used = created * 1000");
-    } else if (ok) {
-        ok = exec("CREATE TABLE sessions ("
-                  " token TEXT PRIMARY KEY,"
-                  " uuid TEXT NOT NULL REFERENCES accounts(uuid),"
-                  " created INTEGER NOT NULL,"
-                  " last_used INTEGER NOT NULL)");
+    bool ok = exec("BEGIN IMMEDIATE");
+    if (ok && version < 1) {
+        ok = exec("CREATE TABLE IF NOT EXISTS accounts ("
+                  " uuid TEXT PRIMARY KEY,"
+                  " username TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+                  " password TEXT NOT NULL)");
+        if (ok && legacySessions) {
+            ok = exec("ALTER TABLE sessions ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0")
+                && exec("UPDATE sessions SET created = created * 1000, last_used = created * 1000");
+        } else if (ok) {
+            ok = exec("CREATE TABLE sessions ("
+                      " token TEXT PRIMARY KEY,"
+                      " uuid TEXT NOT NULL REFERENCES accounts(uuid),"
+                      " created INTEGER NOT NULL,"
+                      " last_used INTEGER NOT NULL)");
+        }
+        ok = ok && exec("CREATE INDEX IF NOT EXISTS sessions_by_account ON sessions(uuid, created)")
+            && exec("CREATE TABLE IF NOT EXISTS login_failures ("
+                    " key TEXT PRIMARY KEY,"
+                    " failures INTEGER NOT NULL,"
+                    " last_failure INTEGER NOT NULL,"
+                    " blocked_until INTEGER NOT NULL DEFAULT 0)")
+            && exec("CREATE TABLE IF NOT EXISTS uploads ("
+                    " uuid TEXT NOT NULL REFERENCES accounts(uuid),"
+                    " kind TEXT NOT NULL,"
+                    " size INTEGER NOT NULL,"
+                    " updated INTEGER NOT NULL,"
+                    " PRIMARY KEY (uuid, kind))");
     }
-    ok = ok && exec("CREATE INDEX IF NOT EXISTS sessions_by_account ON sessions(uuid, created)")
-        && exec("CREATE TABLE IF NOT EXISTS login_failures ("
-                " key TEXT PRIMARY KEY,"
-                " failures INTEGER NOT NULL,"
-                " last_failure INTEGER NOT NULL,"
-                " blocked_until INTEGER NOT NULL DEFAULT 0)")
-        && exec("CREATE TABLE IF NOT EXISTS uploads ("
-                " uuid TEXT NOT NULL REFERENCES accounts(uuid),"
-                " kind TEXT NOT NULL,"
-                " size INTEGER NOT NULL,"
-                " updated INTEGER NOT NULL,"
-                " PRIMARY KEY (uuid, kind))")
-        && exec("PRAGMA user_version = 1") && exec("COMMIT");
+    for (const char *sql : VERSION_2) {
+        if (ok && version < 2)
+            ok = exec(sql);
+    }
+    ok = ok && exec("PRAGMA user_version = 2") && exec("COMMIT");
     if (!ok)
         exec("ROLLBACK");
     return ok;
@@ -127,13 +184,30 @@ AccountStore::Result SqliteAccountStore::insertAccount(
 std::optional<AccountStore::StoredAccount> SqliteAccountStore::findAccount(const QString &username)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Statement select(m_db, "SELECT uuid, username, password FROM accounts WHERE username = ?");
+    Statement select(m_db,
+        "SELECT uuid, username, password, disabled, must_change FROM accounts WHERE username = ?");
     select.bind(1, username);
     if (select.step() != SQLITE_ROW)
         return std::nullopt;
     return StoredAccount { { QString::fromUtf8(select.column(0)),
                                QString::fromUtf8(select.column(1)) },
-        select.column(2) };
+        select.column(2),
+        select.number(3) != 0,
+        select.number(4) != 0 };
+}
+
+std::optional<AccountStore::AccountInfo> SqliteAccountStore::findAccountById(const QString &uuid)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Statement select(
+        m_db, "SELECT uuid, username, disabled, must_change FROM accounts WHERE uuid = ?");
+    select.bind(1, uuid);
+    if (select.step() != SQLITE_ROW)
+        return std::nullopt;
+    return AccountInfo { { QString::fromUtf8(select.column(0)),
+                             QString::fromUtf8(select.column(1)) },
+        select.number(2) != 0,
+        select.number(3) != 0 };
 }
 
 AccountStore::Result SqliteAccountStore::rename(const QString &uuid, const QString &newName)
@@ -170,6 +244,17 @@ bool SqliteAccountStore::insertSession(const QByteArray &key, const QString &uui
     return ok;
 }
 
+// Written at most a few times per idle period, not on every request.
+void SqliteAccountStore::touchSession(const QByteArray &key, qint64 lastUsed, qint64 at)
+{
+    if (lastUsed >= at - std::min<qint64>(60000, m_policy.idleMs / 4))
+        return;
+    Statement touch(m_db, "UPDATE sessions SET last_used = ? WHERE token = ?");
+    touch.bind(1, at);
+    touch.bind(2, key);
+    touch.step();
+}
+
 std::optional<AccountStore::Account> SqliteAccountStore::findSession(
     const QByteArray &key, qint64 at)
 {
@@ -182,13 +267,7 @@ std::optional<AccountStore::Account> SqliteAccountStore::findSession(
     select.bind(3, at - m_policy.idleMs);
     if (select.step() != SQLITE_ROW)
         return std::nullopt;
-    // Written at most a few times per idle period, not on every request.
-    if (select.number(2) < at - std::min<qint64>(60000, m_policy.idleMs / 4)) {
-        Statement touch(m_db, "UPDATE sessions SET last_used = ? WHERE token = ?");
-        touch.bind(1, at);
-        touch.bind(2, key);
-        touch.step();
-    }
+    touchSession(key, select.number(2), at);
     return Account { QString::fromUtf8(select.column(0)), QString::fromUtf8(select.column(1)) };
 }
 
@@ -200,26 +279,284 @@ void SqliteAccountStore::deleteSession(const QByteArray &key)
     remove.step();
 }
 
-bool SqliteAccountStore::recordUpload(const QString &uuid, const QString &kind, qint64 size)
+AccountStore::TokenResult SqliteAccountStore::insertLaunchToken(const QByteArray &key,
+    const QByteArray &sessionKey,
+    const QString &uuid,
+    qint64 at,
+    qint64 expires,
+    const LaunchTokenBounds &bounds)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
+    if (!exec("BEGIN IMMEDIATE"))
+        return TokenResult::Failed;
+    Statement expired(m_db, "DELETE FROM launch_tokens WHERE uuid = ? AND expires <= ?");
+    expired.bind(1, uuid);
+    expired.bind(2, at);
+    Statement insert(
+        m_db, "INSERT INTO launch_tokens (token, session, uuid, expires) VALUES (?, ?, ?, ?)");
+    insert.bind(1, key);
+    insert.bind(2, sessionKey);
+    insert.bind(3, uuid);
+    insert.bind(4, expires);
+    // The newest first: those beyond the bound are the oldest of the session or account.
+    Statement bySession(m_db,
+        "DELETE FROM launch_tokens WHERE rowid IN (SELECT rowid FROM launch_tokens"
+        " WHERE session = ?1 ORDER BY rowid DESC LIMIT -1 OFFSET ?2)");
+    bySession.bind(1, sessionKey);
+    bySession.bind(2, static_cast<qint64>(bounds.perSession));
+    Statement byAccount(m_db,
+        "DELETE FROM launch_tokens WHERE rowid IN (SELECT rowid FROM launch_tokens"
+        " WHERE uuid = ?1 ORDER BY rowid DESC LIMIT -1 OFFSET ?2)");
+    byAccount.bind(1, uuid);
+    byAccount.bind(2, static_cast<qint64>(bounds.perAccount));
+    Statement count(m_db, "SELECT n FROM launch_token_count");
+    bool ok = expired.step() == SQLITE_DONE && insert.step() == SQLITE_DONE
+        && bySession.step() == SQLITE_DONE && byAccount.step() == SQLITE_DONE
+        && count.step() == SQLITE_ROW;
+    bool full = ok && count.number(0) > bounds.total;
+    if (full) {
+        // Only at the bound is it worth dropping everyone's expired tokens.
+        Statement everyExpired(m_db, "DELETE FROM launch_tokens WHERE expires <= ?");
+        everyExpired.bind(1, at);
+        count.reset();
+        ok = everyExpired.step() == SQLITE_DONE && count.step() == SQLITE_ROW;
+        full = ok && count.number(0) > bounds.total;
+    }
+    exec(ok && !full ? "COMMIT" : "ROLLBACK");
+    if (!ok)
+        return TokenResult::Failed;
+    return full ? TokenResult::Full : TokenResult::Ok;
+}
+
+std::optional<AccountStore::Account> SqliteAccountStore::findLaunchToken(
+    const QByteArray &key, qint64 at)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Statement select(m_db,
+        "SELECT a.uuid, a.username, s.token, s.last_used FROM launch_tokens t"
+        " JOIN sessions s ON s.token = t.session JOIN accounts a ON a.uuid = s.uuid"
+        " WHERE t.token = ? AND t.expires > ? AND s.created > ? AND s.last_used > ?");
+    select.bind(1, key);
+    select.bind(2, at);
+    select.bind(3, at - m_policy.lifetimeMs);
+    select.bind(4, at - m_policy.idleMs);
+    if (select.step() != SQLITE_ROW)
+        return std::nullopt;
+    touchSession(select.column(2), select.number(3), at);
+    return Account { QString::fromUtf8(select.column(0)), QString::fromUtf8(select.column(1)) };
+}
+
+void SqliteAccountStore::deleteLaunchToken(const QByteArray &key)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Statement remove(m_db, "DELETE FROM launch_tokens WHERE token = ?");
+    remove.bind(1, key);
+    remove.step();
+}
+
+bool SqliteAccountStore::saveUpload(
+    const QString &uuid, const QString &kind, const QByteArray &data, const QString &type)
+{
+    if (m_dataFolder.isEmpty())
+        return false;
+    // The file first: a record never names bytes that are not there.
+    QSaveFile file(QDir(m_dataFolder).filePath(uploadPath(kind, uuid)));
+    if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
+        return false;
+    std::lock_guard<std::mutex> lock(m_mutex);
     Statement upsert(m_db,
-        "INSERT INTO uploads (uuid, kind, size, updated) VALUES (?, ?, ?, ?)"
-        " ON CONFLICT (uuid, kind) DO UPDATE SET size = excluded.size, updated = excluded.updated");
+        "INSERT INTO uploads (uuid, kind, size, updated, sha256, type) VALUES (?, ?, ?, ?, ?, ?)"
+        " ON CONFLICT (uuid, kind) DO UPDATE SET size = excluded.size,"
+        " updated = excluded.updated, sha256 = excluded.sha256, type = excluded.type");
     upsert.bind(1, uuid);
     upsert.bind(2, kind);
-    upsert.bind(3, size);
+    upsert.bind(3, static_cast<qint64>(data.size()));
     upsert.bind(4, now());
+    upsert.bind(5, sha256Hex(data));
+    upsert.bind(6, type);
     return upsert.step() == SQLITE_DONE;
 }
 
-bool SqliteAccountStore::hasUpload(const QString &uuid, const QString &kind)
+std::optional<AccountStore::Upload> SqliteAccountStore::upload(
+    const QString &uuid, const QString &kind, const QStringList &known)
+{
+    Upload found;
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        Statement select(m_db, "SELECT sha256, type FROM uploads WHERE uuid = ? AND kind = ?");
+        select.bind(1, uuid);
+        select.bind(2, kind);
+        if (select.step() != SQLITE_ROW)
+            return std::nullopt;
+        found.sha256 = select.column(0);
+        found.type = QString::fromUtf8(select.column(1));
+    }
+    found.file = QDir(m_dataFolder).filePath(uploadPath(kind, uuid));
+    if (m_dataFolder.isEmpty() || !QFileInfo(found.file).isFile())
+        return std::nullopt;
+    found.unchanged = known.contains(QStringLiteral("*"))
+        || (!found.sha256.isEmpty() && known.contains(QString::fromLatin1(found.sha256)));
+    return found;
+}
+
+int SqliteAccountStore::takeInUploads(QString *error)
+{
+    QList<EarlierUpload> files = earlierUploads();
+    if (files.isEmpty())
+        return 0;
+    std::lock_guard<std::mutex> lock(m_mutex);
+    // One query for what is known already, whatever the number of uploads.
+    QSet<QString> recorded;
+    {
+        Statement select(m_db, "SELECT uuid, kind FROM uploads WHERE sha256 IS NOT NULL");
+        while (select.step() == SQLITE_ROW)
+            recorded.insert(QString::fromUtf8(select.column(0) + '/' + select.column(1)));
+    }
+    files.removeIf([&recorded](const EarlierUpload &file) {
+        return recorded.contains(file.uuid + QLatin1Char('/') + file.kind);
+    });
+    if (files.isEmpty())
+        return 0;
+    if (!exec("BEGIN IMMEDIATE")) {
+        *error = QStringLiteral("Cannot record earlier uploads: %1")
+                     .arg(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        return -1;
+    }
+    // Files of accounts deleted since stay out.
+    Statement upsert(m_db,
+        "INSERT INTO uploads (uuid, kind, size, updated, sha256, type)"
+        " SELECT ?1, ?2, ?3, ?4, ?5, ?6 WHERE EXISTS (SELECT 1 FROM accounts WHERE uuid = ?1)"
+        " ON CONFLICT (uuid, kind) DO UPDATE SET size = excluded.size,"
+        " sha256 = excluded.sha256, type = excluded.type");
+    int taken = 0;
+    bool ok = true;
+    for (const EarlierUpload &file : std::as_const(files)) {
+        const QByteArray data = readEarlierUpload(file);
+        if (data.isNull())
+            continue;
+        upsert.reset();
+        upsert.bind(1, file.uuid);
+        upsert.bind(2, file.kind);
+        upsert.bind(3, static_cast<qint64>(data.size()));
+        upsert.bind(4, file.modified);
+        upsert.bind(5, sha256Hex(data));
+        upsert.bind(6, file.type);
+        ok = ok && upsert.step() == SQLITE_DONE;
+        taken += sqlite3_changes(m_db);
+    }
+    if (!ok || !exec("COMMIT")) {
+        *error = QStringLiteral("Cannot record earlier uploads: %1")
+                     .arg(QString::fromUtf8(sqlite3_errmsg(m_db)));
+        exec("ROLLBACK");
+        return -1;
+    }
+    return taken;
+}
+
+namespace {
+
+AccountStore::AccountInfo accountInfo(const Statement &row)
+{
+    return { { QString::fromUtf8(row.column(0)), QString::fromUtf8(row.column(1)) },
+        row.number(2) != 0,
+        row.number(3) != 0 };
+}
+
+}
+
+std::vector<AccountStore::AccountInfo> SqliteAccountStore::listAccounts(
+    const QString &afterName, int limit)
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    Statement select(m_db, "SELECT 1 FROM uploads WHERE uuid = ? AND kind = ?");
-    select.bind(1, uuid);
-    select.bind(2, kind);
-    return select.step() == SQLITE_ROW;
+    Statement select(m_db,
+        "SELECT uuid, username, disabled, must_change FROM accounts WHERE username > ?"
+        " ORDER BY username LIMIT ?");
+    select.bind(1, afterName);
+    select.bind(2, static_cast<qint64>(limit));
+    std::vector<AccountInfo> accounts;
+    while (select.step() == SQLITE_ROW)
+        accounts.push_back(accountInfo(select));
+    return accounts;
+}
+
+std::vector<AccountStore::AccountInfo> SqliteAccountStore::findAccounts(
+    const QString &text, int limit)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    Statement select(m_db,
+        "SELECT uuid, username, disabled, must_change FROM accounts"
+        " WHERE username LIKE ? ESCAPE '\\' OR uuid = ? ORDER BY username LIMIT ?");
+    select.bind(1, containsPattern(text));
+    select.bind(2, text);
+    select.bind(3, static_cast<qint64>(limit));
+    std::vector<AccountInfo> accounts;
+    while (select.step() == SQLITE_ROW)
+        accounts.push_back(accountInfo(select));
+    return accounts;
+}
+
+int SqliteAccountStore::endSessionsLocked(const QString &uuid)
+{
+    Statement remove(m_db, "DELETE FROM sessions WHERE uuid = ?");
+    remove.bind(1, uuid);
+    if (remove.step() != SQLITE_DONE)
+        return -1;
+    const int ended = sqlite3_changes(m_db);
+    Statement tokens(m_db, "DELETE FROM launch_tokens WHERE uuid = ?");
+    tokens.bind(1, uuid);
+    return tokens.step() == SQLITE_DONE ? ended : -1;
+}
+
+int SqliteAccountStore::setDisabled(const QString &uuid, bool disabled)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!exec("BEGIN IMMEDIATE"))
+        return -1;
+    Statement update(m_db, "UPDATE accounts SET disabled = ? WHERE uuid = ?");
+    update.bind(1, qint64(disabled ? 1 : 0));
+    update.bind(2, uuid);
+    int ended = update.step() == SQLITE_DONE && sqlite3_changes(m_db) == 1 ? 0 : -1;
+    if (ended == 0 && disabled)
+        ended = endSessionsLocked(uuid);
+    exec(ended >= 0 ? "COMMIT" : "ROLLBACK");
+    return ended;
+}
+
+int SqliteAccountStore::updatePassword(const QString &uuid, const QByteArray &hash, bool mustChange)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    if (!exec("BEGIN IMMEDIATE"))
+        return -1;
+    Statement update(m_db, "UPDATE accounts SET password = ?, must_change = ? WHERE uuid = ?");
+    update.bind(1, hash);
+    update.bind(2, qint64(mustChange ? 1 : 0));
+    update.bind(3, uuid);
+    int ended = update.step() == SQLITE_DONE && sqlite3_changes(m_db) == 1 ? 0 : -1;
+    if (ended == 0)
+        ended = endSessionsLocked(uuid);
+    exec(ended >= 0 ? "COMMIT" : "ROLLBACK");
+    return ended;
+}
+
+bool SqliteAccountStore::deleteAccount(const QString &uuid)
+{
+    std::unique_lock<std::mutex> lock(m_mutex);
+    if (!exec("BEGIN IMMEDIATE"))
+        return false;
+    Statement uploads(m_db, "DELETE FROM uploads WHERE uuid = ?");
+    uploads.bind(1, uuid);
+    Statement account(m_db, "DELETE FROM accounts WHERE uuid = ?");
+    account.bind(1, uuid);
+    const bool ok = endSessionsLocked(uuid) >= 0 && uploads.step() == SQLITE_DONE
+        && account.step() == SQLITE_DONE && sqlite3_changes(m_db) == 1;
+    exec(ok ? "COMMIT" : "ROLLBACK");
+    lock.unlock();
+    if (ok && !m_dataFolder.isEmpty()) {
+        const QDir folder(m_dataFolder);
+        for (const char *kind : { "skin", "model" })
+            QFile::remove(folder.filePath(uploadPath(QLatin1String(kind), uuid)));
+    }
+    return ok;
 }
 
 AccountStore::Failures SqliteAccountStore::failures(const QString &key)
@@ -270,6 +607,9 @@ void SqliteAccountStore::purge(qint64 at, qint64 failuresBefore)
     sessions.bind(1, at - m_policy.lifetimeMs);
     sessions.bind(2, at - m_policy.idleMs);
     sessions.step();
+    Statement tokens(m_db, "DELETE FROM launch_tokens WHERE expires <= ?");
+    tokens.bind(1, at);
+    tokens.step();
     Statement failures(
         m_db, "DELETE FROM login_failures WHERE last_failure < ? AND blocked_until < ?");
     failures.bind(1, failuresBefore);

@@ -17,6 +17,9 @@ public:
     void stop();
     // Creates a database and returns its postgresql:// address.
     QString createDatabase(const QString &name, QString *error);
+    // Runs SQL in the database of that name, for a test that shapes it as an earlier
+    // version left it.
+    bool sql(const QString &database, const QString &statements, QString *error);
     // The cluster's files, for checks that nothing secret lands in them.
     QString dataFolder() const { return m_dir.filePath(QStringLiteral("cluster")); }
 

@@ -105,6 +105,34 @@ QString SessionStore::token() const
     return m_token;
 }
 
+QString SessionStore::username() const
+{
+    return Settings::get().value(FILE_USERNAME).toString();
+}
+
+QString SessionStore::uuid() const
+{
+    return Settings::get().value(FILE_UUID).toString();
+}
+
+void SessionStore::save(const QString &token, const QString &username, const QString &uuid)
+{
+    setToken(token);
+    Settings &settings = Settings::get();
+    settings.setValue(FILE_USERNAME, username);
+    settings.setValue(FILE_UUID, uuid);
+    emit changed();
+}
+
+void SessionStore::clear()
+{
+    clearToken();
+    Settings &settings = Settings::get();
+    settings.remove(FILE_USERNAME);
+    settings.remove(FILE_UUID);
+    emit changed();
+}
+
 bool SessionStore::isLoaded() const
 {
     return m_loaded;

@@ -7,10 +7,10 @@ namespace QKeychain {
 class Job;
 }
 
-// Keeps the session token in the desktop's Secret Service. Without a session
-// bus or a keyring daemon the token stays in the settings file under
-// "authToken"; a token found there moves into the keyring once one answers.
-// The user name and the account id stay in the settings file (Settings).
+// Keeps the stored session: the token in the desktop's Secret Service and the user name and
+// account id in the settings file ("authUsername", "authUuid"). Without a session bus or a
+// keyring daemon the token stays in the settings file under "authToken"; a token found there
+// moves into the keyring once one answers. The launcher changes it only through AccountSession.
 //
 // Keyring calls are asynchronous: a token kept in the keyring is unknown right
 // after start-up and token() is empty until loaded() has been emitted.
@@ -30,8 +30,14 @@ public:
 
     // The stored token; empty while nobody is signed in or while it is still loading.
     QString token() const;
+    QString username() const;
+    QString uuid() const;
     // False only while the keyring read of start-up is running.
     bool isLoaded() const;
+
+    // The three values are one unit: written and removed together.
+    void save(const QString &token, const QString &username, const QString &uuid);
+    void clear();
 
     void setToken(const QString &token);
     void clearToken();
@@ -54,6 +60,8 @@ signals:
     void loaded();
     // The last pending keyring job finished.
     void settled();
+    // save() or clear() changed what is stored.
+    void changed();
 
 private:
     void startRead();

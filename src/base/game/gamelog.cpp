@@ -1,6 +1,7 @@
 #include "base/game/gamelog.h"
 
 #include "base/utils/nofollow.h"
+#include "base/utils/resultposter.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -14,6 +15,7 @@
 #include <chrono>
 #include <climits>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -122,11 +124,11 @@ struct GameLog::Writer
     std::condition_variable finished;
     bool closing = false;
     bool done = false;
-    // Set by the worker only; read by the log's thread.
+    // Set by the worker only; the log hears of it through the poster.
     bool failed = false;
-    QString failure;
     int fd = -1;
     std::thread thread;
+    std::function<void(const QString &reason)> onFailure;
 
     void run()
     {
@@ -161,10 +163,12 @@ struct GameLog::Writer
                 continue;
             if (written <= 0) {
                 const QString reason = QString::fromLocal8Bit(std::strerror(errno));
-                std::lock_guard<std::mutex> lock(mutex);
-                failed = true;
-                failure = reason;
-                backlog.clear();
+                {
+                    std::lock_guard<std::mutex> lock(mutex);
+                    failed = true;
+                    backlog.clear();
+                }
+                onFailure(reason);
                 return false;
             }
             data += written;
@@ -178,6 +182,7 @@ GameLog::GameLog(QObject *parent)
     : QObject(parent)
     , m_sizeLimit(defaultLimit.load())
 {
+    m_poster = new ResultPoster(this);
     m_handOver = new QTimer(this);
     m_handOver->setSingleShot(true);
     m_handOver->setInterval(HAND_OVER_MS);
@@ -279,6 +284,15 @@ bool GameLog::open(const QString &path, QString *error)
     }
     m_writer = std::make_shared<Writer>();
     m_writer->fd = fd;
+    // The worker may outlive the log; what it posts after that is dropped.
+    m_writer->onFailure = [poster = m_poster->handle(), this](const QString &reason) {
+        poster.post([this, reason] {
+            if (m_stopped || m_closed)
+                return;
+            m_stopped = true;
+            emit stopped(reason);
+        });
+    };
     // The thread holds its own reference, so the writer outlives a log that goes first.
     m_writer->thread = std::thread([writer = m_writer] {
         writer->run();
@@ -324,13 +338,11 @@ void GameLog::handOver()
     if (!isOpen())
         return;
     Writer &writer = *m_writer;
-    QString failure;
     QString note;
     {
         std::lock_guard<std::mutex> lock(writer.mutex);
-        if (writer.failed) {
-            failure = writer.failure;
-        } else if (!m_buffer.isEmpty()) {
+        // Nobody writes it any more; the failure is on its way to this thread.
+        if (!writer.failed && !m_buffer.isEmpty()) {
             if (writer.backlog.size() + m_buffer.size() * 3 > MAX_BACKLOG) {
                 // Counted only here: every line in the buffer ends in a line feed.
                 m_droppedLines += m_buffer.count(QLatin1Char('\n'));
@@ -361,12 +373,8 @@ void GameLog::handOver()
     }
     m_buffer.truncate(0);
     writer.wake.notify_one();
-    if (!failure.isNull()) {
-        m_stopped = true;
-        emit stopped(failure);
-    } else if (!note.isNull()) {
+    if (!note.isNull())
         emit filled(note);
-    }
 }
 
 void GameLog::close()

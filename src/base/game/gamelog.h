@@ -9,6 +9,7 @@
 #include <memory>
 
 class QTimer;
+class ResultPoster;
 
 // The file record of one game run. Lines are gathered on the caller's thread and written by a
 // worker of the log's own, so a slow disk never holds up the window; a disk that fails stops
@@ -71,4 +72,6 @@ private:
     bool m_stopped = false;
     bool m_closed = false;
     QTimer *m_handOver = nullptr;
+    // Brings the worker's failure to this thread.
+    ResultPoster *m_poster = nullptr;
 };

@@ -89,7 +89,7 @@ qsizetype GameProcess::lineCount(QStringView lines)
     return count;
 }
 
-bool GameProcess::start(const QString &program,
+void GameProcess::start(const QString &program,
     const QStringList &arguments,
     const QString &workingDir,
     const QStringList &secrets)
@@ -154,7 +154,18 @@ bool GameProcess::start(const QString &program,
         emit lines(tr("FAILED TO START: %1 — check the java path in Settings")
                        .arg(m_process->errorString()),
             Stream::Launcher);
+        // A process that never started reports no exit.
+        disconnect(m_process, nullptr, this, nullptr);
+        // QProcess may fail inside start(); whoever started this hears of it afterwards.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                emit failedToStart();
+                deleteLater();
+            },
+            Qt::QueuedConnection);
     });
+    connect(m_process, &QProcess::started, this, &GameProcess::started);
     connect(
         m_process, &QProcess::finished, this, [this](int exitCode, QProcess::ExitStatus status) {
             m_exit = { exitCode, status };
@@ -164,12 +175,6 @@ bool GameProcess::start(const QString &program,
         });
 
     m_process->start(program, arguments, QIODevice::ReadWrite);
-    if (!m_process->waitForStarted(5000)) {
-        // A process that never started reports no exit.
-        disconnect(m_process, nullptr, this, nullptr);
-        return false;
-    }
-    return true;
 }
 
 void GameProcess::readChannel(Output &output)

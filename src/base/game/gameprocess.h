@@ -59,9 +59,10 @@ public:
         take(lines);
     }
 
-    // Logs the command line (secrets masked) and starts the process; false when it did not
-    // start, in which case no exit follows.
-    bool start(const QString &program,
+    // Logs the command line (secrets masked) and starts the process without waiting for it:
+    // started or failedToStart follows, never before start() has returned. After
+    // failedToStart no exit follows.
+    void start(const QString &program,
         const QStringList &arguments,
         const QString &workingDir,
         const QStringList &secrets);
@@ -69,6 +70,8 @@ public:
 signals:
     // One or more lines of one stream, joined by '\n'.
     void lines(QString lines, GameProcess::Stream stream);
+    void started();
+    void failedToStart();
     void exited(int exitCode);
 
 private:

@@ -68,8 +68,9 @@ void bakeFace(QList<float> &out,
 
 namespace {
 
-// One rectangle from its corners as seen from outside the box: top left, top right, bottom
-// right, bottom left of the image area (u, v, w, h); wound counter-clockwise from outside.
+// One rectangle from the corners that meet the image area's top left, top right, bottom right
+// and bottom left (u, v, w, h); wound counter-clockwise from outside. An area read as seen from
+// inside the box takes mirrored, so that the winding still faces out.
 void bakeQuad(QList<float> &out,
     int texW,
     int texH,
@@ -77,7 +78,8 @@ void bakeQuad(QList<float> &out,
     float u,
     float v,
     float w,
-    float h)
+    float h,
+    bool mirrored = false)
 {
     const float fw = float(texW);
     const float fh = float(texH);
@@ -89,6 +91,11 @@ void bakeQuad(QList<float> &out,
     const Corner tr { corners[1][0], corners[1][1], corners[1][2], u1, vt };
     const Corner br { corners[2][0], corners[2][1], corners[2][2], u1, vb };
     const Corner bl { corners[3][0], corners[3][1], corners[3][2], u0, vb };
+    if (mirrored) {
+        for (const Corner &p : { tl, br, bl, tl, tr, br })
+            appendVertex(out, p.x, p.y, p.z, p.u, p.v);
+        return;
+    }
     for (const Corner &p : { tl, bl, br, tl, br, tr })
         appendVertex(out, p.x, p.y, p.z, p.u, p.v);
 }
@@ -123,10 +130,11 @@ void bakeBox(QList<float> &out,
     const float Z1 = (z1 + inflate) * toWorld;
 
     // The box UV layout of skins and Blockbench: the front faces -z, so the character's right
-    // side is +x; every area is read as seen from outside its face, the top and bottom with
-    // their edge by the front towards the front area.
+    // side is +x. The sides are read as seen from outside. The bottom is stored like the top,
+    // its front edge on the area's last row and +x on its left, which is how it looks from
+    // above, through the box.
     const float top[4][3] = { { X1, Y1, Z1 }, { X0, Y1, Z1 }, { X0, Y1, Z0 }, { X1, Y1, Z0 } };
-    const float bottom[4][3] = { { X1, Y0, Z0 }, { X0, Y0, Z0 }, { X0, Y0, Z1 }, { X1, Y0, Z1 } };
+    const float bottom[4][3] = { { X1, Y0, Z1 }, { X0, Y0, Z1 }, { X0, Y0, Z0 }, { X1, Y0, Z0 } };
     const float front[4][3] = { { X1, Y1, Z0 }, { X0, Y1, Z0 }, { X0, Y0, Z0 }, { X1, Y0, Z0 } };
     const float back[4][3] = { { X0, Y1, Z1 }, { X1, Y1, Z1 }, { X1, Y0, Z1 }, { X0, Y0, Z1 } };
     const float left[4][3] = { { X0, Y1, Z0 }, { X0, Y1, Z1 }, { X0, Y0, Z1 }, { X0, Y0, Z0 } };
@@ -134,7 +142,7 @@ void bakeBox(QList<float> &out,
 
     // In the order top, bottom, z-min, z-max, x-min, x-max.
     bakeQuad(out, texW, texH, top, u + dt, v, wt, dt);
-    bakeQuad(out, texW, texH, bottom, u + dt + wt, v, wt, dt);
+    bakeQuad(out, texW, texH, bottom, u + dt + wt, v, wt, dt, true);
     bakeQuad(out, texW, texH, front, u + dt, v + dt, wt, ht);
     bakeQuad(out, texW, texH, back, u + 2 * dt + wt, v + dt, wt, ht);
     bakeQuad(out, texW, texH, left, u + dt + wt, v + dt, dt, ht);

@@ -1,11 +1,8 @@
 #include "base/net/boundedreply.h"
 
-#include "base/crypto/manifestsignature.h"
-
-#include <QFileInfo>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
-#include <QStorageInfo>
 #include <QUrl>
 
 namespace {
@@ -19,16 +16,14 @@ constexpr qint64 BLOCK = 256 * 1024;
 BoundedReply::BoundedReply(QNetworkReply *reply, Kind kind)
     : QObject(reply)
     , m_reply(reply)
-    , m_kind(kind)
+    , m_bound(kind)
 {
     reply->setReadBufferSize(READ_BUFFER_SIZE);
     connect(reply, &QNetworkReply::metaDataChanged, this, &BoundedReply::onMetaData);
     connect(reply, &QNetworkReply::readyRead, this, &BoundedReply::readAvailable);
-    connect(reply, &QNetworkReply::redirected, this, [this](const QUrl &to) {
+    connect(reply, &QNetworkReply::redirected, this, [this] {
         // The redirect's own length says nothing about the answer that follows.
-        m_announced = -1;
-        if (!isAllowedUrl(to))
-            refuse(refusedUrlText(m_kind));
+        m_bound.announce(-1, m_bound.received());
     });
 }
 
@@ -37,42 +32,19 @@ BoundedReply *BoundedReply::watch(QNetworkReply *reply, Kind kind)
     return new BoundedReply(reply, kind);
 }
 
-qint64 BoundedReply::limit(Kind kind)
-{
-    switch (kind) {
-    case Kind::Manifest:
-        // A manifest of 100,000 versions is about 50 MB.
-        return 64 * MiB;
-    case Kind::Signature:
-        return ManifestSignature::MAX_SIZE;
-    case Kind::LaunchToken:
-        // One token of a few dozen characters in a small JSON object.
-        return 4096;
-    case Kind::Auth:
-    case Kind::Account:
-    case Kind::Checksum:
-        // A few short JSON members or one line of text.
-        return MiB;
-    case Kind::Skin:
-        // The server stores skins of 256 KiB at most.
-        return MiB;
-    case Kind::Model:
-        // The server stores models of 512 KiB at most.
-        return 4 * MiB;
-    case Kind::Jar:
-    case Kind::RuntimeArchive:
-    case Kind::Update:
-        // Streamed to disk; a game jar, a Java runtime or a launcher build is a few hundred
-        // MB at the very most.
-        return 1024 * MiB;
-    }
-    return MiB;
-}
-
 bool BoundedReply::isAllowedUrl(const QUrl &url)
 {
     const QString scheme = url.scheme().toLower();
     return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
+}
+
+QUrl BoundedReply::redirectTarget(const QUrl &from, const QNetworkReply *reply)
+{
+    const QByteArray location = reply->rawHeader("Location");
+    if (location.isEmpty())
+        return {};
+    return from.resolved(QUrl::fromEncoded(location, QUrl::TolerantMode))
+        .adjusted(QUrl::RemoveFragment);
 }
 
 QString BoundedReply::refusedUrlText(Kind kind)
@@ -101,12 +73,6 @@ QString BoundedReply::refusedUrlText(Kind kind)
     return {};
 }
 
-void BoundedReply::setDiskTarget(const QString &folder)
-{
-    m_diskTarget = folder;
-    onMetaData();
-}
-
 QString BoundedReply::errorString() const
 {
     return refused() ? m_error : m_reply->errorString();
@@ -127,77 +93,54 @@ qint64 BoundedReply::announcedLength() const
     return ok && length >= 0 ? length : -1;
 }
 
+bool BoundedReply::followsRedirects() const
+{
+    const QVariant policy = m_reply->request().attribute(QNetworkRequest::RedirectPolicyAttribute);
+    if (policy.isValid())
+        return policy.toInt() != QNetworkRequest::ManualRedirectPolicy;
+    return !m_reply->manager()
+        || m_reply->manager()->redirectPolicy() != QNetworkRequest::ManualRedirectPolicy;
+}
+
 void BoundedReply::onMetaData()
 {
     if (refused())
         return;
-    // A redirect's own headers say nothing about the body that follows.
     const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (status >= 300 && status < 400)
-        return;
-    m_announced = announcedLength();
-    if (m_announced < 0)
-        return;
-    if (m_announced > limit(m_kind)) {
-        refuse(tooLargeText(m_kind));
+    if (status >= 300 && status < 400) {
+        // Refused here, before the network manager follows it or fails on a scheme of its own.
+        const QUrl target = redirectTarget(m_reply->url(), m_reply);
+        if (followsRedirects() && target.isValid() && !isAllowedUrl(target))
+            refuse(refusedUrlText(m_bound.kind()));
+        // A redirect's own headers say nothing about the body that follows.
         return;
     }
-    if (!m_diskTarget.isEmpty() && status >= 200 && status < 300) {
-        if (!hasFreeSpace(m_diskTarget, m_announced))
-            refuse(noSpaceText(m_kind, m_announced));
-    }
-}
-
-bool BoundedReply::hasFreeSpace(const QString &target, qint64 bytes)
-{
-    // The folder may not exist yet; its file system is that of its nearest ancestor.
-    QString folder = target;
-    while (!QFileInfo::exists(folder) && QFileInfo(folder).path() != folder)
-        folder = QFileInfo(folder).path();
-    QStorageInfo storage(folder);
-    return !storage.isValid() || storage.bytesAvailable() >= bytes;
-}
-
-void BoundedReply::setSink(const Sink &sink)
-{
-    m_sink = sink;
+    // A compressed body is announced by its compressed length and read unpacked.
+    const bool encoded = m_reply->hasRawHeader("Content-Encoding");
+    if (m_bound.announce(announcedLength(), m_bound.received(), {}, !encoded)
+        != SizeBound::Verdict::Fits)
+        refuse(tooLargeText(m_bound.kind()));
 }
 
 bool BoundedReply::readAvailable()
 {
-    while (!refused() && !m_sinkStopped && m_reply->bytesAvailable() > 0) {
+    while (!refused() && m_reply->bytesAvailable() > 0) {
         const QByteArray block = m_reply->read(BLOCK);
         if (block.isEmpty())
             break;
-        if (!take(block))
+        if (!m_bound.take(block.size())) {
+            refuse(tooLargeText(m_bound.kind()));
             break;
+        }
+        m_body.append(block);
     }
-    return !refused() && !m_sinkStopped;
+    return !refused();
 }
 
 QByteArray BoundedReply::body()
 {
     readAvailable();
     return refused() ? QByteArray() : m_body;
-}
-
-bool BoundedReply::take(const QByteArray &block)
-{
-    m_received += block.size();
-    // A compressed body is announced by its compressed length and read unpacked.
-    const bool encoded = m_reply->hasRawHeader("Content-Encoding");
-    if (m_received > limit(m_kind) || (m_announced >= 0 && !encoded && m_received > m_announced)) {
-        m_body.clear();
-        refuse(tooLargeText(m_kind));
-        return false;
-    }
-    if (!m_sink) {
-        m_body.append(block);
-        return true;
-    }
-    if (!m_sink(block))
-        m_sinkStopped = true;
-    return !m_sinkStopped;
 }
 
 void BoundedReply::refuse(const QString &error)

@@ -207,8 +207,7 @@ void Download::start(const QUrl &url, const QString &path, const QByteArray &ide
     m_best = 0;
     if (!BoundedReply::isAllowedUrl(url)) {
         // Nothing on disk is touched for an address that is never fetched.
-        const QString error =
-            BoundedReply::refusedUrlText(m_kind.value_or(BoundedReply::Kind::Jar));
+        const QString error = BoundedReply::refusedUrlText(kind());
         QTimer::singleShot(0, this, [this, error] {
             if (m_running && !m_reply)
                 refuse(error);
@@ -291,8 +290,11 @@ void Download::sendRequest()
             return;
         }
         const int status = httpStatus(m_reply);
-        if (m_kind && !m_answerChecked && status >= 200 && status < 300)
-            checkAnnounced(announcedSize(), status == 206 ? m_offset : 0);
+        if (m_bound && !m_answerChecked && status >= 200 && status < 300) {
+            // A look ahead: the count starts when the body is taken.
+            SizeBound ahead(m_bound->kind());
+            checkAnnounced(ahead, announcedSize(), status == 206 ? m_offset : 0);
+        }
     });
     connect(m_reply, &QNetworkReply::readyRead, this, &Download::onReadyRead);
     connect(m_reply, &QNetworkReply::downloadProgress, this, &Download::onProgress);
@@ -303,12 +305,10 @@ void Download::sendRequest()
 // The redirect's body is never read: the next hop is a request of its own.
 void Download::followRedirect()
 {
-    const QUrl target =
-        m_current.resolved(QUrl::fromEncoded(m_reply->rawHeader("Location"), QUrl::TolerantMode))
-            .adjusted(QUrl::RemoveFragment);
+    const QUrl target = BoundedReply::redirectTarget(m_current, m_reply);
     stopReply();
     if (!BoundedReply::isAllowedUrl(target)) {
-        refuse(BoundedReply::refusedUrlText(m_kind.value_or(BoundedReply::Kind::Jar)));
+        refuse(BoundedReply::refusedUrlText(kind()));
         return;
     }
     if (m_current.scheme() == QLatin1String("https") && target.scheme() == QLatin1String("http")) {
@@ -337,7 +337,7 @@ bool Download::acceptAnswer()
         parseContentRange(lastHeader(m_reply, "Content-Range"), &first, &size);
         if (first == m_offset) {
             m_expected = size;
-            if (!checkAnnounced(m_expected, m_written))
+            if (m_bound && !checkAnnounced(*m_bound, m_expected, m_written))
                 return false;
             if (!openFile(false))
                 m_writeFailed = true;
@@ -348,7 +348,7 @@ bool Download::acceptAnswer()
         return false;
     }
     m_expected = announcedSize();
-    if (!checkAnnounced(m_expected, 0))
+    if (m_bound && !checkAnnounced(*m_bound, m_expected, 0))
         return false;
     // The whole body: whatever was kept is superseded.
     if (!openFile(true)) {
@@ -376,21 +376,19 @@ qint64 Download::announcedSize() const
     return known && length >= 0 ? length : -1;
 }
 
-bool Download::checkAnnounced(qint64 expected, qint64 kept)
+bool Download::checkAnnounced(SizeBound &bound, qint64 expected, qint64 kept)
 {
-    if (!m_kind || expected < 0)
+    switch (bound.announce(expected, kept, QFileInfo(m_path).absolutePath())) {
+    case SizeBound::Verdict::Fits:
         return true;
-    if (expected > BoundedReply::limit(*m_kind)) {
-        refuse(BoundedReply::tooLargeText(*m_kind));
+    case SizeBound::Verdict::TooLarge:
+        refuse(BoundedReply::tooLargeText(bound.kind()));
+        return false;
+    case SizeBound::Verdict::NoSpace:
+        refuse(BoundedReply::noSpaceText(bound.kind(), bound.needed()));
         return false;
     }
-    // Only what is still to come needs room; a resumed part is on the disk already.
-    const qint64 needed = expected - qMin(kept, expected);
-    if (!BoundedReply::hasFreeSpace(QFileInfo(m_path).absolutePath(), needed)) {
-        refuse(BoundedReply::noSpaceText(*m_kind, needed));
-        return false;
-    }
-    return true;
+    return false;
 }
 
 void Download::refuse(const QString &error)
@@ -461,10 +459,8 @@ void Download::drain()
         if (chunk.isEmpty())
             return;
         // Held to the announced size and the kind's bound before a byte of it is written.
-        const qint64 total = m_written + chunk.size();
-        if (m_kind
-            && (total > BoundedReply::limit(*m_kind) || (m_expected >= 0 && total > m_expected))) {
-            refuse(BoundedReply::tooLargeText(*m_kind));
+        if (m_bound && !m_bound->take(chunk.size())) {
+            refuse(BoundedReply::tooLargeText(m_bound->kind()));
             return;
         }
         if (m_file->write(chunk) != chunk.size()) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/net/boundedreply.h"
+#include "base/net/sizebound.h"
 #include "base/net/transfermeter.h"
 
 #include <QElapsedTimer>
@@ -40,9 +41,10 @@ class QTimer;
 // destroyed mid-way, together with a "<file>.source" note of that identity; the next start with
 // the same identity resumes it.
 //
-// With a kind set, an announced size above the kind's bound or above the free disk space is
-// refused before the body, and the bytes written are held to the announced size and the bound
-// on every read. Only http and https addresses are fetched. A refusal removes the file.
+// With a kind set, its SizeBound holds: an announced size above the bound or above the free
+// disk space is refused before the body, and the bytes written are held to the announced size
+// and the bound on every read. Only http and https addresses are fetched. A refusal removes the
+// file.
 class Download : public QObject
 {
     Q_OBJECT
@@ -81,7 +83,7 @@ public:
     // Whether missing folders on the way to the file are made (default true).
     void setMakeFolders(bool make) { m_makeFolders = make; }
     // What the file is, for its bounds and refusal texts.
-    void setKind(BoundedReply::Kind kind) { m_kind = kind; }
+    void setKind(SizeBound::Kind kind) { m_bound.emplace(kind); }
 
     // Starts fetching url into path and returns at once. Ends in exactly one finished(),
     // failed() or cancelled().
@@ -132,9 +134,11 @@ private:
     bool acceptAnswer();
     void drain();
     void refuse(const QString &error);
+    // The kind whose texts a refusal shows; a jar's without a kind.
+    SizeBound::Kind kind() const { return m_bound ? m_bound->kind() : SizeBound::Kind::Jar; }
     qint64 announcedSize() const;
     // The announced size against the kind's bound and the free space; false once refused.
-    bool checkAnnounced(qint64 expected, qint64 kept);
+    bool checkAnnounced(SizeBound &bound, qint64 expected, qint64 kept);
     void startOver();
     bool resumeExisting();
     bool openFile(bool truncate);
@@ -192,5 +196,6 @@ private:
     bool m_writeFailed = false;
     bool m_running = false;
     bool m_makeFolders = true;
-    std::optional<BoundedReply::Kind> m_kind;
+    // The bound of the answer being written; none without a kind.
+    std::optional<SizeBound> m_bound;
 };

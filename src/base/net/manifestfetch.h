@@ -17,7 +17,7 @@ public:
     struct Result
     {
         bool networkError = false; // the manifest itself could not be had
-        QString errorString; // Qt's text for that error
+        QString errorString; // the refusal, or else the network's own text for that error
         QByteArray body;
         QByteArray signature; // as served, empty without keys or when it could not be had
         bool verified = false; // true without keys

@@ -26,6 +26,11 @@ inline constexpr QLatin1String LOCKED_ARGS[] = {
     QLatin1String("-Xmx"),
     QLatin1String("-Xss"),
     QLatin1String("-XX:VMThreadStackSize"),
+    // The long names of the heap and stack sizes, and a file of further options.
+    QLatin1String("-XX:MaxHeapSize"),
+    QLatin1String("-XX:InitialHeapSize"),
+    QLatin1String("-XX:ThreadStackSize"),
+    QLatin1String("-XX:VMOptionsFile"),
 };
 
 // The process-wide store of launch profiles, kept as one JSON document under

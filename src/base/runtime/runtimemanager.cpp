@@ -1,11 +1,12 @@
 #include "base/runtime/runtimemanager.h"
 
+#include "base/crypto/sha256.h"
 #include "base/net/boundedreply.h"
 #include "base/net/download.h"
-#include "base/versions/installverifier.h"
 #include "base/runtime/runtimeunpacker.h"
+#include "base/settings/gamepaths.h"
 #include "base/settings/settings.h"
-#include "base/crypto/sha256.h"
+#include "base/utils/resultposter.h"
 
 #include <QDir>
 #include <QFile>
@@ -27,11 +28,6 @@ const QString BINARY_PATH =
 const QString ASSETS_PATH = QStringLiteral("/v3/assets/latest/11/hotspot");
 const QString SIDECAR_SUFFIX = QStringLiteral(".sha256.txt");
 
-QString runtimeRoot()
-{
-    return Settings::get().resolvedGameDir() + QStringLiteral("/runtime");
-}
-
 bool isHexDigest(const QString &text)
 {
     static const QRegularExpression pattern(QStringLiteral("^[0-9A-Fa-f]{64}$"));
@@ -50,12 +46,16 @@ bool isArchiveName(const QString &name)
 }
 
 RuntimeManager::RuntimeManager(QObject *parent)
-    : QObject(parent)
-    , m_net(new QNetworkAccessManager(this))
-    , m_download(new Download(m_net, this))
+    : RuntimeManager(nullptr, parent)
 {
-    connect(
-        this, &RuntimeManager::unpacked, this, &RuntimeManager::onUnpacked, Qt::QueuedConnection);
+}
+
+RuntimeManager::RuntimeManager(QNetworkAccessManager *network, QObject *parent)
+    : QObject(parent)
+    , m_net(network ? network : new QNetworkAccessManager(this))
+    , m_download(new Download(m_net, this))
+    , m_poster(new ResultPoster(this))
+{
     m_download->setKind(BoundedReply::Kind::RuntimeArchive);
     connect(m_download, &Download::progress, this, &RuntimeManager::downloadProgress);
     connect(m_download, &Download::progressed, this, &RuntimeManager::transferProgress);
@@ -112,17 +112,17 @@ void RuntimeManager::cancel()
 
 QString RuntimeManager::runtimeDir()
 {
-    return Settings::get().resolvedGameDir() + QStringLiteral("/runtime/jre-11");
+    return GamePaths::runtimeDir();
 }
 
 QString RuntimeManager::javaExe()
 {
-    return runtimeDir() + QStringLiteral("/bin/java");
+    return GamePaths::javaExe();
 }
 
 bool RuntimeManager::isInstalled()
 {
-    return QFileInfo::exists(javaExe());
+    return GamePaths::privateRuntimeInstalled();
 }
 
 QString RuntimeManager::apiUrlKey()
@@ -170,8 +170,8 @@ void RuntimeManager::install()
     m_archiveDigest.clear();
     m_download->setStallTimeout(m_stallTimeout);
     m_download->setRetryPauses(m_retryPauses);
-    m_download->start(
-        QUrl(apiUrl() + BINARY_PATH), runtimeRoot() + QStringLiteral("/jre-download.zip"));
+    m_download->start(QUrl(apiUrl() + BINARY_PATH),
+        GamePaths::runtimeRoot() + QStringLiteral("/jre-download.zip"));
 }
 
 void RuntimeManager::onDownloadFinished()
@@ -288,20 +288,25 @@ void RuntimeManager::verify(const QString &expected)
 
 void RuntimeManager::extract(const QString &zipPath)
 {
-    QString root = runtimeRoot();
+    QString root = GamePaths::runtimeRoot();
     const QString resolved = QFileInfo(root).canonicalFilePath();
     if (!resolved.isEmpty())
         root = resolved;
     m_cancel = std::make_shared<std::atomic_bool>(false);
-    // The worker gets its own copies of everything it needs. Its result travels as a
-    // queued signal to this object, so every public signal is emitted on this object's
-    // thread and the worker never calls into a receiver.
-    m_worker = std::thread(
-        [self = this, cancel = m_cancel, zipPath = QString(zipPath), root = std::move(root)] {
-            const auto outcome = RuntimeUnpacker::run(zipPath, root, *cancel);
-            if (outcome != RuntimeUnpacker::Outcome::Cancelled)
-                emit self->unpacked(static_cast<int>(outcome), QPrivateSignal());
-        });
+    // The worker gets its own copies of everything it needs. Its result is posted to this
+    // object's thread, so every public signal is emitted there and the worker never calls
+    // into a receiver.
+    m_worker = std::thread([self = this,
+                               poster = m_poster,
+                               cancel = m_cancel,
+                               zipPath = QString(zipPath),
+                               root = std::move(root)] {
+        const auto outcome = RuntimeUnpacker::run(zipPath, root, *cancel);
+        if (outcome != RuntimeUnpacker::Outcome::Cancelled)
+            poster->post([self, outcome] {
+                self->onUnpacked(static_cast<int>(outcome));
+            });
+    });
 }
 
 void RuntimeManager::onUnpacked(int outcome)
@@ -312,7 +317,7 @@ void RuntimeManager::onUnpacked(int outcome)
     switch (static_cast<RuntimeUnpacker::Outcome>(outcome)) {
     case RuntimeUnpacker::Outcome::Installed:
         // What the verifier recorded of the previous runtime says nothing about this one.
-        QFile::remove(InstallVerifier::runtimeStorePath());
+        QFile::remove(GamePaths::runtimeDigestStore());
         emit installFinished();
         return;
     case RuntimeUnpacker::Outcome::ExtractFailed:

@@ -14,6 +14,7 @@
 #include <thread>
 
 class BoundedReply;
+class ResultPoster;
 class Download;
 class QNetworkAccessManager;
 class QNetworkReply;
@@ -26,7 +27,10 @@ class RuntimeManager : public QObject
     Q_OBJECT
 
 public:
+    // With a network access of its own.
     explicit RuntimeManager(QObject *parent = nullptr);
+    // Through `network`, which must outlive it.
+    explicit RuntimeManager(QNetworkAccessManager *network, QObject *parent = nullptr);
     // Stops a running unpack and waits for the worker, so it never reports to a
     // destroyed manager.
     ~RuntimeManager() override;
@@ -65,9 +69,6 @@ signals:
     void installFinished();
     void installFailed(const QString &error);
 
-    // From the worker to this object's thread; not for outside receivers.
-    void unpacked(int outcome, QPrivateSignal);
-
 private:
     void onDownloadFinished();
     void fetchAssetChecksum();
@@ -97,4 +98,6 @@ private:
 
     std::thread m_worker;
     std::shared_ptr<std::atomic_bool> m_cancel;
+    // Hands the worker's outcome to this object's thread; a child, so it outlives the worker.
+    ResultPoster *m_poster = nullptr;
 };

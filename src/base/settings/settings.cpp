@@ -1,7 +1,5 @@
 #include "base/settings/settings.h"
 
-#include "base/account/sessionstore.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>
@@ -20,8 +18,6 @@ const QString KEY_LAST_VERSION = QStringLiteral("lastVersion");
 const QString KEY_CONSOLE_HEIGHT = QStringLiteral("consoleHeight");
 const QString KEY_WINDOW_GEOMETRY = QStringLiteral("windowGeometry");
 const QString KEY_LAST_PAGE = QStringLiteral("lastPage");
-const QString KEY_AUTH_USERNAME = QStringLiteral("authUsername");
-const QString KEY_AUTH_UUID = QStringLiteral("authUuid");
 
 QString serverRoot()
 {
@@ -157,21 +153,6 @@ int Settings::consoleHeight() const
     return ok && height > 0 ? height : 0;
 }
 
-QString Settings::authToken() const
-{
-    return SessionStore::get().token();
-}
-
-QString Settings::authUsername() const
-{
-    return stringValue(KEY_AUTH_USERNAME);
-}
-
-QString Settings::authUuid() const
-{
-    return stringValue(KEY_AUTH_UUID);
-}
-
 void Settings::setManifestUrl(const QString &value)
 {
     write(KEY_MANIFEST_URL, value);
@@ -222,22 +203,6 @@ QString Settings::lastPage() const
 void Settings::setLastPage(const QString &page)
 {
     write(KEY_LAST_PAGE, page);
-}
-
-void Settings::setAuth(const QString &token, const QString &username, const QString &uuid)
-{
-    SessionStore::get().setToken(token);
-    m_settings.setValue(KEY_AUTH_USERNAME, username);
-    m_settings.setValue(KEY_AUTH_UUID, uuid);
-    sync();
-}
-
-void Settings::clearAuth()
-{
-    SessionStore::get().clearToken();
-    m_settings.remove(KEY_AUTH_USERNAME);
-    m_settings.remove(KEY_AUTH_UUID);
-    sync();
 }
 
 QVariant Settings::value(const QString &key, const QVariant &fallback) const

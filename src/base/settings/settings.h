@@ -3,8 +3,8 @@
 #include <QSettings>
 #include <QString>
 
-// The launcher's persistent settings and the signed-in account, one INI file
-// (Tarnwick/Launcher.conf in the configuration folder) kept at mode 0600.
+// The launcher's persistent settings, one INI file (Tarnwick/Launcher.conf in the configuration
+// folder) kept at mode 0600. The signed-in account shares the file through SessionStore.
 class Settings
 {
 public:
@@ -21,11 +21,6 @@ public:
     QString lastVersion() const;
     // The console's height in pixels as the player left it; 0 when never set.
     int consoleHeight() const;
-    // The session token lives in the keyring (SessionStore); the settings file
-    // holds it only where no keyring can be reached. Empty while it is loading.
-    QString authToken() const;
-    QString authUsername() const;
-    QString authUuid() const;
 
     void setManifestUrl(const QString &value);
     void setServerUrl(const QString &value);
@@ -41,12 +36,8 @@ public:
     QString lastPage() const;
     void setLastPage(const QString &page);
 
-    // The three auth values are one unit: written and removed together, the
-    // token into the keyring or, without one, into the file.
-    void setAuth(const QString &token, const QString &username, const QString &uuid);
-    void clearAuth();
-
-    // Raw access for the other owners of keys in the same file (the profile store).
+    // Raw access for the other owners of keys in the same file (the profile and session
+    // stores).
     QVariant value(const QString &key, const QVariant &fallback = {}) const;
     void setValue(const QString &key, const QVariant &value);
     void remove(const QString &key);

@@ -100,8 +100,13 @@ bool isBundledExecutable(const ArchiveReader::Entry &entry)
 }
 
 UpdateManager::UpdateManager(QObject *parent)
+    : UpdateManager(nullptr, parent)
+{
+}
+
+UpdateManager::UpdateManager(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(network ? network : new QNetworkAccessManager(this))
     , m_trustedKeys(ManifestSignature::defaultKeys())
 {
 }

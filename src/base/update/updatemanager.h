@@ -18,7 +18,10 @@ class UpdateManager : public QObject
     Q_OBJECT
 
 public:
+    // With a network access of its own.
     explicit UpdateManager(QObject *parent = nullptr);
+    // Through `network`, which must outlive it.
+    explicit UpdateManager(QNetworkAccessManager *network, QObject *parent = nullptr);
 
     // Fetches the manifest once; ends in upToDate(), updateDeferred(), or
     // updateAvailable() followed by download(). Never offers a build older than the running

@@ -79,6 +79,7 @@ DigestCache::DigestCache(QObject *parent)
     , m_pool(qBound(1, QThread::idealThreadCount() / 2, 4))
     , m_writer(1)
     , m_stop(std::make_shared<std::atomic_bool>(false))
+    , m_poster(new ResultPoster(this))
 {
 }
 
@@ -180,32 +181,10 @@ void DigestCache::check(const QString &path)
         if (stop->load())
             return;
         // The destructor waits for this worker, so the cache is still there to post to.
-        postFinished([this, key, digest, generation, before] {
+        m_poster->post([this, key, digest, generation, before] {
             onHashed(key, digest, generation, before);
         });
     });
-}
-
-void DigestCache::postFinished(std::function<void()> work)
-{
-    {
-        const std::lock_guard<std::mutex> lock(m_finishedLock);
-        m_finished.push_back(std::move(work));
-    }
-    // Called by name, so the queued call is put together inside Qt; the work itself crosses
-    // under a lock of our own, which the thread sanitizer sees, unlike Qt's event queue.
-    QMetaObject::invokeMethod(this, "runFinished", Qt::QueuedConnection);
-}
-
-void DigestCache::runFinished()
-{
-    std::vector<std::function<void()>> work;
-    {
-        const std::lock_guard<std::mutex> lock(m_finishedLock);
-        work.swap(m_finished);
-    }
-    for (const std::function<void()> &step : work)
-        step();
 }
 
 bool DigestCache::isChecking(const QString &path) const
@@ -301,6 +280,6 @@ void DigestCache::save(std::function<void()> then)
         if (out.open(QIODevice::WriteOnly) && out.write(bytes) == bytes.size())
             out.commit();
         if (then)
-            postFinished(then);
+            m_poster->post(then);
     });
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "base/utils/resultposter.h"
 #include "base/utils/workerpool.h"
 
 #include <QHash>
@@ -11,9 +12,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
-#include <vector>
 
 // Verified SHA-256 digests of installed files, each kept with what identifies the file's state
 // (size, modification and change times in nanoseconds, inode, device), so that an unchanged file
@@ -85,9 +84,6 @@ private:
     void load();
     // Writes the records on the writer thread, then calls then on this object's thread.
     void save(std::function<void()> then = {});
-    // Hands work done on a pool thread to this object's thread.
-    void postFinished(std::function<void()> work);
-    Q_INVOKABLE void runFinished();
     void onHashed(const QString &path,
         const QString &digest,
         quint64 generation,
@@ -101,6 +97,6 @@ private:
     WorkerPool m_pool;
     WorkerPool m_writer;
     std::shared_ptr<std::atomic_bool> m_stop;
-    std::mutex m_finishedLock;
-    std::vector<std::function<void()>> m_finished;
+    // Hands what the workers found to this object's thread; a child, so it outlives the pools.
+    ResultPoster *m_poster = nullptr;
 };

@@ -1,10 +1,9 @@
 #include "base/versions/installverifier.h"
 
-#include "base/versions/digestcache.h"
-#include "base/utils/nofollow.h"
-#include "base/runtime/runtimemanager.h"
-#include "base/settings/settings.h"
 #include "base/crypto/sha256.h"
+#include "base/settings/gamepaths.h"
+#include "base/utils/nofollow.h"
+#include "base/versions/digestcache.h"
 #include "base/versions/versionmanager.h"
 
 #include <QDir>
@@ -41,7 +40,7 @@ InstallVerifier::~InstallVerifier() = default;
 
 QString InstallVerifier::runtimeStorePath()
 {
-    return QFileInfo(RuntimeManager::runtimeDir()).path() + QStringLiteral("/runtime_digests.json");
+    return GamePaths::runtimeDigestStore();
 }
 
 QString InstallVerifier::linkedRuntimeText(const QString &runtime)
@@ -53,12 +52,11 @@ QString InstallVerifier::linkedRuntimeText(const QString &runtime)
 
 bool InstallVerifier::runtimeIsOwn()
 {
-    const QString runtime = RuntimeManager::runtimeDir();
+    const QString runtime = GamePaths::runtimeDir();
     if (NoFollow::isLink(runtime))
         return false;
     // Through a link further up, the folder may be the player's own elsewhere.
-    return !QFileInfo::exists(runtime)
-        || NoFollow::staysInside(Settings::get().resolvedGameDir(), runtime);
+    return !QFileInfo::exists(runtime) || NoFollow::staysInside(GamePaths::gameDir(), runtime);
 }
 
 void InstallVerifier::start()
@@ -85,7 +83,7 @@ void InstallVerifier::start()
 
     // The runtime has no published digest per file: what was recorded of it the first time it
     // was seen intact is what it is held against.
-    const QString runtime = RuntimeManager::runtimeDir();
+    const QString runtime = GamePaths::runtimeDir();
     if (!runtimeIsOwn()) {
         // Neither read nor removed; its records stay for when the folder is ours again.
         m_remark = linkedRuntimeText(runtime);
@@ -95,7 +93,7 @@ void InstallVerifier::start()
         if (!QFileInfo::exists(runtimeStorePath()))
             m_runtime->forgetFolder(runtime);
         QStringList recorded = m_runtime->recordedFiles(runtime);
-        if (RuntimeManager::isInstalled()) {
+        if (GamePaths::privateRuntimeInstalled()) {
             QDirIterator files(runtime,
                 QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
                 QDirIterator::Subdirectories);
@@ -158,7 +156,7 @@ void InstallVerifier::finishIfDone()
     if (m_runtimeDamaged) {
         // Only a runtime that is not there counts as needing install. The folder is looked at
         // again: it may have been replaced by a link while its files were read.
-        const QString runtime = RuntimeManager::runtimeDir();
+        const QString runtime = GamePaths::runtimeDir();
         if (runtimeIsOwn()) {
             NoFollow::removeTree(runtime);
             m_runtime->forgetFolder(runtime);

@@ -1,8 +1,8 @@
 #include "base/versions/manifestcache.h"
 
-#include "base/net/boundedreply.h"
+#include "base/net/sizebound.h"
+#include "base/settings/gamepaths.h"
 #include "base/versions/manifestoutline.h"
-#include "base/settings/settings.h"
 
 #include <QDir>
 #include <QFile>
@@ -15,12 +15,12 @@ ManifestCache::ManifestCache(const QList<QByteArray> &keys)
 
 QString ManifestCache::path()
 {
-    return Settings::get().resolvedGameDir() + QStringLiteral("/versions_manifest.json");
+    return GamePaths::manifestCache();
 }
 
 QString ManifestCache::signaturePath()
 {
-    return path() + QStringLiteral(".sig");
+    return GamePaths::manifestSignatureCache();
 }
 
 std::optional<QByteArray> ManifestCache::read() const
@@ -29,7 +29,7 @@ std::optional<QByteArray> ManifestCache::read() const
     if (!cache.open(QIODevice::ReadOnly))
         return std::nullopt;
     // Held to the download's bound: the copy is never more than what was fetched.
-    const qint64 limit = BoundedReply::limit(BoundedReply::Kind::Manifest);
+    const qint64 limit = SizeBound::limit(SizeBound::Kind::Manifest);
     QByteArray data = cache.read(limit + 1);
     if (data.size() > limit || cache.error() != QFileDevice::NoError)
         return std::nullopt;
@@ -50,7 +50,7 @@ std::optional<quint64> ManifestCache::serial() const
 
 void ManifestCache::write(const QByteArray &manifest, const QByteArray &signature) const
 {
-    QDir().mkpath(Settings::get().resolvedGameDir());
+    QDir().mkpath(GamePaths::gameDir());
     QSaveFile cache(path());
     if (cache.open(QIODevice::WriteOnly) && cache.write(manifest) == manifest.size())
         cache.commit();

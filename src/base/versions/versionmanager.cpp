@@ -1,17 +1,15 @@
 #include "base/versions/versionmanager.h"
 
-#include "base/versions/digestcache.h"
+#include "base/crypto/manifestsignature.h"
+#include "base/crypto/sha256.h"
 #include "base/net/boundedreply.h"
 #include "base/net/download.h"
-#include "base/game/gamelog.h"
-#include "base/game/gameprocess.h"
-#include "base/versions/manifestcache.h"
 #include "base/net/manifestfetch.h"
-#include "base/versions/manifestoutline.h"
-#include "base/crypto/manifestsignature.h"
-#include "base/runtime/runtimemanager.h"
+#include "base/settings/gamepaths.h"
 #include "base/settings/settings.h"
-#include "base/crypto/sha256.h"
+#include "base/versions/digestcache.h"
+#include "base/versions/manifestcache.h"
+#include "base/versions/manifestoutline.h"
 
 #include <QDir>
 #include <QFile>
@@ -103,8 +101,13 @@ struct VersionManager::JarJob
 };
 
 VersionManager::VersionManager(QObject *parent)
+    : VersionManager(nullptr, parent)
+{
+}
+
+VersionManager::VersionManager(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(network ? network : new QNetworkAccessManager(this))
     , m_digests(new DigestCache(this))
     , m_trustedKeys(ManifestSignature::defaultKeys())
 {
@@ -251,9 +254,7 @@ bool VersionManager::take(const QByteArray &data, const ManifestOutline &outline
 
 QString VersionManager::jarPath(const QString &versionId) const
 {
-    // One multi-argument arg(): a "%" inside the directory or the id stays as it is.
-    return QStringLiteral("%1/versions/%2/tarnwick-%2.jar")
-        .arg(Settings::get().resolvedGameDir(), versionId);
+    return GamePaths::jarPath(versionId);
 }
 
 bool VersionManager::isInstalled(const QString &versionId) const
@@ -303,14 +304,13 @@ std::optional<VersionManager::InstallState> VersionManager::installState(
 
 QString VersionManager::installedDigestPath(const QString &versionId) const
 {
-    return jarPath(versionId) + QStringLiteral(".sha256");
+    return GamePaths::installedDigestPath(versionId);
 }
 
 DigestCache *VersionManager::digestCache() const
 {
     // The game directory may have changed in the settings since the last question.
-    m_digests->setStorePath(
-        Settings::get().resolvedGameDir() + QStringLiteral("/jar_digests.json"));
+    m_digests->setStorePath(GamePaths::jarDigestStore());
     return m_digests;
 }
 
@@ -413,80 +413,4 @@ void VersionManager::connectJob(const std::shared_ptr<JarJob> &job)
         for (int i = 0; i < job->callers; ++i)
             emit installFinished(job->version.id);
     });
-}
-
-bool VersionManager::launch(const QString &versionId,
-    QString *error,
-    const QList<QString> &options,
-    const QList<QString> &gameArgs)
-{
-    const QString jar = jarPath(versionId);
-    if (!QFileInfo::exists(jar)) {
-        if (error)
-            *error = tr("Version not installed");
-        return false;
-    }
-
-    QString program = Settings::get().javaPath();
-    if ((program.isEmpty() || program == QLatin1String("java")) && RuntimeManager::isInstalled())
-        program = RuntimeManager::javaExe();
-
-    const QString gameDir = Settings::get().resolvedGameDir();
-    QDir().mkpath(gameDir);
-
-    QStringList arguments;
-    QStringList afterJar;
-    for (const QString &arg : options) {
-        if (arg.startsWith(QLatin1Char('-')) && !arg.startsWith(QLatin1String("--")))
-            arguments.append(arg);
-        else
-            afterJar.append(arg);
-    }
-    arguments << QStringLiteral("-jar") << jar << afterJar << gameArgs;
-
-    QStringList secrets;
-    for (int i = 0; i + 1 < arguments.size(); ++i) {
-        if (arguments.at(i) == QLatin1String("--token") && !arguments.at(i + 1).isEmpty())
-            secrets.append(arguments.at(i + 1));
-    }
-
-    auto *game = new GameProcess(this);
-    connect(game, &GameProcess::lines, this, &VersionManager::gameLog);
-    // Counted down before anyone hears of the exit, so a listener sees the count without it.
-    connect(game, &GameProcess::exited, this, [this](int exitCode) {
-        --m_runningGames;
-        emit gameExited(exitCode);
-    });
-
-    // The log takes the same lines as the console, the secrets already masked. Without a log
-    // the game still runs.
-    auto *log = new GameLog(game);
-    const QString logs = GameLog::folder(gameDir);
-    QString logError;
-    if (QDir().mkpath(logs)) {
-        GameLog::rotate(logs);
-        log->open(logs + QLatin1Char('/') + GameLog::latestName(), &logError);
-    } else {
-        logError = tr("Cannot create %1").arg(logs);
-    }
-    connect(game, &GameProcess::lines, log, &GameLog::write);
-    connect(game, &GameProcess::exited, log, &GameLog::close);
-    connect(log, &GameLog::stopped, this, [this](const QString &reason) {
-        emit gameLog(tr("The log file stopped: %1").arg(reason), GameProcess::Stream::Launcher);
-    });
-    connect(log, &GameLog::filled, this, [this](const QString &note) {
-        emit gameLog(note, GameProcess::Stream::Launcher);
-    });
-
-    if (!game->start(program, arguments, gameDir, secrets)) {
-        if (error)
-            *error = tr("Failed to start java — check java path in settings");
-        game->deleteLater();
-        emit gameFailedToStart();
-        return false;
-    }
-    ++m_runningGames;
-    if (!logError.isEmpty())
-        emit gameLog(tr("No log file: %1").arg(logError), GameProcess::Stream::Launcher);
-    return true;
 }

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "base/game/gameprocess.h"
 #include "base/net/transfermeter.h"
 
 #include <QByteArray>
@@ -37,14 +36,17 @@ struct NewsItem
     QString body;
 };
 
-// The version manifest (fetched, cached, parsed), the installation of version jars
-// and the launch of the game process.
+// The version manifest (fetched, cached, parsed) and the installation of version jars; the
+// game starts through GameLauncher.
 class VersionManager : public QObject
 {
     Q_OBJECT
 
 public:
+    // With a network access of its own.
     explicit VersionManager(QObject *parent = nullptr);
+    // Through `network`, which must outlive it.
+    explicit VersionManager(QNetworkAccessManager *network, QObject *parent = nullptr);
 
     // Starts one fetch; ends in exactly one manifestReady, manifestFailed, manifestUnverified or
     // manifestRefused.
@@ -96,19 +98,6 @@ public:
     void cancelInstall();
     bool isInstalling() const { return !m_jobs.isEmpty(); }
 
-    // Starts the installed version's jar; false with *error set when it could not start. Of
-    // `options` (the profile's), those that begin with a single "-" go before "-jar" and the
-    // others after the jar path; `gameArgs` (the account's) follow them as they are, whatever
-    // they begin with, so no value from a server ever becomes an option of the JVM.
-    bool launch(const QString &versionId,
-        QString *error,
-        const QList<QString> &options,
-        const QList<QString> &gameArgs = {});
-    // True from a successful launch() until that game's gameExited.
-    bool isGameRunning() const { return m_runningGames > 0; }
-    // Games started here that have not exited yet; gameExited follows the count going down.
-    int runningGames() const { return m_runningGames; }
-
     // A transfer that receives nothing for this long fails (default 60 s).
     void setTransferTimeout(int msecs) { m_transferTimeout = msecs; }
     int transferTimeout() const { return m_transferTimeout; }
@@ -133,13 +122,6 @@ signals:
     void installFailed(QString error);
     // needsInstall has an answer for the version now, after having had none.
     void installStateKnown(QString versionId);
-    // Every line of every run: the launcher's own, the game's output and its errors. Output
-    // comes in batches of one or more lines of one stream joined by '\n' (no line feed at the
-    // end); the launcher's own lines come one at a time.
-    void gameLog(QString lines, GameProcess::Stream stream);
-    void gameExited(int exitCode);
-    // The Java process could not be started; no exit follows.
-    void gameFailedToStart();
 
 private:
     struct JarJob;
@@ -164,5 +146,4 @@ private:
     int m_transferTimeout = 60000;
     QList<int> m_retryPauses { 2000, 4000, 8000 };
     QMap<QString, std::shared_ptr<JarJob>> m_jobs; // by version id
-    int m_runningGames = 0;
 };

@@ -1,8 +1,7 @@
 #include "gui/account/accountcontrols.h"
 
+#include "base/account/accountsession.h"
 #include "base/account/authclient.h"
-#include "base/account/sessionstore.h"
-#include "base/settings/settings.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -10,9 +9,9 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-AccountControls::AccountControls(AuthClient *auth, QWidget *parent)
+AccountControls::AccountControls(AccountSession *session, QWidget *parent)
     : QWidget(parent)
-    , m_auth(auth)
+    , m_session(session)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -58,7 +57,7 @@ AccountControls::AccountControls(AuthClient *auth, QWidget *parent)
 
     m_logout = new QPushButton(tr("Logout"), this);
     m_logout->hide();
-    connect(m_logout, &QPushButton::clicked, this, &AccountControls::onLogoutClicked);
+    connect(m_logout, &QPushButton::clicked, m_session, &AccountSession::logout);
     layout->addWidget(m_logout);
 }
 
@@ -74,42 +73,23 @@ void AccountControls::resizeEvent(QResizeEvent *event)
 
 void AccountControls::start()
 {
-    // Connected last, as the window always was: the account page takes each answer first.
-    connect(m_auth,
-        &AuthClient::loginSucceeded,
-        this,
-        [this](const QString &username, const QString &uuid, const QString &token) {
-            onLoginSucceeded(username, uuid, token);
-        });
-    connect(m_auth, &AuthClient::loginFailed, this, [this](const QString &error) {
+    connect(m_session, &AccountSession::changed, this, &AccountControls::refresh);
+    connect(m_session, &AccountSession::loggedIn, this, [this](const QString &username) {
+        emit statusMessage(tr("Logged in as %1").arg(username));
+    });
+    connect(m_session, &AccountSession::loggedOut, this, [this] {
+        emit statusMessage(tr("Logged out"));
+    });
+    connect(m_session->auth(), &AuthClient::loginFailed, this, [this](const QString &error) {
         emit requestEnded(failureText(error));
     });
-    connect(m_auth, &AuthClient::validationResult, this, [this](bool valid, const QString &token) {
-        // A late answer for an earlier session must not end the one signed in now.
-        if (token == Settings::get().authToken())
-            onValidationResult(valid);
-    });
-    connect(m_auth, &AuthClient::loggedOut, this, [this] {
-        onLoggedOut();
-    });
     refresh();
-    const QString token = Settings::get().authToken();
-    if (!token.isEmpty())
-        m_auth->validate(token);
-    // A token kept in the keyring arrives later; until then the window is signed out.
-    if (!SessionStore::get().isLoaded()) {
-        connect(&SessionStore::get(), &SessionStore::loaded, this, [this] {
-            refresh();
-            const QString loaded = Settings::get().authToken();
-            if (!loaded.isEmpty())
-                m_auth->validate(loaded);
-        });
-    }
+    m_session->validateStored();
 }
 
 void AccountControls::refresh()
 {
-    const bool signedIn = !Settings::get().authToken().isEmpty();
+    const bool signedIn = m_session->isSignedIn();
 
     m_username->setVisible(!signedIn);
     m_password->setVisible(!signedIn);
@@ -120,8 +100,7 @@ void AccountControls::refresh()
 
     if (signedIn) {
         m_account->setTextFormat(Qt::RichText);
-        m_account->setText(
-            tr("Playing as <b>%1</b>").arg(Settings::get().authUsername().toHtmlEscaped()));
+        m_account->setText(tr("Playing as <b>%1</b>").arg(m_session->username().toHtmlEscaped()));
         m_password->clear();
     }
     emit sessionChanged(signedIn);
@@ -139,10 +118,10 @@ void AccountControls::submit(bool registering)
     m_registering = registering;
     if (registering) {
         emit requestStarted(tr("Registering..."));
-        m_auth->registerAccount(name, password);
+        m_session->auth()->registerAccount(name, password);
     } else {
         emit requestStarted(tr("Logging in..."));
-        m_auth->login(name, password);
+        m_session->auth()->login(name, password);
     }
 }
 
@@ -151,38 +130,4 @@ QString AccountControls::failureText(const QString &error) const
     // The server answers both requests alike; the player should read which one failed.
     return m_registering ? tr("Registration failed: %1").arg(error)
                          : tr("Login failed: %1").arg(error);
-}
-
-void AccountControls::onLogoutClicked()
-{
-    const QString token = Settings::get().authToken();
-    if (token.isEmpty()) {
-        Settings::get().clearAuth();
-        refresh();
-        return;
-    }
-    m_auth->logout(token);
-}
-
-void AccountControls::onLoginSucceeded(
-    const QString &username, const QString &uuid, const QString &token)
-{
-    Settings::get().setAuth(token, username, uuid);
-    refresh();
-    emit statusMessage(tr("Logged in as %1").arg(username));
-}
-
-void AccountControls::onValidationResult(bool valid)
-{
-    if (valid)
-        return;
-    Settings::get().clearAuth();
-    refresh();
-}
-
-void AccountControls::onLoggedOut()
-{
-    Settings::get().clearAuth();
-    refresh();
-    emit statusMessage(tr("Logged out"));
 }

@@ -2,21 +2,21 @@
 
 #include <QWidget>
 
-class AuthClient;
+class AccountSession;
 class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPushButton;
 
 // The sidebar's account part: username, password, Login and Register while signed out; who is
-// playing and Logout while signed in. It keeps the stored session in step with the auth
-// client's answers.
+// playing and Logout while signed in. A view of the session: it sends the requests and shows
+// what the session became.
 class AccountControls : public QWidget
 {
     Q_OBJECT
 
 public:
-    AccountControls(AuthClient *auth, QWidget *parent = nullptr);
+    AccountControls(AccountSession *session, QWidget *parent = nullptr);
 
     // Shows the stored session and has the server check it, now or once the keyring answered.
     void start();
@@ -37,12 +37,8 @@ private:
     void submit(bool registering);
     // The status text of a failed login or registration, whichever was sent last.
     QString failureText(const QString &error) const;
-    void onLogoutClicked();
-    void onLoginSucceeded(const QString &username, const QString &uuid, const QString &token);
-    void onValidationResult(bool valid);
-    void onLoggedOut();
 
-    AuthClient *m_auth = nullptr;
+    AccountSession *m_session = nullptr;
     QLineEdit *m_username = nullptr;
     QLineEdit *m_password = nullptr;
     QPushButton *m_login = nullptr;

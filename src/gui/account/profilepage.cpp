@@ -1,15 +1,10 @@
 #include "gui/account/profilepage.h"
 
-#include "base/account/authclient.h"
-#include "base/net/boundedreply.h"
+#include "base/account/accountsession.h"
 #include "base/model/modelreader.h"
-#include "base/account/sessionstore.h"
-#include "base/settings/settings.h"
 #include "gui/preview/skinpreview3d.h"
 
-#include <QFile>
 #include <QFileDialog>
-#include <QFileInfo>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QJsonArray>
@@ -17,20 +12,11 @@
 #include <QJsonObject>
 #include <QLabel>
 #include <QLineEdit>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QStringList>
-#include <QUrl>
 #include <QVBoxLayout>
 
 namespace {
-
-// The largest files the server keeps.
-constexpr qint64 MAX_SKIN_UPLOAD = 256 * 1024;
-constexpr qint64 MAX_MODEL_UPLOAD = 512 * 1024;
 
 const char *const HINT_STYLE =
     "color:#8b96ad; font-size:12px; border:none; background:transparent;";
@@ -63,33 +49,18 @@ QLabel *hintLabel(const QString &text, QWidget *parent)
     return label;
 }
 
-QUrl endpointUrl(const QString &path)
-{
-    return QUrl(Settings::get().serverUrl() + path, QUrl::TolerantMode);
 }
 
-// The server's "error" text of a failure answer, or Qt's text for the reply.
-QString errorText(QNetworkReply *reply, const QByteArray &body, bool withReasons)
-{
-    const QJsonObject object = QJsonDocument::fromJson(body).object();
-    QString text = object.value(QLatin1String("error")).toString();
-    const QJsonArray reasons = object.value(QLatin1String("reasons")).toArray();
-    if (withReasons && !reasons.isEmpty()) {
-        QStringList parts;
-        for (const QJsonValue &reason : reasons)
-            parts.append(reason.toString());
-        text += QStringLiteral(": ") + parts.join(QStringLiteral("; "));
-    }
-    return text.isEmpty() ? reply->errorString() : text;
-}
-
-}
-
-ProfilePage::ProfilePage(AuthClient *auth, QWidget *parent)
+ProfilePage::ProfilePage(AccountSession *session, QWidget *parent)
     : QWidget(parent)
-    , m_auth(auth)
+    , m_session(session)
+    , m_appearance(new AppearanceClient(session, this))
 {
-    m_network = new QNetworkAccessManager(this);
+    connect(m_appearance, &AppearanceClient::fetched, this, &ProfilePage::onFetched);
+    connect(m_appearance, &AppearanceClient::uploaded, this, &ProfilePage::onUploaded);
+    connect(m_appearance, &AppearanceClient::renamed, this, [this](const QString &error) {
+        m_renameStatus->setText(error.isEmpty() ? tr("Username updated.") : error);
+    });
 
     // The cards and the preview are taller than the window's 600 pixels leave for a page;
     // they scroll instead of stretching the whole window.
@@ -180,10 +151,12 @@ QFrame *ProfilePage::buildAppearanceCard()
         m_preview->setAccessibleName(tr("3D preview"));
         row->addWidget(m_preview);
     } else {
+        // Only as tall as its text, at the top of the card: the preview's full height would
+        // push it out of sight at the window's first size.
         auto *note = hintLabel(SkinPreview3D::unavailableText(), this);
         note->setAlignment(Qt::AlignCenter);
-        note->setMinimumSize(280, 320);
-        row->addWidget(note);
+        note->setMinimumWidth(280);
+        row->addWidget(note, 0, Qt::AlignTop);
     }
     auto *column = new QVBoxLayout;
     column->setSpacing(8);
@@ -221,43 +194,27 @@ QFrame *ProfilePage::buildAppearanceCard()
 
 void ProfilePage::connectSession()
 {
-    takeStoredSession();
+    takeSession();
     // A token kept in the keyring is read asynchronously; take the session up once it is known,
     // unless a login got there first.
-    if (!SessionStore::get().isLoaded()) {
-        connect(&SessionStore::get(), &SessionStore::loaded, this, [this] {
-            if (m_token.isEmpty())
-                takeStoredSession();
+    connect(m_session, &AccountSession::loaded, this, [this] {
+        if (m_uuid.isEmpty())
+            takeSession();
+    });
+    connect(
+        m_session, &AccountSession::loggedIn, this, [this](const QString &, const QString &uuid) {
+            onLoggedIn(uuid);
         });
-    }
-
-    if (m_auth) {
-        connect(m_auth,
-            &AuthClient::loginSucceeded,
-            this,
-            [this](const QString &username, const QString &uuid, const QString &token) {
-                onLoginSucceeded(username, uuid, token);
-            });
-        connect(m_auth, &AuthClient::loggedOut, this, [this] {
-            onLoggedOut();
-        });
-        connect(
-            m_auth, &AuthClient::validationResult, this, [this](bool valid, const QString &token) {
-                // A late answer for an earlier session must not end the one shown now.
-                if (token == m_token)
-                    onValidationResult(valid);
-            });
-    }
+    connect(m_session, &AccountSession::loggedOut, this, &ProfilePage::onLoggedOut);
+    connect(m_session, &AccountSession::rejected, this, &ProfilePage::onRejected);
 }
 
-void ProfilePage::takeStoredSession()
+void ProfilePage::takeSession()
 {
-    Settings &settings = Settings::get();
-    if (settings.authToken().isEmpty())
+    if (!m_session->isSignedIn())
         return;
-    m_uuid = settings.authUuid();
-    m_token = settings.authToken();
-    m_username->setText(settings.authUsername());
+    m_uuid = m_session->uuid();
+    m_username->setText(m_session->username());
     m_uuidLabel->setText(tr("UUID: %1").arg(m_uuid));
     refreshAppearance();
 }
@@ -271,113 +228,66 @@ void ProfilePage::refreshAppearance()
 {
     if (m_uuid.isEmpty())
         return;
-    const quint64 round = ++m_fetchRound;
-    const QString uuid = m_uuid;
-    // Nothing shown for this account and its look can't be had: say so instead of blank lines.
-    auto failed = [this](const QString &uuid) {
+    m_appearance->forget();
+    m_appearance->fetch(AppearanceClient::Kind::Skin);
+    m_appearance->fetch(AppearanceClient::Kind::Model);
+}
+
+void ProfilePage::onFetched(AppearanceClient::Kind kind,
+    const QString &uuid,
+    AppearanceClient::Outcome outcome,
+    const QByteArray &body,
+    const QString &error)
+{
+    const bool skin = kind == AppearanceClient::Kind::Skin;
+    QLabel *status = skin ? m_skinStatus : m_modelStatus;
+    switch (outcome) {
+    case AppearanceClient::Outcome::NotSent:
+        status->setText(error);
+        return;
+    case AppearanceClient::Outcome::Failed:
+        if (!error.isEmpty())
+            status->setText(error);
+        // Nothing shown for this account and its look can't be had: say so instead of blank
+        // lines.
         if (m_previewUuid != uuid)
             m_fetchError->show();
-    };
-    auto loaded = [this] {
-        m_fetchError->hide();
-    };
-    // The id comes from the server; encoded, it can only ever name one path segment.
-    const QString id = QString::fromLatin1(QUrl::toPercentEncoding(uuid));
-
-    const QUrl skinUrl = endpointUrl(QStringLiteral("/skins/") + id + QStringLiteral(".png"));
-    const QUrl modelUrl = endpointUrl(QStringLiteral("/models/") + id + QStringLiteral(".json"));
-    if (!BoundedReply::isAllowedUrl(skinUrl)) {
-        m_skinStatus->setText(BoundedReply::refusedUrlText(BoundedReply::Kind::Skin));
-        m_modelStatus->setText(BoundedReply::refusedUrlText(BoundedReply::Kind::Model));
         return;
+    case AppearanceClient::Outcome::Missing:
+        if (m_preview)
+            skin ? m_preview->setSkin(QByteArray()) : m_preview->setModel(QByteArray());
+        status->setText(skin ? tr("No skin uploaded (default look).")
+                             : tr("No custom model (default character)."));
+        break;
+    case AppearanceClient::Outcome::Found:
+        if (skin) {
+            const bool tooLarge = SkinPreview3D::isSkinTooLarge(body);
+            if (m_preview)
+                m_preview->setSkin(tooLarge ? QByteArray() : body);
+            status->setText(tooLarge
+                    ? tr("The skin is larger than %1x%1 pixels; showing the default look.")
+                          .arg(SkinPreview3D::MAX_SKIN_SIDE)
+                    : tr("Skin active."));
+        } else {
+            const bool tooLarge = ModelReader::read(body).tooManyCubes;
+            if (m_preview)
+                m_preview->setModel(tooLarge ? QByteArray() : body);
+            const QJsonArray elements =
+                QJsonDocument::fromJson(body).object().value(QLatin1String("elements")).toArray();
+            status->setText(tooLarge
+                    ? tr("The model draws more than %1 cubes; showing the default character.")
+                          .arg(ModelReader::MAX_CUBE_REFERENCES)
+                    : tr("Custom model active (%n cubes).", nullptr, int(elements.size())));
+        }
+        break;
     }
-
-    QNetworkReply *skinReply = m_network->get(AuthClient::accountRequest(skinUrl));
-    BoundedReply *skinBounded = BoundedReply::watch(skinReply, BoundedReply::Kind::Skin);
-    connect(skinReply,
-        &QNetworkReply::finished,
-        this,
-        [this, skinReply, skinBounded, round, uuid, failed, loaded] {
-            skinReply->deleteLater();
-            if (round != m_fetchRound)
-                return;
-            const QByteArray body = skinBounded->body();
-            const bool redirect = !skinBounded->refused() && AuthClient::isRedirect(skinReply);
-            if (skinBounded->refused()) {
-                m_skinStatus->setText(skinBounded->errorString());
-            } else if (redirect) {
-                m_skinStatus->setText(AuthClient::redirectText());
-            } else if (skinReply->error() == QNetworkReply::ContentNotFoundError) {
-                if (m_preview)
-                    m_preview->setSkin(QByteArray());
-                m_previewUuid = uuid;
-                m_skinStatus->setText(tr("No skin uploaded (default look)."));
-            } else if (skinReply->error() == QNetworkReply::NoError) {
-                const bool tooLarge = SkinPreview3D::isSkinTooLarge(body);
-                if (m_preview)
-                    m_preview->setSkin(tooLarge ? QByteArray() : body);
-                m_previewUuid = uuid;
-                m_skinStatus->setText(tooLarge
-                        ? tr("The skin is larger than %1x%1 pixels; showing the default look.")
-                              .arg(SkinPreview3D::MAX_SKIN_SIDE)
-                        : tr("Skin active."));
-            }
-            if (skinBounded->refused() || redirect)
-                failed(uuid);
-            else if (skinReply->error() == QNetworkReply::NoError
-                || skinReply->error() == QNetworkReply::ContentNotFoundError)
-                loaded();
-            else
-                failed(uuid);
-        });
-
-    QNetworkReply *modelReply = m_network->get(AuthClient::accountRequest(modelUrl));
-    BoundedReply *modelBounded = BoundedReply::watch(modelReply, BoundedReply::Kind::Model);
-    connect(modelReply,
-        &QNetworkReply::finished,
-        this,
-        [this, modelReply, modelBounded, round, uuid, failed, loaded] {
-            modelReply->deleteLater();
-            if (round != m_fetchRound)
-                return;
-            const QByteArray body = modelBounded->body();
-            const bool redirect = !modelBounded->refused() && AuthClient::isRedirect(modelReply);
-            if (modelBounded->refused()) {
-                m_modelStatus->setText(modelBounded->errorString());
-            } else if (redirect) {
-                m_modelStatus->setText(AuthClient::redirectText());
-            } else if (modelReply->error() == QNetworkReply::ContentNotFoundError) {
-                if (m_preview)
-                    m_preview->setModel(QByteArray());
-                m_previewUuid = uuid;
-                m_modelStatus->setText(tr("No custom model (default character)."));
-            } else if (modelReply->error() == QNetworkReply::NoError) {
-                const bool tooLarge = ModelReader::read(body).tooManyCubes;
-                if (m_preview)
-                    m_preview->setModel(tooLarge ? QByteArray() : body);
-                m_previewUuid = uuid;
-                const QJsonArray elements = QJsonDocument::fromJson(body)
-                                                .object()
-                                                .value(QLatin1String("elements"))
-                                                .toArray();
-                m_modelStatus->setText(tooLarge
-                        ? tr("The model draws more than %1 cubes; showing the default character.")
-                              .arg(ModelReader::MAX_CUBE_REFERENCES)
-                        : tr("Custom model active (%n cubes).", nullptr, int(elements.size())));
-            }
-            if (modelBounded->refused() || redirect)
-                failed(uuid);
-            else if (modelReply->error() == QNetworkReply::NoError
-                || modelReply->error() == QNetworkReply::ContentNotFoundError)
-                loaded();
-            else
-                failed(uuid);
-        });
+    m_previewUuid = uuid;
+    m_fetchError->hide();
 }
 
 void ProfilePage::onRenameClicked()
 {
-    if (m_token.isEmpty()) {
+    if (!m_session->isSignedIn()) {
         m_renameStatus->setText(tr("Log in first."));
         return;
     }
@@ -386,142 +296,63 @@ void ProfilePage::onRenameClicked()
         m_renameStatus->setText(tr("Enter a username."));
         return;
     }
-
-    QNetworkRequest request =
-        AuthClient::accountRequest(endpointUrl(QStringLiteral("/auth/rename")));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
-    request.setRawHeader(QByteArrayLiteral("Authorization"), AuthClient::bearer(m_token));
-    const QJsonObject body { { QStringLiteral("username"), name } };
-    QNetworkReply *reply = m_network->post(request, QJsonDocument(body).toJson());
-    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Account);
-
-    const QString token = m_token;
-    const QString uuid = m_uuid;
-    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded, name, token, uuid] {
-        reply->deleteLater();
-        const QByteArray answer = bounded->body();
-        if (bounded->refused()) {
-            m_renameStatus->setText(bounded->errorString());
-            return;
-        }
-        if (AuthClient::isRedirect(reply)) {
-            m_renameStatus->setText(AuthClient::redirectText());
-            return;
-        }
-        if (reply->error() != QNetworkReply::NoError) {
-            m_renameStatus->setText(errorText(reply, answer, false));
-            return;
-        }
-        // The name is stored with the session and goes onto the game's command line: only one
-        // the server could have accepted.
-        if (!SessionFields::isUsername(name)) {
-            m_renameStatus->setText(AuthClient::invalidSessionText());
-            return;
-        }
-        m_renameStatus->setText(tr("Username updated."));
-        // Signed out or switched accounts meanwhile: the answer must not bring back the
-        // session it was sent with.
-        if (m_token != token)
-            return;
-        Settings::get().setAuth(token, name, uuid);
-        if (m_auth)
-            emit m_auth->loginSucceeded(name, uuid, token);
-    });
+    m_appearance->rename(name);
 }
 
 void ProfilePage::onUploadSkin()
 {
-    if (m_token.isEmpty()) {
-        m_skinStatus->setText(tr("Log in first."));
-        return;
-    }
-    const QString path = chooseFile(tr("Select skin"), tr("PNG images (*.png)"));
-    if (path.isEmpty())
-        return;
-    uploadFile(path, "/skins/upload", "image/png", true);
+    upload(AppearanceClient::Kind::Skin);
 }
 
 void ProfilePage::onUploadModel()
 {
-    if (m_token.isEmpty()) {
-        m_modelStatus->setText(tr("Log in first."));
+    upload(AppearanceClient::Kind::Model);
+}
+
+void ProfilePage::upload(AppearanceClient::Kind kind)
+{
+    const bool skin = kind == AppearanceClient::Kind::Skin;
+    QLabel *status = skin ? m_skinStatus : m_modelStatus;
+    if (!m_session->isSignedIn()) {
+        status->setText(tr("Log in first."));
         return;
     }
-    const QString path = chooseFile(tr("Select model"), tr("BlockBench model (*.bbmodel *.json)"));
+    const QString path = skin
+        ? chooseFile(tr("Select skin"), tr("PNG images (*.png)"))
+        : chooseFile(tr("Select model"), tr("BlockBench model (*.bbmodel *.json)"));
     if (path.isEmpty())
         return;
-    uploadFile(path, "/models/upload", "application/json", false);
+    status->setText(tr("Uploading..."));
+    m_appearance->upload(kind, path);
 }
 
-void ProfilePage::uploadFile(
-    const QString &path, const char *endpoint, const char *contentType, bool skin)
+void ProfilePage::onUploaded(
+    AppearanceClient::Kind kind, AppearanceClient::Upload result, const QString &error)
 {
-    QLabel *label = skin ? m_skinStatus : m_modelStatus;
-    label->setText(tr("Uploading..."));
-
-    // The server keeps no larger file; the size is asked first, and the read is bounded too,
-    // for a file that grows meanwhile or a device that never ends.
-    const qint64 bound = skin ? MAX_SKIN_UPLOAD : MAX_MODEL_UPLOAD;
-    const QString tooLarge = skin
-        ? tr("The skin file is larger than %1 KiB, the most the server accepts.").arg(bound / 1024)
-        : tr("The model file is larger than %1 KiB, the most the server accepts.")
-              .arg(bound / 1024);
-    if (QFileInfo(path).size() > bound) {
-        label->setText(tooLarge);
-        return;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        label->setText(tr("Cannot read file."));
-        return;
-    }
-    QByteArray data;
-    while (data.size() <= bound) {
-        const QByteArray block = file.read(bound + 1 - data.size());
-        if (block.isEmpty())
-            break;
-        data += block;
-    }
-    // A read that breaks off midway would otherwise upload a truncated file.
-    const bool readFailed = file.error() != QFileDevice::NoError;
-    file.close();
-    if (readFailed) {
-        label->setText(tr("Cannot read file."));
-        return;
-    }
-    if (data.size() > bound) {
-        label->setText(tooLarge);
-        return;
-    }
-
-    QNetworkRequest request =
-        AuthClient::accountRequest(endpointUrl(QString::fromLatin1(endpoint)));
-    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArray(contentType));
-    request.setRawHeader(QByteArrayLiteral("Authorization"), AuthClient::bearer(m_token));
-    QNetworkReply *reply = m_network->post(request, data);
-    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Account);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded, label, skin] {
-        reply->deleteLater();
-        const QByteArray answer = bounded->body();
-        if (bounded->refused()) {
-            label->setText(bounded->errorString());
-            return;
-        }
-        if (AuthClient::isRedirect(reply)) {
-            label->setText(AuthClient::redirectText());
-            return;
-        }
-        if (reply->error() != QNetworkReply::NoError) {
-            label->setText(errorText(reply, answer, true));
-            return;
-        }
-        label->setText(skin ? tr("Skin uploaded.") : tr("Model uploaded."));
+    const bool skin = kind == AppearanceClient::Kind::Skin;
+    QLabel *status = skin ? m_skinStatus : m_modelStatus;
+    const qint64 kib = AppearanceClient::maxUpload(kind) / 1024;
+    switch (result) {
+    case AppearanceClient::Upload::TooLarge:
+        status->setText(skin
+                ? tr("The skin file is larger than %1 KiB, the most the server accepts.").arg(kib)
+                : tr("The model file is larger than %1 KiB, the most the server accepts.")
+                      .arg(kib));
+        break;
+    case AppearanceClient::Upload::Unreadable:
+        status->setText(tr("Cannot read file."));
+        break;
+    case AppearanceClient::Upload::Failed:
+        status->setText(error);
+        break;
+    case AppearanceClient::Upload::Done:
+        status->setText(skin ? tr("Skin uploaded.") : tr("Model uploaded."));
         refreshAppearance();
-    });
+        break;
+    }
 }
 
-void ProfilePage::onLoginSucceeded(
-    const QString &username, const QString &uuid, const QString &token)
+void ProfilePage::onLoggedIn(const QString &uuid)
 {
     // Another account: its appearance is unknown until the fetch answers, and a failed fetch
     // must not leave the previous account's look in place.
@@ -533,30 +364,25 @@ void ProfilePage::onLoginSucceeded(
         m_previewUuid.clear();
     }
     m_uuid = uuid;
-    m_token = token;
-    m_username->setText(username);
+    m_username->setText(m_session->username());
     m_uuidLabel->setText(tr("UUID: %1").arg(uuid));
     refreshAppearance();
 }
 
 void ProfilePage::onLoggedOut()
 {
-    ++m_fetchRound;
+    m_appearance->forget();
     m_fetchError->hide();
     m_uuid.clear();
-    m_token.clear();
     m_username->clear();
     m_uuidLabel->clear();
     m_skinStatus->clear();
     m_modelStatus->clear();
 }
 
-void ProfilePage::onValidationResult(bool valid)
+void ProfilePage::onRejected()
 {
-    if (valid)
-        return;
-    ++m_fetchRound;
+    m_appearance->forget();
     m_uuid.clear();
-    m_token.clear();
     m_uuidLabel->clear();
 }

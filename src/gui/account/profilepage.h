@@ -3,24 +3,24 @@
 #include <QString>
 #include <QWidget>
 
-class AuthClient;
+#include "base/account/appearanceclient.h"
+
+class AccountSession;
 class QFrame;
 class QLabel;
 class QLineEdit;
-class QNetworkAccessManager;
 class QPushButton;
 class SkinPreview3D;
 
 // The account page: rename, skin and model uploads, and a preview of what the
-// auth server holds for the signed-in account. It reads the stored session once,
-// at construction (or when the keyring has answered), and follows the auth
-// client's signals from then on.
+// auth server holds for the signed-in account. A view of the session: it shows the account
+// taken at construction (or when the keyring has answered) and follows the session's signals.
 class ProfilePage : public QWidget
 {
     Q_OBJECT
 
 public:
-    explicit ProfilePage(AuthClient *auth, QWidget *parent = nullptr);
+    explicit ProfilePage(AccountSession *session, QWidget *parent = nullptr);
 
 protected:
     // The file the user picks for an upload; empty when the dialog was cancelled.
@@ -35,16 +35,22 @@ private slots:
 private:
     QFrame *buildAccountCard();
     QFrame *buildAppearanceCard();
-    // Follows the stored session and the auth client's answers.
     void connectSession();
-    void takeStoredSession();
-    void uploadFile(const QString &path, const char *endpoint, const char *contentType, bool skin);
-    void onLoginSucceeded(const QString &username, const QString &uuid, const QString &token);
+    void takeSession();
+    void upload(AppearanceClient::Kind kind);
+    void onFetched(AppearanceClient::Kind kind,
+        const QString &uuid,
+        AppearanceClient::Outcome outcome,
+        const QByteArray &body,
+        const QString &error);
+    void onUploaded(
+        AppearanceClient::Kind kind, AppearanceClient::Upload result, const QString &error);
+    void onLoggedIn(const QString &uuid);
     void onLoggedOut();
-    void onValidationResult(bool valid);
+    void onRejected();
 
-    AuthClient *m_auth = nullptr;
-    QNetworkAccessManager *m_network = nullptr;
+    AccountSession *m_session = nullptr;
+    AppearanceClient *m_appearance = nullptr;
     SkinPreview3D *m_preview = nullptr; // null where the display has no usable OpenGL
     QLineEdit *m_username = nullptr;
     QPushButton *m_renameButton = nullptr;
@@ -55,12 +61,9 @@ private:
     QLabel *m_fetchError = nullptr;
     QPushButton *m_skinButton = nullptr;
     QPushButton *m_modelButton = nullptr;
+    // The account the page shows; empty once it ended.
     QString m_uuid;
-    QString m_token;
     // The account whose appearance the preview holds, so switching accounts never
     // leaves the previous account's look on screen.
     QString m_previewUuid;
-    // Bumped by every refresh and every session change; a fetch answer from an
-    // older round would show an outdated or another account's appearance.
-    quint64 m_fetchRound = 0;
 };

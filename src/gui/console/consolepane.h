@@ -31,7 +31,7 @@ public:
     const ConsoleBuffer &buffer() const { return m_buffer; }
 
     // Shows the pane, hidden or not, and queues the lines (one or more joined by '\n', as
-    // VersionManager::gameLog carries them) for the next flush. The launcher's own lines are
+    // GameLauncher::gameLog carries them) for the next flush. The launcher's own lines are
     // flushed at the next turn, so the end of a run shows at once.
     void appendLines(
         const QString &lines, GameProcess::Stream stream = GameProcess::Stream::Output);

@@ -1,7 +1,7 @@
 #include "gui/console/crashpanel.h"
 
+#include "base/game/gamelauncher.h"
 #include "base/profiles/profilemanager.h"
-#include "base/versions/versionmanager.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -29,7 +29,7 @@ QLabel *outputLabel(QWidget *parent)
 
 }
 
-CrashPanel::CrashPanel(VersionManager *versions, QWidget *parent)
+CrashPanel::CrashPanel(GameLauncher *games, QWidget *parent)
     : QFrame(parent)
     , m_run(KEPT_LINES)
 {
@@ -73,11 +73,11 @@ CrashPanel::CrashPanel(VersionManager *versions, QWidget *parent)
     column->addLayout(buttons);
     hide();
 
-    connect(versions, &VersionManager::gameLog, this, &CrashPanel::onLines);
-    connect(versions, &VersionManager::gameExited, this, [this](int exitCode) {
+    connect(games, &GameLauncher::gameLog, this, &CrashPanel::onLines);
+    connect(games, &GameLauncher::gameExited, this, [this](int exitCode) {
         showDiagnosis(CrashDiagnosis::diagnose(runLines(), exitCode, false));
     });
-    connect(versions, &VersionManager::gameFailedToStart, this, [this] {
+    connect(games, &GameLauncher::gameFailedToStart, this, [this] {
         showDiagnosis(CrashDiagnosis::diagnose(runLines(), -1, true));
     });
 }

@@ -8,7 +8,7 @@
 #include <QString>
 
 class QLabel;
-class VersionManager;
+class GameLauncher;
 
 // A short explanation above the console when a game run fails: the likely cause in plain
 // words, the output line that shows it, and the way to the console and the logs.
@@ -17,7 +17,7 @@ class CrashPanel : public QFrame
     Q_OBJECT
 
 public:
-    explicit CrashPanel(VersionManager *versions, QWidget *parent = nullptr);
+    explicit CrashPanel(GameLauncher *games, QWidget *parent = nullptr);
 
     const CrashDiagnosis &diagnosis() const { return m_diagnosis; }
     // Everything the panel says, for a support request.
@@ -29,7 +29,7 @@ signals:
     void logsFolderRequested();
 
 private:
-    // A batch of lines joined by '\n', as VersionManager::gameLog carries them.
+    // A batch of lines joined by '\n', as GameLauncher::gameLog carries them.
     void onLines(const QString &lines, GameProcess::Stream stream);
     void showDiagnosis(const CrashDiagnosis &diagnosis);
     // The kept lines of the run, oldest first.

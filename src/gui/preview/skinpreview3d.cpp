@@ -194,8 +194,18 @@ void SkinPreview3D::setModel(const QByteArray &json)
 
 void SkinPreview3D::mousePressEvent(QMouseEvent *event)
 {
+    // Held by the mouse: the turn waits until the button is let go.
     grabbed = true;
+    timer->stop();
     lastPos = event->position().toPoint();
+}
+
+void SkinPreview3D::mouseReleaseEvent(QMouseEvent *event)
+{
+    if (!grabbed || event->buttons() != Qt::NoButton)
+        return;
+    grabbed = false;
+    timer->start();
 }
 
 void SkinPreview3D::mouseMoveEvent(QMouseEvent *event)

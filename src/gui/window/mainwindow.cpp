@@ -1,27 +1,30 @@
 #include "gui/window/mainwindow.h"
 
+#include "base/account/accountsession.h"
 #include "base/account/authclient.h"
-#include "base/versions/installverifier.h"
+#include "base/game/gamelauncher.h"
+#include "base/launcherservices.h"
 #include "base/profiles/profilemanager.h"
 #include "base/update/updatemanager.h"
+#include "base/versions/installverifier.h"
 #include "base/versions/versionmanager.h"
 #include "gui/account/accountcontrols.h"
-#include "gui/window/bannerwidget.h"
+#include "gui/account/profilepage.h"
 #include "gui/console/consolepane.h"
 #include "gui/console/consolesplitter.h"
 #include "gui/console/crashpanel.h"
-#include "gui/window/lazypage.h"
 #include "gui/pages/newsarticlepage.h"
 #include "gui/pages/newslistpage.h"
-#include "gui/window/playbar.h"
-#include "gui/window/playflow.h"
 #include "gui/pages/profileeditorpage.h"
-#include "gui/account/profilepage.h"
 #include "gui/pages/profileslistpage.h"
 #include "gui/pages/settingspage.h"
+#include "gui/pages/verifyfilespanel.h"
+#include "gui/window/bannerwidget.h"
+#include "gui/window/lazypage.h"
+#include "gui/window/playbar.h"
+#include "gui/window/playflow.h"
 #include "gui/window/sidebar.h"
 #include "gui/window/updateflow.h"
-#include "gui/pages/verifyfilespanel.h"
 #include "gui/window/windowplacement.h"
 
 #include <QHBoxLayout>
@@ -36,12 +39,14 @@ const char *const LAUNCHER_VERSION = TARNWICK_VERSION;
 
 }
 
-MainWindow::MainWindow(QWidget *parent, PageBuild build)
+MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild build)
     : QMainWindow(parent)
+    , m_versions(services->versions())
+    , m_games(services->games())
+    , m_updater(services->updater())
+    , m_auth(services->auth())
+    , m_session(services->session())
 {
-    m_versions = new VersionManager(this);
-    m_updater = new UpdateManager(this);
-    m_auth = new AuthClient(this);
 
     setWindowTitle(tr("Tarnwick Launcher %1").arg(QString::fromLatin1(LAUNCHER_VERSION)));
 
@@ -60,22 +65,23 @@ MainWindow::MainWindow(QWidget *parent, PageBuild build)
     middle->setContentsMargins(0, 0, 0, 0);
     middle->setSpacing(0);
     column->addLayout(middle, 1);
-    m_sidebar = new Sidebar(m_auth, central);
+    m_sidebar = new Sidebar(m_session, central);
     middle->addWidget(m_sidebar, 0);
     auto *splitter = new ConsoleSplitter(central);
     middle->addWidget(splitter, 1);
     // The stack goes into the splitter while empty: the splitter measures what it takes in,
     // and measuring every page there would lay them all out once before the window does.
     m_pages = new QStackedWidget(splitter);
-    m_crashPanel = new CrashPanel(m_versions, splitter->lowerArea());
+    m_crashPanel = new CrashPanel(m_games, splitter->lowerArea());
     m_console = new ConsolePane(splitter->lowerArea());
     splitter->setParts(m_pages, m_crashPanel, m_console);
     buildPages();
     m_playBar = new PlayBar(central);
     column->addWidget(m_playBar, 0);
 
-    m_playFlow = new PlayFlow(m_versions, m_playBar, this);
-    m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_versions, this);
+    m_playFlow = new PlayFlow(
+        m_versions, m_games, services->runtime(), m_auth, m_session, m_playBar, this);
+    m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_games, this);
     connectPages();
     connectServices();
     connectShortcuts();
@@ -108,7 +114,7 @@ void MainWindow::buildPages()
     // Its preview needs OpenGL, whose set-up alone costs more than the rest of the window:
     // built when the player first opens it.
     m_pages->addWidget(new LazyPage([this] {
-        return new ProfilePage(m_auth);
+        return new ProfilePage(m_session);
     }));
     m_pages->addWidget(new QWidget);
     connect(m_pages, &QStackedWidget::currentChanged, this, [this](int) {
@@ -321,7 +327,7 @@ void MainWindow::connectServices()
                 onManifestReady(true);
             m_playBar->setStatus(status);
         });
-    connect(m_versions, &VersionManager::gameLog, m_console, &ConsolePane::appendLines);
+    connect(m_games, &GameLauncher::gameLog, m_console, &ConsolePane::appendLines);
     connect(m_crashPanel, &CrashPanel::consoleRequested, m_console, &ConsolePane::reveal);
     connect(
         m_crashPanel, &CrashPanel::logsFolderRequested, m_console, &ConsolePane::openLogsFolder);

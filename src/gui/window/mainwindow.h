@@ -6,9 +6,12 @@
 
 #include <functional>
 
+class AccountSession;
 class AuthClient;
 class ConsolePane;
+class LauncherServices;
 class CrashPanel;
+class GameLauncher;
 class NewsArticlePage;
 class NewsListPage;
 class PlayBar;
@@ -37,7 +40,10 @@ public:
         AfterFirstFrame,
     };
 
-    explicit MainWindow(QWidget *parent = nullptr, PageBuild build = PageBuild::WithWindow);
+    // The services must outlive the window.
+    explicit MainWindow(LauncherServices *services,
+        QWidget *parent = nullptr,
+        PageBuild build = PageBuild::WithWindow);
     ~MainWindow() override;
 
     void showPage(Page page);
@@ -71,8 +77,10 @@ private:
     void onManifestReady(bool fromCache);
 
     VersionManager *m_versions = nullptr;
+    GameLauncher *m_games = nullptr;
     UpdateManager *m_updater = nullptr;
     AuthClient *m_auth = nullptr;
+    AccountSession *m_session = nullptr;
 
     Sidebar *m_sidebar = nullptr;
     QStackedWidget *m_pages = nullptr;

@@ -1,10 +1,13 @@
 #include "gui/window/playflow.h"
 
+#include "base/account/accountsession.h"
 #include "base/account/authclient.h"
+#include "base/game/gamelauncher.h"
+#include "base/net/transfermeter.h"
 #include "base/profiles/profilemanager.h"
 #include "base/runtime/runtimemanager.h"
+#include "base/settings/gamepaths.h"
 #include "base/settings/settings.h"
-#include "base/net/transfermeter.h"
 #include "base/versions/versionmanager.h"
 #include "gui/window/playbar.h"
 #include "gui/window/versionlabel.h"
@@ -22,18 +25,32 @@ QString megabytes(qint64 bytes)
 
 }
 
-PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
+PlayFlow::PlayFlow(VersionManager *versions,
+    GameLauncher *games,
+    RuntimeManager *runtime,
+    AuthClient *auth,
+    AccountSession *session,
+    PlayBar *bar,
+    QObject *parent)
     : QObject(parent)
     , m_versions(versions)
+    , m_games(games)
     , m_bar(bar)
-    , m_auth(new AuthClient(this))
+    , m_session(session)
+    , m_auth(auth)
+    , m_runtime(runtime)
 {
+    connect(m_runtime, &RuntimeManager::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(m_runtime, &RuntimeManager::transferProgress, this, &PlayFlow::showTransfer);
+    connect(m_runtime, &RuntimeManager::retrying, this, &PlayFlow::showRetry);
+    connect(m_runtime, &RuntimeManager::installFinished, this, &PlayFlow::onRuntimeInstalled);
+    connect(m_runtime, &RuntimeManager::installFailed, this, &PlayFlow::onDownloadFailed);
     connect(m_auth, &AuthClient::launchTokenReady, this, [this](const QString &token) {
         startGame(token, true);
     });
     // A server from before launch tokens: the session token, as it always was.
     connect(m_auth, &AuthClient::launchTokenUnsupported, this, [this] {
-        startGame(Settings::get().authToken(), false);
+        startGame(m_session->token(), false);
     });
     // Never the session token in its place: the game starts as if nobody were logged in.
     connect(m_auth, &AuthClient::launchTokenFailed, this, [this](const QString &error) {
@@ -48,7 +65,22 @@ PlayFlow::PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent)
         onDownloadFailed(tr("Download failed: %1").arg(error));
     });
     connect(m_versions, &VersionManager::installStateKnown, this, &PlayFlow::onInstallStateKnown);
-    connect(m_versions, &VersionManager::gameExited, this, &PlayFlow::onGameExited);
+    connect(m_games, &GameLauncher::gameExited, this, &PlayFlow::onGameExited);
+    // Only the start this flow asked for: a game started elsewhere leaves the bar alone.
+    connect(m_games, &GameLauncher::gameStarted, this, [this] {
+        if (m_state != State::Starting)
+            return;
+        setState(State::Running);
+        m_bar->setAction(PlayBar::Action::Running);
+        m_bar->setStatus(tr("Running %1").arg(m_launchVersion));
+    });
+    connect(m_games, &GameLauncher::gameFailedToStart, this, [this](const QString &error) {
+        if (m_state != State::Starting)
+            return;
+        revokeGameToken();
+        setState(State::Idle);
+        m_bar->setStatus(error);
+    });
     connect(m_bar, &PlayBar::cancelClicked, this, &PlayFlow::cancel);
 }
 
@@ -79,8 +111,7 @@ void PlayFlow::play()
     Settings::get().setLastVersion(id);
 
     const QString javaPath = Settings::get().javaPath();
-    if ((javaPath.isEmpty() || javaPath == QLatin1String("java"))
-        && !RuntimeManager::isInstalled()) {
+    if (GamePaths::meansPrivateRuntime(javaPath) && !GamePaths::privateRuntimeInstalled()) {
         m_step = 1;
         m_steps = versionNeedsDownload(id) ? 2 : 1;
         installRuntime();
@@ -129,7 +160,7 @@ void PlayFlow::cancel()
 {
     if (m_state == State::DownloadingVersion)
         m_versions->cancelInstall();
-    else if (m_state == State::DownloadingRuntime && m_runtime)
+    else if (m_state == State::DownloadingRuntime)
         m_runtime->cancel();
     else
         return;
@@ -173,15 +204,8 @@ void PlayFlow::installRuntime()
 {
     m_bar->setBusy(true, tr("Downloading Java runtime (one-time)..."));
     m_bar->setAction(PlayBar::Action::Cancel);
-    auto *runtime = new RuntimeManager(this);
-    m_runtime = runtime;
-    connect(runtime, &RuntimeManager::downloadProgress, m_bar, &PlayBar::setProgress);
-    connect(runtime, &RuntimeManager::transferProgress, this, &PlayFlow::showTransfer);
-    connect(runtime, &RuntimeManager::retrying, this, &PlayFlow::showRetry);
-    connect(runtime, &RuntimeManager::installFinished, this, &PlayFlow::onRuntimeInstalled);
-    connect(runtime, &RuntimeManager::installFailed, this, &PlayFlow::onDownloadFailed);
     setState(State::DownloadingRuntime);
-    runtime->install();
+    m_runtime->install();
 }
 
 void PlayFlow::onInstallFinished(const QString &versionId)
@@ -232,7 +256,7 @@ void PlayFlow::launch(const QString &versionId)
 {
     m_launchVersion = versionId;
     m_launchEntry = m_bar->selectedEntry();
-    const QString session = Settings::get().authToken();
+    const QString session = m_session->token();
     if (session.isEmpty()) {
         startGame(QString(), false);
         return;
@@ -253,15 +277,13 @@ void PlayFlow::startGame(const QString &token, bool launchToken)
     m_gameToken = launchToken ? token : QString();
     QString error;
     // The account's values stay values of the game's arguments, whatever they begin with.
-    if (!m_versions->launch(m_launchVersion, &error, jvmArgs(m_launchEntry), sessionArgs(token))) {
+    if (!m_games->launch(m_launchVersion, &error, jvmArgs(m_launchEntry), sessionArgs(token))) {
         revokeGameToken();
         setState(State::Idle);
         m_bar->setStatus(error);
         return;
     }
-    setState(State::Running);
-    m_bar->setAction(PlayBar::Action::Running);
-    m_bar->setStatus(tr("Running %1").arg(m_launchVersion));
+    setState(State::Starting);
 }
 
 void PlayFlow::revokeGameToken()
@@ -336,17 +358,16 @@ QList<QString> PlayFlow::jvmArgs(const QString &entry)
     return { QStringLiteral("-Xms512m"), QStringLiteral("-Xmx2048m") };
 }
 
-QList<QString> PlayFlow::sessionArgs(const QString &token)
+QList<QString> PlayFlow::sessionArgs(const QString &token) const
 {
-    const Settings &settings = Settings::get();
     if (token.isEmpty())
         return {};
     return { QStringLiteral("--username"),
-        settings.authUsername(),
+        m_session->username(),
         QStringLiteral("--uuid"),
-        settings.authUuid(),
+        m_session->uuid(),
         QStringLiteral("--token"),
         token,
         QStringLiteral("--authserver"),
-        settings.serverUrl() };
+        Settings::get().serverUrl() };
 }

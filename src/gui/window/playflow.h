@@ -5,10 +5,12 @@
 #include <QPointer>
 #include <QString>
 
+class AccountSession;
 class AuthClient;
 struct GameVersion;
 class PlayBar;
 class RuntimeManager;
+class GameLauncher;
 class VersionManager;
 struct TransferProgress;
 
@@ -29,12 +31,21 @@ public:
         Launching,
         // The chosen jar changed since its last check and is being read again.
         CheckingVersion,
+        // From the request to start the game process until it runs or fails to start.
+        Starting,
         // From the start of the game process until it has exited.
         Running,
     };
     Q_ENUM(State)
 
-    PlayFlow(VersionManager *versions, PlayBar *bar, QObject *parent = nullptr);
+    // The services must outlive the flow.
+    PlayFlow(VersionManager *versions,
+        GameLauncher *games,
+        RuntimeManager *runtime,
+        AuthClient *auth,
+        AccountSession *session,
+        PlayBar *bar,
+        QObject *parent = nullptr);
 
     State state() const { return m_state; }
     // Nothing downloading, no game running and the bar not held by another request.
@@ -85,13 +96,15 @@ private:
     // The version an entry plays: its own for "version:<id>", the profile's otherwise.
     static QString versionOf(const QString &entry);
     static QList<QString> jvmArgs(const QString &entry);
-    static QList<QString> sessionArgs(const QString &token);
+    QList<QString> sessionArgs(const QString &token) const;
 
     VersionManager *m_versions = nullptr;
+    GameLauncher *m_games = nullptr;
     PlayBar *m_bar = nullptr;
+    AccountSession *m_session = nullptr;
     AuthClient *m_auth = nullptr;
     State m_state = State::Idle;
-    QPointer<RuntimeManager> m_runtime;
+    RuntimeManager *m_runtime = nullptr;
     // The version downloading and whether it replaces a jar that is there.
     QString m_versionId;
     bool m_updating = false;

@@ -8,7 +8,7 @@
 
 #include <algorithm>
 
-Sidebar::Sidebar(AuthClient *auth, QWidget *parent)
+Sidebar::Sidebar(AccountSession *session, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("sidebar"));
@@ -26,7 +26,7 @@ Sidebar::Sidebar(AuthClient *auth, QWidget *parent)
 
     layout->addStretch(1);
 
-    m_account = new AccountControls(auth, this);
+    m_account = new AccountControls(session, this);
     layout->addWidget(m_account);
 
     auto *console = new QPushButton(tr("Console"), this);

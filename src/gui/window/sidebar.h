@@ -7,7 +7,7 @@
 #include <optional>
 
 class AccountControls;
-class AuthClient;
+class AccountSession;
 class QToolButton;
 
 // The column left of the pages: navigation, the account controls and the console's button.
@@ -16,7 +16,7 @@ class Sidebar : public QWidget
     Q_OBJECT
 
 public:
-    Sidebar(AuthClient *auth, QWidget *parent = nullptr);
+    Sidebar(AccountSession *session, QWidget *parent = nullptr);
 
     AccountControls *accountControls() const { return m_account; }
     // Checks the button of the page shown; none for a page no button leads to.

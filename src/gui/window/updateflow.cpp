@@ -1,7 +1,7 @@
 #include "gui/window/updateflow.h"
 
+#include "base/game/gamelauncher.h"
 #include "base/update/updatemanager.h"
-#include "base/versions/versionmanager.h"
 #include "gui/window/playbar.h"
 
 #include <QCoreApplication>
@@ -14,7 +14,7 @@ constexpr int QUIT_DELAY_MS = 1200;
 
 }
 
-UpdateFlow::UpdateFlow(UpdateManager *updater, PlayBar *bar, VersionManager *games, QObject *parent)
+UpdateFlow::UpdateFlow(UpdateManager *updater, PlayBar *bar, GameLauncher *games, QObject *parent)
     : QObject(parent)
     , m_bar(bar)
     , m_games(games)
@@ -30,10 +30,13 @@ UpdateFlow::UpdateFlow(UpdateManager *updater, PlayBar *bar, VersionManager *gam
         m_bar->setProgress(received, total);
     });
     connect(updater, &UpdateManager::updateReady, this, &UpdateFlow::onUpdateReady);
-    connect(m_games, &VersionManager::gameExited, this, [this] {
+    auto restartWhenNoneRuns = [this] {
         if (m_restartPending && m_games->runningGames() == 0)
             restart();
-    });
+    };
+    connect(m_games, &GameLauncher::gameExited, this, restartWhenNoneRuns);
+    // A game counted at its launch that never ran holds the restart no longer.
+    connect(m_games, &GameLauncher::gameFailedToStart, this, restartWhenNoneRuns);
     connect(updater, &UpdateManager::updateDeferred, this, [this](const QString &newVersion) {
         m_bar->setStatus(
             tr("Launcher %1 is available - update it with your package manager").arg(newVersion));

@@ -6,7 +6,7 @@
 
 class PlayBar;
 class UpdateManager;
-class VersionManager;
+class GameLauncher;
 
 // Shows the launcher's own update on the play bar and ends the application once an update is
 // staged and no game runs: a game is the launcher's child and would go with it.
@@ -16,7 +16,7 @@ class UpdateFlow : public QObject
 
 public:
     UpdateFlow(
-        UpdateManager *updater, PlayBar *bar, VersionManager *games, QObject *parent = nullptr);
+        UpdateManager *updater, PlayBar *bar, GameLauncher *games, QObject *parent = nullptr);
 
     // What ends the application once an update is staged; QCoreApplication::quit() unless set.
     void setQuitAction(std::function<void()> quit);
@@ -26,7 +26,7 @@ private:
     void restart();
 
     PlayBar *m_bar = nullptr;
-    VersionManager *m_games = nullptr;
+    GameLauncher *m_games = nullptr;
     // An update is staged and waits for the last game to close.
     bool m_restartPending = false;
     std::function<void()> m_quitAction;

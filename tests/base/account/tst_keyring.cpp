@@ -123,7 +123,7 @@ void TestKeyring::cleanupTestCase()
 
 void TestKeyring::init()
 {
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     QVERIFY(SessionStore::get().waitForPendingWork(10000));
     deleteKeyring();
     QCOMPARE(readKeyring().error, QKeychain::EntryNotFound);
@@ -132,8 +132,8 @@ void TestKeyring::init()
 void TestKeyring::tokenLivesInKeyring()
 {
     Settings &settings = Settings::get();
-    settings.setAuth(TOKEN, QStringLiteral("ana"), UUID);
-    QCOMPARE(settings.authToken(), TOKEN);
+    SessionStore::get().save(TOKEN, QStringLiteral("ana"), UUID);
+    QCOMPARE(SessionStore::get().token(), TOKEN);
     QVERIFY(SessionStore::get().waitForPendingWork(10000));
 
     const KeyringEntry entry = readKeyring();
@@ -141,8 +141,8 @@ void TestKeyring::tokenLivesInKeyring()
     QCOMPARE(entry.text, TOKEN);
 
     QVERIFY(!settings.value(QStringLiteral("authToken")).isValid());
-    QCOMPARE(settings.authUsername(), QStringLiteral("ana"));
-    QCOMPARE(settings.authUuid(), UUID);
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("ana"));
+    QCOMPARE(SessionStore::get().uuid(), UUID);
     // Not in the settings file, nor anywhere else in the clear under the home folders.
     for (const QString &path : filesUnder(TestEnv::root()))
         QVERIFY2(!fileBytes(path).contains(TOKEN.toUtf8()), qPrintable(path));
@@ -172,7 +172,7 @@ void TestKeyring::fileTokenMovesIntoKeyring()
 
     QVERIFY(!settings.value(QStringLiteral("authToken")).isValid());
     QVERIFY(!fileBytes(settings.fileName()).contains(FILE_TOKEN.toUtf8()));
-    QCOMPARE(settings.authUsername(), QStringLiteral("bob"));
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("bob"));
     QCOMPARE(readKeyring().text, FILE_TOKEN);
 
     SessionStore second;
@@ -184,14 +184,14 @@ void TestKeyring::fileTokenMovesIntoKeyring()
 void TestKeyring::clearAuthRemovesBoth()
 {
     Settings &settings = Settings::get();
-    settings.setAuth(TOKEN, QStringLiteral("cyd"), UUID);
+    SessionStore::get().save(TOKEN, QStringLiteral("cyd"), UUID);
     QVERIFY(SessionStore::get().waitForPendingWork(10000));
     QCOMPARE(readKeyring().text, TOKEN);
     // And a copy in the file, as an interrupted move would leave it.
     settings.setValue(QStringLiteral("authToken"), FILE_TOKEN);
 
-    settings.clearAuth();
-    QCOMPARE(settings.authToken(), QString());
+    SessionStore::get().clear();
+    QCOMPARE(SessionStore::get().token(), QString());
     for (const char *key : { "authToken", "authUsername", "authUuid" })
         QVERIFY2(!settings.value(QString::fromLatin1(key)).isValid(), key);
     QVERIFY(SessionStore::get().waitForPendingWork(10000));

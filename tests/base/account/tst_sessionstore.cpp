@@ -60,7 +60,7 @@ void TestSessionStore::init()
 {
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QFile::remove(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
 }
 
 void TestSessionStore::cleanup()
@@ -98,26 +98,25 @@ void TestSessionStore::reachability()
 void TestSessionStore::withoutBusTheFileHoldsTheToken()
 {
     QVERIFY(!SessionStore::keyringReachable());
-    Settings &settings = Settings::get();
-    settings.setAuth(TOKEN, QStringLiteral("ana"), UUID);
+    SessionStore::get().save(TOKEN, QStringLiteral("ana"), UUID);
     // Written at once, as one unit with the other two.
     QVERIFY(!SessionStore::get().hasPendingWork());
     QSettings view = fileView();
     QCOMPARE(view.value(QStringLiteral("authToken")).toString(), TOKEN);
     QCOMPARE(view.value(QStringLiteral("authUsername")).toString(), QStringLiteral("ana"));
     QCOMPARE(view.value(QStringLiteral("authUuid")).toString(), UUID);
-    QCOMPARE(settings.authToken(), TOKEN);
+    QCOMPARE(SessionStore::get().token(), TOKEN);
 
-    settings.clearAuth();
+    SessionStore::get().clear();
     view.sync();
     for (const char *key : { "authToken", "authUsername", "authUuid" })
         QVERIFY2(!view.contains(QString::fromLatin1(key)), key);
-    QCOMPARE(settings.authToken(), QString());
+    QCOMPARE(SessionStore::get().token(), QString());
 }
 
 void TestSessionStore::restartReadsTheFileAtOnce()
 {
-    Settings::get().setAuth(TOKEN, QStringLiteral("bob"), UUID);
+    SessionStore::get().save(TOKEN, QStringLiteral("bob"), UUID);
     SessionStore restarted;
     QVERIFY(restarted.isLoaded());
     QVERIFY(!restarted.hasPendingWork());
@@ -164,7 +163,7 @@ void TestSessionStore::deadBusReadLeavesLoggedOut()
 
 void TestSessionStore::deadBusKeepsFileToken()
 {
-    Settings::get().setAuth(TOKEN, QStringLiteral("eve"), UUID);
+    SessionStore::get().save(TOKEN, QStringLiteral("eve"), UUID);
     setDeadBus();
     SessionStore store;
     QCOMPARE(store.token(), TOKEN);

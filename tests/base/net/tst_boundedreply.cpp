@@ -34,8 +34,8 @@ private slots:
     void cleanup();
     void answers_data();
     void answers();
-    void sinkTakesEveryBlock();
-    void redirectToLocalFileRefused();
+    void redirects_data();
+    void redirects();
     void allowedUrls_data();
     void allowedUrls();
 
@@ -61,7 +61,7 @@ void TestBoundedReply::answers_data()
     QTest::addColumn<QString>("refusal"); // empty: the body comes through whole
 
     const QByteArray small(300 * 1024, 's');
-    const QByteArray justUnder(int(BoundedReply::limit(Kind::Skin)), 'k');
+    const QByteArray justUnder(int(SizeBound::limit(Kind::Skin)), 'k');
     QTest::newRow("manifest within its bound")
         << Kind::Manifest << TestServer::Response::json(small) << QString();
     QTest::newRow("manifest of several read buffers")
@@ -91,11 +91,10 @@ void TestBoundedReply::answers_data()
         << Kind::Manifest << endless()
         << QStringLiteral("Manifest download failed: the server's answer is too large");
     QTest::newRow("checksum announced above its bound")
-        << Kind::Checksum
-        << TestServer::Response::announcing(BoundedReply::limit(Kind::Checksum) + 1)
+        << Kind::Checksum << TestServer::Response::announcing(SizeBound::limit(Kind::Checksum) + 1)
         << QStringLiteral("Runtime download failed: the server's answer is too large");
     QTest::newRow("jar announced above its bound")
-        << Kind::Jar << TestServer::Response::announcing(BoundedReply::limit(Kind::Jar) + 1)
+        << Kind::Jar << TestServer::Response::announcing(SizeBound::limit(Kind::Jar) + 1)
         << QStringLiteral("the server's answer is too large");
     QTest::newRow("update announced at 100 GB")
         << Kind::Update << TestServer::Response::announcing(100LL * 1000 * 1000 * 1000)
@@ -129,46 +128,56 @@ void TestBoundedReply::answers()
     delete reply;
 }
 
-void TestBoundedReply::sinkTakesEveryBlock()
+void TestBoundedReply::redirects_data()
 {
-    QByteArray body(3 * 1024 * 1024 + 17, Qt::Uninitialized);
-    for (qsizetype i = 0; i < body.size(); ++i)
-        body[i] = char(i * 31 % 251);
-    m_server->route("GET", "/jar", TestServer::Response::json(body));
+    QTest::addColumn<QString>("location");
+    QTest::addColumn<int>("policy"); // -1: the network manager's own
+    QTest::addColumn<bool>("refused");
 
-    QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(QNetworkRequest(m_server->url("/jar")));
-    BoundedReply *bounded = BoundedReply::watch(reply, Kind::Jar);
-    QByteArray sunk;
-    int blocks = 0;
-    bounded->setSink([&](const QByteArray &block) {
-        sunk += block;
-        ++blocks;
-        return true;
-    });
-    QSignalSpy finished(reply, &QNetworkReply::finished);
-    QVERIFY(finished.wait(30000));
-    bounded->readAvailable();
-    QVERIFY(!bounded->refused());
-    QCOMPARE(sunk, body);
-    QVERIFY(blocks > 1);
-    // With a sink nothing piles up in the reply's own body.
-    QVERIFY(bounded->body().isEmpty());
-    delete reply;
+    const QString passwd = QStringLiteral("file:///etc/passwd");
+    QTest::newRow("to a local file") << passwd << -1 << true;
+    QTest::newRow("to a local file, no less safe")
+        << passwd << int(QNetworkRequest::NoLessSafeRedirectPolicy) << true;
+    QTest::newRow("to a local file, same origin")
+        << passwd << int(QNetworkRequest::SameOriginRedirectPolicy) << true;
+    QTest::newRow("to ftp") << QStringLiteral("ftp://127.0.0.1/a.jar") << -1 << true;
+    QTest::newRow("to inline data")
+        << QStringLiteral("data:application/octet-stream;base64,UEsDBA==") << -1 << true;
+    // Nothing is followed: the redirect itself is the answer, and the caller's to judge.
+    QTest::newRow("to a local file, not followed")
+        << passwd << int(QNetworkRequest::ManualRedirectPolicy) << false;
+    QTest::newRow("to the same server") << QStringLiteral("/next") << -1 << false;
 }
 
-void TestBoundedReply::redirectToLocalFileRefused()
+void TestBoundedReply::redirects()
 {
+    QFETCH(QString, location);
+    QFETCH(int, policy);
+    QFETCH(bool, refused);
     m_server->route(
-        "GET", "/jar", TestServer::Response::redirect(QUrl(QStringLiteral("file:///etc/passwd"))));
+        "GET", "/jar", TestServer::Response::redirect(QUrl(location, QUrl::TolerantMode)));
+    const QByteArray next("the answer after the redirect");
+    m_server->route("GET", "/next", TestServer::Response::json(next));
 
     QNetworkAccessManager network;
-    QNetworkReply *reply = network.get(QNetworkRequest(m_server->url("/jar")));
+    QNetworkRequest request(m_server->url("/jar"));
+    if (policy >= 0)
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, policy);
+    QNetworkReply *reply = network.get(request);
     BoundedReply *bounded = BoundedReply::watch(reply, Kind::Jar);
     QSignalSpy finished(reply, &QNetworkReply::finished);
     QVERIFY(finished.wait(10000));
-    QVERIFY(reply->error() != QNetworkReply::NoError);
-    QVERIFY(bounded->body().isEmpty());
+    QCOMPARE(bounded->refused(), refused);
+    if (refused) {
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        QCOMPARE(bounded->errorString(), BoundedReply::refusedUrlText(Kind::Jar));
+        QVERIFY(bounded->body().isEmpty());
+    } else if (location == QLatin1String("/next")) {
+        QCOMPARE(reply->error(), QNetworkReply::NoError);
+        QCOMPARE(bounded->body(), next);
+    } else {
+        QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 302);
+    }
     delete reply;
 }
 

@@ -11,11 +11,14 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QSignalSpy>
+#include <QStorageInfo>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
 
+#include <sched.h>
+#include <sys/mount.h>
 #include <unistd.h>
 
 namespace {
@@ -25,6 +28,8 @@ using TestFiles::readFile;
 using TestFiles::writeFile;
 
 const QList<int> SHORT_PAUSES { 20, 40, 60 };
+// The size of the small file system the free-space tests fill.
+constexpr qint64 SMALL_FS = 4 << 20;
 
 // The first byte a request asked for with "Range: bytes=<n>-"; -1 without a Range.
 qint64 rangeStart(const TestServer::Request &request)
@@ -70,6 +75,8 @@ class TestDownload : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
+    void cleanupTestCase();
     void init();
     void cleanup();
 
@@ -95,6 +102,8 @@ private slots:
     void hostileServersEnd();
     void neverWritesThroughALink_data();
     void neverWritesThroughALink();
+    void freeSpaceCountsResumedPartOnce_data();
+    void freeSpaceCountsResumedPartOnce();
 
 private:
     std::unique_ptr<Download> makeDownload();
@@ -103,7 +112,36 @@ private:
     std::unique_ptr<TestServer> m_server;
     std::unique_ptr<RecordingNetwork> m_network;
     QString m_path;
+    // A file system of SMALL_FS bytes seen by this process alone; empty where none can be made.
+    std::unique_ptr<QTemporaryDir> m_smallDir;
+    QString m_small;
 };
+
+void TestDownload::initTestCase()
+{
+    // A mount namespace of its own (made before any thread is), so the small file system
+    // goes with the process whatever happens to it.
+    m_smallDir = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_smallDir->isValid());
+    if (::unshare(CLONE_NEWNS) != 0
+        || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+        return;
+    const QByteArray options = "size=" + QByteArray::number(SMALL_FS) + ",mode=0700";
+    if (::mount("tarnwick-test",
+            QFile::encodeName(m_smallDir->path()).constData(),
+            "tmpfs",
+            0,
+            options.constData())
+        == 0)
+        m_small = m_smallDir->path();
+}
+
+void TestDownload::cleanupTestCase()
+{
+    if (!m_small.isEmpty())
+        ::umount(QFile::encodeName(m_small).constData());
+    m_smallDir.reset();
+}
 
 void TestDownload::init()
 {
@@ -747,6 +785,68 @@ void TestDownload::neverWritesThroughALink()
     // Started over: the link's bytes were not taken for a part.
     QCOMPARE(download->resumedFrom(), qint64(0));
     QCOMPARE(rangeStart(m_server->requests("/file").constFirst()), qint64(-1));
+}
+
+void TestDownload::freeSpaceCountsResumedPartOnce_data()
+{
+    // On a file system of 4 MiB that holds only the part: what is kept, the whole size.
+    QTest::addColumn<qint64>("kept");
+    QTest::addColumn<qint64>("total");
+    QTest::addColumn<bool>("fits");
+
+    // The whole would not fit beside the part, the rest does.
+    QTest::newRow("rest fits") << qint64(3 << 20) << qint64(3584 << 10) << true;
+    // The rest alone is more than is free, though less once the part were counted twice.
+    QTest::newRow("rest does not fit") << qint64(1 << 20) << qint64(4608 << 10) << false;
+}
+
+void TestDownload::freeSpaceCountsResumedPartOnce()
+{
+    QFETCH(qint64, kept);
+    QFETCH(qint64, total);
+    QFETCH(bool, fits);
+    if (m_small.isEmpty())
+        QSKIP("needs a private mount namespace to make a small file system in");
+
+    const QString path = m_small + QStringLiteral("/file.part");
+    // Whatever an earlier row left.
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".source"));
+    const QByteArray body = randomBytes(total, 11);
+    QVERIFY(writeFile(path, body.left(kept)));
+    QVERIFY(writeFile(path + QStringLiteral(".source"), "url\ndigest"));
+    const qint64 free = QStorageInfo(m_small).bytesAvailable();
+    // What the rows rely on: the part is on this file system and the rest fits or not.
+    QVERIFY(free < total);
+    QCOMPARE(total - kept <= free, fits);
+    QCOMPARE(total - 2 * kept <= free, true);
+
+    TestServer::Response response;
+    response.body = body;
+    response.ranges = true;
+    m_server->route("GET", "/file", response);
+    auto download = makeDownload();
+    download->setKind(BoundedReply::Kind::Jar);
+    QSignalSpy finished(download.get(), &Download::finished);
+    QSignalSpy failed(download.get(), &Download::failed);
+    download->start(m_server->url("/file"), path, "url\ndigest");
+    QTRY_VERIFY_WITH_TIMEOUT(finished.size() + failed.size() > 0, 10000);
+    if (fits) {
+        QCOMPARE(failed.size(), 0);
+        QCOMPARE(finished.size(), 1);
+        QCOMPARE(download->resumedFrom(), kept);
+        QCOMPARE(readFile(path), body);
+    } else {
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.first().at(0).value<Download::Failure>(), Download::Failure::Refused);
+        QCOMPARE(failed.first().at(1).toString(),
+            BoundedReply::noSpaceText(BoundedReply::Kind::Jar, total - kept));
+        QCOMPARE(finished.size(), 0);
+    }
+    QCOMPARE(rangeStart(m_server->requests("/file").at(0)), kept);
+    download.reset();
+    QFile::remove(path);
+    QFile::remove(path + QStringLiteral(".source"));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestDownload)

@@ -52,6 +52,19 @@ void TestTransferMeter::speedAndTimeLeft_data()
         { 2000, 2000 },
         { 3000, 2999 } } << qint64(3000)
                                  << qint64(999) << qint64(1);
+    // The window (five seconds) starts at the last sample at or before it: 1 MB in the first
+    // second, 0.5 MB in the five after it.
+    QTest::newRow("sample at the window's start")
+        << Samples { { 0, 0 }, { 1000, 1000000 }, { 6000, 1500000 } } << qint64(-1)
+        << qint64(100000) << qint64(-1);
+    // A millisecond later it is inside: the sample before it still marks where the window starts.
+    QTest::newRow("sample just inside the window")
+        << Samples { { 0, 0 }, { 1001, 1000000 }, { 6000, 1500000 } } << qint64(-1)
+        << qint64(250000) << qint64(-1);
+    // A long gap moves the window past several samples at once.
+    QTest::newRow("several samples leave at once") << Samples {
+        { 0, 0 }, { 1000, 1000000 }, { 2000, 2000000 }, { 3000, 3000000 }, { 8000, 3500000 }
+    } << qint64(-1) << qint64(100000) << qint64(-1);
 }
 
 void TestTransferMeter::speedAndTimeLeft()

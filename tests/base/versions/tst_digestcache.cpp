@@ -8,6 +8,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -82,6 +84,8 @@ private slots:
     void untrustedRecords();
     void recordWithoutChangeTimeReadOnce();
     void storeIsReplacedWhole();
+    void changeDuringCheckWins_data();
+    void changeDuringCheckWins();
 
 private:
     QString store() const { return m_dir->path() + QStringLiteral("/jar_digests.json"); }
@@ -350,6 +354,84 @@ void TestDigestCache::storeIsReplacedWhole()
     // No temporary file left beside the store.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
         QStringList { QStringLiteral("jar_digests.json") });
+}
+
+void TestDigestCache::changeDuringCheckWins_data()
+{
+    // What happens to the jar and its record while a check reads the jar as it was.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("recorded");
+
+    // A download replaces the jar and records it: the check read the old jar, whose state no
+    // longer matches, so it would drop the record.
+    QTest::newRow("replaced and recorded") << QStringLiteral("replace") << true;
+    // The download wrote the same bytes: the check would record its own older read.
+    QTest::newRow("recorded in place") << QStringLiteral("record") << true;
+    // The version's records were dropped: the check would bring its record back.
+    QTest::newRow("folder forgotten") << QStringLiteral("forget") << false;
+}
+
+void TestDigestCache::changeDuringCheckWins()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, recorded);
+
+    // Larger than one progress step, so the check reports once and waits there until the
+    // change has been made on this thread.
+    const QByteArray before((16 << 20) + 4096, 'a');
+    QVERIFY(writeFile(jar(), before));
+    const QByteArray after = QByteArrayLiteral("the downloaded jar");
+
+    // Outlive the cache, which waits for its worker when it goes.
+    QSemaphore reading;
+    QSemaphore resume;
+    auto cache = openCache();
+    // Installed and known: the check is one asked for again (a repair).
+    cache->record(jar(), Sha256::hex(before));
+    QSignalSpy known(cache.get(), &DigestCache::digestKnown);
+    // Lets the worker go whatever this test function does, so the cache can be destroyed.
+    const std::shared_ptr<void> release(nullptr, [&resume](void *) {
+        resume.release(1000);
+    });
+    connect(
+        cache.get(),
+        &DigestCache::checkProgress,
+        this,
+        [&reading, &resume](const QString &, qint64) {
+            reading.release();
+            resume.acquire();
+        },
+        Qt::DirectConnection);
+    cache->check(jar());
+    QVERIFY(reading.tryAcquire(1, 10000));
+
+    QString digest;
+    if (change == QLatin1String("replace")) {
+        QSaveFile replaced(jar());
+        QVERIFY(replaced.open(QIODevice::WriteOnly));
+        QCOMPARE(replaced.write(after), qint64(after.size()));
+        QVERIFY(replaced.commit());
+        digest = Sha256::hex(after);
+        cache->record(jar(), digest);
+    } else if (change == QLatin1String("record")) {
+        digest = RECORDED;
+        cache->record(jar(), digest);
+    } else {
+        cache->forgetFolder(m_dir->path() + QStringLiteral("/versions"));
+    }
+    const std::optional<QString> expected =
+        recorded ? std::optional<QString>(digest) : std::optional<QString>();
+    QCOMPARE(cache->digest(jar()), expected);
+
+    resume.release();
+    QVERIFY(known.wait(10000));
+    QCOMPARE(known.size(), 1);
+    QVERIFY(!cache->isChecking(jar()));
+    QCOMPARE(cache->digest(jar()), expected);
+    QCOMPARE(cache->recordedDigest(jar()), expected);
+    // What was saved last is the change, not the check.
+    cache.reset();
+    QCOMPARE(openCache()->digest(jar()), expected);
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestDigestCache)

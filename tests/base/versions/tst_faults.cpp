@@ -1,3 +1,4 @@
+#include "base/game/gamelauncher.h"
 #include "base/runtime/runtimemanager.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
@@ -386,6 +387,7 @@ void TestFaults::gameDirIsAFile()
 
     // The manifest still arrives; only its cache copy cannot be kept.
     VersionManager manager;
+    GameLauncher launcher;
     QSignalSpy ready(&manager, &VersionManager::manifestReady);
     manager.refreshManifest();
     QVERIFY(ready.wait(10000));
@@ -400,7 +402,7 @@ void TestFaults::gameDirIsAFile()
     QVERIFY(!manager.isInstalled(QStringLiteral("1.0")));
 
     QString error;
-    QVERIFY(!manager.launch(QStringLiteral("1.0"), &error, {}));
+    QVERIFY(!launcher.launch(QStringLiteral("1.0"), &error, {}));
     QCOMPARE(error, QStringLiteral("Version not installed"));
 
     RuntimeManager runtime;

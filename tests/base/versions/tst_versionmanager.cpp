@@ -1,7 +1,8 @@
-#include "base/game/gamelog.h"
-#include "base/versions/digestcache.h"
-#include "base/settings/settings.h"
 #include "base/crypto/sha256.h"
+#include "base/game/gamelauncher.h"
+#include "base/game/gamelog.h"
+#include "base/settings/settings.h"
+#include "base/versions/digestcache.h"
 #include "base/versions/versionmanager.h"
 #include "installstate.h"
 #include "testenv.h"
@@ -1120,11 +1121,12 @@ void TestVersionManager::launchArguments()
     QFETCH(QStringList, gameArgs);
 
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     QString error;
-    QVERIFY(manager.launch(QStringLiteral("1.0"), &error, args));
+    QVERIFY(launcher.launch(QStringLiteral("1.0"), &error, args));
     QVERIFY(error.isEmpty());
     QVERIFY(exited.wait(20000));
 
@@ -1146,6 +1148,7 @@ void TestVersionManager::launchArguments()
 void TestVersionManager::launchAccountValuesStayGameArguments()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
     const QString touched = m_dir->filePath(QStringLiteral("touched"));
     // The JVM hands the command to the shell; the temporary folder's name has a blank.
@@ -1156,10 +1159,10 @@ void TestVersionManager::launchAccountValuesStayGameArguments()
         QStringLiteral("-Xms1m"),
         QStringLiteral("--token"),
         QStringLiteral("-Xmx4m") };
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     // The profile's options still go before the jar and its other words after it.
-    QVERIFY(manager.launch(QStringLiteral("1.0"),
+    QVERIFY(launcher.launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("-Xmx32m"), QStringLiteral("--oom") },
         account));
@@ -1189,11 +1192,12 @@ void TestVersionManager::launchAccountValuesStayGameArguments()
 void TestVersionManager::launchMasksToken()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
     const QString token = QStringLiteral("tok-4f9a2c");
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"),
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--username"),
             QStringLiteral("ann"),
@@ -1223,11 +1227,12 @@ void TestVersionManager::launchMasksTokenInBatch()
         "printf 'first\\nkey=tok-91 (middle)\\n  tok-91\\nxab\\ncdx\\nlast\\n'\n");
     QVERIFY(!program.isEmpty());
     VersionManager manager;
+    GameLauncher launcher;
     QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(program);
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"),
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--token"),
             QStringLiteral("tok-91"),
@@ -1256,10 +1261,11 @@ void TestVersionManager::launchMasksTokenInBatch()
 void TestVersionManager::launchOutputLines()
 {
     VersionManager manager;
+    GameLauncher games;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"),
+    QSignalSpy log(&games, &GameLauncher::gameLog);
+    QSignalSpy exited(&games, &GameLauncher::gameExited);
+    QVERIFY(games.launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--crlf"),
             QStringLiteral("--stderr"),
@@ -1294,11 +1300,12 @@ void TestVersionManager::launchPiecesOfOneLine()
         "printf 'last line without end'\n");
     QVERIFY(!program.isEmpty());
     VersionManager manager;
+    GameLauncher launcher;
     QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(program);
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--token"), QStringLiteral("tok-77x") }));
     QVERIFY(exited.wait(20000));
     const QStringList expected { QStringLiteral("first half second half"),
@@ -1315,15 +1322,16 @@ void TestVersionManager::launchShowsUnfinishedLine()
         writeScript(QStringLiteral("prompt"), "printf 'ready> '; exec sleep 60\n");
     QVERIFY(!program.isEmpty());
     VersionManager manager;
+    GameLauncher launcher;
     QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(program);
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"), nullptr, {}));
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"), nullptr, {}));
     QTRY_COMPARE_WITH_TIMEOUT(logOf(log).size(), 3, 10000);
     QCOMPARE(logOf(log).at(2), QStringLiteral("ready>"));
     QCOMPARE(exited.size(), 0);
-    const QList<QProcess *> processes = manager.findChildren<QProcess *>();
+    const QList<QProcess *> processes = launcher.findChildren<QProcess *>();
     QCOMPARE(processes.size(), 1);
     processes.first()->kill();
     QVERIFY(exited.wait(10000));
@@ -1341,29 +1349,31 @@ void TestVersionManager::launchExitCode()
 {
     QFETCH(int, code);
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QString::number(code) }));
     QVERIFY(exited.wait(20000));
     QCOMPARE(exited.size(), 1);
     QCOMPARE(exited.at(0).at(0).toInt(), code);
     QCOMPARE(logOf(log).last(), QStringLiteral("process exited (code %1)").arg(code));
     // The finished process is released.
-    QTRY_VERIFY(manager.findChildren<QProcess *>().isEmpty());
+    QTRY_VERIFY(launcher.findChildren<QProcess *>().isEmpty());
 }
 
 void TestVersionManager::launchCrash()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--sleep"), QStringLiteral("60000") }));
     QTRY_VERIFY_WITH_TIMEOUT(logOf(log).contains(QStringLiteral("arg: 60000")), 20000);
-    const QList<QProcess *> processes = manager.findChildren<QProcess *>();
+    const QList<QProcess *> processes = launcher.findChildren<QProcess *>();
     QCOMPARE(processes.size(), 1);
     QCOMPARE(::kill(static_cast<pid_t>(processes.first()->processId()), SIGKILL), 0);
     QVERIFY(exited.wait(20000));
@@ -1388,13 +1398,26 @@ void TestVersionManager::launchUnstartable()
         QVERIFY(writeFile(javaPath, "#!/bin/sh\nexit 0\n"));
     }
     VersionManager manager;
+    GameLauncher launcher;
     QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(javaPath);
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QSignalSpy started(&launcher, &GameLauncher::gameStarted);
+    QSignalSpy failed(&launcher, &GameLauncher::gameFailedToStart);
+    // The start is not waited for: the outcome comes after launch() has returned.
     QString error;
-    QVERIFY(!manager.launch(QStringLiteral("1.0"), &error, {}));
-    QCOMPARE(error, QStringLiteral("Failed to start java — check java path in settings"));
+    QVERIFY(launcher.launch(QStringLiteral("1.0"), &error, {}));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(launcher.runningGames(), 1);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+        QStringLiteral("Failed to start java — check java path in settings"));
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(launcher.runningGames(), 0);
+    QVERIFY(!launcher.isGameRunning());
     const QStringList lines = logOf(log);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0),
@@ -1405,12 +1428,12 @@ void TestVersionManager::launchUnstartable()
     QVERIFY(lines.at(2).endsWith(QStringLiteral(" — check the java path in Settings")));
     QVERIFY(
         lines.at(2).size() > int(qstrlen("FAILED TO START:  — check the java path in Settings")));
-    QTRY_VERIFY(manager.findChildren<QProcess *>().isEmpty());
+    QTRY_VERIFY(launcher.findChildren<QProcess *>().isEmpty());
 
     // A later game's exit is the only one reported: the failed start adds none.
     if (!installFixture(manager, QStringLiteral("2.0")))
         return;
-    QVERIFY(manager.launch(QStringLiteral("2.0"), nullptr, {}));
+    QVERIFY(launcher.launch(QStringLiteral("2.0"), nullptr, {}));
     QVERIFY(exited.wait(20000));
     QCOMPARE(exited.size(), 1);
 }
@@ -1418,29 +1441,31 @@ void TestVersionManager::launchUnstartable()
 void TestVersionManager::launchNotInstalled()
 {
     VersionManager manager;
+    GameLauncher launcher;
     Settings::get().setJavaPath(QStringLiteral("/bin/true"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QString error;
-    QVERIFY(!manager.launch(QStringLiteral("9.9"), &error, { QStringLiteral("--x") }));
+    QVERIFY(!launcher.launch(QStringLiteral("9.9"), &error, { QStringLiteral("--x") }));
     QCOMPARE(error, QStringLiteral("Version not installed"));
-    QVERIFY(!manager.launch(QStringLiteral("9.9"), nullptr, {}));
+    QVERIFY(!launcher.launch(QStringLiteral("9.9"), nullptr, {}));
     QCOMPARE(log.size(), 0);
-    QVERIFY(manager.findChildren<QProcess *>().isEmpty());
+    QVERIFY(launcher.findChildren<QProcess *>().isEmpty());
 }
 
 void TestVersionManager::launchTwoAtOnce()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"),
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--sleep"),
             QStringLiteral("300"),
             QStringLiteral("--exit"),
             QStringLiteral("3") }));
-    QVERIFY(manager.launch(
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QStringLiteral("4") }));
     QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 2, 30000);
     QList<int> codes { exited.at(0).at(0).toInt(), exited.at(1).at(0).toInt() };
@@ -1472,6 +1497,7 @@ void TestVersionManager::launchJavaPathRule()
     QFETCH(bool, usesRuntime);
 
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
     if (setting == QLatin1String("OWN"))
         setting = QStringLiteral(TARNWICK_JAVA);
@@ -1481,9 +1507,13 @@ void TestVersionManager::launchJavaPathRule()
         QVERIFY(QFile::link(QStringLiteral(TARNWICK_JAVA), runtimeJava));
     }
     Settings::get().setJavaPath(setting);
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    const bool started = manager.launch(QStringLiteral("1.0"), nullptr, {});
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QSignalSpy running(&launcher, &GameLauncher::gameStarted);
+    QSignalSpy failed(&launcher, &GameLauncher::gameFailedToStart);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"), nullptr, {}));
+    QTRY_COMPARE_WITH_TIMEOUT(running.size() + failed.size(), 1, 20000);
+    const bool started = running.size() == 1;
     const QString program = usesRuntime ? runtimeJava : setting;
     QVERIFY(!log.isEmpty());
     QCOMPARE(logOf(log).first(),
@@ -1502,11 +1532,12 @@ void TestVersionManager::launchFloodReportsExitLast()
 {
     // A backlog is read in slices; the exit line still comes after the last of it.
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     const int lines = 100000;
-    QVERIFY(manager.launch(
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--flood"), QString::number(lines) }));
     QVERIFY(exited.wait(60000));
     const QStringList all = logOf(log);
@@ -1533,11 +1564,12 @@ QStringList datedLogs(const QString &gameDir)
 void TestVersionManager::launchWritesLogFile()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
     const QString token = QStringLiteral("tok-5e11a");
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"),
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--token"),
             token,
@@ -1570,6 +1602,7 @@ void TestVersionManager::launchWritesLogFile()
 void TestVersionManager::launchLogFileStopsAtItsLimit()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
     const qint64 limit = 4096;
     const qint64 kept = GameLog::defaultSizeLimit();
@@ -1577,9 +1610,9 @@ void TestVersionManager::launchLogFileStopsAtItsLimit()
     const auto restore = qScopeGuard([kept] {
         GameLog::setDefaultSizeLimit(kept);
     });
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--flood"), QStringLiteral("20000") }));
     QVERIFY(exited.wait(20000));
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
@@ -1602,11 +1635,13 @@ void TestVersionManager::launchLogFileStopsAtItsLimit()
 void TestVersionManager::launchLogFileOfFailedStart()
 {
     VersionManager manager;
+    GameLauncher launcher;
     QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(QStringLiteral("/nonexistent/bin/java"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy failed(&manager, &VersionManager::gameFailedToStart);
-    QVERIFY(!manager.launch(QStringLiteral("1.0"), nullptr, {}));
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy failed(&launcher, &GameLauncher::gameFailedToStart);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"), nullptr, {}));
+    QVERIFY(failed.wait(20000));
     QCOMPARE(failed.size(), 1);
     const QString path = logsDir(m_gameDir) + QStringLiteral("/latest.log");
     QTRY_COMPARE(
@@ -1617,11 +1652,12 @@ void TestVersionManager::launchLogFileOfFailedStart()
 void TestVersionManager::launchRotatesLogs()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     const int runs = 13;
     for (int run = 1; run <= runs; ++run) {
-        QVERIFY(manager.launch(QStringLiteral("1.0"),
+        QVERIFY(launcher.launch(QStringLiteral("1.0"),
             nullptr,
             { QStringLiteral("--show"),
                 QStringLiteral("--run"),
@@ -1655,11 +1691,12 @@ void TestVersionManager::launchWithoutLogFolder()
 {
     // Something in the way of the logs folder costs the log, not the game.
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
     QVERIFY(writeFile(logsDir(m_gameDir), "not a folder"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QStringLiteral("0") }));
     QVERIFY(exited.wait(20000));
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
@@ -1674,13 +1711,14 @@ void TestVersionManager::launchWithLogsFolderLeadingOut()
     // A logs folder that is a link out of the game folder costs the log, not the game, and
     // whatever lies where it leads stays as it is.
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
     const QString elsewhere = m_dir->path() + QStringLiteral("/elsewhere");
     QVERIFY(writeFile(elsewhere + QStringLiteral("/latest.log"), "someone else's"));
     QVERIFY(QFile::link(elsewhere, logsDir(m_gameDir)));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QStringLiteral("0") }));
     QVERIFY(exited.wait(20000));
     QCOMPARE(exited.at(0).at(0).toInt(), 0);

@@ -1,5 +1,7 @@
 // The sidebar's account controls, driven through the real window's widgets.
 #include "base/account/authclient.h"
+#include "base/account/sessionstore.h"
+#include "base/launcherservices.h"
 #include "base/settings/settings.h"
 #include "gui/window/mainwindow.h"
 #include "testenv.h"
@@ -158,6 +160,8 @@ private:
     void verifyLoggedIn(bool loggedIn) const;
 
     std::unique_ptr<TestServer> m_server;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     OutputCapture m_capture;
 };
@@ -184,7 +188,7 @@ void TestAccountControls::routeDefaults()
 void TestAccountControls::init()
 {
     Settings::get().setServerUrl(m_server->url().toString());
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     m_server->clearRequests();
     QVERIFY(m_capture.start());
 }
@@ -197,6 +201,7 @@ void TestAccountControls::cleanup()
               << m_window->findChild<QPlainTextEdit *>()->toPlainText();
     }
     m_window.reset();
+    m_services.reset();
     m_server->clearRoutes();
     routeDefaults();
     const QByteArray printed = m_capture.stop();
@@ -210,7 +215,9 @@ void TestAccountControls::cleanup()
 
 void TestAccountControls::makeWindow()
 {
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->show();
 }
 
@@ -429,9 +436,9 @@ void TestAccountControls::login()
     QCOMPARE(requests.first().body,
         QStringLiteral(R"({"password":"%1","username":"ana"})").arg(PASSWORD).toUtf8());
 
-    QCOMPARE(Settings::get().authToken(), TOKEN);
-    QCOMPARE(Settings::get().authUsername(), serverName);
-    QCOMPARE(Settings::get().authUuid(), uuidOf(serverName));
+    QCOMPARE(SessionStore::get().token(), TOKEN);
+    QCOMPARE(SessionStore::get().username(), serverName);
+    QCOMPARE(SessionStore::get().uuid(), uuidOf(serverName));
 }
 
 void TestAccountControls::loginFailure_data()
@@ -489,7 +496,7 @@ void TestAccountControls::loginFailure()
         m_server->route("POST", path, TestServer::Response::json(body, statusCode));
 
     makeWindow();
-    auto *auth = m_window->findChild<AuthClient *>();
+    auto *auth = m_services->auth();
     QSignalSpy failed(auth, &AuthClient::loginFailed);
     QSignalSpy succeeded(auth, &AuthClient::loginSucceeded);
     fill(QStringLiteral("ana"), PASSWORD);
@@ -511,7 +518,7 @@ void TestAccountControls::loginFailure()
     QVERIFY(!progress()->isVisible());
     QCOMPARE(userField()->text(), QStringLiteral("ana"));
     QCOMPARE(passwordField()->text(), PASSWORD);
-    QCOMPARE(Settings::get().authToken(), QString());
+    QCOMPARE(SessionStore::get().token(), QString());
 
     // One decision for every listener: no success reaches the account page either.
     QCOMPARE(succeeded.count(), 0);
@@ -531,7 +538,7 @@ void TestAccountControls::logout()
     m_server->route("GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}"));
     m_server->route(
         "POST", QStringLiteral("/auth/logout"), TestServer::Response::json("", statusCode));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
+    SessionStore::get().save(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
     makeWindow();
     verifyLoggedIn(true);
     if (statusCode == 0)
@@ -542,8 +549,8 @@ void TestAccountControls::logout()
     verifyLoggedIn(true);
     QTRY_COMPARE(status()->text(), QStringLiteral("Logged out"));
     verifyLoggedIn(false);
-    QCOMPARE(Settings::get().authToken(), QString());
-    QCOMPARE(Settings::get().authUsername(), QString());
+    QCOMPARE(SessionStore::get().token(), QString());
+    QCOMPARE(SessionStore::get().username(), QString());
     QVERIFY(!Settings::get().value(QStringLiteral("authUuid")).isValid());
 
     if (statusCode != 0) {
@@ -557,11 +564,11 @@ void TestAccountControls::logout()
 void TestAccountControls::logoutWithoutToken()
 {
     m_server->route("GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}"));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
+    SessionStore::get().save(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
     makeWindow();
     verifyLoggedIn(true);
     // The session went away behind the sidebar's back.
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     const QString before = status()->text();
 
     QTest::mouseClick(button(QStringLiteral("Logout")), Qt::LeftButton);
@@ -593,12 +600,12 @@ void TestAccountControls::startupValidation()
         "GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}", statusCode));
     Settings::get().setServerUrl(
         statusCode == 0 ? TestEnv::closedAddress() : auth.url().toString());
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
+    SessionStore::get().save(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
 
     makeWindow();
     // The window opens in the state of the stored session, before any answer.
     verifyLoggedIn(true);
-    auto *client = m_window->findChild<AuthClient *>();
+    auto *client = m_services->auth();
     QSignalSpy result(client, &AuthClient::validationResult);
     QSignalSpy unavailable(client, &AuthClient::validationUnavailable);
     QTRY_COMPARE(result.count() + unavailable.count(), 1);
@@ -609,7 +616,7 @@ void TestAccountControls::startupValidation()
         QCOMPARE(checks.first().header("Authorization"), "Bearer " + STORED_TOKEN.toUtf8());
     }
     verifyLoggedIn(keeps);
-    QCOMPARE(Settings::get().authToken(), keeps ? STORED_TOKEN : QString());
+    QCOMPARE(SessionStore::get().token(), keeps ? STORED_TOKEN : QString());
     QCOMPARE(Settings::get().value(QStringLiteral("authUsername")).isValid(), keeps);
     // No message either way.
     QCOMPARE(status()->text(), QStringLiteral("Checking for versions..."));
@@ -625,10 +632,10 @@ void TestAccountControls::lateVerdictKeepsNewerSession()
     m_server->route("POST",
         QStringLiteral("/auth/login"),
         TestServer::Response::json(session(QStringLiteral("bob"), TOKEN)));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
+    SessionStore::get().save(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
 
     makeWindow();
-    auto *client = m_window->findChild<AuthClient *>();
+    auto *client = m_services->auth();
     QSignalSpy result(client, &AuthClient::validationResult);
     QTRY_COMPARE(m_server->requests(QStringLiteral("/auth/validate")).size(), 1);
     // The account page is built when first shown; it follows the switch from then on.
@@ -647,8 +654,8 @@ void TestAccountControls::lateVerdictKeepsNewerSession()
     QCOMPARE(result.first().at(0).toBool(), false);
     QCOMPARE(result.first().at(1).toString(), STORED_TOKEN);
     verifyLoggedIn(true);
-    QCOMPARE(Settings::get().authToken(), TOKEN);
-    QCOMPARE(Settings::get().authUsername(), QStringLiteral("bob"));
+    QCOMPARE(SessionStore::get().token(), TOKEN);
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("bob"));
     QCOMPARE(accountPageUuid(), QStringLiteral("UUID: ") + uuidOf(QStringLiteral("bob")));
     QCOMPARE(status()->text(), QStringLiteral("Logged in as bob"));
 }
@@ -656,7 +663,7 @@ void TestAccountControls::lateVerdictKeepsNewerSession()
 void TestAccountControls::validationBeforeManifest()
 {
     m_server->route("GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}"));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
+    SessionStore::get().save(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
     ChildRecorder recorder;
     qApp->installEventFilter(&recorder);
     makeWindow();
@@ -665,7 +672,7 @@ void TestAccountControls::validationBeforeManifest()
     // The services' replies are alive until the event loop runs; list their paths
     // in the order the window created them.
     QHash<QObject *, QString> replies;
-    for (QNetworkReply *reply : m_window->findChildren<QNetworkReply *>())
+    for (QNetworkReply *reply : m_services->findChildren<QNetworkReply *>())
         replies.insert(reply, reply->url().path());
     QStringList started;
     for (QObject *child : std::as_const(recorder.children)) {

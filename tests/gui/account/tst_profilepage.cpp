@@ -1,9 +1,12 @@
+#include "base/account/accountsession.h"
 #include "base/account/authclient.h"
+#include "base/account/sessionstore.h"
+#include "base/launcherservices.h"
 #include "base/settings/settings.h"
-#include "gui/window/mainwindow.h"
 #include "gui/account/profilepage.h"
 #include "gui/preview/skinpreview3d.h"
 #include "gui/theme/stylesheet.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"
@@ -256,6 +259,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<QWidget> m_host;
     AuthClient *m_auth = nullptr;
+    AccountSession *m_session = nullptr;
     TestablePage *m_page = nullptr;
     std::unique_ptr<QSignalSpy> m_answers;
 };
@@ -272,7 +276,7 @@ void TestProfilePage::init()
     m_server.clearRequests();
     m_server.route("GET", QStringLiteral("/probe"), Response::json("{}"));
     Settings::get().setServerUrl(m_server.url().toString());
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     m_files = std::make_unique<QTemporaryDir>();
     QVERIFY(m_files->isValid());
 }
@@ -283,15 +287,17 @@ void TestProfilePage::cleanup()
     m_host.reset();
     m_page = nullptr;
     m_auth = nullptr;
+    m_session = nullptr;
 }
 
 TestablePage *TestProfilePage::makePage(bool signedIn)
 {
     if (signedIn)
-        Settings::get().setAuth(TOKEN_A, QStringLiteral("Alex"), UUID_A);
+        SessionStore::get().save(TOKEN_A, QStringLiteral("Alex"), UUID_A);
     m_host = std::make_unique<QWidget>();
     m_auth = new AuthClient(m_host.get());
-    m_page = new TestablePage(m_auth, m_host.get());
+    m_session = new AccountSession(m_auth, m_host.get());
+    m_page = new TestablePage(m_session, m_host.get());
     m_answers = std::make_unique<QSignalSpy>(
         m_page->findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
     return m_page;
@@ -299,7 +305,7 @@ TestablePage *TestProfilePage::makePage(bool signedIn)
 
 void TestProfilePage::signIn(const QString &name, const QString &uuid, const QString &token)
 {
-    Settings::get().setAuth(token, name, uuid);
+    SessionStore::get().save(token, name, uuid);
     emit m_auth->loginSucceeded(name, uuid, token);
 }
 
@@ -822,7 +828,7 @@ void TestProfilePage::actionsNeedSession()
     makePage(afterLogout);
     if (afterLogout) {
         QTRY_COMPARE(answers()->count(), 2);
-        Settings::get().clearAuth();
+        SessionStore::get().clear();
         emit m_auth->loggedOut();
     }
     m_server.clearRequests();
@@ -875,7 +881,7 @@ void TestProfilePage::renameSendsTrimmedName()
     makePage(true);
     QTRY_COMPARE(answers()->count(), 2);
 
-    QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
+    QSignalSpy logins(m_session, &AccountSession::loggedIn);
     nameField()->setText(QStringLiteral(" \t Steve  "));
     findButton(m_page, QStringLiteral("Change"))->click();
     QVERIFY(renameStatus()->text().isEmpty());
@@ -888,11 +894,11 @@ void TestProfilePage::renameSendsTrimmedName()
     QCOMPARE(renames.first().header("content-type"), QByteArray("application/json"));
     QCOMPARE(renames.first().header("authorization"), QByteArray("Bearer ") + TOKEN_A.toUtf8());
 
-    QCOMPARE(Settings::get().authUsername(), QStringLiteral("Steve"));
-    QCOMPARE(Settings::get().authToken(), TOKEN_A);
-    QCOMPARE(Settings::get().authUuid(), UUID_A);
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("Steve"));
+    QCOMPARE(SessionStore::get().token(), TOKEN_A);
+    QCOMPARE(SessionStore::get().uuid(), UUID_A);
     QCOMPARE(logins.count(), 1);
-    QCOMPARE(logins.first(), (QVariantList { QStringLiteral("Steve"), UUID_A, TOKEN_A }));
+    QCOMPARE(logins.first(), (QVariantList { QStringLiteral("Steve"), UUID_A }));
     QCOMPARE(nameField()->text(), QStringLiteral("Steve"));
     QCOMPARE(uuidLabel()->text(), QStringLiteral("UUID: ") + UUID_A);
     // The page takes up its own login like any other: it fetches the appearance again.
@@ -936,7 +942,7 @@ void TestProfilePage::renameFailure()
     makePage(true);
     QTRY_COMPARE(answers()->count(), 2);
 
-    QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
+    QSignalSpy logins(m_session, &AccountSession::loggedIn);
     nameField()->setText(typed);
     findButton(m_page, QStringLiteral("Change"))->click();
     QTRY_COMPARE(answers()->count(), 3);
@@ -944,9 +950,9 @@ void TestProfilePage::renameFailure()
     QCOMPARE(renameStatus()->text(), expected);
     QVERIFY(!expected.isEmpty());
     QCOMPARE(nameField()->text(), typed);
-    QCOMPARE(Settings::get().authUsername(), QStringLiteral("Alex"));
-    QCOMPARE(Settings::get().authToken(), TOKEN_A);
-    QCOMPARE(Settings::get().authUuid(), UUID_A);
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("Alex"));
+    QCOMPARE(SessionStore::get().token(), TOKEN_A);
+    QCOMPARE(SessionStore::get().uuid(), UUID_A);
     QCOMPARE(logins.count(), 0);
 }
 
@@ -981,7 +987,7 @@ void TestProfilePage::noRedirectFollowed()
     makePage(true);
     QTRY_COMPARE(answers()->count(), 2);
 
-    QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
+    QSignalSpy logins(m_session, &AccountSession::loggedIn);
     if (action == QLatin1String("rename")) {
         nameField()->setText(QStringLiteral("Steve"));
         findButton(m_page, QStringLiteral("Change"))->click();
@@ -997,7 +1003,7 @@ void TestProfilePage::noRedirectFollowed()
             "Request failed: the server answered with a redirect, which is not followed"));
     QCOMPARE(m_server.requests(path).size(), 1);
     QVERIFY(elsewhere.requests().isEmpty());
-    QCOMPARE(Settings::get().authUsername(), QStringLiteral("Alex"));
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("Alex"));
     QCOMPARE(logins.count(), 0);
     QVERIFY(!PreviewState::hasSkinOf(preview()));
 }
@@ -1027,18 +1033,18 @@ void TestProfilePage::renameAnswerAfterLogout()
     makePage(true);
     QTRY_COMPARE(answers()->count(), 2);
 
-    QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
+    QSignalSpy logins(m_session, &AccountSession::loggedIn);
     nameField()->setText(QStringLiteral("Steve"));
     findButton(m_page, QStringLiteral("Change"))->click();
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     emit m_auth->loggedOut();
     QTRY_COMPARE(answers()->count(), 3);
 
     QCOMPARE(m_server.requests(QStringLiteral("/auth/rename")).size(), 1);
     QCOMPARE(renameStatus()->text(), QStringLiteral("Username updated."));
     // The late answer must not sign the user back in.
-    QVERIFY(Settings::get().authToken().isEmpty());
-    QVERIFY(Settings::get().authUsername().isEmpty());
+    QVERIFY(SessionStore::get().token().isEmpty());
+    QVERIFY(SessionStore::get().username().isEmpty());
     QCOMPARE(logins.count(), 0);
     QVERIFY(nameField()->text().isEmpty());
 }
@@ -1054,7 +1060,7 @@ void TestProfilePage::logoutClearsAccount()
     QCOMPARE(renameStatus()->text(), QStringLiteral("Enter a username."));
     const qsizetype customFloats = PreviewState::floatsOf(preview());
 
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     emit m_auth->loggedOut();
     QVERIFY(nameField()->text().isEmpty());
     QVERIFY(uuidLabel()->text().isEmpty());
@@ -1115,7 +1121,7 @@ void TestProfilePage::nextAccountShowsDefaultLook()
     if (drawn)
         QTRY_VERIFY(countColour(preview()->grabFramebuffer(), SKIN_RED) > 200);
 
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     emit m_auth->loggedOut();
     signIn(QStringLiteral("Blair"), UUID_B, TOKEN_B);
     QTRY_COMPARE(answers()->count(), 4);
@@ -1142,7 +1148,7 @@ void TestProfilePage::nextAccountWithFailingFetch()
     QTRY_COMPARE(answers()->count(), 2);
     QVERIFY(PreviewState::hasSkinOf(preview()));
 
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     emit m_auth->loggedOut();
     signIn(QStringLiteral("Blair"), UUID_B, TOKEN_B);
     QTRY_COMPARE(answers()->count(), 4);
@@ -1177,7 +1183,7 @@ void TestProfilePage::lateAnswerOfPreviousAccount()
     m_server.route("GET", modelPath(UUID_B), answer(404));
     makePage(true);
 
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     emit m_auth->loggedOut();
     signIn(QStringLiteral("Blair"), UUID_B, TOKEN_B);
     QTRY_COMPARE(answers()->count(), 4);
@@ -1207,7 +1213,8 @@ ProfilePage *TestProfilePage::openAccountPage(MainWindow &window)
 
 void TestProfilePage::builtWhenFirstShown()
 {
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     auto *pages = window.findChild<QStackedWidget *>();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -1238,9 +1245,10 @@ void TestProfilePage::renameReachesSidebar()
     m_server.route("GET", QStringLiteral("/auth/validate"), Response::json("{}"));
     m_server.route("POST", QStringLiteral("/auth/rename"), Response::json("{}"));
     Settings::get().setManifestUrl(m_server.url(QStringLiteral("/manifest.json")).toString());
-    Settings::get().setAuth(TOKEN_A, QStringLiteral("Alex"), UUID_A);
+    SessionStore::get().save(TOKEN_A, QStringLiteral("Alex"), UUID_A);
 
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
     auto *sidebar = window.findChild<QWidget *>(QStringLiteral("sidebar"));
@@ -1262,8 +1270,8 @@ void TestProfilePage::renameReachesSidebar()
     QString statusAtLogin;
     QString accountAtLogin;
     QObject context;
-    connect(window.findChild<AuthClient *>(),
-        &AuthClient::loginSucceeded,
+    connect(windowServices.session(),
+        &AccountSession::loggedIn,
         &context,
         [&statusAtLogin, &accountAtLogin, status, account] {
             statusAtLogin = status->text();
@@ -1279,8 +1287,8 @@ void TestProfilePage::renameReachesSidebar()
     QCOMPARE(accountAtLogin, QStringLiteral("Playing as <b>Steve</b>"));
     QCOMPARE(statusAtLogin, QStringLiteral("Logged in as Steve"));
     QCOMPARE(account->text(), QStringLiteral("Playing as <b>Steve</b>"));
-    QCOMPARE(Settings::get().authUsername(), QStringLiteral("Steve"));
-    QCOMPARE(Settings::get().authToken(), TOKEN_A);
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("Steve"));
+    QCOMPARE(SessionStore::get().token(), TOKEN_A);
     const auto renames = m_server.requests(QStringLiteral("/auth/rename"));
     QCOMPARE(renames.size(), 1);
     QCOMPARE(renames.first().body, QByteArray("{\n    \"username\": \"Steve\"\n}\n"));
@@ -1294,13 +1302,14 @@ void TestProfilePage::pictureOfThePage()
     m_server.route("GET", modelPath(UUID_A), answer(404));
     m_server.route("GET", QStringLiteral("/auth/validate"), Response::json("{}"));
     Settings::get().setManifestUrl(m_server.url(QStringLiteral("/manifest.json")).toString());
-    Settings::get().setAuth(TOKEN_A, QStringLiteral("Alex"), UUID_A);
+    SessionStore::get().save(TOKEN_A, QStringLiteral("Alex"), UUID_A);
 
     // The look the launcher starts with.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     qApp->setStyleSheet(styleSheet());
 
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
 

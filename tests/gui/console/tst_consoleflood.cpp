@@ -1,7 +1,9 @@
-#include "gui/window/mainwindow.h"
+#include "base/game/gamelauncher.h"
+#include "base/launcherservices.h"
 #include "base/settings/settings.h"
-#include "testenv.h"
 #include "base/versions/versionmanager.h"
+#include "gui/window/mainwindow.h"
+#include "testenv.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -50,10 +52,12 @@ void TestConsoleFlood::initTestCase()
 void TestConsoleFlood::floodKeepsWindowAnswering()
 {
     const int lines = 300000;
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *versions = window.findChild<VersionManager *>();
+    auto *versions = windowServices.versions();
+    auto *games = windowServices.games();
     auto *console = window.findChild<QPlainTextEdit *>();
     QVERIFY(versions && console);
 
@@ -66,10 +70,10 @@ void TestConsoleFlood::floodKeepsWindowAnswering()
         worstStall = qMax(worstStall, sinceTick.elapsed() - 5);
         sinceTick.restart();
     });
-    QSignalSpy exited(versions, &VersionManager::gameExited);
+    QSignalSpy exited(games, &GameLauncher::gameExited);
     sinceTick.start();
     ticker.start();
-    QVERIFY(versions->launch(
+    QVERIFY(games->launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--flood"), QString::number(lines) }));
     QVERIFY(exited.wait(60000));
     QTRY_COMPARE_WITH_TIMEOUT(
@@ -93,12 +97,13 @@ void TestConsoleFlood::floodKeepsWindowAnswering()
 
 void TestConsoleFlood::shortOutputShowsEveryLine()
 {
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     window.show();
-    auto *versions = window.findChild<VersionManager *>();
+    auto *games = windowServices.games();
     auto *console = window.findChild<QPlainTextEdit *>();
-    QSignalSpy exited(versions, &VersionManager::gameExited);
-    QVERIFY(versions->launch(QStringLiteral("1.0"),
+    QSignalSpy exited(games, &GameLauncher::gameExited);
+    QVERIFY(games->launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--flood"),
             QStringLiteral("3"),

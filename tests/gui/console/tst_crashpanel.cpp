@@ -1,10 +1,12 @@
+#include "base/game/gamelauncher.h"
+#include "base/launcherservices.h"
 #include "base/profiles/profilemanager.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
 #include "gui/console/consolepane.h"
 #include "gui/console/crashpanel.h"
-#include "gui/window/mainwindow.h"
 #include "gui/theme/stylesheet.h"
+#include "gui/window/mainwindow.h"
 #include "makeprofile.h"
 #include "screenshot.h"
 #include "testenv.h"
@@ -75,8 +77,11 @@ private:
     void saveScreenshot(const QString &name);
 
     QTemporaryDir m_dir;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     VersionManager *m_versions = nullptr;
+    GameLauncher *m_games = nullptr;
     CrashPanel *m_panel = nullptr;
 };
 
@@ -105,10 +110,13 @@ void TestCrashPanel::init()
 #ifdef TARNWICK_JAVA
     Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
 #endif
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_versions = m_window->findChild<VersionManager *>();
+    m_versions = m_services->versions();
+    m_games = m_services->games();
     m_panel = m_window->findChild<CrashPanel *>();
     QVERIFY(m_versions && m_panel);
     QVERIFY(m_panel->isHidden());
@@ -117,6 +125,7 @@ void TestCrashPanel::init()
 void TestCrashPanel::cleanup()
 {
     m_window.reset();
+    m_services.reset();
     ProfileManager::get().remove(PROFILE);
 }
 
@@ -127,11 +136,17 @@ bool TestCrashPanel::launch(const LaunchProfile &profile, const QStringList &gam
     if (!store.save(profile, QString()))
         return false;
     store.setActiveProfile(profile.name);
-    QSignalSpy failed(m_versions, &VersionManager::gameFailedToStart);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
-    if (!m_versions->launch(QStringLiteral("1.0"), nullptr, store.jvmArgsFor(profile) + gameArgs))
-        return failed.size() == 1 && m_panel->isVisible();
-    return exited.wait(60000) && m_panel->isVisible();
+    QSignalSpy failed(m_games, &GameLauncher::gameFailedToStart);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
+    if (!m_games->launch(QStringLiteral("1.0"), nullptr, store.jvmArgsFor(profile) + gameArgs))
+        return false;
+    // A start that fails is reported after launch() returns, and no exit follows it.
+    return QTest::qWaitFor(
+               [&] {
+                   return failed.size() == 1 || exited.size() == 1;
+               },
+               60000)
+        && m_panel->isVisible();
 }
 
 QString TestCrashPanel::labelText(const char *name) const
@@ -291,8 +306,8 @@ void TestCrashPanel::cleanRunShowsNothing()
     // A failure first, then a good run: the new run takes the old panel away.
     QVERIFY(launch(
         profile(PROFILE, QStringLiteral("1.0"), 32, 2048, QStringLiteral("-XX:+Bogus")), {}));
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
-    QVERIFY(m_versions->launch(QStringLiteral("1.0"), nullptr, {}));
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
+    QVERIFY(m_games->launch(QStringLiteral("1.0"), nullptr, {}));
     QVERIFY(m_panel->isHidden());
     QVERIFY(exited.wait(30000));
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
@@ -336,17 +351,17 @@ void TestCrashPanel::keepsNewestLines()
     QFETCH(bool, found);
     const QString cause =
         QStringLiteral("Exception in thread \"main\" java.lang.OutOfMemoryError: Java heap space");
-    emit m_versions->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
+    emit m_games->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
     QString first = cause;
     if (with > 0)
         first += QLatin1Char('\n') + fillers(1, with);
-    emit m_versions->gameLog(first, GameProcess::Stream::Error);
+    emit m_games->gameLog(first, GameProcess::Stream::Error);
     int next = with + 1;
     for (const int count : std::as_const(later)) {
-        emit m_versions->gameLog(fillers(next, count), GameProcess::Stream::Output);
+        emit m_games->gameLog(fillers(next, count), GameProcess::Stream::Output);
         next += count;
     }
-    emit m_versions->gameExited(1);
+    emit m_games->gameExited(1);
     QVERIFY(m_panel->isVisible());
     QCOMPARE(m_panel->diagnosis().cause, found ? Cause::OutOfMemory : Cause::Unknown);
     QCOMPARE(m_panel->diagnosis().line, found ? cause : QString());
@@ -378,13 +393,13 @@ void TestCrashPanel::commandLineStartsARun()
     QFETCH(QString, between);
     QFETCH(GameProcess::Stream, stream);
     QFETCH(Cause, cause);
-    emit m_versions->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
-    emit m_versions->gameLog(
+    emit m_games->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
+    emit m_games->gameLog(
         QStringLiteral("starting\njava.lang.OutOfMemoryError: Java heap space\nstopping"),
         GameProcess::Stream::Error);
-    emit m_versions->gameLog(between, stream);
-    emit m_versions->gameLog(QStringLiteral("fine\nstill fine"), GameProcess::Stream::Output);
-    emit m_versions->gameExited(1);
+    emit m_games->gameLog(between, stream);
+    emit m_games->gameLog(QStringLiteral("fine\nstill fine"), GameProcess::Stream::Output);
+    emit m_games->gameExited(1);
     QCOMPARE(m_panel->diagnosis().cause, cause);
     // Only a new run's command line drops what came before it.
     const QStringList last = m_panel->diagnosis().lastLines;
@@ -433,7 +448,7 @@ void TestCrashPanel::tokenAcrossPieces()
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     Settings::get().setJavaPath(program);
 
-    QSignalSpy log(m_versions, &VersionManager::gameLog);
+    QSignalSpy log(m_games, &GameLauncher::gameLog);
     QVERIFY(launch(profile(PROFILE, QStringLiteral("1.0"), 32, 2048, QString()),
         { QStringLiteral("--token"), PIECE_TOKEN }));
     QCOMPARE(m_panel->diagnosis().cause, Cause::Unknown);

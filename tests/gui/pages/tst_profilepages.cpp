@@ -1,9 +1,10 @@
-#include "gui/window/mainwindow.h"
-#include "base/settings/settings.h"
-#include "makeprofile.h"
+#include "base/launcherservices.h"
 #include "base/profiles/profilemanager.h"
-#include "testenv.h"
+#include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
+#include "gui/window/mainwindow.h"
+#include "makeprofile.h"
+#include "testenv.h"
 #include "widgetfinder.h"
 
 #include <QApplication>
@@ -167,6 +168,8 @@ private:
 
     QString m_closed;
     std::unique_ptr<QTemporaryDir> m_gameDir;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -193,6 +196,7 @@ void TestProfilePages::init()
 void TestProfilePages::cleanup()
 {
     m_window.reset();
+    m_services.reset();
     m_gameDir.reset();
 }
 
@@ -218,8 +222,11 @@ void TestProfilePages::startWindow(const Manifest &manifest)
 void TestProfilePages::constructWindow(bool expectManifest)
 {
     m_window.reset();
-    m_window = std::make_unique<MainWindow>();
-    auto *versions = m_window->findChild<VersionManager *>();
+    m_services.reset();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
+    auto *versions = m_services->versions();
     QVERIFY(versions);
     QSignalSpy ready(versions, &VersionManager::manifestReady);
     QSignalSpy failed(versions, &VersionManager::manifestFailed);

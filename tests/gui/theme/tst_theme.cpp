@@ -1,8 +1,9 @@
+#include "base/launcherservices.h"
 #include "base/settings/settings.h"
 #include "gui/account/accountcontrols.h"
+#include "gui/theme/stylesheet.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playbar.h"
-#include "gui/theme/stylesheet.h"
 #include "pagetesting.h"
 #include "testenv.h"
 #include "widgetfinder.h"
@@ -104,6 +105,8 @@ private slots:
 private:
     QWidget *widgetNamed(const QString &name) const;
 
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -113,7 +116,9 @@ void TestTheme::initTestCase()
     Settings::get().setManifestUrl(closed + QStringLiteral("/manifest.json"));
     Settings::get().setServerUrl(closed);
     PageTesting::applyLook();
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QVERIFY(PageTesting::activate(m_window.get()));

@@ -1,13 +1,17 @@
+#include "base/account/accountsession.h"
 #include "base/account/authclient.h"
-#include "base/versions/installverifier.h"
+#include "base/account/sessionstore.h"
+#include "base/game/gamelauncher.h"
+#include "base/launcherservices.h"
 #include "base/settings/settings.h"
+#include "base/versions/installverifier.h"
 #include "base/versions/versionmanager.h"
 #include "gui/account/accountcontrols.h"
+#include "gui/account/profilepage.h"
 #include "gui/console/crashpanel.h"
-#include "gui/window/mainwindow.h"
 #include "gui/pages/newsarticlepage.h"
 #include "gui/pages/newslistpage.h"
-#include "gui/account/profilepage.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -92,14 +96,14 @@ void TestOutsideText::init()
     settings.setGameDir(m_game->path());
     settings.setManifestUrl(m_server.url(QStringLiteral("/manifest.json")).toString());
     settings.setServerUrl(m_server.url().toString());
-    settings.clearAuth();
+    SessionStore::get().clear();
     m_server.clearRoutes();
     m_server.clearRequests();
 }
 
 void TestOutsideText::cleanup()
 {
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     m_game.reset();
 }
 
@@ -156,9 +160,11 @@ void TestOutsideText::shownAsTyped()
         TestServer::Response::json(
             QJsonDocument(QJsonObject { { QStringLiteral("error"), markup } }).toJson(), 401));
 
-    MainWindow window;
-    auto *versions = window.findChild<VersionManager *>();
-    auto *auth = window.findChild<AuthClient *>();
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
+    auto *versions = windowServices.versions();
+    auto *games = windowServices.games();
+    auto *auth = windowServices.auth();
     QVERIFY(versions && auth);
     QSignalSpy ready(versions, &VersionManager::manifestReady);
     QVERIFY(ready.wait(10000));
@@ -201,7 +207,7 @@ void TestOutsideText::shownAsTyped()
     }
     case Place::AccountUuid: {
         // The window builds its account page when first shown; this one is built hidden.
-        ProfilePage page(auth);
+        ProfilePage page(windowServices.session());
         emit auth->loginSucceeded(QStringLiteral("ann"), markup, QStringLiteral("token-1"));
         shown = shownText(page.findChild<QLabel *>(QStringLiteral("uuidLabel")));
         break;
@@ -225,12 +231,11 @@ void TestOutsideText::shownAsTyped()
     case Place::CrashLine:
     case Place::CrashLastLines: {
         const bool known = place == Place::CrashLine;
-        emit versions->gameLog(
-            QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
-        emit versions->gameLog(
+        emit games->gameLog(QStringLiteral("> java -jar game.jar"), GameProcess::Stream::Launcher);
+        emit games->gameLog(
             known ? QStringLiteral("java.lang.OutOfMemoryError: ") + markup : markup,
             GameProcess::Stream::Error);
-        emit versions->gameExited(1);
+        emit games->gameExited(1);
         auto *panel = window.findChild<CrashPanel *>();
         QVERIFY(panel);
         QCOMPARE(panel->diagnosis().cause,

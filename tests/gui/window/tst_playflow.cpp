@@ -1,11 +1,14 @@
+#include "base/game/gamelauncher.h"
 #include "base/game/gameprocess.h"
+#include "base/launcherservices.h"
 #include "base/profiles/profilemanager.h"
 #include "base/runtime/runtimemanager.h"
+#include "base/account/sessionstore.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
+#include "gui/theme/stylesheet.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playflow.h"
-#include "gui/theme/stylesheet.h"
 #include "makeprofile.h"
 #include "testarchive.h"
 #include "testenv.h"
@@ -254,7 +257,10 @@ private:
     QString consoleText() const;
     QString jarPath() const;
     QString partPath() const { return jarPath() + QStringLiteral(".part"); }
-    int runtimeManagers() const;
+    // The runtime archive requests the server has had.
+    int runtimeDownloads() const;
+    // The open requests for the version list and the jars.
+    int versionReplies() const;
 
     QTemporaryDir m_shared;
     TestServer m_server;
@@ -267,8 +273,11 @@ private:
     QString m_argsRecord;
     QString m_hostJava;
     std::unique_ptr<QTemporaryDir> m_game;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     VersionManager *m_versions = nullptr;
+    GameLauncher *m_games = nullptr;
     QLabel *m_status = nullptr;
     StatusRecorder m_statuses;
 };
@@ -328,7 +337,7 @@ void TestPlayFlow::init()
     settings.setGameDir(m_game->filePath(QStringLiteral("game")));
     settings.setJavaPath(QStringLiteral("java"));
     settings.setLastVersion(QStringLiteral("none yet"));
-    settings.clearAuth();
+    SessionStore::get().clear();
     ProfileManager &store = ProfileManager::get();
     while (!store.profiles().isEmpty())
         QVERIFY(store.remove(store.profiles().constFirst().name));
@@ -341,6 +350,7 @@ void TestPlayFlow::cleanup()
 {
     m_statuses.stop();
     m_window.reset();
+    m_services.reset();
     m_versions = nullptr;
     m_game.reset();
 }
@@ -386,8 +396,11 @@ void TestPlayFlow::serveManifest(const QByteArray &jarSha, int delayMs)
 
 void TestPlayFlow::startWindow()
 {
-    m_window = std::make_unique<MainWindow>();
-    m_versions = m_window->findChild<VersionManager *>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
+    m_versions = m_services->versions();
+    m_games = m_services->games();
     QVERIFY(m_versions);
     QSignalSpy ready(m_versions, &VersionManager::manifestReady);
     m_window->show();
@@ -437,7 +450,7 @@ void TestPlayFlow::submitLogin()
 
 void TestPlayFlow::signIn()
 {
-    Settings::get().setAuth(QStringLiteral("tok-very-secret"), QStringLiteral("steve"), UUID);
+    SessionStore::get().save(QStringLiteral("tok-very-secret"), QStringLiteral("steve"), UUID);
 }
 
 void TestPlayFlow::installJar(const QByteArray &data)
@@ -558,9 +571,18 @@ QString TestPlayFlow::jarPath() const
     return Settings::get().resolvedGameDir() + QStringLiteral("/versions/1.0/tarnwick-1.0.jar");
 }
 
-int TestPlayFlow::runtimeManagers() const
+int TestPlayFlow::versionReplies() const
 {
-    return m_window->findChildren<RuntimeManager *>().size();
+    const QList<QNetworkReply *> replies = m_services->network()->findChildren<QNetworkReply *>();
+    return int(std::count_if(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) {
+        const QString path = reply->url().path();
+        return path == QLatin1String("/manifest.json") || path.startsWith(QLatin1String("/jars/"));
+    }));
+}
+
+int TestPlayFlow::runtimeDownloads() const
+{
+    return int(m_server.requests(BINARY_PATH).size());
 }
 
 void TestPlayFlow::playsOnFreshGameDir()
@@ -591,7 +613,7 @@ void TestPlayFlow::playsOnFreshGameDir()
             playButton()->isEnabled(),
             progressBar()->isVisible() });
     });
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QCOMPARE(m_status->text(), RUNTIME_TEXT);
@@ -692,7 +714,7 @@ void TestPlayFlow::changedJarIsUpdated()
     // A jar put there by hand is checked in the background before it gets its mark.
     QTRY_COMPARE(selector()->currentText(), QStringLiteral("1.0  (update available)"));
 
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Updating 1.0..."));
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
@@ -717,7 +739,7 @@ void TestPlayFlow::jarChangedAfterCheckIsReadAgain()
 
     // Damaged after its check: the record no longer matches, so PLAY reads it again first.
     installJar(m_plainJar);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Checking 1.0..."));
     QCOMPARE(m_statuses.texts(), QStringList { QStringLiteral("Checking 1.0...") });
@@ -788,7 +810,7 @@ void TestPlayFlow::failuresEndBusy()
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
-    QSignalSpy log(m_versions, &VersionManager::gameLog);
+    QSignalSpy log(m_games, &GameLauncher::gameLog);
 
     clickPlay();
     QCOMPARE(m_status->text(), busyText);
@@ -830,7 +852,7 @@ void TestPlayFlow::gameExit()
     installRuntime();
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     // Signed in, the game starts once the server has answered for a launch token.
@@ -841,7 +863,7 @@ void TestPlayFlow::gameExit()
     QVERIFY(progressBar()->isHidden());
     auto *flow = m_window->findChild<PlayFlow *>();
     QVERIFY(flow->isGameRunning());
-    QVERIFY(m_versions->isGameRunning());
+    QVERIFY(m_games->isGameRunning());
     // Neither the play flow itself nor the profiles page starts a second copy meanwhile.
     QVERIFY(QMetaObject::invokeMethod(flow, "play"));
     clickNav(QStringLiteral("Profiles"));
@@ -849,12 +871,12 @@ void TestPlayFlow::gameExit()
     list->setCurrentRow(0);
     clickPageButton(QStringLiteral("Play"));
     QCOMPARE(m_status->text(), QStringLiteral("Running 1.0"));
-    QCOMPARE(m_versions->findChildren<GameProcess *>().size(), 1);
+    QCOMPARE(m_games->findChildren<GameProcess *>().size(), 1);
     if (code == 0)
         saveScreenshot(QStringLiteral("game-running.png"));
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QVERIFY(!flow->isGameRunning());
-    QVERIFY(!m_versions->isGameRunning());
+    QVERIFY(!m_games->isGameRunning());
     // One command line echoed: one game started.
     const QStringList lines = consoleText().split(QLatin1Char('\n'));
     QCOMPARE(std::count_if(lines.cbegin(),
@@ -924,7 +946,7 @@ void TestPlayFlow::launchToken()
     QVERIFY(QFile::setPermissions(java, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     // Until the answer, PLAY waits, and a second press starts nothing.
@@ -955,11 +977,11 @@ void TestPlayFlow::launchToken()
         QVERIFY(revoke.body.isEmpty());
     } else {
         // The request would be made as the exit is reported.
-        for (const QNetworkReply *reply : m_window->findChildren<QNetworkReply *>())
+        for (const QNetworkReply *reply : m_services->findChildren<QNetworkReply *>())
             QVERIFY(reply->url().path() != REVOKE_PATH);
         QVERIFY(m_server.requests(REVOKE_PATH).isEmpty());
     }
-    QCOMPARE(Settings::get().authToken(), QStringLiteral("tok-very-secret"));
+    QCOMPARE(SessionStore::get().token(), QStringLiteral("tok-very-secret"));
 }
 
 void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
@@ -1008,7 +1030,7 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     const QString busyText = runtime ? RUNTIME_TEXT : QStringLiteral("Downloading 1.0...");
     QCOMPARE(m_status->text(), busyText);
     QTRY_COMPARE(m_server.requests(path).size(), 1);
-    const int replies = m_versions->findChildren<QNetworkReply *>().size();
+    const int replies = versionReplies();
     QStringList texts { busyText };
     if (logOut) {
         m_server.route("*", "/auth/logout", TestServer::Response::json("{}"));
@@ -1049,8 +1071,8 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     QCOMPARE(store.activeProfile(), QStringLiteral("First"));
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     QVERIFY(progressBar()->isVisible());
-    QCOMPARE(runtimeManagers(), runtime ? 1 : 0);
-    QCOMPARE(m_versions->findChildren<QNetworkReply *>().size(), replies);
+    QCOMPARE(runtimeDownloads(), runtime ? 1 : 0);
+    QCOMPARE(versionReplies(), replies);
     roundTrip();
     QCOMPARE(m_server.requests(path).size(), 1);
     QCOMPARE(m_server.requests("/jars/1.1.jar").size(), 0);
@@ -1169,7 +1191,7 @@ void TestPlayFlow::playsFromResolvedGameDir()
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
@@ -1196,7 +1218,7 @@ void TestPlayFlow::emptyProfileVersionDoesNothing()
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("2 versions available"));
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("none yet"));
-    QCOMPARE(runtimeManagers(), 0);
+    QCOMPARE(runtimeDownloads(), 0);
     QVERIFY(playButton()->isEnabled());
     QVERIFY(progressBar()->isHidden());
     roundTrip();
@@ -1223,7 +1245,7 @@ void TestPlayFlow::unlistedVersionOnlyInstallsRuntime()
     // With the runtime in place, a second press finds nothing to do.
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Java runtime installed"));
-    QCOMPARE(runtimeManagers(), 1);
+    QCOMPARE(runtimeDownloads(), 1);
     roundTrip();
     QCOMPARE(m_server.requests(BINARY_PATH).size(), 1);
 }
@@ -1250,12 +1272,12 @@ void TestPlayFlow::otherJavaPathSkipsRuntime()
     installJar(m_jar);
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QTRY_COMPARE(m_status->text(), expected);
     QCOMPARE(m_statuses.texts(), QStringList { expected });
-    QCOMPARE(runtimeManagers(), 0);
+    QCOMPARE(runtimeDownloads(), 0);
     // Only a game that started holds PLAY.
     QCOMPARE(playButton()->isEnabled(), !javaPath.isEmpty());
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));
@@ -1278,7 +1300,7 @@ void TestPlayFlow::unknownSizeKeepsProgress()
     startWindow();
     progressBar()->setValue(37);
     QSignalSpy values(progressBar(), &QProgressBar::valueChanged);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
@@ -1300,12 +1322,16 @@ void TestPlayFlow::chosenEntryAwaitsManifest()
     QCOMPARE(selector()->currentData().toString(), QStringLiteral("version:1.1"));
     QCOMPARE(ProfileManager::get().activeProfile(), QStringLiteral("version:1.1"));
     m_window.reset();
+    m_services.reset();
 
     // The next start has no cache to fall back on and a server that takes its time.
     QVERIFY(QFile::remove(Settings::get().gameDir() + QStringLiteral("/versions_manifest.json")));
     serveManifest(sha256(m_jar), 300);
-    m_window = std::make_unique<MainWindow>();
-    m_versions = m_window->findChild<VersionManager *>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
+    m_versions = m_services->versions();
+    m_games = m_services->games();
     QSignalSpy ready(m_versions, &VersionManager::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -1365,6 +1391,10 @@ void TestPlayFlow::cancelMidDownload()
     QTRY_COMPARE(m_server.requests(path).size(), 2);
     QVERIFY(m_server.requests(path).at(1).header("range").isEmpty());
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
+    // The second attempt goes through the runtime manager of the first, the launcher's only one.
+    QCOMPARE(m_window->findChildren<RuntimeManager *>().size()
+            + m_services->findChildren<RuntimeManager *>().size(),
+        1);
 }
 
 void TestPlayFlow::connectionLostDuringJar_data()
@@ -1407,7 +1437,7 @@ void TestPlayFlow::connectionLostDuringJar()
     startWindow();
     m_versions->setRetryPauses({ 100, 200, 300 });
     m_versions->setTransferTimeout(300);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     if (expected.isEmpty()) {
@@ -1460,7 +1490,7 @@ void TestPlayFlow::transferStatusTexts()
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     QElapsedTimer clock;
     clock.start();
@@ -1529,7 +1559,7 @@ void TestPlayFlow::versionIdShownAsItStands()
     signIn();
     startWindow();
     QCOMPARE(selector()->currentData().toString(), entry);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
@@ -1562,6 +1592,7 @@ void TestPlayFlow::quitResumesOnNextPlay()
     // Quitting mid-way closes the window cleanly and keeps what has arrived.
     m_statuses.stop();
     m_window.reset();
+    m_services.reset();
     QTRY_COMPARE(m_server.openConnections(), 0);
     const qint64 kept = QFileInfo(partPath()).size();
     QVERIFY(kept > 0 && kept < m_jar.size());
@@ -1573,7 +1604,7 @@ void TestPlayFlow::quitResumesOnNextPlay()
     m_server.route("GET", "/jars/1.0.jar", whole);
     m_server.clearRequests();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
     clickPlay();
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QCOMPARE(exited.at(0).at(0).toInt(), 0);

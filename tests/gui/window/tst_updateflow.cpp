@@ -1,5 +1,7 @@
-#include "base/settings/settings.h"
 #include "base/crypto/sha256.h"
+#include "base/game/gamelauncher.h"
+#include "base/launcherservices.h"
+#include "base/settings/settings.h"
 #include "base/update/updatemanager.h"
 #include "base/versions/versionmanager.h"
 #include "gui/window/mainwindow.h"
@@ -10,6 +12,7 @@
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -24,8 +27,10 @@ class TestUpdateFlow : public QObject
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
+    void cleanupTestCase();
 
     void availableKeepsPlayUsable();
     void progress_data();
@@ -33,6 +38,7 @@ private slots:
     void readyRestartsAfterDelay();
     void readyWaitsForRunningGames_data();
     void readyWaitsForRunningGames();
+    void readyWaitsForGameThatFailsToStart();
     void deferredPointsAtPackageManager();
     void failureIsReported_data();
     void failureIsReported();
@@ -49,19 +55,32 @@ private:
         return m_window->findChild<QPushButton *>(QStringLiteral("playButton"));
     }
     QProgressBar *progressBar() const { return m_window->findChild<QProgressBar *>(); }
-    UpdateManager *updater() const { return m_window->findChild<UpdateManager *>(); }
+    UpdateManager *updater() const { return m_services->updater(); }
 
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
+    // A case's game folder outlives its window, which may still write the version list there.
+    std::unique_ptr<QTemporaryDir> m_game;
+    QString m_firstGameDir;
+    QStringList m_gameDirs;
     int m_quits = 0;
     QElapsedTimer m_sinceQuit;
 };
+
+void TestUpdateFlow::initTestCase()
+{
+    m_firstGameDir = Settings::get().gameDir();
+}
 
 void TestUpdateFlow::init()
 {
     const QString closed = TestEnv::closedAddress();
     Settings::get().setManifestUrl(closed + QStringLiteral("/versions.json"));
     Settings::get().setServerUrl(closed);
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_quits = 0;
     m_window->setQuitAction([this] {
         ++m_quits;
@@ -81,7 +100,17 @@ void TestUpdateFlow::init()
 void TestUpdateFlow::cleanup()
 {
     m_window.reset();
+    m_services.reset();
     UpdateManager::setExecutablePath({});
+    Settings::get().setGameDir(m_firstGameDir);
+    m_game.reset();
+}
+
+void TestUpdateFlow::cleanupTestCase()
+{
+    // No later window brought a case's game folder back.
+    for (const QString &dir : std::as_const(m_gameDirs))
+        QVERIFY2(!QFileInfo::exists(dir), qPrintable(dir));
 }
 
 void TestUpdateFlow::availableKeepsPlayUsable()
@@ -164,25 +193,27 @@ void TestUpdateFlow::readyWaitsForRunningGames()
     QSKIP("No JDK: the game fixture is not built");
 #else
     QFETCH(QList<int>, sleeps);
-    QTemporaryDir game;
-    QVERIFY(game.isValid());
-    Settings::get().setGameDir(game.path());
+    m_game = std::make_unique<QTemporaryDir>();
+    QVERIFY(m_game->isValid());
+    m_gameDirs.append(m_game->path());
+    Settings::get().setGameDir(m_game->path());
     Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
-    auto *versions = m_window->findChild<VersionManager *>();
+    auto *versions = m_services->versions();
+    auto *games = m_services->games();
     QVERIFY(QDir().mkpath(QFileInfo(versions->jarPath(QStringLiteral("1.0"))).path()));
     QVERIFY(QFile::copy(
         QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), versions->jarPath(QStringLiteral("1.0"))));
     m_window->findChild<PlayBar *>()->setBusy(false, QString());
-    QSignalSpy exited(versions, &VersionManager::gameExited);
-    QSignalSpy lines(versions, &VersionManager::gameLog);
+    QSignalSpy exited(games, &GameLauncher::gameExited);
+    QSignalSpy lines(games, &GameLauncher::gameLog);
     for (int ms : sleeps) {
         QString error;
         QVERIFY2(
-            versions->launch(
+            games->launch(
                 QStringLiteral("1.0"), &error, { QStringLiteral("--sleep"), QString::number(ms) }),
             qPrintable(error));
     }
-    QCOMPARE(versions->runningGames(), sleeps.size());
+    QCOMPARE(games->runningGames(), sleeps.size());
 
     emit updater()->updateReady(QStringLiteral("1.0.17"));
     const QString waiting =
@@ -198,7 +229,7 @@ void TestUpdateFlow::readyWaitsForRunningGames()
         QCOMPARE(m_quits, 0);
     }
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), sleeps.size(), 30000);
-    QCOMPARE(versions->runningGames(), 0);
+    QCOMPARE(games->runningGames(), 0);
     // Every game saw its own end: none was cut short by the restart.
     int started = 0;
     for (const QList<QVariant> &batch : std::as_const(lines)) {
@@ -213,6 +244,33 @@ void TestUpdateFlow::readyWaitsForRunningGames()
     QVERIFY(!playButton()->isEnabled());
     QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, 5000);
 #endif
+}
+
+void TestUpdateFlow::readyWaitsForGameThatFailsToStart()
+{
+    // Counted from its launch, a game that never runs must not hold the restart for good.
+    QTemporaryDir game;
+    QVERIFY(game.isValid());
+    Settings::get().setGameDir(game.path());
+    Settings::get().setJavaPath(game.path() + QStringLiteral("/no-such-java"));
+    auto *versions = m_services->versions();
+    auto *games = m_services->games();
+    QVERIFY(QDir().mkpath(QFileInfo(versions->jarPath(QStringLiteral("1.0"))).path()));
+    QFile jar(versions->jarPath(QStringLiteral("1.0")));
+    QVERIFY(jar.open(QIODevice::WriteOnly));
+    jar.close();
+    QSignalSpy failed(games, &GameLauncher::gameFailedToStart);
+    QVERIFY(games->launch(QStringLiteral("1.0"), nullptr, {}));
+    QCOMPARE(games->runningGames(), 1);
+
+    emit updater()->updateReady(QStringLiteral("1.0.17"));
+    QCOMPARE(status()->text(),
+        QStringLiteral("Launcher 1.0.17 is ready - it restarts when the game closes"));
+    QCOMPARE(m_quits, 0);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(games->runningGames(), 0);
+    QCOMPARE(status()->text(), QStringLiteral("Restarting..."));
+    QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, 5000);
 }
 
 void TestUpdateFlow::deferredPointsAtPackageManager()
@@ -248,6 +306,7 @@ void TestUpdateFlow::failureIsReported()
 void TestUpdateFlow::publishedBuildReplacesLauncher()
 {
     m_window.reset();
+    m_services.reset();
     LauncherFixture fixture;
     QVERIFY(fixture.isValid());
     QVERIFY(fixture.start());
@@ -266,7 +325,9 @@ void TestUpdateFlow::publishedBuildReplacesLauncher()
     server.route("GET", QStringLiteral("/versions.json"), TestServer::Response::json(manifest));
     Settings::get().setManifestUrl(server.url(QStringLiteral("/versions.json")).toString());
 
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->setQuitAction([this] {
         ++m_quits;
     });
