@@ -1128,7 +1128,7 @@ void TestUpdateManager::hostileDownloads()
 {
     QFETCH(QString, url);
     QFETCH(QString, error);
-    const TestServer::Response huge = TestServer::Response::announcing(8000000000LL);
+    const TestServer::Response huge = TestServer::Response::announcing(100000000000LL);
     m_server->route("GET", QStringLiteral("/huge"), huge);
 
     UpdateManager updater;
