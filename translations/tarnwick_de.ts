@@ -356,6 +356,10 @@
 <context>
     <name>GameLog</name>
     <message>
+        <source>The log file reached %1; later lines are not written to it</source>
+        <translation>Die Protokolldatei hat %1 erreicht; spätere Zeilen werden nicht mehr hineingeschrieben</translation>
+    </message>
+    <message>
         <source>The log is open already</source>
         <translation>Das Protokoll ist bereits geöffnet</translation>
     </message>
@@ -437,6 +441,14 @@
 </context>
 <context>
     <name>NewsArticlePage</name>
+    <message>
+        <source>Copy the whole article</source>
+        <translation>Ganzen Artikel kopieren</translation>
+    </message>
+    <message>
+        <source>This article is too long to show in full: its first %1 of %2 characters are shown.</source>
+        <translation>Dieser Artikel ist zu lang, um ihn ganz anzuzeigen: Die ersten %1 von %2 Zeichen werden gezeigt.</translation>
+    </message>
     <message>
         <source>← Back</source>
         <translation>← Zurück</translation>

@@ -19,6 +19,11 @@ int main(int argc, char *argv[])
     ManifestSignature::setDefaultKeys(
         ManifestSignature::parseKeys(QStringLiteral(TARNWICK_MANIFEST_KEYS)));
 
+#ifdef TARNWICK_PACKAGED
+    // Its files are the package's: updates come through the package manager.
+    UpdateManager::setBuiltPackaged(true);
+#endif
+
     QApplication app(argc, argv);
     setUpApplication(app);
     // Downloads a killed run left behind would otherwise stay for good.

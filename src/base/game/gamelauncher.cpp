@@ -68,6 +68,9 @@ bool GameLauncher::launch(const QString &versionId,
     connect(log, &GameLog::stopped, this, [this](const QString &reason) {
         emit gameLog(tr("The log file stopped: %1").arg(reason), GameProcess::Stream::Launcher);
     });
+    connect(log, &GameLog::filled, this, [this](const QString &note) {
+        emit gameLog(note, GameProcess::Stream::Launcher);
+    });
 
     // Counted from here, so that nothing takes the game for gone while its process starts.
     ++m_runningGames;

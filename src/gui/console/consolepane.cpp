@@ -45,6 +45,18 @@ QToolButton *toolButton(const QString &text, QWidget *parent)
     return button;
 }
 
+QString shownLine(const QString &line)
+{
+    constexpr qsizetype MAX_SHOWN_CHARS = ConsolePane::MAX_SHOWN_CHARS;
+    if (line.size() <= MAX_SHOWN_CHARS)
+        return line;
+    qsizetype cut = MAX_SHOWN_CHARS;
+    // Never half a character.
+    if (line.at(cut - 1).isHighSurrogate())
+        --cut;
+    return line.left(cut) + QChar(0x2026);
+}
+
 }
 
 ConsolePane::ConsolePane(QWidget *parent)
@@ -211,7 +223,7 @@ void ConsolePane::rebuild(const QList<ConsoleBuffer::Line> &lines)
     for (const ConsoleBuffer::Line &line : lines) {
         if (line.stream == GameProcess::Stream::Error)
             errors.append(int(shown.size()));
-        shown.append(line.text);
+        shown.append(shownLine(line.text));
     }
     // Into the document itself: the view's own way in would also give every line the format at
     // its cursor, which is an error's colour while a match on an error line is selected.
@@ -261,7 +273,7 @@ void ConsolePane::insertLines(
             run = QLatin1String("");
         else
             run += QLatin1Char('\n');
-        run += line.text;
+        run += shownLine(line.text);
         runIsError = isError;
     }
     insertRun();
@@ -296,8 +308,9 @@ void ConsolePane::reveal(const QString &line)
     show();
     flush();
     QTextDocument *doc = m_view->document();
+    const QString shown = shownLine(line);
     for (QTextBlock block = doc->lastBlock(); block.isValid(); block = block.previous()) {
-        if (block.text() == line) {
+        if (block.text() == shown) {
             QTextCursor cursor(block);
             cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
             m_view->setTextCursor(cursor);

@@ -20,6 +20,11 @@ class ConsolePane : public QWidget
     Q_OBJECT
 
 public:
+    // Qt lays out a line without spaces in time that grows with the square of its length; past
+    // this many characters a line shows its start and "…" (the whole line stays kept for copy,
+    // save and the log).
+    static constexpr qsizetype MAX_SHOWN_CHARS = 5000;
+
     explicit ConsolePane(QWidget *parent = nullptr);
 
     QPlainTextEdit *view() const { return m_view; }

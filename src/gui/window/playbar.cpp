@@ -86,6 +86,8 @@ void PlayBar::fixPlayWidth()
 
 void PlayBar::setAction(Action action)
 {
+    if (m_final)
+        return;
     m_action = action;
     switch (action) {
     case Action::Play:
@@ -120,6 +122,8 @@ void PlayBar::updatePlayButton()
 
 void PlayBar::setBusy(bool busy, const QString &text)
 {
+    if (m_final)
+        return;
     m_busy = busy;
     if (m_action == Action::Play)
         m_play->setEnabled(!busy);
@@ -130,6 +134,8 @@ void PlayBar::setBusy(bool busy, const QString &text)
 
 void PlayBar::setStatus(const QString &text)
 {
+    if (m_final)
+        return;
     m_status->setText(text);
     announceStatus();
 }
@@ -161,7 +167,7 @@ QString PlayBar::status() const
 
 void PlayBar::setProgress(qint64 received, qint64 total)
 {
-    if (total <= 0)
+    if (total <= 0 || m_final)
         return;
     m_progress->setMaximum(100);
     m_progress->setValue(static_cast<int>(received * 100 / total));
@@ -169,12 +175,22 @@ void PlayBar::setProgress(qint64 received, qint64 total)
 
 void PlayBar::showProgress()
 {
-    m_progress->show();
+    if (!m_final)
+        m_progress->show();
 }
 
 void PlayBar::hideProgress()
 {
-    m_progress->hide();
+    if (!m_final)
+        m_progress->hide();
+}
+
+void PlayBar::setFinal(const QString &text)
+{
+    m_final = false;
+    setAction(Action::Play);
+    setBusy(true, text);
+    m_final = true;
 }
 
 void PlayBar::setPlayVisible(bool visible)

@@ -32,6 +32,9 @@ public:
     void setBusy(bool busy, const QString &text);
     bool isBusy() const { return m_busy; }
     void setStatus(const QString &text);
+    // Busy with text for good: nothing else changes the status, the progress or PLAY after it
+    // (the application is about to end).
+    void setFinal(const QString &text);
     QString status() const;
     void setProgress(qint64 received, qint64 total);
     void showProgress();
@@ -75,6 +78,7 @@ private:
     Action m_action = Action::Play;
     QLabel *m_signInHint = nullptr;
     bool m_busy = false;
+    bool m_final = false;
     // Whether PLAY's fixed width fits the current style; measured only while it is shown.
     bool m_playWidthKnown = false;
     bool m_refilling = false;

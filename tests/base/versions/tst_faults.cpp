@@ -467,7 +467,7 @@ void TestFaults::hostileJarAnswers()
     server.route("GET",
         "/to-file",
         TestServer::Response::redirect(QUrl(QStringLiteral("file:///etc/hostname"))));
-    const TestServer::Response huge = TestServer::Response::announcing(8000000000LL);
+    const TestServer::Response huge = TestServer::Response::announcing(100000000000LL);
     server.route("GET", "/huge", huge);
 
     const QByteArray local = readFile(QStringLiteral("/etc/hostname"));

@@ -1,5 +1,6 @@
 #include "base/crypto/sha256.h"
 #include "base/game/gamelauncher.h"
+#include "base/game/gamelog.h"
 #include "base/settings/settings.h"
 #include "base/versions/digestcache.h"
 #include "base/versions/manifeststore.h"
@@ -13,11 +14,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -222,6 +225,7 @@ private slots:
     void launchJavaPathRule();
     void launchFloodReportsExitLast();
     void launchWritesLogFile();
+    void launchLogFileStopsAtItsLimit();
     void launchLogFileOfFailedStart();
     void launchRotatesLogs();
     void launchWithoutLogFolder();
@@ -1598,6 +1602,39 @@ void TestVersionManager::launchWritesLogFile()
         QString::fromUtf8(readFile(path)), expected.join(QLatin1Char('\n')) + QLatin1Char('\n'));
     QVERIFY(!readFile(path).contains(token.toUtf8()));
     QVERIFY(readFile(path).startsWith(QByteArray("> " TARNWICK_JAVA " ")));
+}
+
+void TestVersionManager::launchLogFileStopsAtItsLimit()
+{
+    VersionInstaller installer;
+    GameLauncher launcher;
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
+    const qint64 limit = 4096;
+    const qint64 kept = GameLog::defaultSizeLimit();
+    GameLog::setDefaultSizeLimit(limit);
+    const auto restore = qScopeGuard([kept] {
+        GameLog::setDefaultSizeLimit(kept);
+    });
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--flood"), QStringLiteral("20000") }));
+    QVERIFY(exited.wait(20000));
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+
+    // The game ran to its end and the console got every line, the note among them.
+    const QStringList console = logOf(log);
+    QVERIFY(console.contains(QStringLiteral("line 20000")));
+    const QStringList notes = logOf(log, GameProcess::Stream::Launcher)
+                                  .filter(QLocale().formattedDataSize(limit));
+    QCOMPARE(notes.size(), 1);
+    const QString path = logsDir(m_gameDir) + QStringLiteral("/latest.log");
+    const QByteArray ending = "[log] " + notes.first().toUtf8() + '\n';
+    QTRY_VERIFY(readFile(path).endsWith(ending));
+    const QByteArray written = readFile(path);
+    QVERIFY(written.size() - ending.size() <= limit);
+    QVERIFY(written.size() - ending.size() > limit / 2);
+    QVERIFY(!written.contains("line 20000"));
 }
 
 void TestVersionManager::launchLogFileOfFailedStart()

@@ -79,6 +79,8 @@ private slots:
     void launcherLinesShowAtOnce();
     void matchOnErrorLineKeepsColours_data();
     void matchOnErrorLineKeepsColours();
+    void longLinesShowTheirStart_data();
+    void longLinesShowTheirStart();
     void copyAll();
     void saveAsWritesLogFile();
     void saveToUnwritableSays();
@@ -417,6 +419,70 @@ void TestConsolePane::matchOnErrorLineKeepsColours()
         QCOMPARE(colourOf(*m_pane, 0), error);
         QCOMPARE(colourOf(*m_pane, 1), plain);
     }
+}
+
+void TestConsolePane::longLinesShowTheirStart_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("stream");
+    QTest::addColumn<QString>("shown");
+
+    const qsizetype bound = ConsolePane::MAX_SHOWN_CHARS;
+    const QString atBound(bound, QLatin1Char('a'));
+    QTest::newRow("at the bound") << atBound << int(Stream::Output) << atBound;
+    QTest::newRow("one past the bound")
+        << atBound + QLatin1Char('b') << int(Stream::Output) << atBound + QChar(0x2026);
+    QTest::newRow("error line without spaces") << QString(30000,
+        QLatin1Char('e')) << int(Stream::Error) << QString(bound, QLatin1Char('e')) + QChar(0x2026);
+    // A character outside the basic plane straddles the bound: it is not cut in half.
+    const QString wide = QString(bound - 1, QLatin1Char('w')) + QString::fromUcs4(U"\U0001F600")
+        + QString(100, QLatin1Char('w'));
+    QTest::newRow("wide character at the bound")
+        << wide << int(Stream::Output) << QString(bound - 1, QLatin1Char('w')) + QChar(0x2026);
+    QTest::newRow("1 MB without spaces")
+        << QString(1000000, QLatin1Char('x')) << int(Stream::Output)
+        << QString(bound, QLatin1Char('x')) + QChar(0x2026);
+}
+
+void TestConsolePane::longLinesShowTheirStart()
+{
+    // The view lays out at most a bounded start of each line; the whole line stays for copy
+    // and save, whether it comes in a flush or when the filter shows all anew.
+    QFETCH(QString, line);
+    QFETCH(int, stream);
+    QFETCH(QString, shown);
+    auto longestBlock = [this] {
+        int longest = 0;
+        for (QTextBlock block = m_pane->view()->document()->firstBlock(); block.isValid();
+             block = block.next())
+            longest = qMax(longest, block.length() - 1);
+        return longest;
+    };
+    m_pane->appendLines(QStringLiteral("before"));
+    QTRY_COMPARE(shownLines(*m_pane), QStringList { QStringLiteral("before") });
+    m_pane->appendLines(line, Stream(stream));
+    m_pane->appendLines(QStringLiteral("after"));
+    QTRY_COMPARE(shownLines(*m_pane),
+        (QStringList { QStringLiteral("before"), shown, QStringLiteral("after") }));
+    QVERIFY(longestBlock() <= ConsolePane::MAX_SHOWN_CHARS + 1);
+    const QString prefix = stream == int(Stream::Error) ? QStringLiteral("[stderr] ") : QString();
+    QCOMPARE(m_pane->shownText(),
+        QStringLiteral("before\n") + prefix + line + QStringLiteral("\nafter"));
+
+    field("consoleFilter")->setText(line.left(3));
+    QCOMPARE(shownLines(*m_pane), QStringList { shown });
+    QVERIFY(longestBlock() <= ConsolePane::MAX_SHOWN_CHARS + 1);
+    QCOMPARE(m_pane->shownText(), prefix + line);
+    const QString path = m_dir->filePath(QStringLiteral("saved.log"));
+    QVERIFY(m_pane->saveTo(path));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), prefix + line + QLatin1Char('\n'));
+
+    // Found by the line itself, as the crash panel asks for it.
+    field("consoleFilter")->clear();
+    m_pane->reveal(line);
+    QCOMPARE(m_pane->view()->textCursor().selectedText(), shown);
 }
 
 void TestConsolePane::copyAll()

@@ -1,3 +1,4 @@
+#include "base/account/accountsession.h"
 #include "base/crypto/sha256.h"
 #include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
@@ -170,6 +171,14 @@ void TestUpdateFlow::readyRestartsAfterDelay()
     QVERIFY(!playButton()->isEnabled());
     QVERIFY(progressBar()->isVisible());
     QCOMPARE(m_quits, 0);
+    // Account events in the delay leave the restart as it is.
+    emit m_services->session()->loggedIn(QStringLiteral("ann"), QStringLiteral("uuid-of-ann"));
+    emit m_services->session()->loggedOut();
+    emit m_services->session()->changed();
+    QCoreApplication::processEvents();
+    QCOMPARE(status()->text(), QStringLiteral("Restarting..."));
+    QVERIFY(!playButton()->isEnabled());
+    QVERIFY(progressBar()->isVisible());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, 5000);
     // Qt's coarse timers may fire up to 5 % early.
@@ -264,9 +273,13 @@ void TestUpdateFlow::readyWaitsForGameThatFailsToStart()
     QVERIFY(games->launch(QStringLiteral("1.0"), nullptr, {}));
     QCOMPARE(games->runningGames(), 1);
 
+    // The download got to its end; the wait that follows shows no full bar.
+    emit updater()->updateProgress(1000, 1000);
+    QVERIFY(progressBar()->isVisible());
     emit updater()->updateReady(QStringLiteral("1.0.17"));
     QCOMPARE(status()->text(),
         QStringLiteral("Launcher 1.0.17 is ready - it restarts when the game closes"));
+    QVERIFY(!progressBar()->isVisible());
     QCOMPARE(m_quits, 0);
     QVERIFY(failed.wait(20000));
     QCOMPARE(games->runningGames(), 0);
