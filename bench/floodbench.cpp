@@ -8,7 +8,8 @@
 #include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "closedaddress.h"
 #include "gui/console/consolepane.h"
 #include "gui/window/mainwindow.h"
@@ -52,7 +53,7 @@ int main(int argc, char *argv[])
     LauncherServices windowServices;
     MainWindow window(&windowServices);
     window.show();
-    auto *versions = windowServices.versions();
+    auto *installer = windowServices.installer();
     auto *games = windowServices.games();
     auto *console = window.findChild<QPlainTextEdit *>();
     if (!filter.isEmpty())
@@ -75,7 +76,7 @@ int main(int argc, char *argv[])
     expected.append(QStringLiteral("process exited (code 0)"));
     if (!filter.isEmpty())
         expected = expected.filter(filter, Qt::CaseInsensitive);
-    const QString jar = versions->jarPath(QStringLiteral("flood"));
+    const QString jar = installer->jarPath(QStringLiteral("flood"));
     QDir().mkpath(QFileInfo(jar).path());
     QFile::remove(jar);
     if (!QFile::copy(args.at(2), jar)) {

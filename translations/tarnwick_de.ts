@@ -1099,18 +1099,10 @@
     </message>
 </context>
 <context>
-    <name>VersionManager</name>
+    <name>ManifestStore</name>
     <message>
         <source>Invalid manifest</source>
         <translation>Ungültige Versionsliste</translation>
-    </message>
-    <message>
-        <source>Checksum mismatch — download corrupted</source>
-        <translation>Prüfsumme stimmt nicht — Download beschädigt</translation>
-    </message>
-    <message>
-        <source>Cannot write %1</source>
-        <translation>Schreiben nicht möglich: %1</translation>
     </message>
     <message>
         <source>Offline - the version list has too many entries</source>
@@ -1123,6 +1115,17 @@
     <message>
         <source>The version list has too many entries</source>
         <translation>Die Versionsliste hat zu viele Einträge</translation>
+    </message>
+</context>
+<context>
+    <name>VersionInstaller</name>
+    <message>
+        <source>Checksum mismatch — download corrupted</source>
+        <translation>Prüfsumme stimmt nicht — Download beschädigt</translation>
+    </message>
+    <message>
+        <source>Cannot write %1</source>
+        <translation>Schreiben nicht möglich: %1</translation>
     </message>
 </context>
 </TS>

@@ -1,6 +1,7 @@
 #include "base/crypto/manifestsignature.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "serverprocess.h"
 #include "testenv.h"
 
@@ -126,14 +127,14 @@ void TestSigning::launcherTakesSignedManifest()
     Settings::get().setManifestUrl(server.base() + QStringLiteral("/manifest.json"));
 
     {
-        VersionManager manager;
-        manager.setTrustedKeys(m_publicKeys);
-        QSignalSpy ready(&manager, &VersionManager::manifestReady);
-        manager.refreshManifest();
+        ManifestStore store;
+        store.setTrustedKeys(m_publicKeys);
+        QSignalSpy ready(&store, &ManifestStore::manifestReady);
+        store.refreshManifest();
         QVERIFY(ready.wait(10000));
         QCOMPARE(ready.at(0).at(0).toBool(), false);
-        QCOMPARE(manager.versions().size(), 1);
-        QVERIFY(QFile::exists(manager.manifestSignatureCachePath()));
+        QCOMPARE(store.versions().size(), 1);
+        QVERIFY(QFile::exists(store.manifestSignatureCachePath()));
     }
     QVERIFY(server.stop());
 }

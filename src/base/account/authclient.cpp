@@ -27,8 +27,13 @@ QJsonObject bodyObject(const QByteArray &body)
 }
 
 AuthClient::AuthClient(QObject *parent)
+    : AuthClient(nullptr, parent)
+{
+}
+
+AuthClient::AuthClient(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(network ? network : new QNetworkAccessManager(this))
 {
 }
 

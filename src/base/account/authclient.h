@@ -24,7 +24,10 @@ class AuthClient : public QObject
     Q_OBJECT
 
 public:
+    // With a network access of its own.
     explicit AuthClient(QObject *parent = nullptr);
+    // Through `network`, which must outlive it.
+    explicit AuthClient(QNetworkAccessManager *network, QObject *parent = nullptr);
 
     // The longest session token taken, in UTF-8 bytes: real ones are a few dozen characters,
     // and the token travels as one argument of the game's command line.

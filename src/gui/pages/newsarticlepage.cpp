@@ -1,6 +1,6 @@
 #include "gui/pages/newsarticlepage.h"
 
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifestentries.h"
 #include "gui/widgets/backshortcuts.h"
 
 #include <QClipboard>

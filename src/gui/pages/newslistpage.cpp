@@ -1,6 +1,6 @@
 #include "gui/pages/newslistpage.h"
 
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifestentries.h"
 #include "gui/widgets/listactivator.h"
 
 #include <QListWidget>

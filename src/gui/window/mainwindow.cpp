@@ -7,7 +7,8 @@
 #include "base/profiles/profilemanager.h"
 #include "base/update/updatemanager.h"
 #include "base/versions/installverifier.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/account/accountcontrols.h"
 #include "gui/account/profilepage.h"
 #include "gui/console/consolepane.h"
@@ -41,7 +42,10 @@ const char *const LAUNCHER_VERSION = TARNWICK_VERSION;
 
 MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild build)
     : QMainWindow(parent)
-    , m_versions(services->versions())
+    , m_manifest(services->manifest())
+    , m_installer(services->installer())
+    , m_verifier(services->verifier())
+    , m_network(services->network())
     , m_games(services->games())
     , m_updater(services->updater())
     , m_auth(services->auth())
@@ -80,7 +84,7 @@ MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild bu
     column->addWidget(m_playBar, 0);
 
     m_playFlow = new PlayFlow(
-        m_versions, m_games, services->runtime(), m_auth, m_session, m_playBar, this);
+        m_manifest, m_installer, m_games, services->runtime(), m_auth, m_session, m_playBar, this);
     m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_games, this);
     connectPages();
     connectServices();
@@ -96,7 +100,7 @@ MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild bu
     });
     showPage(placement->restore());
 
-    m_versions->refreshManifest();
+    m_manifest->refreshManifest();
     m_updater->checkForUpdate();
 }
 
@@ -114,7 +118,7 @@ void MainWindow::buildPages()
     // Its preview needs OpenGL, whose set-up alone costs more than the rest of the window:
     // built when the player first opens it.
     m_pages->addWidget(new LazyPage([this] {
-        return new ProfilePage(m_session);
+        return new ProfilePage(m_session, m_network);
     }));
     m_pages->addWidget(new QWidget);
     connect(m_pages, &QStackedWidget::currentChanged, this, [this](int) {
@@ -237,7 +241,7 @@ void MainWindow::buildProfilesList()
 
 void MainWindow::buildProfileEditor()
 {
-    m_profileEditor = new ProfileEditorPage(m_versions);
+    m_profileEditor = new ProfileEditorPage(m_manifest, m_installer);
     placePage(Page::ProfileEditor, m_profileEditor);
     connect(m_profileEditor, &ProfileEditorPage::saved, this, [this] {
         refreshProfiles();
@@ -251,11 +255,11 @@ void MainWindow::buildProfileEditor()
 void MainWindow::buildSettingsPage()
 {
     m_settingsPage = new SettingsPage;
-    m_settingsPage->addSection(new VerifyFilesPanel(new InstallVerifier(m_versions, this)));
+    m_settingsPage->addSection(new VerifyFilesPanel(m_verifier));
     placePage(Page::Settings, m_settingsPage);
     m_settingsPage->setDownloadRunning(m_playFlow->isDownloading());
     connect(m_settingsPage, &SettingsPage::saved, this, [this] {
-        m_versions->refreshManifest();
+        m_manifest->refreshManifest();
         showPage(Page::NewsList);
         m_playBar->setStatus(tr("Settings saved"));
     });
@@ -297,7 +301,7 @@ void MainWindow::connectAccount()
 void MainWindow::connectNews()
 {
     connect(m_newsList, &NewsListPage::itemOpened, this, [this](int index) {
-        const QList<NewsItem> news = m_versions->news();
+        const QList<NewsItem> news = m_manifest->news();
         if (index < 0 || index >= news.size())
             return;
         ensurePage(Page::NewsArticle);
@@ -309,18 +313,18 @@ void MainWindow::connectNews()
 
 void MainWindow::connectServices()
 {
-    connect(m_versions, &VersionManager::manifestReady, this, &MainWindow::onManifestReady);
-    connect(m_versions, &VersionManager::manifestFailed, this, [this](const QString &error) {
+    connect(m_manifest, &ManifestStore::manifestReady, this, &MainWindow::onManifestReady);
+    connect(m_manifest, &ManifestStore::manifestFailed, this, [this](const QString &error) {
         m_playBar->setStatus(tr("Offline - no cached manifest (%1)").arg(error));
         m_newsList->setRetryOffered(true);
     });
-    connect(m_versions, &VersionManager::manifestUnverified, this, [this](bool fromCache) {
+    connect(m_manifest, &ManifestStore::manifestUnverified, this, [this](bool fromCache) {
         if (fromCache)
             onManifestReady(true);
         m_playBar->setStatus(tr("Offline - the version list's signature does not verify"));
     });
-    connect(m_versions,
-        &VersionManager::manifestRefused,
+    connect(m_manifest,
+        &ManifestStore::manifestRefused,
         this,
         [this](const QString &status, bool fromCache) {
             if (fromCache)
@@ -331,9 +335,10 @@ void MainWindow::connectServices()
     connect(m_crashPanel, &CrashPanel::consoleRequested, m_console, &ConsolePane::reveal);
     connect(
         m_crashPanel, &CrashPanel::logsFolderRequested, m_console, &ConsolePane::openLogsFolder);
-    connect(m_versions, &VersionManager::installStateKnown, m_playBar, [this](const QString &id) {
-        m_playBar->relabelVersion(*m_versions, id);
-    });
+    connect(
+        m_installer, &VersionInstaller::installStateKnown, m_playBar, [this](const QString &id) {
+            m_playBar->relabelVersion(*m_manifest, *m_installer, id);
+        });
 }
 
 void MainWindow::connectShortcuts()
@@ -348,7 +353,7 @@ void MainWindow::fetchManifestAgain()
 {
     m_newsList->setRetryOffered(false);
     m_playBar->setStatus(tr("Checking for versions..."));
-    m_versions->refreshManifest();
+    m_manifest->refreshManifest();
 }
 
 void MainWindow::showPage(Page page)
@@ -374,7 +379,7 @@ void MainWindow::setQuitAction(std::function<void()> quit)
 void MainWindow::refreshProfiles()
 {
     ProfileManager &store = ProfileManager::get();
-    m_playBar->setEntries(store.profiles(), *m_versions, store.activeProfile());
+    m_playBar->setEntries(store.profiles(), *m_manifest, *m_installer, store.activeProfile());
     if (m_profilesList)
         m_profilesList->setProfiles(store.profiles());
 }
@@ -382,11 +387,11 @@ void MainWindow::refreshProfiles()
 void MainWindow::onManifestReady(bool fromCache)
 {
     refreshProfiles();
-    m_newsList->setNews(m_versions->news());
+    m_newsList->setNews(m_manifest->news());
     m_newsList->setRetryOffered(false);
     if (fromCache)
         m_playBar->setStatus(tr("Offline - using cached version list"));
     else
         m_playBar->setStatus(
-            tr("%n versions available", nullptr, int(m_versions->versions().size())));
+            tr("%n versions available", nullptr, int(m_manifest->versions().size())));
 }

@@ -12,10 +12,13 @@ class ConsolePane;
 class LauncherServices;
 class CrashPanel;
 class GameLauncher;
+class InstallVerifier;
+class ManifestStore;
 class NewsArticlePage;
 class NewsListPage;
 class PlayBar;
 class PlayFlow;
+class QNetworkAccessManager;
 class ProfileEditorPage;
 class ProfilesListPage;
 class QStackedWidget;
@@ -23,7 +26,7 @@ class SettingsPage;
 class Sidebar;
 class UpdateFlow;
 class UpdateManager;
-class VersionManager;
+class VersionInstaller;
 
 // The launcher's only window: a frame of banner, sidebar, page stack, play bar and console. The
 // pages and the flows do the work; the frame switches pages and passes news between them.
@@ -76,7 +79,10 @@ private:
     void refreshProfiles();
     void onManifestReady(bool fromCache);
 
-    VersionManager *m_versions = nullptr;
+    ManifestStore *m_manifest = nullptr;
+    VersionInstaller *m_installer = nullptr;
+    InstallVerifier *m_verifier = nullptr;
+    QNetworkAccessManager *m_network = nullptr;
     GameLauncher *m_games = nullptr;
     UpdateManager *m_updater = nullptr;
     AuthClient *m_auth = nullptr;

@@ -1,7 +1,7 @@
 #include "gui/window/playbar.h"
 
 #include "base/profiles/launchprofile.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
 #include "gui/theme/themecombobox.h"
 #include "gui/widgets/versionlabel.h"
 
@@ -203,8 +203,10 @@ void PlayBar::setPlayVisible(bool visible)
     m_signInHint->setVisible(!visible);
 }
 
-void PlayBar::setEntries(
-    const QList<LaunchProfile> &profiles, const VersionManager &versions, const QString &active)
+void PlayBar::setEntries(const QList<LaunchProfile> &profiles,
+    const ManifestStore &manifest,
+    const VersionInstaller &installer,
+    const QString &active)
 {
     const bool wasRefilling = m_refilling;
     m_refilling = true;
@@ -216,8 +218,8 @@ void PlayBar::setEntries(
     }
     if (!profiles.isEmpty())
         m_selector->insertSeparator(m_selector->count());
-    for (const GameVersion &version : versions.versions())
-        m_selector->addItem(versionLabel(versions, version), versionEntry(version.id));
+    for (const GameVersion &version : manifest.versions())
+        m_selector->addItem(versionLabel(installer, version), versionEntry(version.id));
 
     int current = m_selector->count() > 0 ? 0 : -1;
     if (!active.isEmpty()) {
@@ -237,9 +239,10 @@ void PlayBar::setEntries(
     updatePlayButton();
 }
 
-void PlayBar::relabelVersion(const VersionManager &versions, const QString &id)
+void PlayBar::relabelVersion(
+    const ManifestStore &manifest, const VersionInstaller &installer, const QString &id)
 {
-    ::relabelVersion(m_selector, versions, id, versionEntry(id));
+    ::relabelVersion(m_selector, manifest, installer, id, versionEntry(id));
 }
 
 QString PlayBar::selectedEntry() const

@@ -9,7 +9,8 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 struct LaunchProfile;
-class VersionManager;
+class ManifestStore;
+class VersionInstaller;
 
 // The bar under the pages: status line, progress, the selector of profiles and versions, and
 // PLAY. It shows what it is told; the play flow decides when it is busy.
@@ -44,10 +45,12 @@ public:
     // Refills the selector with the profiles, then every version of the manifest, and selects
     // the stored active entry; none of that counts as the player's choice.
     void setEntries(const QList<LaunchProfile> &profiles,
-        const VersionManager &versions,
+        const ManifestStore &manifest,
+        const VersionInstaller &installer,
         const QString &active);
     // Renews the mark of the version's entry.
-    void relabelVersion(const VersionManager &versions, const QString &id);
+    void relabelVersion(
+        const ManifestStore &manifest, const VersionInstaller &installer, const QString &id);
     // The selected entry: a profile name or "version:<id>".
     QString selectedEntry() const;
 

@@ -8,7 +8,8 @@
 #include "base/runtime/runtimemanager.h"
 #include "base/settings/gamepaths.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/widgets/versionlabel.h"
 #include "gui/window/playbar.h"
 
@@ -25,7 +26,8 @@ QString megabytes(qint64 bytes)
 
 }
 
-PlayFlow::PlayFlow(VersionManager *versions,
+PlayFlow::PlayFlow(const ManifestStore *manifest,
+    VersionInstaller *installer,
     GameLauncher *games,
     RuntimeManager *runtime,
     AuthClient *auth,
@@ -33,7 +35,8 @@ PlayFlow::PlayFlow(VersionManager *versions,
     PlayBar *bar,
     QObject *parent)
     : QObject(parent)
-    , m_versions(versions)
+    , m_manifest(manifest)
+    , m_installer(installer)
     , m_games(games)
     , m_bar(bar)
     , m_session(session)
@@ -57,14 +60,15 @@ PlayFlow::PlayFlow(VersionManager *versions,
         qWarning("No launch token (%s): the game starts without the session", qPrintable(error));
         startGame(QString(), false);
     });
-    connect(m_versions, &VersionManager::downloadProgress, m_bar, &PlayBar::setProgress);
-    connect(m_versions, &VersionManager::transferProgress, this, &PlayFlow::showTransfer);
-    connect(m_versions, &VersionManager::installRetrying, this, &PlayFlow::showRetry);
-    connect(m_versions, &VersionManager::installFinished, this, &PlayFlow::onInstallFinished);
-    connect(m_versions, &VersionManager::installFailed, this, [this](const QString &error) {
+    connect(m_installer, &VersionInstaller::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(m_installer, &VersionInstaller::transferProgress, this, &PlayFlow::showTransfer);
+    connect(m_installer, &VersionInstaller::installRetrying, this, &PlayFlow::showRetry);
+    connect(m_installer, &VersionInstaller::installFinished, this, &PlayFlow::onInstallFinished);
+    connect(m_installer, &VersionInstaller::installFailed, this, [this](const QString &error) {
         onDownloadFailed(tr("Download failed: %1").arg(error));
     });
-    connect(m_versions, &VersionManager::installStateKnown, this, &PlayFlow::onInstallStateKnown);
+    connect(
+        m_installer, &VersionInstaller::installStateKnown, this, &PlayFlow::onInstallStateKnown);
     connect(m_games, &GameLauncher::gameExited, this, &PlayFlow::onGameExited);
     // Only the start this flow asked for: a game started elsewhere leaves the bar alone.
     connect(m_games, &GameLauncher::gameStarted, this, [this] {
@@ -118,7 +122,7 @@ void PlayFlow::play()
         return;
     }
 
-    const QList<GameVersion> versions = m_versions->versions();
+    const QList<GameVersion> versions = m_manifest->versions();
     const auto found =
         std::find_if(versions.cbegin(), versions.cend(), [&id](const GameVersion &v) {
             return v.id == id;
@@ -131,7 +135,7 @@ void PlayFlow::play()
 void PlayFlow::playVersion(const GameVersion &version)
 {
     const QString &id = version.id;
-    const std::optional<bool> needsInstall = m_versions->needsInstall(version);
+    const std::optional<bool> needsInstall = m_installer->needsInstall(version);
     if (!needsInstall) {
         // A jar changed since its last check is read again before it may start.
         m_checking = id;
@@ -141,7 +145,7 @@ void PlayFlow::playVersion(const GameVersion &version)
     }
     if (*needsInstall) {
         m_versionId = id;
-        m_updating = m_versions->isInstalled(id);
+        m_updating = m_installer->isInstalled(id);
         m_step = m_afterRuntime ? 2 : 1;
         m_steps = m_afterRuntime ? 2 : 1;
         const QString text =
@@ -149,7 +153,7 @@ void PlayFlow::playVersion(const GameVersion &version)
         m_bar->setBusy(true, text);
         m_bar->setAction(PlayBar::Action::Cancel);
         setState(State::DownloadingVersion);
-        m_versions->install(version);
+        m_installer->install(version);
         return;
     }
 
@@ -159,7 +163,7 @@ void PlayFlow::playVersion(const GameVersion &version)
 void PlayFlow::cancel()
 {
     if (m_state == State::DownloadingVersion)
-        m_versions->cancelInstall();
+        m_installer->cancelInstall();
     else if (m_state == State::DownloadingRuntime)
         m_runtime->cancel();
     else
@@ -171,9 +175,9 @@ void PlayFlow::cancel()
 
 bool PlayFlow::versionNeedsDownload(const QString &versionId) const
 {
-    for (const GameVersion &version : m_versions->versions()) {
+    for (const GameVersion &version : m_manifest->versions()) {
         if (version.id == versionId)
-            return m_versions->needsInstall(version).value_or(false);
+            return m_installer->needsInstall(version).value_or(false);
     }
     return false;
 }
@@ -184,7 +188,7 @@ void PlayFlow::onInstallStateKnown(const QString &versionId)
         return;
     setState(State::Idle);
     m_bar->setBusy(false, m_bar->status());
-    for (const GameVersion &version : m_versions->versions()) {
+    for (const GameVersion &version : m_manifest->versions()) {
         if (version.id == versionId) {
             playVersion(version);
             return;

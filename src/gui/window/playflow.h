@@ -11,7 +11,8 @@ struct GameVersion;
 class PlayBar;
 class RuntimeManager;
 class GameLauncher;
-class VersionManager;
+class ManifestStore;
+class VersionInstaller;
 struct TransferProgress;
 
 // PLAY from press to the game's end: the one-time Java runtime, the version's download, the
@@ -39,7 +40,8 @@ public:
     Q_ENUM(State)
 
     // The services must outlive the flow.
-    PlayFlow(VersionManager *versions,
+    PlayFlow(const ManifestStore *manifest,
+        VersionInstaller *installer,
         GameLauncher *games,
         RuntimeManager *runtime,
         AuthClient *auth,
@@ -98,7 +100,8 @@ private:
     static QList<QString> jvmArgs(const QString &entry);
     QList<QString> sessionArgs(const QString &token) const;
 
-    VersionManager *m_versions = nullptr;
+    const ManifestStore *m_manifest = nullptr;
+    VersionInstaller *m_installer = nullptr;
     GameLauncher *m_games = nullptr;
     PlayBar *m_bar = nullptr;
     AccountSession *m_session = nullptr;

@@ -1,6 +1,6 @@
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
 #include "gui/pages/newsarticlepage.h"
 #include "gui/pages/newslistpage.h"
 #include "gui/window/mainwindow.h"
@@ -134,9 +134,9 @@ void TestNewsPages::startWindow(const QByteArray &manifest)
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
-    auto *versions = m_services->versions();
-    QVERIFY(versions);
-    QSignalSpy ready(versions, &VersionManager::manifestReady);
+    auto *store = m_services->manifest();
+    QVERIFY(store);
+    QSignalSpy ready(store, &ManifestStore::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_COMPARE(ready.count(), 1);
@@ -146,9 +146,9 @@ void TestNewsPages::startWindow(const QByteArray &manifest)
 void TestNewsPages::reloadManifest(const QByteArray &manifest)
 {
     m_server.route("GET", "/manifest.json", TestServer::Response::json(manifest));
-    auto *versions = m_services->versions();
-    QSignalSpy ready(versions, &VersionManager::manifestReady);
-    versions->refreshManifest();
+    auto *store = m_services->manifest();
+    QSignalSpy ready(store, &ManifestStore::manifestReady);
+    store->refreshManifest();
     QVERIFY(ready.wait());
     QCOMPARE(ready.at(0).at(0).toBool(), false);
 }

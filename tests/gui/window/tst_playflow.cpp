@@ -1,11 +1,12 @@
+#include "base/account/sessionstore.h"
 #include "base/game/gamelauncher.h"
 #include "base/game/gameprocess.h"
 #include "base/launcherservices.h"
 #include "base/profiles/profilemanager.h"
 #include "base/runtime/runtimemanager.h"
-#include "base/account/sessionstore.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/theme/stylesheet.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playflow.h"
@@ -276,7 +277,8 @@ private:
     // Built before the window and dropped after it, as main() does.
     std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
-    VersionManager *m_versions = nullptr;
+    ManifestStore *m_store = nullptr;
+    VersionInstaller *m_installer = nullptr;
     GameLauncher *m_games = nullptr;
     QLabel *m_status = nullptr;
     StatusRecorder m_statuses;
@@ -351,7 +353,8 @@ void TestPlayFlow::cleanup()
     m_statuses.stop();
     m_window.reset();
     m_services.reset();
-    m_versions = nullptr;
+    m_store = nullptr;
+    m_installer = nullptr;
     m_game.reset();
 }
 
@@ -399,10 +402,11 @@ void TestPlayFlow::startWindow()
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
-    m_versions = m_services->versions();
+    m_store = m_services->manifest();
+    m_installer = m_services->installer();
     m_games = m_services->games();
-    QVERIFY(m_versions);
-    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
+    QVERIFY(m_store && m_installer);
+    QSignalSpy ready(m_store, &ManifestStore::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_COMPARE(ready.count(), 1);
@@ -1330,9 +1334,10 @@ void TestPlayFlow::chosenEntryAwaitsManifest()
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
-    m_versions = m_services->versions();
+    m_store = m_services->manifest();
+    m_installer = m_services->installer();
     m_games = m_services->games();
-    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
+    QSignalSpy ready(m_store, &ManifestStore::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QCOMPARE(ready.count(), 0);
@@ -1435,8 +1440,9 @@ void TestPlayFlow::connectionLostDuringJar()
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
-    m_versions->setRetryPauses({ 100, 200, 300 });
-    m_versions->setTransferTimeout(300);
+    m_installer->setRetryPauses({ 100, 200, 300 });
+    m_store->setTransferTimeout(300);
+    m_installer->setTransferTimeout(300);
     QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();

@@ -4,7 +4,8 @@
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
 #include "base/update/updatemanager.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playbar.h"
 #include "launcherfixture.h"
@@ -207,11 +208,11 @@ void TestUpdateFlow::readyWaitsForRunningGames()
     m_gameDirs.append(m_game->path());
     Settings::get().setGameDir(m_game->path());
     Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
-    auto *versions = m_services->versions();
+    auto *installer = m_services->installer();
     auto *games = m_services->games();
-    QVERIFY(QDir().mkpath(QFileInfo(versions->jarPath(QStringLiteral("1.0"))).path()));
+    QVERIFY(QDir().mkpath(QFileInfo(installer->jarPath(QStringLiteral("1.0"))).path()));
     QVERIFY(QFile::copy(
-        QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), versions->jarPath(QStringLiteral("1.0"))));
+        QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), installer->jarPath(QStringLiteral("1.0"))));
     m_window->findChild<PlayBar *>()->setBusy(false, QString());
     QSignalSpy exited(games, &GameLauncher::gameExited);
     QSignalSpy lines(games, &GameLauncher::gameLog);
@@ -262,10 +263,10 @@ void TestUpdateFlow::readyWaitsForGameThatFailsToStart()
     QVERIFY(game.isValid());
     Settings::get().setGameDir(game.path());
     Settings::get().setJavaPath(game.path() + QStringLiteral("/no-such-java"));
-    auto *versions = m_services->versions();
+    auto *installer = m_services->installer();
     auto *games = m_services->games();
-    QVERIFY(QDir().mkpath(QFileInfo(versions->jarPath(QStringLiteral("1.0"))).path()));
-    QFile jar(versions->jarPath(QStringLiteral("1.0")));
+    QVERIFY(QDir().mkpath(QFileInfo(installer->jarPath(QStringLiteral("1.0"))).path()));
+    QFile jar(installer->jarPath(QStringLiteral("1.0")));
     QVERIFY(jar.open(QIODevice::WriteOnly));
     jar.close();
     QSignalSpy failed(games, &GameLauncher::gameFailedToStart);
