@@ -21,6 +21,9 @@ int main(int argc, char *argv[])
 
     QApplication app(argc, argv);
     setUpApplication(app);
+    // The window's session keeper decides when to quit: a window put away for a running game,
+    // or a question closed over it, must not end the launcher.
+    app.setQuitOnLastWindowClosed(false);
     // Downloads a killed run left behind would otherwise stay for good.
     StaleFiles::sweep(Settings::get().resolvedGameDir(), UpdateManager::executablePath());
 

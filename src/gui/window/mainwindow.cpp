@@ -23,6 +23,7 @@
 #include "gui/window/lazypage.h"
 #include "gui/window/playbar.h"
 #include "gui/window/playflow.h"
+#include "gui/window/sessionkeeper.h"
 #include "gui/window/sidebar.h"
 #include "gui/window/updateflow.h"
 #include "gui/window/windowplacement.h"
@@ -79,8 +80,8 @@ MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild bu
     m_playBar = new PlayBar(central);
     column->addWidget(m_playBar, 0);
 
-    m_playFlow = new PlayFlow(
-        m_versions, m_games, services->runtime(), m_auth, m_session, m_playBar, this);
+    m_playFlow =
+        new PlayFlow(m_versions, m_games, services->runtime(), m_auth, m_session, m_playBar, this);
     m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_games, this);
     connectPages();
     connectServices();
@@ -95,6 +96,9 @@ MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild bu
         return static_cast<Page>(m_pages->currentIndex());
     });
     showPage(placement->restore());
+    // Installed after the placement, it sees a close first: a window kept for a game stays
+    // where it is.
+    m_keeper = new SessionKeeper(this, m_games, this);
 
     m_versions->refreshManifest();
     m_updater->checkForUpdate();
@@ -339,7 +343,9 @@ void MainWindow::connectServices()
 void MainWindow::connectShortcuts()
 {
     auto *quit = new QShortcut(QKeySequence::Quit, this);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    connect(quit, &QShortcut::activated, this, [this] {
+        m_keeper->requestQuit();
+    });
     auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(refresh, &QShortcut::activated, this, &MainWindow::fetchManifestAgain);
 }
@@ -368,6 +374,7 @@ void MainWindow::syncNavButtons(QWidget *current)
 
 void MainWindow::setQuitAction(std::function<void()> quit)
 {
+    m_keeper->setQuitAction(quit);
     m_updateFlow->setQuitAction(std::move(quit));
 }
 
