@@ -1031,6 +1031,21 @@
     </message>
 </context>
 <context>
+    <name>SingleInstance</name>
+    <message>
+        <source>Cannot lock %1</source>
+        <translation>%1 kann nicht gesperrt werden</translation>
+    </message>
+    <message>
+        <source>Another launcher is running but does not answer</source>
+        <translation>Ein anderer Launcher läuft, antwortet aber nicht</translation>
+    </message>
+    <message>
+        <source>Cannot listen on %1: %2</source>
+        <translation>Auf %1 kann nicht gewartet werden: %2</translation>
+    </message>
+</context>
+<context>
     <name>SkinPreview3D</name>
     <message>
         <source>3D preview unavailable on this display</source>
