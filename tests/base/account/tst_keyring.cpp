@@ -269,8 +269,8 @@ void TestKeyring::launcherValidatesKeyringToken()
     env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
     // A launcher of its own: one per runtime folder.
     QVERIFY(QDir().mkpath(home + QStringLiteral("/runtime")));
-    QVERIFY(QFile::setPermissions(home + QStringLiteral("/runtime"),
-        QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+    QVERIFY(QFile::setPermissions(
+        home + QStringLiteral("/runtime"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), home + QStringLiteral("/runtime"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     env.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), m_busAddress);
