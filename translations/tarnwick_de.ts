@@ -946,6 +946,25 @@
     </message>
 </context>
 <context>
+    <name>SessionKeeper</name>
+    <message>
+        <source>Show launcher</source>
+        <translation>Launcher anzeigen</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Tarnwick is still running. Quit the launcher and end the game?</source>
+        <translation>Tarnwick läuft noch. Den Launcher beenden und das Spiel beenden?</translation>
+    </message>
+    <message>
+        <source>Keep playing</source>
+        <translation>Weiterspielen</translation>
+    </message>
+</context>
+<context>
     <name>SettingsPage</name>
     <message>
         <source>Settings</source>
@@ -979,6 +998,22 @@
         <source>The game directory cannot be changed while a download is running. Save again once it has finished.</source>
         <translation>Das Spielverzeichnis kann nicht geändert werden, während ein Download läuft. Nach seinem Ende erneut speichern.</translation>
     </message>
+    <message>
+        <source>After PLAY:</source>
+        <translation>Nach SPIELEN:</translation>
+    </message>
+    <message>
+        <source>Keep the launcher open</source>
+        <translation>Launcher geöffnet lassen</translation>
+    </message>
+    <message>
+        <source>Minimise the launcher</source>
+        <translation>Launcher minimieren</translation>
+    </message>
+    <message>
+        <source>Hide the launcher until the game closes</source>
+        <translation>Launcher bis zum Ende des Spiels ausblenden</translation>
+    </message>
 </context>
 <context>
     <name>Sidebar</name>
@@ -1005,6 +1040,21 @@
     <message>
         <source>Toggle debug console (game stdout/stderr)</source>
         <translation>Debug-Konsole ein-/ausblenden (stdout/stderr des Spiels)</translation>
+    </message>
+</context>
+<context>
+    <name>SingleInstance</name>
+    <message>
+        <source>Cannot lock %1</source>
+        <translation>%1 kann nicht gesperrt werden</translation>
+    </message>
+    <message>
+        <source>Another launcher is running but does not answer</source>
+        <translation>Ein anderer Launcher läuft, antwortet aber nicht</translation>
+    </message>
+    <message>
+        <source>Cannot listen on %1: %2</source>
+        <translation>Auf %1 kann nicht gewartet werden: %2</translation>
     </message>
 </context>
 <context>

@@ -12,6 +12,12 @@ GameLauncher::GameLauncher(QObject *parent)
 {
 }
 
+void GameLauncher::endGames(int graceMs)
+{
+    for (GameProcess *game : findChildren<GameProcess *>(Qt::FindDirectChildrenOnly))
+        game->stop(graceMs);
+}
+
 bool GameLauncher::launch(const QString &versionId,
     QString *error,
     const QList<QString> &options,

@@ -24,6 +24,7 @@
 #include "gui/window/lazypage.h"
 #include "gui/window/playbar.h"
 #include "gui/window/playflow.h"
+#include "gui/window/sessionkeeper.h"
 #include "gui/window/sidebar.h"
 #include "gui/window/updateflow.h"
 #include "gui/window/windowplacement.h"
@@ -99,6 +100,9 @@ MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild bu
         return static_cast<Page>(m_pages->currentIndex());
     });
     showPage(placement->restore());
+    // Installed after the placement, it sees a close first: a window kept for a game stays
+    // where it is.
+    m_keeper = new SessionKeeper(this, m_games, this);
 
     m_manifest->refreshManifest();
     m_updater->checkForUpdate();
@@ -344,7 +348,9 @@ void MainWindow::connectServices()
 void MainWindow::connectShortcuts()
 {
     auto *quit = new QShortcut(QKeySequence::Quit, this);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    connect(quit, &QShortcut::activated, this, [this] {
+        m_keeper->requestQuit();
+    });
     auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(refresh, &QShortcut::activated, this, &MainWindow::fetchManifestAgain);
 }
@@ -373,6 +379,7 @@ void MainWindow::syncNavButtons(QWidget *current)
 
 void MainWindow::setQuitAction(std::function<void()> quit)
 {
+    m_keeper->setQuitAction(quit);
     m_updateFlow->setQuitAction(std::move(quit));
 }
 

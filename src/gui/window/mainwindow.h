@@ -23,6 +23,7 @@ class ProfileEditorPage;
 class ProfilesListPage;
 class QStackedWidget;
 class SettingsPage;
+class SessionKeeper;
 class Sidebar;
 class UpdateFlow;
 class UpdateManager;
@@ -52,8 +53,11 @@ public:
     void showPage(Page page);
     // Marks the navigation button of the page widget shown; none for a widget that is no page.
     void syncNavButtons(QWidget *current);
-    // What ends the application once an update is staged; QCoreApplication::quit() unless set.
+    // What ends the application (on quitting, after the last game, once an update is staged);
+    // QCoreApplication::quit() unless set.
     void setQuitAction(std::function<void()> quit);
+    // What keeps the launcher for its running games when the window closes.
+    SessionKeeper *sessionKeeper() const { return m_keeper; }
 
 protected:
     bool event(QEvent *event) override;
@@ -72,7 +76,7 @@ private:
     void connectAccount();
     void connectNews();
     void connectServices();
-    // Ctrl+Q quits; F5 fetches the version list again.
+    // Ctrl+Q quits (asking first while a game runs); F5 fetches the version list again.
     void connectShortcuts();
     void fetchManifestAgain();
     // Refills the play bar's selector and the profiles list from the store and the manifest.
@@ -101,5 +105,6 @@ private:
 
     PlayFlow *m_playFlow = nullptr;
     UpdateFlow *m_updateFlow = nullptr;
+    SessionKeeper *m_keeper = nullptr;
     bool m_laterPagesPending = false;
 };

@@ -53,6 +53,8 @@ private slots:
     void saveStoresTrimmedValues();
     void cancelStoresNothing();
     void verifyMarksDamagedJar();
+    void afterPlayChoice_data();
+    void afterPlayChoice();
 
 private:
     void startWindow();
@@ -322,6 +324,49 @@ void TestSettingsPage::verifyMarksDamagedJar()
         QStringLiteral("1.0  (update available)"));
     // What the settings hold is untouched by a check.
     QCOMPARE(stored(), m_initial);
+}
+
+void TestSettingsPage::afterPlayChoice_data()
+{
+    QTest::addColumn<int>("before"); // Settings::AfterPlay before the page opens
+    QTest::addColumn<QString>("chosen"); // the item the player picks
+    QTest::addColumn<int>("expected"); // Settings::AfterPlay after Save
+
+    QTest::newRow("minimise") << int(Settings::AfterPlay::KeepOpen)
+                              << QStringLiteral("Minimise the launcher")
+                              << int(Settings::AfterPlay::Minimise);
+    QTest::newRow("hide") << int(Settings::AfterPlay::KeepOpen)
+                          << QStringLiteral("Hide the launcher until the game closes")
+                          << int(Settings::AfterPlay::Hide);
+    QTest::newRow("back to open") << int(Settings::AfterPlay::Hide)
+                                  << QStringLiteral("Keep the launcher open")
+                                  << int(Settings::AfterPlay::KeepOpen);
+}
+
+void TestSettingsPage::afterPlayChoice()
+{
+    QFETCH(int, before);
+    QFETCH(QString, chosen);
+    QFETCH(int, expected);
+
+    Settings::get().setAfterPlay(static_cast<Settings::AfterPlay>(before));
+    startWindow();
+    openSettings();
+    auto *choice = page()->findChild<QComboBox *>(QStringLiteral("afterPlay"));
+    QVERIFY(choice);
+    QCOMPARE(choice->currentIndex(), before);
+    const int item = choice->findText(chosen);
+    QVERIFY(item >= 0);
+    choice->setCurrentIndex(item);
+    // Only Save stores the choice.
+    click(QStringLiteral("Cancel"));
+    QCOMPARE(int(Settings::get().afterPlay()), before);
+    openSettings();
+    click(QStringLiteral("Save"));
+    QCOMPARE(int(Settings::get().afterPlay()), expected);
+    // The other settings are as they were.
+    QCOMPARE(stored(), m_initial);
+    Settings::get().remove(QStringLiteral("afterPlay"));
 }
 
 TARNWICK_TEST_MAIN(TestSettingsPage)

@@ -218,7 +218,7 @@ void TestKeyboard::tabOrder_data()
     QTest::newRow("settings page")
         << int(Page::Settings)
         << "News|Profiles|Settings|Username|Password|Login|Register|Console|QLineEdit|QLineEdit|"
-           "QLineEdit|QLineEdit|Save|Cancel|Verify installed files|QComboBox|News";
+           "QLineEdit|QLineEdit|afterPlay|Save|Cancel|Verify installed files|QComboBox|News";
 }
 
 void TestKeyboard::tabOrder()
