@@ -87,6 +87,13 @@ void AccountControls::start()
     m_session->validateStored();
 }
 
+void AccountControls::setHeld(bool held)
+{
+    for (QWidget *control :
+        std::initializer_list<QWidget *> { m_username, m_password, m_login, m_register, m_logout })
+        control->setEnabled(!held);
+}
+
 void AccountControls::refresh()
 {
     const bool signedIn = m_session->isSignedIn();

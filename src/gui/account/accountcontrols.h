@@ -20,6 +20,8 @@ public:
 
     // Shows the stored session and has the server check it, now or once the keyring answered.
     void start();
+    // Held, no login, registration or logout can be asked for.
+    void setHeld(bool held);
 
 signals:
     // A login or registration was sent; the text says which.

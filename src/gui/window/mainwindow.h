@@ -75,6 +75,8 @@ private:
     // Refills the play bar's selector and the profiles list from the store and the manifest.
     void refreshProfiles();
     void onManifestReady(bool fromCache);
+    // The status line's text unless the play flow holds it.
+    void showIdleStatus(const QString &text);
 
     VersionManager *m_versions = nullptr;
     GameLauncher *m_games = nullptr;

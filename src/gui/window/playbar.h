@@ -33,6 +33,8 @@ public:
     void setStatus(const QString &text);
     QString status() const;
     void setProgress(qint64 received, qint64 total);
+    // The bar runs without a share until the next setProgress().
+    void setProgressUnknown();
     void showProgress();
     void hideProgress();
     // PLAY is there only for a signed-in player.

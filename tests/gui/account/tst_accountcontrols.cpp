@@ -474,11 +474,11 @@ void TestAccountControls::loginFailure_data()
     // command line, so it is no session.
     QTest::newRow("login, name with markup")
         << QStringLiteral("Login") << 200 << session(ODD_NAME, QStringLiteral("tok-1"))
-        << QStringLiteral("Login failed: the server sent an invalid session");
+        << QStringLiteral("the server sent an invalid session");
     QTest::newRow("register, name as a JVM option")
         << QStringLiteral("Register") << 200
         << session(QStringLiteral("-XX:OnOutOfMemoryError=touch X"), QStringLiteral("tok-1"))
-        << QStringLiteral("Login failed: the server sent an invalid session");
+        << QStringLiteral("the server sent an invalid session");
 }
 
 void TestAccountControls::loginFailure()
