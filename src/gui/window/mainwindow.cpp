@@ -295,6 +295,9 @@ void MainWindow::connectAccount()
     connect(account, &AccountControls::sessionChanged, this, [this](bool signedIn) {
         m_sidebar->setAccountPageAvailable(signedIn);
         m_playBar->setPlayVisible(signedIn);
+        // Its button is gone with the session: the page goes too, so a shown button is marked.
+        if (!signedIn && m_pages->currentIndex() == static_cast<int>(Page::Account))
+            showPage(Page::NewsList);
     });
 }
 

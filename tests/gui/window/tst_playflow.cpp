@@ -867,6 +867,13 @@ void TestPlayFlow::gameExit()
     auto *flow = m_window->findChild<PlayFlow *>();
     QVERIFY(flow->isGameRunning());
     QVERIFY(m_games->isGameRunning());
+    // A new look at the version list leaves the running game's text in place.
+    QSignalSpy manifest(m_versions, &VersionManager::manifestReady);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_F5);
+    QVERIFY(manifest.wait());
+    QCOMPARE(m_status->text(), QStringLiteral("Running 1.0"));
     // Neither the play flow itself nor the profiles page starts a second copy meanwhile.
     QVERIFY(QMetaObject::invokeMethod(flow, "play"));
     clickNav(QStringLiteral("Profiles"));
