@@ -67,16 +67,32 @@
         <translation>der Server hat keine Sitzung gesendet</translation>
     </message>
     <message>
-        <source>Login failed: the server sent an invalid session</source>
-        <translation>Anmeldung fehlgeschlagen: Der Server hat eine ungültige Sitzung gesendet</translation>
-    </message>
-    <message>
         <source>Request failed: the server answered with a redirect, which is not followed</source>
         <translation>Anfrage fehlgeschlagen: Der Server hat mit einer Weiterleitung geantwortet, der nicht gefolgt wird</translation>
     </message>
     <message>
         <source>the server answered with a redirect, which is not followed</source>
         <translation>der Server hat mit einer Weiterleitung geantwortet, der nicht gefolgt wird</translation>
+    </message>
+    <message>
+        <source>The server sent an invalid session.</source>
+        <translation>Der Server hat eine ungültige Sitzung gesendet.</translation>
+    </message>
+    <message>
+        <source>the server&apos;s answer is too large</source>
+        <translation>die Antwort des Servers ist zu groß</translation>
+    </message>
+    <message>
+        <source>the server did not answer in time</source>
+        <translation>der Server hat nicht rechtzeitig geantwortet</translation>
+    </message>
+    <message>
+        <source>the server sent an invalid session</source>
+        <translation>der Server hat eine ungültige Sitzung gesendet</translation>
+    </message>
+    <message>
+        <source>the server no longer accepts the session</source>
+        <translation>der Server nimmt die Sitzung nicht mehr an</translation>
     </message>
 </context>
 <context>
@@ -629,6 +645,26 @@
     <message>
         <source>Connection lost - retrying (%1 of %2)...</source>
         <translation>Verbindung verloren - neuer Versuch (%1 von %2)...</translation>
+    </message>
+    <message>
+        <source>No game session (%1): the game starts offline</source>
+        <translation>Keine Spielsitzung (%1): das Spiel startet offline</translation>
+    </message>
+    <message>
+        <source>The account changed before the game started - press PLAY again</source>
+        <translation>Das Konto hat sich vor dem Spielstart geändert - drücke erneut SPIELEN</translation>
+    </message>
+    <message>
+        <source>Can&apos;t reach the server - playing offline (single-player only)</source>
+        <translation>Server nicht erreichbar - Offline-Spiel (nur Einzelspieler)</translation>
+    </message>
+    <message>
+        <source>Getting a game session for %1...</source>
+        <translation>Spielsitzung für %1 wird geholt...</translation>
+    </message>
+    <message>
+        <source>Starting %1...</source>
+        <translation>%1 wird gestartet...</translation>
     </message>
 </context>
 <context>

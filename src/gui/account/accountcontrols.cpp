@@ -81,10 +81,34 @@ void AccountControls::start()
         emit statusMessage(tr("Logged out"));
     });
     connect(m_session->auth(), &AuthClient::loginFailed, this, [this](const QString &error) {
+        if (!m_requestRunning)
+            return;
+        m_requestRunning = false;
+        updateEnabled();
         emit requestEnded(failureText(error));
+    });
+    connect(m_session->auth(), &AuthClient::loginSucceeded, this, [this] {
+        m_requestRunning = false;
+        updateEnabled();
     });
     refresh();
     m_session->validateStored();
+}
+
+void AccountControls::setHeld(bool held)
+{
+    m_held = held;
+    updateEnabled();
+}
+
+void AccountControls::updateEnabled()
+{
+    // One answer is awaited at a time, so each failure is told for the request it answers.
+    const bool free = !m_held && !m_requestRunning;
+    for (QWidget *control :
+        std::initializer_list<QWidget *> { m_username, m_password, m_login, m_register })
+        control->setEnabled(free);
+    m_logout->setEnabled(!m_held);
 }
 
 void AccountControls::refresh()
@@ -115,7 +139,11 @@ void AccountControls::submit(bool registering)
         emit statusMessage(tr("Enter username and password"));
         return;
     }
+    if (m_requestRunning || m_held)
+        return;
     m_registering = registering;
+    m_requestRunning = true;
+    updateEnabled();
     if (registering) {
         emit requestStarted(tr("Registering..."));
         m_session->auth()->registerAccount(name, password);

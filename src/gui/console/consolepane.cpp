@@ -1,6 +1,7 @@
 #include "gui/console/consolepane.h"
 
 #include "base/game/gamelog.h"
+#include "base/settings/gamepaths.h"
 #include "base/settings/settings.h"
 
 #include <QClipboard>
@@ -415,7 +416,8 @@ void ConsolePane::clear()
 
 void ConsolePane::openLogsFolder()
 {
-    const QString folder = GameLog::folder(Settings::get().gameDir());
+    // The folder the game writes into, not the setting as it was typed.
+    const QString folder = GamePaths::logsDir();
     QDir().mkpath(folder);
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }

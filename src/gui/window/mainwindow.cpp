@@ -265,7 +265,7 @@ void MainWindow::buildSettingsPage()
     connect(m_settingsPage, &SettingsPage::saved, this, [this] {
         m_manifest->refreshManifest();
         showPage(Page::NewsList);
-        m_playBar->setStatus(tr("Settings saved"));
+        showIdleStatus(tr("Settings saved"));
     });
     connect(m_playFlow, &PlayFlow::stateChanged, m_settingsPage, [this] {
         m_settingsPage->setDownloadRunning(m_playFlow->isDownloading());
@@ -296,9 +296,16 @@ void MainWindow::connectAccount()
     connect(account, &AccountControls::requestStarted, m_playFlow, &PlayFlow::beginAccountRequest);
     connect(account, &AccountControls::requestEnded, m_playFlow, &PlayFlow::endAccountRequest);
     connect(account, &AccountControls::statusMessage, m_playBar, &PlayBar::setStatus);
+    // The game starts for the account PLAY was pressed with: it stays while the start waits.
+    connect(m_playFlow, &PlayFlow::stateChanged, account, [account](PlayFlow::State state) {
+        account->setHeld(state == PlayFlow::State::Launching);
+    });
     connect(account, &AccountControls::sessionChanged, this, [this](bool signedIn) {
         m_sidebar->setAccountPageAvailable(signedIn);
         m_playBar->setPlayVisible(signedIn);
+        // Its button is gone with the session: the page goes too, so a shown button is marked.
+        if (!signedIn && m_pages->currentIndex() == static_cast<int>(Page::Account))
+            showPage(Page::NewsList);
     });
 }
 
@@ -336,6 +343,9 @@ void MainWindow::connectServices()
             m_playBar->setStatus(status);
         });
     connect(m_games, &GameLauncher::gameLog, m_console, &ConsolePane::appendLines);
+    connect(m_playFlow, &PlayFlow::notice, m_console, [this](const QString &line) {
+        m_console->appendLines(line, GameProcess::Stream::Launcher);
+    });
     connect(m_crashPanel, &CrashPanel::consoleRequested, m_console, &ConsolePane::reveal);
     connect(
         m_crashPanel, &CrashPanel::logsFolderRequested, m_console, &ConsolePane::openLogsFolder);
@@ -358,7 +368,7 @@ void MainWindow::connectShortcuts()
 void MainWindow::fetchManifestAgain()
 {
     m_newsList->setRetryOffered(false);
-    m_playBar->setStatus(tr("Checking for versions..."));
+    showIdleStatus(tr("Checking for versions..."));
     m_manifest->refreshManifest();
 }
 
@@ -397,8 +407,14 @@ void MainWindow::onManifestReady(bool fromCache)
     m_newsList->setNews(m_manifest->news());
     m_newsList->setRetryOffered(false);
     if (fromCache)
-        m_playBar->setStatus(tr("Offline - using cached version list"));
+        showIdleStatus(tr("Offline - using cached version list"));
     else
-        m_playBar->setStatus(
-            tr("%n versions available", nullptr, int(m_manifest->versions().size())));
+        showIdleStatus(tr("%n versions available", nullptr, int(m_manifest->versions().size())));
+}
+
+void MainWindow::showIdleStatus(const QString &text)
+{
+    // A running game, a download or a start keeps its own text while it lasts.
+    if (m_playFlow->state() == PlayFlow::State::Idle)
+        m_playBar->setStatus(text);
 }

@@ -82,6 +82,8 @@ private:
     // Refills the play bar's selector and the profiles list from the store and the manifest.
     void refreshProfiles();
     void onManifestReady(bool fromCache);
+    // The status line's text unless the play flow holds it.
+    void showIdleStatus(const QString &text);
 
     ManifestStore *m_manifest = nullptr;
     VersionInstaller *m_installer = nullptr;

@@ -169,8 +169,13 @@ void PlayBar::setProgress(qint64 received, qint64 total)
 {
     if (total <= 0 || m_final)
         return;
-    m_progress->setMaximum(100);
+    m_progress->setRange(0, 100);
     m_progress->setValue(static_cast<int>(received * 100 / total));
+}
+
+void PlayBar::setProgressUnknown()
+{
+    m_progress->setRange(0, 0);
 }
 
 void PlayBar::showProgress()

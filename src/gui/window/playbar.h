@@ -37,6 +37,8 @@ public:
     void setFinal(const QString &text);
     QString status() const;
     void setProgress(qint64 received, qint64 total);
+    // The bar runs without a share until the next setProgress().
+    void setProgressUnknown();
     void showProgress();
     void hideProgress();
     // PLAY is there only for a signed-in player.

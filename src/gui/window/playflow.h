@@ -75,6 +75,8 @@ signals:
     void stateChanged(PlayFlow::State state);
     // An install finished: the selectors' marks are out of date.
     void versionInstalled();
+    // A line for the console about the start of a game.
+    void notice(const QString &line);
 
 private:
     void setState(State state);
@@ -92,6 +94,9 @@ private:
     // launchToken: token is one the server issued for this run, taken back when it ends.
     void startGame(const QString &token, bool launchToken);
     void revokeGameToken();
+    // The launch-token answer for the session PLAY was pressed with, while it still waits.
+    bool awaited(const QString &sessionToken) const;
+    void cancelLaunch(const QString &text);
     bool versionNeedsDownload(const QString &versionId) const;
     // What is being downloaded, with its step when there are two.
     QString transferSubject() const;
@@ -99,6 +104,8 @@ private:
     static QString versionOf(const QString &entry);
     static QList<QString> jvmArgs(const QString &entry);
     QList<QString> sessionArgs(const QString &token) const;
+    // Busy with a wait of unknown length: the bar runs without a share.
+    void wait(const QString &text);
 
     const ManifestStore *m_manifest = nullptr;
     VersionInstaller *m_installer = nullptr;
@@ -118,6 +125,12 @@ private:
     // The launch waiting for its token: what to start.
     QString m_launchVersion;
     QString m_launchEntry;
+    // The account PLAY was pressed for: the game gets this one or none.
+    QString m_launchSession;
+    QString m_launchUser;
+    QString m_launchUuid;
+    // No launch token could be had: the game runs without a session.
+    bool m_offline = false;
     // The server asked for the launch token, and the launch token the running game was given.
     QString m_launchServer;
     QString m_gameToken;

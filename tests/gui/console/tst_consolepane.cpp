@@ -85,6 +85,7 @@ private slots:
     void saveAsWritesLogFile();
     void saveToUnwritableSays();
     void clear();
+    void openLogsFolder_data();
     void openLogsFolder();
 
 private:
@@ -553,14 +554,47 @@ void TestConsolePane::clear()
     QCOMPARE(shownLines(*m_pane), QStringList { QStringLiteral("three") });
 }
 
+void TestConsolePane::openLogsFolder_data()
+{
+    QTest::addColumn<QString>("gameDir"); // as typed; null: the test's own folder
+    QTest::addColumn<QString>("game"); // the folder the game runs in
+    QTest::newRow("absolute") << QString() << QString();
+    // The game runs in the resolved folder: the logs are there, not by the working directory.
+    QTest::newRow("relative") << QStringLiteral("console-logs-game")
+                              << QDir::homePath() + QStringLiteral("/console-logs-game");
+    // Empty means the launcher's default folder.
+    QTest::newRow("empty") << QStringLiteral("") << QStringLiteral("default");
+}
+
 void TestConsolePane::openLogsFolder()
 {
+    QFETCH(QString, gameDir);
+    QFETCH(QString, game);
+    if (game.isEmpty())
+        game = m_dir->filePath(QStringLiteral("game"));
+    if (!gameDir.isNull())
+        Settings::get().setGameDir(gameDir);
+    if (game == QLatin1String("default")) {
+        game = Settings::get().resolvedGameDir();
+        QVERIFY(QDir::isAbsolutePath(game) && QDir(game) != QDir::root());
+    }
+    const bool existed = QFileInfo::exists(game);
+    const QString folder = game + QStringLiteral("/logs");
+    const QString typed = QDir::current().filePath(gameDir + QStringLiteral("/logs"));
+    const bool typedExisted = QFileInfo::exists(typed);
+
     UrlCatcher catcher;
     QTest::mouseClick(toolButton(m_pane.get(), QStringLiteral("Open logs folder")), Qt::LeftButton);
-    const QString folder = m_dir->filePath(QStringLiteral("game/logs"));
+    const bool made = QFileInfo(folder).isDir();
+    const bool madeTyped = !typedExisted && QFileInfo::exists(typed);
+    if (!existed)
+        QDir(game).removeRecursively();
+    if (madeTyped)
+        QDir(typed).removeRecursively();
     QCOMPARE(catcher.urls, QList<QUrl> { QUrl::fromLocalFile(folder) });
     // Before the first run there is no folder yet: the desktop still gets one to show.
-    QVERIFY(QFileInfo(folder).isDir());
+    QVERIFY(made);
+    QVERIFY(!madeTyped);
 }
 
 TARNWICK_TEST_MAIN(TestConsolePane)
