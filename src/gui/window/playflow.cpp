@@ -147,6 +147,7 @@ void PlayFlow::playVersion(const GameVersion &version)
         const QString text =
             m_updating ? tr("Updating %1...").arg(id) : tr("Downloading %1...").arg(id);
         m_bar->setBusy(true, text);
+        m_bar->startTransfer();
         m_bar->setAction(PlayBar::Action::Cancel);
         setState(State::DownloadingVersion);
         m_versions->install(version);
@@ -203,6 +204,7 @@ void PlayFlow::setState(State state)
 void PlayFlow::installRuntime()
 {
     m_bar->setBusy(true, tr("Downloading Java runtime (one-time)..."));
+    m_bar->startTransfer();
     m_bar->setAction(PlayBar::Action::Cancel);
     setState(State::DownloadingRuntime);
     m_runtime->install();
