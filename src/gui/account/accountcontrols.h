@@ -20,6 +20,8 @@ public:
 
     // Shows the stored session and has the server check it, now or once the keyring answered.
     void start();
+    // The width that keeps Login and Register side by side.
+    int sideBySideWidth() const;
 
 signals:
     // A login or registration was sent; the text says which.
