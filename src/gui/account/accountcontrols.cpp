@@ -65,10 +65,13 @@ void AccountControls::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     // Longer words of a translation don't fit side by side: then the two buttons stack.
-    const int needed =
-        m_login->sizeHint().width() + m_buttonRow->spacing() + m_register->sizeHint().width();
     m_buttonRow->setDirection(
-        needed <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        sideBySideWidth() <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
+int AccountControls::sideBySideWidth() const
+{
+    return m_login->sizeHint().width() + m_buttonRow->spacing() + m_register->sizeHint().width();
 }
 
 void AccountControls::start()

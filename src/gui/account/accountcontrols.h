@@ -22,6 +22,8 @@ public:
     void start();
     // Held, no login, registration or logout can be asked for.
     void setHeld(bool held);
+    // The width that keeps Login and Register side by side.
+    int sideBySideWidth() const;
 
 signals:
     // A login or registration was sent; the text says which.

@@ -8,6 +8,7 @@
 #include <QAccessible>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,11 +19,18 @@ PlayBar::PlayBar(QWidget *parent)
 {
     auto *bar = new QHBoxLayout(this);
     bar->setContentsMargins(12, 6, 12, 12);
-    m_status = new QLabel(tr("Checking for versions..."), this);
+    m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
     // Server texts (errors, names) end up here; never let them render as markup.
     m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    // A long status is cut to the room left; it never pushes the progress bar or the selector.
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_status->setMinimumWidth(0);
     bar->addWidget(m_status, 1);
+    m_statusText = tr("Checking for versions...");
+    fitStatus();
+    m_status->installEventFilter(this);
     m_progress = new QProgressBar(this);
     m_progress->setFixedWidth(180);
     m_progress->setAccessibleName(tr("Download progress"));
@@ -68,6 +76,53 @@ void PlayBar::changeEvent(QEvent *event)
         if (!m_play->isHidden())
             fixPlayWidth();
     }
+}
+
+bool PlayBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_status && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fitStatus();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PlayBar::fitStatus()
+{
+    // Two lines, whatever the status reads: the bar keeps its height.
+    const QFontMetrics metrics = m_status->fontMetrics();
+    m_status->setText(QStringLiteral("M\nM"));
+    const int height = m_status->heightForWidth(qMax(m_status->width(), 100));
+    m_status->setFixedHeight(height);
+    const int width = m_status->width();
+    auto fits = [this, width, height](const QString &text) {
+        m_status->setText(text);
+        return m_status->heightForWidth(width) <= height
+            && m_status->fontMetrics().horizontalAdvance(text.section(QLatin1Char(' '), -1))
+            <= m_status->contentsRect().width();
+    };
+    // Until the layout gives it its width, the label's size says nothing.
+    const bool whole = !m_status->isVisible() || fits(m_statusText);
+    if (!whole) {
+        // Whole words as long as they fit, then the mark that there is more.
+        const QString more = QStringLiteral("\u2026");
+        QString words = m_statusText;
+        do {
+            const int blank = words.lastIndexOf(QLatin1Char(' '));
+            words = blank > 0 ? words.left(blank) : QString();
+        } while (!words.isEmpty() && !fits(words + more));
+        if (words.isEmpty())
+            m_status->setText(metrics.elidedText(m_statusText, Qt::ElideRight, width));
+    } else {
+        m_status->setText(m_statusText);
+    }
+    m_status->setToolTip(whole ? QString() : m_statusText);
+    m_status->setAccessibleName(m_statusText);
+    m_status->setAccessibleDescription(m_statusText);
+}
+
+void PlayBar::startTransfer()
+{
+    m_progress->setRange(0, 0);
+    m_progress->show();
 }
 
 void PlayBar::fixPlayWidth()
@@ -128,15 +183,15 @@ void PlayBar::setBusy(bool busy, const QString &text)
     if (m_action == Action::Play)
         m_play->setEnabled(!busy);
     m_progress->setVisible(busy);
-    m_status->setText(text);
-    announceStatus();
+    setStatus(text);
 }
 
 void PlayBar::setStatus(const QString &text)
 {
     if (m_final)
         return;
-    m_status->setText(text);
+    m_statusText = text;
+    fitStatus();
     announceStatus();
 }
 
@@ -162,14 +217,19 @@ void PlayBar::nameWhatPlays()
 
 QString PlayBar::status() const
 {
-    return m_status->text();
+    return m_statusText;
 }
 
 void PlayBar::setProgress(qint64 received, qint64 total)
 {
-    if (total <= 0 || m_final)
+    if (m_final)
         return;
-    m_progress->setRange(0, 100);
+    if (total <= 0) {
+        m_progress->setRange(0, 0);
+        return;
+    }
+    m_progress->setMinimum(0);
+    m_progress->setMaximum(100);
     m_progress->setValue(static_cast<int>(received * 100 / total));
 }
 
@@ -180,8 +240,11 @@ void PlayBar::setProgressUnknown()
 
 void PlayBar::showProgress()
 {
-    if (!m_final)
-        m_progress->show();
+    if (m_final)
+        return;
+    if (m_progress->isHidden())
+        m_progress->setRange(0, 0);
+    m_progress->show();
 }
 
 void PlayBar::hideProgress()

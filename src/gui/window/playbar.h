@@ -39,6 +39,8 @@ public:
     void setProgress(qint64 received, qint64 total);
     // The bar runs without a share until the next setProgress().
     void setProgressUnknown();
+    // A new transfer: busy, with no share of the last one, until its size is known.
+    void startTransfer();
     void showProgress();
     void hideProgress();
     // PLAY is there only for a signed-in player.
@@ -64,16 +66,21 @@ signals:
 
 protected:
     void changeEvent(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void updatePlayButton();
     // The button keeps one width whatever it reads.
     void fixPlayWidth();
     void announceStatus();
+    // Shows as much of the status as fits in two lines, cut at a word; the whole of it is the
+    // tooltip.
+    void fitStatus();
     // PLAY's accessible name says what a press starts.
     void nameWhatPlays();
 
     QLabel *m_status = nullptr;
+    QString m_statusText;
     QProgressBar *m_progress = nullptr;
     QComboBox *m_selector = nullptr;
     QPushButton *m_play = nullptr;

@@ -184,6 +184,7 @@ void PlayFlow::playVersion(const GameVersion &version)
         const QString text =
             m_updating ? tr("Updating %1...").arg(id) : tr("Downloading %1...").arg(id);
         wait(text);
+        m_bar->startTransfer();
         m_bar->setAction(PlayBar::Action::Cancel);
         setState(State::DownloadingVersion);
         m_installer->install(version);
@@ -240,6 +241,7 @@ void PlayFlow::setState(State state)
 void PlayFlow::installRuntime()
 {
     wait(tr("Downloading Java runtime (one-time)..."));
+    m_bar->startTransfer();
     m_bar->setAction(PlayBar::Action::Cancel);
     setState(State::DownloadingRuntime);
     m_runtime->install();

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -65,6 +66,8 @@ class TestConsolePane : public QObject
 private slots:
     void init();
     void cleanup();
+    void narrowBarFoldsIntoMore_data();
+    void narrowBarFoldsIntoMore();
     void errorsHaveTheirColour();
     void findMovesThroughMatches();
     void findReportsNoMatch();
@@ -595,6 +598,44 @@ void TestConsolePane::openLogsFolder()
     // Before the first run there is no folder yet: the desktop still gets one to show.
     QVERIFY(made);
     QVERIFY(!madeTyped);
+}
+
+void TestConsolePane::narrowBarFoldsIntoMore_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("folded");
+    QTest::newRow("room for all") << 1200 << false;
+    QTest::newRow("narrow") << 560 << true;
+}
+
+// Copy all, Save as and Open logs folder give way to a menu before the fields or the buttons
+// are squeezed; the menu does what the buttons do.
+void TestConsolePane::narrowBarFoldsIntoMore()
+{
+    QFETCH(int, width);
+    QFETCH(bool, folded);
+    m_pane->appendLines(QStringLiteral("first line"));
+    m_pane->resize(width, 300);
+    m_pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pane.get()));
+    auto *more = m_pane->findChild<QToolButton *>(QStringLiteral("consoleMore"));
+    QVERIFY(more);
+    QTRY_COMPARE(more->isVisible(), folded);
+    for (const char *name : { "Copy all", "Save as…", "Open logs folder" })
+        QCOMPARE(toolButton(m_pane.get(), QString::fromUtf8(name))->isVisible(), !folded);
+    for (QWidget *widget : m_pane->findChildren<QWidget *>()) {
+        if (widget->isVisible()
+            && (qobject_cast<QToolButton *>(widget) || qobject_cast<QLineEdit *>(widget)))
+            QVERIFY2(widget->width() >= widget->minimumSizeHint().width(),
+                qPrintable(widget->objectName()));
+    }
+    auto *find = m_pane->findChild<QLineEdit *>(QStringLiteral("consoleFind"));
+    QVERIFY(find->width() > find->fontMetrics().horizontalAdvance(find->placeholderText()));
+    QCOMPARE(more->menu()->actions().size(), 3);
+    QGuiApplication::clipboard()->clear();
+    QTRY_COMPARE(m_pane->shownText(), QStringLiteral("first line"));
+    more->menu()->actions().at(0)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), m_pane->shownText());
 }
 
 TARNWICK_TEST_MAIN(TestConsolePane)

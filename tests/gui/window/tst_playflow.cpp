@@ -824,7 +824,10 @@ void TestPlayFlow::failuresEndBusy()
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     const QString text =
         expected.contains(QLatin1String("%1")) ? expected.arg(m_server.url().toString()) : expected;
-    QTRY_COMPARE_WITH_TIMEOUT(m_status->text(), text, 20000);
+    // A long error is cut at a word to the bar's two lines; the whole of it is read out.
+    QTRY_COMPARE_WITH_TIMEOUT(m_status->accessibleDescription(), text, 20000);
+    const QString shown = m_status->text();
+    QVERIFY2(shown == text || text.startsWith(shown.chopped(1)), qPrintable(shown));
     QVERIFY(playButton()->isEnabled());
     QCOMPARE(playButton()->text(), QStringLiteral("PLAY"));
     QVERIFY(progressBar()->isHidden());
