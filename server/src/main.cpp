@@ -128,6 +128,34 @@ bool sessionOptions(const QCommandLineParser &parser, const QSettings *file, Ser
             &config->throttle.addressFreeFailures);
 }
 
+// HOST:PORT ([v6]:PORT for IPv6); false when it is set to anything else.
+bool listenOption(const QCommandLineParser &parser,
+    const QSettings *file,
+    const QString &name,
+    QString *host,
+    int *port)
+{
+    const QString text = option(parser, file, name).trimmed();
+    if (text.isEmpty())
+        return true;
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    QString address = text.left(colon);
+    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+        address = address.mid(1, address.size() - 2);
+    bool ok = false;
+    const int number = text.mid(colon + 1).toInt(&ok);
+    if (colon <= 0 || address.isEmpty() || !ok || number < 0 || number > 65535) {
+        std::fprintf(stderr,
+            "tarnwick-server: --%s takes HOST:PORT, such as 127.0.0.1:9090 (port 0 picks a "
+            "free one)\n",
+            qPrintable(name));
+        return false;
+    }
+    *host = address;
+    *port = number;
+    return true;
+}
+
 bool limitOptions(const QCommandLineParser &parser, const QSettings *file, ServerConfig *config)
 {
     ConnectionLimits &limits = config->limits;
@@ -136,6 +164,12 @@ bool limitOptions(const QCommandLineParser &parser, const QSettings *file, Serve
     const bool ok =
         numberOption(
             parser, file, QStringLiteral("max-connections"), 1, 100000, &limits.maxConnections)
+        && numberOption(parser,
+            file,
+            QStringLiteral("max-connections-per-address"),
+            1,
+            100000,
+            &limits.maxPerAddress)
         && numberOption(parser, file, QStringLiteral("head-timeout"), 1, 3600, &headSeconds)
         && numberOption(parser, file, QStringLiteral("body-timeout"), 1, 3600, &bodySeconds)
         && numberOption(parser, file, QStringLiteral("hash-threads"), 1, 256, &config->hashThreads)
@@ -207,6 +241,14 @@ void addOptions(QCommandLineParser &parser)
             QStringLiteral("Open connections served at once; more are answered 503 (default "
                            "512)."),
             QStringLiteral("count") },
+        { QStringLiteral("max-connections-per-address"),
+            QStringLiteral("Open connections one client address may hold, an IPv6 /64 counting "
+                           "as one address (default 64)."),
+            QStringLiteral("count") },
+        { QStringLiteral("operations-listen"),
+            QStringLiteral("Where /healthz and /metrics are served; port 0 picks a free one "
+                           "(default 127.0.0.1:9090)."),
+            QStringLiteral("host:port") },
         { QStringLiteral("head-timeout"),
             QStringLiteral("Seconds a client has to send a whole request head (default 10)."),
             QStringLiteral("seconds") },
@@ -251,7 +293,12 @@ bool readConfig(const QCommandLineParser &parser, const QSettings *file, ServerC
         return false;
     }
     config->database = option(parser, file, QStringLiteral("database"));
-    if (!limitOptions(parser, file, config) || !sessionOptions(parser, file, config))
+    if (!limitOptions(parser, file, config) || !sessionOptions(parser, file, config)
+        || !listenOption(parser,
+            file,
+            QStringLiteral("operations-listen"),
+            &config->operationsHost,
+            &config->operationsPort))
         return false;
     if (!portOk || config->port < 0 || config->port > 65535 || config->dataFolder.isEmpty()
         || config->contentFolder.isEmpty()
@@ -306,6 +353,7 @@ int main(int argc, char *argv[])
         return 1;
     }
     std::printf("Listening on %s\n", qPrintable(server.publicUrl()));
+    std::printf("Operations on %s\n", qPrintable(server.operationsUrl()));
     std::fflush(stdout);
 
     std::thread serving([&server] {

@@ -28,6 +28,9 @@ struct ServerConfig
 {
     QString host = QStringLiteral("127.0.0.1");
     int port = 8080; // 0 picks a free port
+    // /healthz and /metrics: for the operator's own machines only.
+    QString operationsHost = QStringLiteral("127.0.0.1");
+    int operationsPort = 9090; // 0 picks a free port
     QString dataFolder;
     QString contentFolder;
     QString publicUrl; // empty: derived from host and port
@@ -56,11 +59,14 @@ public:
     bool start(QString *error);
     int port() const { return m_port; }
     QString publicUrl() const { return m_config.publicUrl; }
+    // Where /healthz and /metrics are served.
+    QString operationsUrl() const;
     // Serves until stop(), which may come from another thread at any time after run() began.
     void run();
     void stop();
 
 private:
+    bool listenForOperations(QString *error);
     void addRoutes();
     void addMetrics();
     void recordEarlierUploads();
@@ -68,6 +74,8 @@ private:
 
     ServerConfig m_config;
     std::unique_ptr<HttpServer> m_http;
+    std::unique_ptr<HttpServer> m_operations;
+    int m_operationsPort = 0;
     std::unique_ptr<AccountStore> m_accounts;
     std::unique_ptr<LoginThrottle> m_throttle;
     Content m_content;

@@ -31,7 +31,9 @@ bool ServerProcess::start(const QString &data, const QString &content, const QSt
                                QStringLiteral("--data"),
                                data,
                                QStringLiteral("--content"),
-                               content }
+                               content,
+                               QStringLiteral("--operations-listen"),
+                               QStringLiteral("127.0.0.1:0") }
         + extra);
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start();

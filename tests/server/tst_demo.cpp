@@ -66,7 +66,9 @@ void TestDemo::initTestCase()
         QStringLiteral("--data"),
         m_dir.filePath(QStringLiteral("data")),
         QStringLiteral("--content"),
-        m_dir.filePath(QStringLiteral("content")) });
+        m_dir.filePath(QStringLiteral("content")),
+        QStringLiteral("--operations-listen"),
+        QStringLiteral("127.0.0.1:0") });
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.start();
     QVERIFY(m_server.waitForStarted());

@@ -1,6 +1,6 @@
 #include "base/sha256.h"
-#include "selfsignedcert.h"
 #include "postgresinstance.h"
+#include "selfsignedcert.h"
 #include "testenv.h"
 
 #include <QBuffer>
@@ -142,6 +142,68 @@ QList<QByteArray> sendAtOnce(quint16 port, const QList<QByteArray> &requests)
     return answers;
 }
 
+// One answer off a raw connection: its head, then as many body bytes as it announces.
+QByteArray readAnswer(QTcpSocket &socket)
+{
+    QByteArray answer;
+    int headEnd = -1;
+    while ((headEnd = answer.indexOf("\r\n\r\n")) < 0) {
+        if (!socket.bytesAvailable() && !socket.waitForReadyRead(10000))
+            return answer;
+        answer += socket.readAll();
+    }
+    static const QRegularExpression length(QStringLiteral("\r\nContent-Length: (\\d+)\r\n"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match =
+        length.match(QString::fromLatin1(answer.left(headEnd + 2)));
+    const int total = headEnd + 4 + (match.hasMatch() ? match.captured(1).toInt() : 0);
+    while (answer.size() < total) {
+        if (!socket.bytesAvailable() && !socket.waitForReadyRead(10000))
+            break;
+        answer += socket.read(total - answer.size());
+    }
+    return answer;
+}
+
+// A connection from `source` (any address of the loopback network), not yet sending.
+std::unique_ptr<QTcpSocket> connectFrom(quint16 port, const QString &source = {})
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!source.isEmpty())
+        socket->bind(QHostAddress(source));
+    socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+    socket->waitForConnected(5000);
+    return socket;
+}
+
+// Sends one request on a connection of its own and reads its answer.
+QByteArray exchange(quint16 port, const QByteArray &request, const QString &source = {})
+{
+    const auto socket = connectFrom(port, source);
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return {};
+    socket->write(request);
+    socket->waitForBytesWritten(5000);
+    return readAnswer(*socket);
+}
+
+QByteArray get(const QByteArray &path, const QByteArray &headers = {})
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+int threadsOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
 QJsonObject cube()
 {
     return QJsonObject { { QStringLiteral("from"), QJsonArray { 0, 0, 0 } },
@@ -179,9 +241,19 @@ private slots:
     void slowClients();
     void gracefulStop();
     void hashingIsBounded();
+    void requestHeads_data();
+    void requestHeads();
+    void keepAliveSaysWhatItDoes();
+    void encodedBodiesRefused_data();
+    void encodedBodiesRefused();
+    void slotsPerAddress();
+    void idleConnectionsGoFirst();
+    void threadsEndAfterBurst();
+    // Last: the server stays on HTTPS.
     void https();
 
 private:
+    double metric(const QByteArray &name);
     bool startServer(const QStringList &extra = {}, const QString &store = QStringLiteral("data"));
     // The options that put a server's accounts in the store of this name.
     QStringList storeOptions(const QString &store);
@@ -200,6 +272,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_server;
     QString m_base;
+    QString m_operations;
     quint16 m_port = 0;
     QByteArray m_log;
     std::unique_ptr<PostgresInstance> m_postgres;
@@ -208,12 +281,34 @@ private:
     QNetworkAccessManager m_net;
 };
 
-// Cheaper password hashes keep the suite quick, except where their cost is the point.
-QStringList hashOptions(const QStringList &extra)
+// Cheaper password hashes keep the suite quick, except where their cost is the point; the
+// operations port is a free one, as servers of other tests may run at the same time.
+QStringList defaultOptions(const QStringList &extra)
 {
-    if (extra.contains(QStringLiteral("--hash-memory")))
-        return {};
-    return { QStringLiteral("--hash-memory"), QStringLiteral("8") };
+    QStringList options;
+    if (!extra.contains(QStringLiteral("--hash-memory")))
+        options << QStringLiteral("--hash-memory") << QStringLiteral("8");
+    if (!extra.contains(QStringLiteral("--operations-listen")))
+        options << QStringLiteral("--operations-listen") << QStringLiteral("127.0.0.1:0");
+    return options;
+}
+
+// The two addresses a starting server prints: its own and its operations listener's.
+bool readAddresses(QProcess *process, QString *base, QString *operations)
+{
+    QByteArray lines[2];
+    for (QByteArray &line : lines) {
+        while (!process->canReadLine()) {
+            if (!process->waitForReadyRead(10000))
+                return false;
+        }
+        line = process->readLine().trimmed();
+    }
+    if (!lines[0].startsWith("Listening on ") || !lines[1].startsWith("Operations on "))
+        return false;
+    *base = QString::fromUtf8(lines[0].mid(13));
+    *operations = QString::fromUtf8(lines[1].mid(14));
+    return true;
 }
 
 QStringList TestServer::storeOptions(const QString &store)
@@ -237,19 +332,11 @@ bool TestServer::startServer(const QStringList &extra, const QString &store)
                               QStringLiteral("0"),
                               QStringLiteral("--content"),
                               m_dir.filePath(QStringLiteral("content")) }
-        + storeOptions(store) + hashOptions(extra) + extra);
+        + storeOptions(store) + defaultOptions(extra) + extra);
     m_log.clear();
     m_server.start();
-    if (!m_server.waitForStarted())
+    if (!m_server.waitForStarted() || !readAddresses(&m_server, &m_base, &m_operations))
         return false;
-    while (!m_server.canReadLine()) {
-        if (!m_server.waitForReadyRead(10000))
-            return false;
-    }
-    const QByteArray line = m_server.readLine().trimmed();
-    if (!line.startsWith("Listening on "))
-        return false;
-    m_base = QString::fromUtf8(line.mid(13));
     m_port = static_cast<quint16>(QUrl(m_base).port());
     return true;
 }
@@ -262,18 +349,11 @@ bool TestServer::startSecond(QProcess *process, const QString &store, QString *b
                               QStringLiteral("0"),
                               QStringLiteral("--content"),
                               m_dir.filePath(QStringLiteral("content")) }
-        + storeOptions(store) + hashOptions({}));
+        + storeOptions(store) + defaultOptions({}));
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start();
-    if (!process->waitForStarted())
-        return false;
-    while (!process->canReadLine()) {
-        if (!process->waitForReadyRead(10000))
-            return false;
-    }
-    const QByteArray line = process->readLine().trimmed();
-    *base = QString::fromUtf8(line.mid(13));
-    return line.startsWith("Listening on ");
+    QString operations;
+    return process->waitForStarted() && readAddresses(process, base, &operations);
 }
 
 void TestServer::stopServer()
@@ -336,7 +416,7 @@ Answer TestServer::request(const QByteArray &method,
     const QByteArray &token,
     const QByteArray &contentType)
 {
-    QNetworkRequest req(QUrl(m_base + path));
+    QNetworkRequest req(QUrl(path.startsWith(QLatin1String("http")) ? path : m_base + path));
     req.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!body.isEmpty())
@@ -860,27 +940,36 @@ void TestServer::requestLog()
         "GET /skins/x\\x0aGET\\x20/forged\\x20200\\x200.1ms\\x0d\\x1b[31m\\x5c.png 404 "));
 }
 
+double TestServer::metric(const QByteArray &name)
+{
+    const Answer page = request("GET", m_operations + QStringLiteral("/metrics"));
+    for (const QByteArray &line : page.body.split('\n')) {
+        if (line.startsWith(QByteArray(name + ' ')))
+            return line.mid(name.size() + 1).toDouble();
+    }
+    return -1.0;
+}
+
+// Health and metrics on the operations listener alone: the content port knows nothing of them.
 void TestServer::healthAndMetrics()
 {
-    const Answer health = request("GET", QStringLiteral("/healthz"));
+    QVERIFY(m_operations.startsWith(QLatin1String("http://127.0.0.1:")));
+    QVERIFY(m_operations != m_base);
+    const Answer health = request("GET", m_operations + QStringLiteral("/healthz"));
     QCOMPARE(health.status, 200);
     QCOMPARE(health.body, QByteArray("ok\n"));
+    QCOMPARE(request("GET", QStringLiteral("/healthz")).status, 404);
+    QCOMPARE(request("GET", QStringLiteral("/metrics")).status, 404);
+    QCOMPARE(request("GET", m_operations + QStringLiteral("/manifest.json")).status, 404);
 
-    auto metric = [this](const QByteArray &name) {
-        const Answer page = request("GET", QStringLiteral("/metrics"));
-        for (const QByteArray &line : page.body.split('\n')) {
-            if (line.startsWith(QByteArray(name + ' ')))
-                return line.mid(name.size() + 1).toDouble();
-        }
-        return -1.0;
-    };
     const QByteArray manifests = R"(tarnwick_requests_total{route="/manifest.json",status="200"})";
     QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
+    // A request is counted just after its answer has gone out.
+    QTRY_VERIFY(metric(manifests) >= 1);
     const double before = metric(manifests);
-    QVERIFY(before >= 1);
     QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
     QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
-    QCOMPARE(metric(manifests), before + 2);
+    QTRY_COMPARE(metric(manifests), before + 2);
     QCOMPARE(
         metric(R"(tarnwick_request_duration_seconds_count{route="/manifest.json"})"), before + 2);
     QVERIFY(metric(R"(tarnwick_request_duration_seconds_bucket{route="/manifest.json",le="+Inf"})")
@@ -1031,7 +1120,7 @@ void TestServer::gracefulStop()
     client.write(rawPost("/auth/register", R"({"username":"Ora_1","password":"password1"})"));
     QVERIFY(client.waitForBytesWritten(5000));
     auto hashing = [this] {
-        const Answer page = request("GET", QStringLiteral("/metrics"));
+        const Answer page = request("GET", m_operations + QStringLiteral("/metrics"));
         return page.body.contains("\ntarnwick_hash_running 1\n");
     };
     QTRY_VERIFY_WITH_TIMEOUT(hashing(), 10000);
@@ -1074,6 +1163,172 @@ void TestServer::https()
                 .value(QLatin1String("url"))
                 .toString()
                 .startsWith(m_base));
+}
+
+void TestServer::requestHeads_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("status");
+    auto lines = [](int count, int length) {
+        QByteArray headers;
+        for (int i = 0; i < count; ++i)
+            headers += "X-Line-" + QByteArray::number(i) + ": " + QByteArray(length, 'h') + "\r\n";
+        return headers;
+    };
+    // With Host and Connection, the request's header lines number two more.
+    QTest::newRow("100 lines") << lines(98, 10) << QByteArray("200");
+    QTest::newRow("101 lines") << lines(99, 10) << QByteArray("431");
+    QTest::newRow("thousands of lines") << lines(3000, 10) << QByteArray("431");
+    QTest::newRow("just under 64 KiB") << lines(7, 8000) << QByteArray("200");
+    QTest::newRow("over 64 KiB in long lines") << lines(9, 8000) << QByteArray("431");
+}
+
+// A request head is bounded in bytes and lines: beyond either the answer is 431, before
+// the head has filled the memory.
+void TestServer::requestHeads()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, status);
+    const QByteArray answer =
+        exchange(m_port, get("/manifest.json", headers + "Connection: close\r\n"));
+    QVERIFY2(
+        answer.startsWith(QByteArray("HTTP/1.1 " + status + ' ')), answer.left(200).constData());
+}
+
+// The Keep-Alive header states the server's own numbers, and the connection keeps to them.
+void TestServer::keepAliveSaysWhatItDoes()
+{
+    const auto socket = connectFrom(m_port);
+    QVERIFY(socket->state() == QAbstractSocket::ConnectedState);
+    QByteArray answer;
+    for (int i = 1; i <= 100; ++i) {
+        socket->write(get("/manifest.json"));
+        answer = readAnswer(*socket);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), qPrintable(QString::number(i)));
+        if (i == 1)
+            QVERIFY2(answer.contains("\r\nKeep-Alive: timeout=5, max=100\r\n"),
+                answer.left(answer.indexOf("\r\n\r\n")).constData());
+    }
+    QVERIFY(answer.contains("\r\nConnection: close\r\n"));
+    QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestServer::encodedBodiesRefused_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("status");
+    QTest::newRow("gzip") << QByteArray("gzip") << QByteArray("415");
+    QTest::newRow("deflate") << QByteArray("deflate") << QByteArray("415");
+    QTest::newRow("brotli") << QByteArray("br") << QByteArray("415");
+    QTest::newRow("unknown") << QByteArray("x-squeeze") << QByteArray("415");
+    QTest::newRow("gzip after identity")
+        << QByteArray("identity\r\nContent-Encoding: gzip") << QByteArray("415");
+    QTest::newRow("identity") << QByteArray("Identity") << QByteArray("401");
+}
+
+// A compressed request body is refused before it is read, as the size bound counts only the
+// bytes on the wire; an uncompressed one is answered as ever.
+void TestServer::encodedBodiesRefused()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, status);
+    const QByteArray json = R"({"username":"Nobody_9","password":"password1"})";
+    // A zlib stream: what the library would inflate for any of these.
+    const QByteArray body = encoding.startsWith("Identity") ? json : qCompress(json).mid(4);
+    const QByteArray request = "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Content-Type: application/json\r\nContent-Encoding: "
+        + encoding + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const auto socket = connectFrom(m_port);
+    socket->write(request);
+    const QByteArray answer = readAnswer(*socket);
+    QVERIFY2(answer.startsWith(QByteArray("HTTP/1.1 " + status + ' ')), answer.constData());
+    if (status == "415") {
+        QVERIFY(answer.contains("\r\nAccept-Encoding: identity\r\n"));
+        // The unread body is never taken for a next request.
+        QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    }
+}
+
+// One address holds only its share of the connections; another address is served meanwhile.
+void TestServer::slotsPerAddress()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--max-connections"),
+        QStringLiteral("20"),
+        QStringLiteral("--max-connections-per-address"),
+        QStringLiteral("4") }));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(connectFrom(m_port, QStringLiteral("127.0.0.3")));
+    QTRY_COMPARE(metric("tarnwick_active_connections"), 4.0);
+    const QByteArray refused = exchange(m_port, get("/manifest.json"), QStringLiteral("127.0.0.3"));
+    QVERIFY2(refused.startsWith("HTTP/1.1 503 "), refused.constData());
+    QVERIFY(refused.contains("\r\nRetry-After: "));
+    const QByteArray served = exchange(
+        m_port, get("/manifest.json", "Connection: close\r\n"), QStringLiteral("127.0.0.4"));
+    QVERIFY2(served.startsWith("HTTP/1.1 200 "), served.constData());
+    QCOMPARE(metric("tarnwick_address_refused_connections_total"), 1.0);
+    // Their slots come back when they close.
+    held.clear();
+    QTRY_COMPARE(metric("tarnwick_active_connections"), 0.0);
+    const QByteArray again = exchange(
+        m_port, get("/manifest.json", "Connection: close\r\n"), QStringLiteral("127.0.0.3"));
+    QVERIFY2(again.startsWith("HTTP/1.1 200 "), again.constData());
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// Connections that send nothing cannot hold every slot: near the bound they are let go
+// long before their head deadline, and at the bound a newcomer takes the slot of the one
+// that has waited longest.
+void TestServer::idleConnectionsGoFirst()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--max-connections"),
+        QStringLiteral("10"),
+        QStringLiteral("--head-timeout"),
+        QStringLiteral("30") }));
+    QElapsedTimer opened;
+    opened.start();
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 10; ++i)
+        idle.push_back(connectFrom(m_port, QStringLiteral("127.0.0.%1").arg(10 + i)));
+    const QByteArray served = exchange(
+        m_port, get("/manifest.json", "Connection: close\r\n"), QStringLiteral("127.0.0.5"));
+    QVERIFY2(served.startsWith("HTTP/1.1 200 "), served.constData());
+    // Until no more than three quarters of the slots are taken.
+    auto stillOpen = [&idle] {
+        int open = 0;
+        for (const auto &socket : idle) {
+            socket->waitForReadyRead(0);
+            open += socket->state() == QAbstractSocket::ConnectedState;
+        }
+        return open;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stillOpen() <= 7, 5000);
+    QVERIFY2(opened.elapsed() < 10000, qPrintable(QString::number(opened.elapsed())));
+    QVERIFY(metric("tarnwick_shed_connections_total") >= 3);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// The threads of a burst of connections end once it is over.
+void TestServer::threadsEndAfterBurst()
+{
+    const qint64 pid = m_server.processId();
+    const int before = threadsOf(pid);
+    QVERIFY(before > 0);
+    std::vector<std::unique_ptr<QTcpSocket>> burst;
+    for (int i = 0; i < 60; ++i)
+        burst.push_back(connectFrom(m_port, QStringLiteral("127.0.1.%1").arg(i)));
+    QTRY_VERIFY2(threadsOf(pid) >= before + 50,
+        qPrintable(QStringLiteral("%1 then %2").arg(before).arg(threadsOf(pid))));
+    for (const auto &socket : burst)
+        socket->write(get("/manifest.json", "Connection: close\r\n"));
+    for (const auto &socket : burst)
+        QVERIFY(readAnswer(*socket).startsWith("HTTP/1.1 200 "));
+    burst.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(threadsOf(pid) <= before + 2, 15000);
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestServer)
