@@ -43,15 +43,23 @@ int keyCommand(const QStringList &args)
     if (args.size() == 4 && args.at(1) == QLatin1String("sign")) {
         ManifestSigner signer;
         QFile input(args.at(3));
+        const QString signature = args.at(3) + QStringLiteral(".sig");
+        int replaced = 0;
         if (!signer.load(args.at(2), &error) || !input.open(QIODevice::ReadOnly)
-            || !Replies::writeAtomically(
-                args.at(3) + QStringLiteral(".sig"), signer.sign(input.readAll()))) {
+            || !ManifestSigner::writeSignature(
+                signature, signer.sign(input.readAll()), &replaced, &error)) {
             std::fprintf(stderr,
                 "tarnwick-server: %s\n",
                 qPrintable(
                     error.isEmpty() ? QStringLiteral("Cannot sign %1").arg(args.at(3)) : error));
             return 1;
         }
+        if (replaced == 1)
+            std::printf("Replaced the earlier signature %s\n", qPrintable(signature));
+        else if (replaced == 2)
+            std::printf("Replaced the link %s with the signature; the file it pointed to is "
+                        "unchanged\n",
+                qPrintable(signature));
         return 0;
     }
     return -1;
