@@ -1,6 +1,7 @@
 #include "accountstore.h"
 
 #include "postgresaccountstore.h"
+#include "rules.h"
 #include "sqliteaccountstore.h"
 
 #include <QCryptographicHash>
@@ -79,14 +80,22 @@ AccountStore::~AccountStore() = default;
 std::unique_ptr<AccountStore> AccountStore::open(
     const QString &database, const QString &dataFolder, QString *error)
 {
+    return open(database, dataFolder, error, Limits());
+}
+
+std::unique_ptr<AccountStore> AccountStore::open(
+    const QString &database, const QString &dataFolder, QString *error, const Limits &limits)
+{
     std::unique_ptr<AccountStore> store;
     if (database.startsWith(QLatin1String("postgresql://"))
         || database.startsWith(QLatin1String("postgres://"))) {
         auto postgres = std::make_unique<PostgresAccountStore>();
+        postgres->m_limits = limits;
         if (postgres->open(database, POSTGRES_CONNECTIONS, error))
             store = std::move(postgres);
     } else if (database.isEmpty()) {
         auto sqlite = std::make_unique<SqliteAccountStore>();
+        sqlite->m_limits = limits;
         if (sqlite->open(QDir(dataFolder).filePath(QStringLiteral("accounts.db")), error))
             store = std::move(sqlite);
     } else {
@@ -120,7 +129,7 @@ AccountStore::Result AccountStore::createAccount(
     if (hash.isEmpty())
         return Result::Failed;
     const Account created { randomUuid(), username };
-    const Result result = insertAccount(created, hash);
+    const Result result = insertAccount(created, Rules::nameKey(username), hash);
     if (result == Result::Ok)
         *account = created;
     return result;
@@ -129,7 +138,13 @@ AccountStore::Result AccountStore::createAccount(
 AccountStore::Result AccountStore::checkLogin(
     const QString &username, const QString &password, Account *account)
 {
-    const std::optional<StoredAccount> found = findAccount(username);
+    const QString key = Rules::nameKey(username);
+    if (key.isEmpty())
+        return Result::BadCredentials;
+    bool failed = false;
+    const std::optional<StoredAccount> found = findAccount(key, &failed);
+    if (failed)
+        return Result::Failed;
     if (!found) {
         verifyPassword(m_dummyHash, password);
         return Result::BadCredentials;
@@ -146,11 +161,20 @@ QString AccountStore::newSession(const QString &uuid)
     return insertSession(tokenKey(token), uuid, now()) ? token : QString();
 }
 
-std::optional<AccountStore::Account> AccountStore::sessionAccount(const QString &token)
+AccountStore::Result AccountStore::rename(const QString &uuid, const QString &newName)
 {
-    if (token.isEmpty())
-        return std::nullopt;
-    return findSession(tokenKey(token), now());
+    return updateName(uuid, newName, Rules::nameKey(newName));
+}
+
+std::optional<AccountStore::Account> AccountStore::sessionAccount(
+    const QString &token, bool *failed)
+{
+    bool storeFailed = false;
+    const std::optional<Account> account =
+        token.isEmpty() ? std::nullopt : findSession(tokenKey(token), now(), &storeFailed);
+    if (failed)
+        *failed = storeFailed;
+    return account;
 }
 
 void AccountStore::endSession(const QString &token)

@@ -49,7 +49,13 @@ void AppearanceRoutes::model(const httplib::Request &req, httplib::Response &res
 
 void AppearanceRoutes::upload(const httplib::Request &req, httplib::Response &res, Kind kind)
 {
-    const auto account = m_accounts.sessionAccount(Replies::bearerToken(req));
+    bool failed = false;
+    const auto account = m_accounts.sessionAccount(Replies::bearerToken(req), &failed);
+    if (failed) {
+        res.set_header("Retry-After", "2");
+        return Replies::sendError(
+            res, 503, QStringLiteral("The server is busy, please try again shortly"));
+    }
     if (!account)
         return Replies::sendError(res, 401, Replies::sessionError());
     const QByteArray data = QByteArray::fromStdString(req.body);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "accountstore.h"
+#include "hashpool.h"
 
 #include <functional>
 
@@ -10,7 +11,6 @@ struct Response;
 }
 
 // Registration, login, session checks, logout and renaming.
-class HashPool;
 class LoginThrottle;
 
 class AuthRoutes
@@ -29,7 +29,7 @@ public:
 private:
     void sendSession(httplib::Response &res, const AccountStore::Account &account);
     // Runs a password hash on the hashing pool; false after answering 503 when it is full.
-    bool hash(httplib::Response &res, const std::function<void()> &job);
+    bool hash(httplib::Response &res, const std::function<void()> &job, HashPool::Kind kind);
 
     AccountStore &m_accounts;
     HashPool &m_hashing;

@@ -133,7 +133,13 @@ bool sessionOptions(const QCommandLineParser &parser, const QSettings *file, Ser
             QStringLiteral("address-failures"),
             1,
             100000,
-            &config->throttle.addressFreeFailures);
+            &config->throttle.addressFreeFailures)
+        && numberOption(parser,
+            file,
+            QStringLiteral("address-registrations"),
+            1,
+            100000,
+            &config->throttle.addressRegistrations);
 }
 
 // HOST:PORT ([v6]:PORT for IPv6); false when it is set to anything else.
@@ -244,6 +250,10 @@ void addOptions(QCommandLineParser &parser)
             QStringLiteral("count") },
         { QStringLiteral("address-failures"),
             QStringLiteral("The same for one client address (default 20)."),
+            QStringLiteral("count") },
+        { QStringLiteral("address-registrations"),
+            QStringLiteral("Accounts one client address may make in an hour before each further "
+                           "one waits a growing time (default 10)."),
             QStringLiteral("count") },
         { QStringLiteral("max-connections"),
             QStringLiteral("Open connections served at once; more are answered 503 (default "

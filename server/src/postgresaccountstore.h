@@ -23,21 +23,22 @@ public:
     // the schema up to date.
     bool open(const QString &address, int connections, QString *error);
 
-    Result rename(const QString &uuid, const QString &newName) override;
     bool recordUpload(const QString &uuid, const QString &kind, qint64 size) override;
     bool hasUpload(const QString &uuid, const QString &kind) override;
     Failures failures(const QString &key) override;
-    int addFailure(const QString &key, qint64 at, qint64 forgetBefore) override;
-    void blockUntil(const QString &key, qint64 until) override;
+    Count countAttempt(const QString &key, qint64 at, const LockRule &rule) override;
+    void uncountAttempt(const QString &key, qint64 lockedUntil) override;
     void clearFailures(const QString &key) override;
     void purge(qint64 at, qint64 failuresBefore) override;
     bool healthy() override;
 
 protected:
-    Result insertAccount(const Account &account, const QByteArray &hash) override;
-    std::optional<StoredAccount> findAccount(const QString &username) override;
+    Result insertAccount(
+        const Account &account, const QString &nameKey, const QByteArray &hash) override;
+    std::optional<StoredAccount> findAccount(const QString &nameKey, bool *failed) override;
+    Result updateName(const QString &uuid, const QString &newName, const QString &nameKey) override;
     bool insertSession(const QByteArray &key, const QString &uuid, qint64 at) override;
-    std::optional<Account> findSession(const QByteArray &key, qint64 at) override;
+    std::optional<Account> findSession(const QByteArray &key, qint64 at, bool *failed) override;
     void deleteSession(const QByteArray &key) override;
 
 private:
@@ -47,6 +48,7 @@ private:
 
     std::vector<pg_conn *> m_connections;
     std::vector<pg_conn *> m_free;
+    int m_waiting = 0;
     std::mutex m_mutex;
     std::condition_variable m_released;
 };

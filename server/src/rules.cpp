@@ -73,6 +73,18 @@ QStringList checkUsername(const QString &name)
     return reasons;
 }
 
+QString nameKey(const QString &name)
+{
+    if (!checkUsername(name).isEmpty())
+        return {};
+    QString key = name;
+    for (QChar &c : key) {
+        if (c >= QLatin1Char('A') && c <= QLatin1Char('Z'))
+            c = QChar(c.unicode() + ('a' - 'A'));
+    }
+    return key;
+}
+
 QStringList checkPassword(const QString &password)
 {
     QStringList reasons;

@@ -88,7 +88,10 @@ bool Server::start(QString *error)
     }
     QFile::setPermissions(
         data.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    m_accounts = AccountStore::open(m_config.database, data.absolutePath(), error);
+    // However long the store stalls, most connections stay free for the content.
+    AccountStore::Limits storeLimits;
+    storeLimits.maxWaiting = std::max(4, m_config.limits.maxConnections / 4);
+    m_accounts = AccountStore::open(m_config.database, data.absolutePath(), error, storeLimits);
     if (!m_accounts)
         return false;
     m_accounts->setSessionPolicy(m_config.sessions);

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <thread>
+
 namespace {
 
 // A prepared statement that finalizes itself.
@@ -28,14 +30,71 @@ private:
     sqlite3_stmt *m_stmt = nullptr;
 };
 
-// Version 0 is the first layout: accounts and sessions with their creation in seconds.
-constexpr int SCHEMA_VERSION = 1;
+// Version 0 is the first layout: accounts and sessions with their creation in seconds;
+// version 2 adds the accounts' folded names.
+constexpr int SCHEMA_VERSION = 2;
+// The purge may take its time; it runs apart from any request.
+constexpr std::chrono::seconds PURGE_TIME { 60 };
+// The health check's own short wait, so a poller learns of a stalled store quickly.
+constexpr std::chrono::milliseconds HEALTH_TIME { 500 };
 
 }
+
+// The connection for one call: at most `wait` for it, and its statements stopped at
+// `deadline`; false when the store is too busy to take the call.
+class SqliteAccountStore::Lock
+{
+public:
+    explicit Lock(SqliteAccountStore &store)
+        : Lock(store, store.m_limits.wait, store.m_limits.statement)
+    {
+    }
+    Lock(SqliteAccountStore &store,
+        std::chrono::milliseconds wait,
+        std::chrono::milliseconds statement)
+        : m_store(store)
+    {
+        if (++m_store.m_waiting <= m_store.m_limits.maxWaiting)
+            m_locked = m_store.m_mutex.try_lock_for(wait);
+        --m_store.m_waiting;
+        if (m_locked)
+            m_store.m_deadline = std::chrono::steady_clock::now() + statement;
+    }
+    ~Lock()
+    {
+        if (m_locked)
+            m_store.m_mutex.unlock();
+    }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+    explicit operator bool() const { return m_locked; }
+
+private:
+    SqliteAccountStore &m_store;
+    bool m_locked = false;
+};
 
 SqliteAccountStore::~SqliteAccountStore()
 {
     sqlite3_close(m_db);
+}
+
+// Another process (a second instance, a backup) holds the file's lock: wait for it in short
+// naps, until the holder's deadline.
+int SqliteAccountStore::busy(void *store, int count)
+{
+    const auto *self = static_cast<const SqliteAccountStore *>(store);
+    if (std::chrono::steady_clock::now() >= self->m_deadline)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(count + 1, 20)));
+    return 1;
+}
+
+// A statement still running at the deadline is interrupted.
+int SqliteAccountStore::progress(void *store)
+{
+    return std::chrono::steady_clock::now()
+        >= static_cast<const SqliteAccountStore *>(store)->m_deadline;
 }
 
 bool SqliteAccountStore::open(const QString &path, QString *error)
@@ -45,7 +104,10 @@ bool SqliteAccountStore::open(const QString &path, QString *error)
             QStringLiteral("Cannot open %1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(m_db)));
         return false;
     }
-    sqlite3_busy_timeout(m_db, 5000);
+    // Setting up may wait for another instance's set-up.
+    m_deadline = std::chrono::steady_clock::now() + PURGE_TIME;
+    sqlite3_busy_handler(m_db, &SqliteAccountStore::busy, this);
+    sqlite3_progress_handler(m_db, 1000, &SqliteAccountStore::progress, this);
     // In WAL mode NORMAL still never corrupts the file; a power cut may lose the last writes.
     if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !migrate()) {
         *error = QStringLiteral("Cannot set up %1: %2")
@@ -71,77 +133,100 @@ bool SqliteAccountStore::migrate()
     const int version = userVersion();
     if (version >= SCHEMA_VERSION)
         return version == SCHEMA_VERSION;
-    bool legacySessions = false;
-    {
-        Statement table(
-            m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sessions'");
-        legacySessions = table.step() == SQLITE_ROW;
+    if (version < 0 || !exec("BEGIN IMMEDIATE"))
+        return false;
+    bool ok = true;
+    if (version < 1) {
+        bool legacySessions = false;
+        {
+            Statement table(
+                m_db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = 'sessions'");
+            legacySessions = table.step() == SQLITE_ROW;
+        }
+        ok = exec("CREATE TABLE IF NOT EXISTS accounts ("
+                  " uuid TEXT PRIMARY KEY,"
+                  " username TEXT NOT NULL UNIQUE COLLATE NOCASE,"
+                  " password TEXT NOT NULL)");
+        if (ok && legacySessions) {
+            ok = exec("ALTER TABLE sessions ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0")
+                && exec("UPDATE sessions SET created = created * 1000, last_used = created * 1000");
+        } else if (ok) {
+            ok = exec("CREATE TABLE sessions ("
+                      " token TEXT PRIMARY KEY,"
+                      " uuid TEXT NOT NULL REFERENCES accounts(uuid),"
+                      " created INTEGER NOT NULL,"
+                      " last_used INTEGER NOT NULL)");
+        }
+        ok = ok && exec("CREATE INDEX IF NOT EXISTS sessions_by_account ON sessions(uuid, created)")
+            && exec("CREATE TABLE IF NOT EXISTS login_failures ("
+                    " key TEXT PRIMARY KEY,"
+                    " failures INTEGER NOT NULL,"
+                    " last_failure INTEGER NOT NULL,"
+                    " blocked_until INTEGER NOT NULL DEFAULT 0)")
+            && exec("CREATE TABLE IF NOT EXISTS uploads ("
+                    " uuid TEXT NOT NULL REFERENCES accounts(uuid),"
+                    " kind TEXT NOT NULL,"
+                    " size INTEGER NOT NULL,"
+                    " updated INTEGER NOT NULL,"
+                    " PRIMARY KEY (uuid, kind))");
     }
-    bool ok = exec("BEGIN IMMEDIATE")
-        && exec("CREATE TABLE IF NOT EXISTS accounts ("
-                " uuid TEXT PRIMARY KEY,"
-                " username TEXT NOT NULL UNIQUE COLLATE NOCASE,"
-                " password TEXT NOT NULL)");
-    if (ok && legacySessions) {
-        ok = exec("ALTER TABLE sessions ADD COLUMN last_used INTEGER NOT NULL DEFAULT 0")
-            && exec("UPDATE sessions SET created = created * 1000, last_used = created * 1000");
-    } else if (ok) {
-        ok = exec("CREATE TABLE sessions ("
-                  " token TEXT PRIMARY KEY,"
-                  " uuid TEXT NOT NULL REFERENCES accounts(uuid),"
-                  " created INTEGER NOT NULL,"
-                  " last_used INTEGER NOT NULL)");
-    }
-    ok = ok && exec("CREATE INDEX IF NOT EXISTS sessions_by_account ON sessions(uuid, created)")
-        && exec("CREATE TABLE IF NOT EXISTS login_failures ("
-                " key TEXT PRIMARY KEY,"
-                " failures INTEGER NOT NULL,"
-                " last_failure INTEGER NOT NULL,"
-                " blocked_until INTEGER NOT NULL DEFAULT 0)")
-        && exec("CREATE TABLE IF NOT EXISTS uploads ("
-                " uuid TEXT NOT NULL REFERENCES accounts(uuid),"
-                " kind TEXT NOT NULL,"
-                " size INTEGER NOT NULL,"
-                " updated INTEGER NOT NULL,"
-                " PRIMARY KEY (uuid, kind))")
-        && exec("PRAGMA user_version = 1") && exec("COMMIT");
+    // Names have only ever been ASCII letters, digits and _: SQLite's lower() folds exactly
+    // those as Rules::nameKey does.
+    ok = ok && exec("ALTER TABLE accounts ADD COLUMN name_key TEXT NOT NULL DEFAULT ''")
+        && exec("UPDATE accounts SET name_key = lower(username)")
+        && exec("CREATE UNIQUE INDEX accounts_by_key ON accounts(name_key)")
+        && exec("PRAGMA user_version = 2") && exec("COMMIT");
     if (!ok)
         exec("ROLLBACK");
     return ok;
 }
 
 AccountStore::Result SqliteAccountStore::insertAccount(
-    const Account &account, const QByteArray &hash)
+    const Account &account, const QString &nameKey, const QByteArray &hash)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement insert(m_db, "INSERT INTO accounts (uuid, username, password) VALUES (?, ?, ?)");
+    Lock lock(*this);
+    if (!lock)
+        return Result::Failed;
+    Statement insert(
+        m_db, "INSERT INTO accounts (uuid, username, name_key, password) VALUES (?, ?, ?, ?)");
     insert.bind(1, account.uuid);
     insert.bind(2, account.username);
-    insert.bind(3, hash);
+    insert.bind(3, nameKey);
+    insert.bind(4, hash);
     const int rc = insert.step();
     if (rc == SQLITE_CONSTRAINT)
         return Result::Taken;
     return rc == SQLITE_DONE ? Result::Ok : Result::Failed;
 }
 
-std::optional<AccountStore::StoredAccount> SqliteAccountStore::findAccount(const QString &username)
+std::optional<AccountStore::StoredAccount> SqliteAccountStore::findAccount(
+    const QString &nameKey, bool *failed)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement select(m_db, "SELECT uuid, username, password FROM accounts WHERE username = ?");
-    select.bind(1, username);
-    if (select.step() != SQLITE_ROW)
+    Lock lock(*this);
+    *failed = !lock;
+    if (!lock)
+        return std::nullopt;
+    Statement select(m_db, "SELECT uuid, username, password FROM accounts WHERE name_key = ?");
+    select.bind(1, nameKey);
+    const int rc = select.step();
+    *failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    if (rc != SQLITE_ROW)
         return std::nullopt;
     return StoredAccount { { QString::fromUtf8(select.column(0)),
                                QString::fromUtf8(select.column(1)) },
         select.column(2) };
 }
 
-AccountStore::Result SqliteAccountStore::rename(const QString &uuid, const QString &newName)
+AccountStore::Result SqliteAccountStore::updateName(
+    const QString &uuid, const QString &newName, const QString &nameKey)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement update(m_db, "UPDATE accounts SET username = ? WHERE uuid = ?");
+    Lock lock(*this);
+    if (!lock)
+        return Result::Failed;
+    Statement update(m_db, "UPDATE accounts SET username = ?, name_key = ? WHERE uuid = ?");
     update.bind(1, newName);
-    update.bind(2, uuid);
+    update.bind(2, nameKey);
+    update.bind(3, uuid);
     const int rc = update.step();
     if (rc == SQLITE_CONSTRAINT)
         return Result::Taken;
@@ -150,8 +235,8 @@ AccountStore::Result SqliteAccountStore::rename(const QString &uuid, const QStri
 
 bool SqliteAccountStore::insertSession(const QByteArray &key, const QString &uuid, qint64 at)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!exec("BEGIN IMMEDIATE"))
+    Lock lock(*this);
+    if (!lock || !exec("BEGIN IMMEDIATE"))
         return false;
     Statement insert(
         m_db, "INSERT INTO sessions (token, uuid, created, last_used) VALUES (?, ?, ?, ?)");
@@ -165,22 +250,28 @@ bool SqliteAccountStore::insertSession(const QByteArray &key, const QString &uui
         " WHERE uuid = ?1 ORDER BY created DESC, rowid DESC LIMIT ?2)");
     trim.bind(1, uuid);
     trim.bind(2, static_cast<qint64>(m_policy.maxPerAccount));
-    const bool ok = insert.step() == SQLITE_DONE && trim.step() == SQLITE_DONE;
-    exec(ok ? "COMMIT" : "ROLLBACK");
+    const bool ok = insert.step() == SQLITE_DONE && trim.step() == SQLITE_DONE && exec("COMMIT");
+    if (!ok)
+        exec("ROLLBACK");
     return ok;
 }
 
 std::optional<AccountStore::Account> SqliteAccountStore::findSession(
-    const QByteArray &key, qint64 at)
+    const QByteArray &key, qint64 at, bool *failed)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    *failed = !lock;
+    if (!lock)
+        return std::nullopt;
     Statement select(m_db,
         "SELECT a.uuid, a.username, s.last_used FROM sessions s JOIN accounts a ON a.uuid = s.uuid"
         " WHERE s.token = ? AND s.created > ? AND s.last_used > ?");
     select.bind(1, key);
     select.bind(2, at - m_policy.lifetimeMs);
     select.bind(3, at - m_policy.idleMs);
-    if (select.step() != SQLITE_ROW)
+    const int rc = select.step();
+    *failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    if (rc != SQLITE_ROW)
         return std::nullopt;
     // Written at most a few times per idle period, not on every request.
     if (select.number(2) < at - std::min<qint64>(60000, m_policy.idleMs / 4)) {
@@ -194,7 +285,9 @@ std::optional<AccountStore::Account> SqliteAccountStore::findSession(
 
 void SqliteAccountStore::deleteSession(const QByteArray &key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return;
     Statement remove(m_db, "DELETE FROM sessions WHERE token = ?");
     remove.bind(1, key);
     remove.step();
@@ -202,7 +295,9 @@ void SqliteAccountStore::deleteSession(const QByteArray &key)
 
 bool SqliteAccountStore::recordUpload(const QString &uuid, const QString &kind, qint64 size)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return false;
     Statement upsert(m_db,
         "INSERT INTO uploads (uuid, kind, size, updated) VALUES (?, ?, ?, ?)"
         " ON CONFLICT (uuid, kind) DO UPDATE SET size = excluded.size, updated = excluded.updated");
@@ -215,7 +310,9 @@ bool SqliteAccountStore::recordUpload(const QString &uuid, const QString &kind, 
 
 bool SqliteAccountStore::hasUpload(const QString &uuid, const QString &kind)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return false;
     Statement select(m_db, "SELECT 1 FROM uploads WHERE uuid = ? AND kind = ?");
     select.bind(1, uuid);
     select.bind(2, kind);
@@ -224,7 +321,9 @@ bool SqliteAccountStore::hasUpload(const QString &uuid, const QString &kind)
 
 AccountStore::Failures SqliteAccountStore::failures(const QString &key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return {};
     Statement select(m_db, "SELECT failures, blocked_until FROM login_failures WHERE key = ?");
     select.bind(1, key);
     if (select.step() != SQLITE_ROW)
@@ -232,32 +331,66 @@ AccountStore::Failures SqliteAccountStore::failures(const QString &key)
     return { static_cast<int>(select.number(0)), select.number(1) };
 }
 
-int SqliteAccountStore::addFailure(const QString &key, qint64 at, qint64 forgetBefore)
+AccountStore::Count SqliteAccountStore::countAttempt(
+    const QString &key, qint64 at, const LockRule &rule)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement upsert(m_db,
-        "INSERT INTO login_failures (key, failures, last_failure) VALUES (?1, 1, ?2)"
-        " ON CONFLICT (key) DO UPDATE SET"
-        " failures = CASE WHEN last_failure < ?3 THEN 1 ELSE failures + 1 END,"
-        " last_failure = ?2 RETURNING failures");
+    Lock lock(*this);
+    if (!lock)
+        return {};
+    // ?4 free attempts, ?5 the first lock, ?6 the longest; `count` is the new count.
+    static const std::string count = "(CASE WHEN last_failure < ?3 THEN 1 ELSE failures + 1 END)";
+    static const std::string sql =
+        "INSERT INTO login_failures (key, failures, last_failure, blocked_until)"
+        " VALUES (?1, 1, ?2, CASE WHEN 1 > ?4 THEN ?2 + ?5 ELSE 0 END)"
+        " ON CONFLICT (key) DO UPDATE SET failures = "
+        + count
+        + ", last_failure = ?2,"
+          " blocked_until = CASE WHEN "
+        + count
+        + " > ?4"
+          "  THEN ?2 + min(?6, ?5 << min("
+        + count
+        + " - ?4 - 1, 30)) ELSE blocked_until END"
+          " WHERE blocked_until <= ?2 RETURNING blocked_until";
+    Statement upsert(m_db, sql.c_str());
     upsert.bind(1, key);
     upsert.bind(2, at);
-    upsert.bind(3, forgetBefore);
-    return upsert.step() == SQLITE_ROW ? static_cast<int>(upsert.number(0)) : 0;
+    upsert.bind(3, rule.forgetBefore);
+    upsert.bind(4, static_cast<qint64>(rule.freeAttempts));
+    upsert.bind(5, rule.firstLockMs);
+    upsert.bind(6, rule.maxLockMs);
+    const int rc = upsert.step();
+    if (rc == SQLITE_ROW)
+        return { Count::Outcome::Counted, upsert.number(0) };
+    if (rc != SQLITE_DONE)
+        return {};
+    // Nothing written: the key is locked.
+    Statement select(m_db, "SELECT blocked_until FROM login_failures WHERE key = ?");
+    select.bind(1, key);
+    if (select.step() != SQLITE_ROW)
+        return {};
+    return { Count::Outcome::Locked, select.number(0) };
 }
 
-void SqliteAccountStore::blockUntil(const QString &key, qint64 until)
+void SqliteAccountStore::uncountAttempt(const QString &key, qint64 lockedUntil)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement update(m_db, "UPDATE login_failures SET blocked_until = ? WHERE key = ?");
-    update.bind(1, until);
-    update.bind(2, key);
+    Lock lock(*this);
+    if (!lock)
+        return;
+    Statement update(m_db,
+        "UPDATE login_failures SET failures = max(failures - 1, 0),"
+        " blocked_until = CASE WHEN blocked_until = ?2 THEN 0 ELSE blocked_until END"
+        " WHERE key = ?1");
+    update.bind(1, key);
+    update.bind(2, lockedUntil);
     update.step();
 }
 
 void SqliteAccountStore::clearFailures(const QString &key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return;
     Statement remove(m_db, "DELETE FROM login_failures WHERE key = ?");
     remove.bind(1, key);
     remove.step();
@@ -265,7 +398,9 @@ void SqliteAccountStore::clearFailures(const QString &key)
 
 void SqliteAccountStore::purge(qint64 at, qint64 failuresBefore)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this, PURGE_TIME, PURGE_TIME);
+    if (!lock)
+        return;
     Statement sessions(m_db, "DELETE FROM sessions WHERE created <= ? OR last_used <= ?");
     sessions.bind(1, at - m_policy.lifetimeMs);
     sessions.bind(2, at - m_policy.idleMs);
@@ -277,9 +412,12 @@ void SqliteAccountStore::purge(qint64 at, qint64 failuresBefore)
     failures.step();
 }
 
+// One row at most, found through the primary key's first page, however many accounts.
 bool SqliteAccountStore::healthy()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement select(m_db, "SELECT count(*) FROM accounts");
+    Lock lock(*this, HEALTH_TIME, HEALTH_TIME);
+    if (!lock)
+        return false;
+    Statement select(m_db, "SELECT count(*) FROM (SELECT 1 FROM accounts LIMIT 1)");
     return select.step() == SQLITE_ROW;
 }

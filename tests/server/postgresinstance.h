@@ -15,13 +15,18 @@ public:
     static bool available();
     bool start(QString *error);
     void stop();
-    // Creates a database and returns its postgresql:// address.
-    QString createDatabase(const QString &name, QString *error);
+    // After stop(): the same cluster once more, as after a restart of the database server.
+    bool startAgain(QString *error);
+    // Creates a database and returns its postgresql:// address; `locale` empty: the
+    // cluster's own.
+    QString createDatabase(const QString &name, QString *error, const QString &locale = {});
     // The cluster's files, for checks that nothing secret lands in them.
     QString dataFolder() const { return m_dir.filePath(QStringLiteral("cluster")); }
 
 private:
     bool run(const QString &tool, const QStringList &arguments, QString *error);
+
+    bool startCluster(QString *error);
 
     QTemporaryDir m_dir;
     quint16 m_port = 0;

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -204,6 +205,60 @@ int threadsOf(qint64 pid)
     return -1;
 }
 
+QByteArray loginRequest(const QString &name, const QString &password)
+{
+    return rawPost("/auth/login",
+        QJsonDocument(QJsonObject { { QStringLiteral("username"), name },
+                          { QStringLiteral("password"), password } })
+            .toJson(QJsonDocument::Compact));
+}
+
+QByteArray statusOf(const QByteArray &answer)
+{
+    return answer.mid(9, 3);
+}
+
+// Holds the store still: SQLite's write lock, or PostgreSQL's tables locked against readers
+// too, until it is destroyed.
+class StoreStall
+{
+public:
+    StoreStall(const QString &sqliteFile, const QString &postgres)
+    {
+        if (!postgres.isEmpty()) {
+            m_postgres = PQconnectdb(postgres.toUtf8().constData());
+            PGresult *begin = PQexec(m_postgres, "BEGIN");
+            PQclear(begin);
+            PGresult *lock = PQexec(m_postgres,
+                "LOCK TABLE sessions, login_failures, accounts IN ACCESS EXCLUSIVE MODE");
+            m_held = PQresultStatus(lock) == PGRES_COMMAND_OK;
+            PQclear(lock);
+        } else if (sqlite3_open(sqliteFile.toUtf8().constData(), &m_sqlite) == SQLITE_OK) {
+            m_held =
+                sqlite3_exec(m_sqlite, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+    }
+    ~StoreStall()
+    {
+        if (m_postgres) {
+            PQclear(PQexec(m_postgres, "ROLLBACK"));
+            PQfinish(m_postgres);
+        }
+        if (m_sqlite) {
+            sqlite3_exec(m_sqlite, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(m_sqlite);
+        }
+    }
+    StoreStall(const StoreStall &) = delete;
+    StoreStall &operator=(const StoreStall &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    PGconn *m_postgres = nullptr;
+    sqlite3 *m_sqlite = nullptr;
+    bool m_held = false;
+};
+
 QJsonObject cube()
 {
     return QJsonObject { { QStringLiteral("from"), QJsonArray { 0, 0, 0 } },
@@ -249,6 +304,13 @@ private slots:
     void slotsPerAddress();
     void idleConnectionsGoFirst();
     void threadsEndAfterBurst();
+    void guessesAtOnceAreAllCounted();
+    void registrationsPerAddress();
+    void loginsKeepTheirShareOfHashing();
+    void namesFoldOneWay();
+    void databaseRestartIsNoLogout();
+    void stalledStoreLeavesContentAlone();
+    void healthTakesNoTimeOnLargeStores();
     // Last: the server stays on HTTPS.
     void https();
 
@@ -257,7 +319,8 @@ private:
     bool startServer(const QStringList &extra = {}, const QString &store = QStringLiteral("data"));
     // The options that put a server's accounts in the store of this name.
     QStringList storeOptions(const QString &store);
-    bool startSecond(QProcess *process, const QString &store, QString *base);
+    bool startSecond(
+        QProcess *process, const QString &store, QString *base, const QStringList &extra = {});
     void stopServer();
     Answer request(const QByteArray &method,
         const QString &path,
@@ -290,6 +353,9 @@ QStringList defaultOptions(const QStringList &extra)
         options << QStringLiteral("--hash-memory") << QStringLiteral("8");
     if (!extra.contains(QStringLiteral("--operations-listen")))
         options << QStringLiteral("--operations-listen") << QStringLiteral("127.0.0.1:0");
+    // Every account of the suite comes from one address.
+    if (!extra.contains(QStringLiteral("--address-registrations")))
+        options << QStringLiteral("--address-registrations") << QStringLiteral("100000");
     return options;
 }
 
@@ -342,14 +408,15 @@ bool TestServer::startServer(const QStringList &extra, const QString &store)
 }
 
 // Another instance on the same store, as behind a load balancer.
-bool TestServer::startSecond(QProcess *process, const QString &store, QString *base)
+bool TestServer::startSecond(
+    QProcess *process, const QString &store, QString *base, const QStringList &extra)
 {
     process->setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
     process->setArguments(QStringList { QStringLiteral("--port"),
                               QStringLiteral("0"),
                               QStringLiteral("--content"),
                               m_dir.filePath(QStringLiteral("content")) }
-        + storeOptions(store) + defaultOptions({}));
+        + storeOptions(store) + defaultOptions(extra) + extra);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start();
     QString operations;
@@ -765,11 +832,13 @@ void TestServer::earlierDataFolder()
     sqlite3 *db = nullptr;
     const QByteArray path = m_dir.filePath(QStringLiteral("earlier/accounts.db")).toUtf8();
     QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
-    const char *downgrade = "DROP TABLE login_failures; DROP TABLE uploads;"
-                            " DROP INDEX sessions_by_account;"
-                            " ALTER TABLE sessions DROP COLUMN last_used;"
-                            " UPDATE sessions SET created = created / 1000;"
-                            " PRAGMA user_version = 0;";
+    const char *downgrade =
+        "DROP TABLE login_failures; DROP TABLE uploads;"
+        " DROP INDEX sessions_by_account;"
+        " DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
+        " ALTER TABLE sessions DROP COLUMN last_used;"
+        " UPDATE sessions SET created = created / 1000;"
+        " PRAGMA user_version = 0;";
     char *error = nullptr;
     const int rc = sqlite3_exec(db, downgrade, nullptr, nullptr, &error);
     const QString message = QString::fromUtf8(error ? error : "");
@@ -1323,12 +1392,282 @@ void TestServer::threadsEndAfterBurst()
         burst.push_back(connectFrom(m_port, QStringLiteral("127.0.1.%1").arg(i)));
     QTRY_VERIFY2(threadsOf(pid) >= before + 50,
         qPrintable(QStringLiteral("%1 then %2").arg(before).arg(threadsOf(pid))));
-    for (const auto &socket : burst)
+    for (const auto &socket : burst) {
         socket->write(get("/manifest.json", "Connection: close\r\n"));
+        socket->flush();
+    }
     for (const auto &socket : burst)
         QVERIFY(readAnswer(*socket).startsWith("HTTP/1.1 200 "));
     burst.clear();
     QTRY_VERIFY_WITH_TIMEOUT(threadsOf(pid) <= before + 2, 15000);
+}
+
+// Wrong passwords sent at once, to two instances, are counted as they arrive: only the free
+// ones and the one that locks are checked.
+void TestServer::guessesAtOnceAreAllCounted()
+{
+    stopServer();
+    // Hashes slow enough for the whole burst to arrive before the first is checked.
+    const QStringList slow { QStringLiteral("--hash-memory"), QStringLiteral("64") };
+    QVERIFY(startServer(slow, QStringLiteral("burst")));
+    QProcess second;
+    QString secondBase;
+    QVERIFY(startSecond(&second, QStringLiteral("burst"), &secondBase, slow));
+    QVERIFY(!registerUser(QStringLiteral("Bea_1")).isEmpty());
+
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 18; ++i) {
+        const quint16 port = i % 2 ? static_cast<quint16>(QUrl(secondBase).port()) : m_port;
+        sockets.push_back(connectFrom(port));
+    }
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        sockets[i]->write(
+            loginRequest(QStringLiteral("bea_1"), QStringLiteral("guess%1xx").arg(i)));
+        sockets[i]->flush();
+    }
+    int checked = 0;
+    int locked = 0;
+    for (const auto &socket : sockets) {
+        const QByteArray answer = readAnswer(*socket);
+        checked += statusOf(answer) == "401";
+        locked += statusOf(answer) == "429";
+    }
+    QCOMPARE(checked, 6);
+    QCOMPARE(locked, 12);
+
+    second.terminate();
+    QVERIFY(second.waitForFinished(10000));
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// One address makes only so many accounts before each further one waits; others are not
+// held up by it.
+void TestServer::registrationsPerAddress()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--address-registrations"), QStringLiteral("2") },
+        QStringLiteral("registrations")));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!registerUser(QStringLiteral("Reg_%1").arg(i)).isEmpty());
+    const Answer waits = request(
+        "POST", QStringLiteral("/auth/register"), R"({"username":"Reg_3","password":"password1"})");
+    QCOMPARE(waits.status, 429);
+    QCOMPARE(waits.retryAfter, QByteArray("15"));
+    const QByteArray elsewhere = exchange(m_port,
+        rawPost("/auth/register", R"({"username":"Reg_4","password":"password1"})"),
+        QStringLiteral("127.0.0.6"));
+    QVERIFY2(elsewhere.startsWith("HTTP/1.1 200 "), elsewhere.constData());
+    // Logins from the address that made them are another count.
+    QCOMPARE(login(QStringLiteral("Reg_0")).status, 200);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// However many registrations arrive, they take at most half of the hashing; logins get the
+// rest, and go first.
+void TestServer::loginsKeepTheirShareOfHashing()
+{
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("share")));
+    QVERIFY(!registerUser(QStringLiteral("Lia_1")).isEmpty());
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--hash-memory"),
+                            QStringLiteral("192"),
+                            QStringLiteral("--hash-threads"),
+                            QStringLiteral("1"),
+                            QStringLiteral("--hash-queue"),
+                            QStringLiteral("3") },
+        QStringLiteral("share")));
+    std::vector<std::unique_ptr<QTcpSocket>> registrations;
+    for (int i = 0; i < 10; ++i) {
+        registrations.push_back(connectFrom(m_port));
+        registrations.back()->write(rawPost("/auth/register",
+            QStringLiteral(R"({"username":"Share_%1","password":"password1"})").arg(i).toLatin1()));
+        registrations.back()->flush();
+    }
+    QTRY_COMPARE(metric("tarnwick_hash_running"), 1.0);
+    std::vector<std::unique_ptr<QTcpSocket>> logins;
+    for (int i = 0; i < 2; ++i) {
+        logins.push_back(connectFrom(m_port));
+        logins.back()->write(loginRequest(QStringLiteral("Lia_1"), QStringLiteral("password1")));
+        logins.back()->flush();
+    }
+    for (const auto &socket : logins) {
+        const QByteArray answer = readAnswer(*socket);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
+    }
+    int made = 0;
+    for (const auto &socket : registrations) {
+        const QByteArray answer = readAnswer(*socket);
+        QVERIFY2(statusOf(answer) == "200" || statusOf(answer) == "503", answer.constData());
+        made += statusOf(answer) == "200";
+    }
+    QVERIFY(made >= 1 && made <= 2);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// Names fold one way only, for the lookup, uniqueness and the throttle alike: a name with
+// letters outside ASCII names no account, whatever the database's own lower() makes of it.
+void TestServer::namesFoldOneWay()
+{
+    stopServer();
+    if (m_postgres) {
+        // A database whose lower() folds every script, as most installations' do.
+        QString error;
+        m_databases.insert(QStringLiteral("fold"),
+            m_postgres->createDatabase(QStringLiteral("fold"), &error, QStringLiteral("C.UTF-8")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    QVERIFY(startServer({}, QStringLiteral("fold")));
+    QVERIFY(!registerUser(QStringLiteral("Alice_1")).isEmpty());
+    QVERIFY(!registerUser(QStringLiteral("Kai_1")).isEmpty());
+    const QString dottedI = QStringLiteral("AL\u0130CE_1");
+    const QString kelvin = QStringLiteral("\u212Aai_1");
+
+    // Locked under its name, it stays locked under every spelling of it.
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(login(QStringLiteral("alice_1"), QStringLiteral("guess%1xx").arg(i)).status, 401);
+    QCOMPARE(login(QStringLiteral("ALICE_1")).status, 429);
+    QCOMPARE(login(dottedI).status, 401);
+
+    // Guesses under a look-alike name count against no account.
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(login(kelvin, QStringLiteral("guess%1xx").arg(i)).status, 401);
+    QCOMPARE(login(kelvin).status, 401);
+    QCOMPARE(login(QStringLiteral("Kai_1")).status, 200);
+
+    const QByteArray lookAlike =
+        QJsonDocument(QJsonObject { { QStringLiteral("username"), kelvin },
+                          { QStringLiteral("password"), QStringLiteral("password1") } })
+            .toJson(QJsonDocument::Compact);
+    QCOMPARE(request("POST", QStringLiteral("/auth/register"), lookAlike).status, 400);
+    QCOMPARE(request("POST",
+                 QStringLiteral("/auth/register"),
+                 R"({"username":"KAI_1","password":"password1"})")
+                 .status,
+        409);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// While the database is down requests are answered 503, never as a logout; once it is back
+// the first check of a session finds it.
+void TestServer::databaseRestartIsNoLogout()
+{
+    if (!m_postgres)
+        QSKIP("a database server's restart");
+    const QJsonObject session = registerUser(QStringLiteral("Dot_1"));
+    QCOMPARE(validate(session), 200);
+    QString error;
+    m_postgres->stop();
+    QVERIFY2(m_postgres->startAgain(&error), qPrintable(error));
+    QCOMPARE(validate(session), 200);
+
+    m_postgres->stop();
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    const Answer down = request("GET", QStringLiteral("/auth/validate"), {}, token);
+    QCOMPARE(down.status, 503);
+    QVERIFY(!down.retryAfter.isEmpty());
+    QCOMPARE(login(QStringLiteral("Dot_1")).status, 503);
+    QCOMPARE(request("POST", QStringLiteral("/skins/upload"), pngOfSize(64, 64), token, "image/png")
+                 .status,
+        503);
+    QVERIFY2(m_postgres->startAgain(&error), qPrintable(error));
+    QCOMPARE(validate(session), 200);
+    QCOMPARE(login(QStringLiteral("Dot_1")).status, 200);
+}
+
+// A store that stalls (its tables locked by someone else) holds requests for it only a
+// bounded time, and never the manifest and jars; the health check says so at once.
+void TestServer::stalledStoreLeavesContentAlone()
+{
+    stopServer();
+    QVERIFY(startServer(
+        { QStringLiteral("--max-connections"), QStringLiteral("40") }, QStringLiteral("stall")));
+    const QJsonObject session = registerUser(QStringLiteral("Sta_1"));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    QVERIFY(!token.isEmpty());
+    {
+        StoreStall stall(m_dir.filePath(QStringLiteral("stall/accounts.db")),
+            m_databases.value(QStringLiteral("stall")));
+        QVERIFY(stall.held());
+        std::vector<std::unique_ptr<QTcpSocket>> waiting;
+        for (int i = 0; i < 60; ++i) {
+            waiting.push_back(connectFrom(m_port));
+            waiting.back()->write(i % 2
+                    ? loginRequest(QStringLiteral("Sta_1"), QStringLiteral("guess%1xx").arg(i))
+                    : get("/auth/validate",
+                        "Connection: close\r\nAuthorization: Bearer " + token + "\r\n"));
+            waiting.back()->flush();
+        }
+        for (int i = 0; i < 20; ++i) {
+            const Answer manifest = request("GET", QStringLiteral("/manifest.json"));
+            QCOMPARE(manifest.status, 200);
+            QCOMPARE(request("GET", QStringLiteral("/versions/1.0.jar")).status, 200);
+        }
+        const int health = request("GET", m_operations + QStringLiteral("/healthz")).status;
+        QVERIFY2(health == 200 || health == 503, qPrintable(QString::number(health)));
+        // Every one of them answered while the stall still holds: busy, or (a session check
+        // that got through to a store still reading) its verdict.
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            const QByteArray answer = readAnswer(*waiting[i]);
+            const QByteArray status = statusOf(answer);
+            QVERIFY2(status == "503" || (i % 2 == 0 && status == "200"), answer.constData());
+            if (status == "503")
+                QVERIFY(answer.contains("\r\nRetry-After: "));
+        }
+    }
+    QCOMPARE(validate(session), 200);
+    QCOMPARE(login(QStringLiteral("Sta_1")).status, 200);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// The health check reads one row, not the whole store: its reads stay the same however many
+// accounts there are.
+void TestServer::healthTakesNoTimeOnLargeStores()
+{
+    if (m_postgres)
+        QSKIP("the SQLite file's reads");
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("large")));
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(
+                     m_dir.filePath(QStringLiteral("large/accounts.db")).toUtf8().constData(), &db),
+            SQLITE_OK);
+        const char *fill = "BEGIN;"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                           "  WHERE i < 300000)"
+                           " INSERT INTO accounts (uuid, username, name_key, password)"
+                           " SELECT printf('%08d-0000-4000-8000-000000000000', i),"
+                           "  printf('Many_%d', i), printf('many_%d', i), 'x' FROM n;"
+                           "COMMIT;";
+        const int rc = sqlite3_exec(db, fill, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QCOMPARE(rc, SQLITE_OK);
+    }
+    auto bytesRead = [this] {
+        QFile io(QStringLiteral("/proc/%1/io").arg(m_server.processId()));
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return qint64(-1);
+    };
+    QCOMPARE(request("GET", m_operations + QStringLiteral("/healthz")).status, 200);
+    const qint64 before = bytesRead();
+    QVERIFY(before >= 0);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(request("GET", m_operations + QStringLiteral("/healthz")).status, 200);
+    const qint64 read = bytesRead() - before;
+    QVERIFY2(read < 256 * 1024, qPrintable(QString::number(read)));
+    stopServer();
+    QVERIFY(startServer());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestServer)
