@@ -58,16 +58,18 @@ void AppearanceRoutes::upload(const httplib::Request &req, httplib::Response &re
     }
     if (!account)
         return Replies::sendError(res, 401, Replies::sessionError());
-    const QByteArray data = QByteArray::fromStdString(req.body);
+    const QByteArray upload = QByteArray::fromStdString(req.body);
     const bool skin = kind == Kind::Skin;
-    const QStringList reasons = skin ? Rules::checkSkin(data) : Rules::checkModel(data);
+    const QStringList reasons = skin ? Rules::checkSkin(upload) : Rules::checkModel(upload);
     if (!reasons.isEmpty()) {
         return Replies::sendError(res,
             400,
             skin ? QStringLiteral("Skin rejected") : QStringLiteral("Model rejected"),
             reasons);
     }
-    if (!Replies::writeAtomically(storedFile(kind, account->uuid), data)
+    // Of a skin only its pixels are kept: whatever else the file carried goes no further.
+    const QByteArray data = skin ? Rules::reencodeSkin(upload) : upload;
+    if (data.isEmpty() || !Replies::writeAtomically(storedFile(kind, account->uuid), data)
         || !m_accounts.recordUpload(account->uuid, kindName(kind), data.size()))
         return Replies::sendError(res, 500, QStringLiteral("Could not store the file"));
     Replies::sendJson(res, 200, {});
@@ -80,5 +82,7 @@ void AppearanceRoutes::fetch(const httplib::Request &req, httplib::Response &res
     const QString path = storedFile(kind, uuid);
     if (!Rules::isUuid(uuid) || !m_accounts.hasUpload(uuid, kindName(kind)) || !QFile::exists(path))
         return Replies::sendError(res, 404, QStringLiteral("Nothing uploaded"));
+    // What players upload is served as its type says, never as what a browser guesses.
+    res.set_header("X-Content-Type-Options", "nosniff");
     Replies::sendFile(res, path, kind == Kind::Skin ? "image/png" : "application/json");
 }

@@ -101,6 +101,29 @@ QByteArray pngWithTextBomb()
     return png.left(33) + pngChunk("zTXt", QByteArrayLiteral("Comment\0\0") + zlib) + png.mid(33);
 }
 
+QImage imageOf(const QByteArray &png)
+{
+    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+}
+
+// A 64x64 image of one colour made by hand, its image data compressed from `data` (the rows,
+// and whatever follows them), then `idat` chunks more and `tail` bytes after its end.
+QByteArray handMadePng(const QByteArray &after = {},
+    const QList<QByteArray> &idat = {},
+    const QByteArray &tail = {},
+    const QByteArray &junk = {})
+{
+    QByteArray rows;
+    for (int y = 0; y < 64; ++y)
+        rows += '\0' + QByteArray("\x10\x20\x30\xff", 4).repeated(64);
+    QByteArray ihdr = be32(64) + be32(64) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr)
+        + pngChunk("IDAT", qCompress(rows + after, 9).mid(4) + junk);
+    for (const QByteArray &data : idat)
+        png += pngChunk("IDAT", data);
+    return png + pngChunk("IEND", {}) + tail;
+}
+
 QByteArray model(const QJsonArray &elements, bool boxUv = true, const QJsonArray &outliner = {})
 {
     QJsonObject root { { QStringLiteral("meta"),
@@ -282,6 +305,8 @@ private slots:
     void rename();
     void uploads_data();
     void uploads();
+    void skinsKeepOnlyTheirPixels_data();
+    void skinsKeepOnlyTheirPixels();
     void fetchNeverLeavesTheStore_data();
     void fetchNeverLeavesTheStore();
     void runtimeStandIn();
@@ -704,6 +729,26 @@ void TestServer::uploads_data()
         << models << model({ named }, true, { group, group, QStringLiteral("c1") }) << 400 << 1;
     QTest::newRow("model references to no cube")
         << models << model({ named }, true, { group, group, QStringLiteral("none") }) << 200 << 0;
+    // Counted however deep the groups nest, as the launcher draws them at any depth.
+    auto compact = [](const QByteArray &json) {
+        return QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact);
+    };
+    auto nested = [](const QJsonValue &inner, int depth) {
+        QJsonValue node = inner;
+        for (int i = 0; i < depth; ++i)
+            node = QJsonObject { { QStringLiteral("children"), QJsonArray { node } } };
+        return node;
+    };
+    QJsonArray over = half;
+    over.append(QStringLiteral("c1"));
+    QTest::newRow("model too many references nested deep")
+        << models
+        << compact(model({ named },
+               true,
+               { group, nested(QJsonObject { { QStringLiteral("children"), over } }, 300) }))
+        << 400 << 1;
+    QTest::newRow("model references nested deep")
+        << models << compact(model({ named }, true, { group, nested(group, 300) })) << 200 << 0;
 }
 
 void TestServer::uploads()
@@ -730,11 +775,60 @@ void TestServer::uploads()
     const Answer fetched = request("GET", fetchPath);
     if (status == 200) {
         QCOMPARE(fetched.status, 200);
-        QCOMPARE(fetched.body, body);
+        // A skin comes back as its pixels, a model as it went up.
+        if (skin)
+            QCOMPARE(imageOf(fetched.body), imageOf(body));
+        else
+            QCOMPARE(fetched.body, body);
     } else {
         QVERIFY(!answer.json().value(QLatin1String("error")).toString().isEmpty());
         QCOMPARE(fetched.status, 404);
     }
+}
+
+void TestServer::skinsKeepOnlyTheirPixels_data()
+{
+    QTest::addColumn<QByteArray>("png");
+    const QByteArray payload = "<html><script>alert(1)</script></html>PK\x03\x04";
+    QTest::newRow("plain") << handMadePng();
+    // 64 MiB more than the image, on the wire in a few dozen KiB.
+    QTest::newRow("image data inflating far beyond the image")
+        << handMadePng(QByteArray(64 * 1024 * 1024, '\0'));
+    QTest::newRow("junk after the image data") << handMadePng({}, {}, {}, payload);
+    QTest::newRow("a second image data chunk") << handMadePng({}, { qCompress(payload).mid(4) });
+    QTest::newRow("a page and an archive after the end") << handMadePng({}, {}, payload);
+}
+
+// Whatever a skin file carries besides its image stays with the server: what is served is
+// a new file made from the pixels alone.
+void TestServer::skinsKeepOnlyTheirPixels()
+{
+    QFETCH(QByteArray, png);
+    static int counter = 0;
+    const QJsonObject session = registerUser(QStringLiteral("Px_%1").arg(++counter));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    const Answer answer = request("POST", QStringLiteral("/skins/upload"), png, token, "image/png");
+    QCOMPARE(answer.status, 200);
+    const QString path =
+        QStringLiteral("/skins/%1.png").arg(session.value(QLatin1String("uuid")).toString());
+    QNetworkRequest req(QUrl(m_base + path));
+    QNetworkReply *reply = m_net.get(req);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait());
+    reply->deleteLater();
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(reply->rawHeader("X-Content-Type-Options"), QByteArray("nosniff"));
+    QCOMPARE(
+        reply->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("image/png"));
+    const QByteArray served = reply->readAll();
+
+    QImage expected(64, 64, QImage::Format_ARGB32);
+    expected.fill(qRgba(0x10, 0x20, 0x30, 0xff));
+    QCOMPARE(imageOf(served), expected);
+    QVERIFY2(served.size() <= 64 * 64 * 4, qPrintable(QString::number(served.size())));
+    QCOMPARE(served.count("IDAT"), 1);
+    QVERIFY(served.endsWith(pngChunk("IEND", {})));
+    QVERIFY(!served.contains("<html") && !served.contains("PK\x03\x04"));
 }
 
 void TestServer::fetchNeverLeavesTheStore_data()
@@ -885,7 +979,7 @@ void TestServer::sharedStore()
     const Answer skin = request("GET",
         QStringLiteral("/skins/%1.png").arg(session.value(QLatin1String("uuid")).toString()));
     QCOMPARE(skin.status, 200);
-    QCOMPARE(skin.body, pngOfSize(64, 64));
+    QCOMPARE(imageOf(skin.body), imageOf(pngOfSize(64, 64)));
     QCOMPARE(request("POST", QStringLiteral("/auth/logout"), {}, token).status, 200);
     on(firstBase);
     QCOMPARE(validate(session), 401);
