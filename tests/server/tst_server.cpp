@@ -336,6 +336,7 @@ private slots:
     void databaseRestartIsNoLogout();
     void stalledStoreLeavesContentAlone();
     void healthTakesNoTimeOnLargeStores();
+    void storeFromBeforeFoldedNames();
     // Last: the server stays on HTTPS.
     void https();
 
@@ -1760,6 +1761,60 @@ void TestServer::healthTakesNoTimeOnLargeStores()
         QCOMPARE(request("GET", m_operations + QStringLiteral("/healthz")).status, 200);
     const qint64 read = bytesRead() - before;
     QVERIFY2(read < 256 * 1024, qPrintable(QString::number(read)));
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// A store set up before names were folded by the server gets its folded names at start:
+// its accounts log in under any letter case and keep their names to themselves.
+void TestServer::storeFromBeforeFoldedNames()
+{
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("unfolded")));
+    QVERIFY(!registerUser(QStringLiteral("Old_1")).isEmpty());
+    const QJsonObject other = registerUser(QStringLiteral("Other_1"));
+    QVERIFY(!other.isEmpty());
+    stopServer();
+    const QString postgres = m_databases.value(QStringLiteral("unfolded"));
+    if (m_postgres) {
+        PGconn *db = PQconnectdb(postgres.toUtf8().constData());
+        PGresult *back = PQexec(db,
+            "DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
+            " CREATE UNIQUE INDEX accounts_by_name ON accounts (lower(username));"
+            " DELETE FROM tarnwick_schema WHERE version > 1");
+        const bool ok = PQresultStatus(back) == PGRES_COMMAND_OK;
+        const QString message = QString::fromUtf8(PQerrorMessage(db));
+        PQclear(back);
+        PQfinish(db);
+        QVERIFY2(ok, qPrintable(message));
+    } else {
+        sqlite3 *db = nullptr;
+        const QByteArray path = m_dir.filePath(QStringLiteral("unfolded/accounts.db")).toUtf8();
+        QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
+        const int rc = sqlite3_exec(db,
+            "DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
+            " PRAGMA user_version = 1;",
+            nullptr,
+            nullptr,
+            nullptr);
+        sqlite3_close(db);
+        QCOMPARE(rc, SQLITE_OK);
+    }
+    QVERIFY(startServer({}, QStringLiteral("unfolded")));
+    QCOMPARE(login(QStringLiteral("OLD_1")).status, 200);
+    QCOMPARE(request("POST",
+                 QStringLiteral("/auth/register"),
+                 R"({"username":"old_1","password":"password1"})")
+                 .status,
+        409);
+    QCOMPARE(request("POST",
+                 QStringLiteral("/auth/rename"),
+                 R"({"username":"OLD_1"})",
+                 other.value(QLatin1String("token")).toString().toLatin1())
+                 .status,
+        409);
+    QVERIFY(!registerUser(QStringLiteral("New_1")).isEmpty());
+    QCOMPARE(login(QStringLiteral("new_1")).status, 200);
     stopServer();
     QVERIFY(startServer());
 }
