@@ -108,6 +108,21 @@ void ConnectionStream::shutdown()
     ::shutdown(m_fd, SHUT_RDWR);
 }
 
+void ConnectionStream::discardInput(Clock::time_point deadline, size_t maxBytes)
+{
+    // TLS would need its own close first; such a client is left to the reset.
+    if (m_ssl)
+        return;
+    ::shutdown(m_fd, SHUT_WR);
+    size_t dropped = 0;
+    while (dropped < maxBytes && waitFor(POLLIN, deadline)) {
+        const ssize_t n = ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+        dropped += n > 0 ? static_cast<size_t>(n) : 0;
+    }
+}
+
 bool ConnectionStream::hasBuffered() const
 {
     return m_begin < m_end || (m_ssl && SSL_pending(m_ssl) > 0);

@@ -56,6 +56,10 @@ public:
     // time_point::max() while a request is being read or answered.
     Clock::time_point idleSince() const { return Clock::time_point(Clock::duration(m_idleSince)); }
     void shutdown();
+    // After an answer given before the request was read to its end: ends the sending side,
+    // then reads and drops what the client still sends, up to `maxBytes` or `deadline`,
+    // so that closing does not reset the connection before the client has read the answer.
+    void discardInput(Clock::time_point deadline, size_t maxBytes);
 
     bool is_readable() const override;
     bool is_writable() const override;

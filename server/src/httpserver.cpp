@@ -16,6 +16,11 @@ namespace {
 
 thread_local RequestRecord *t_request = nullptr;
 
+// What a refused request may still send before the connection closes, for the client to
+// read the refusal rather than a reset; no more than a body may be.
+constexpr std::chrono::seconds LINGER_TIME { 1 };
+constexpr size_t LINGER_BYTES = 2 * 1024 * 1024;
+
 bool isIdentity(const std::string &encoding)
 {
     std::string lower;
@@ -187,6 +192,8 @@ bool HttpServer::serve(int fd, ConnectionSlots::Slot &slot)
         if (const int refusal = stream.refusal()) {
             ++(refusal == 431 ? m_headsTooLarge : m_headTimeouts);
             stream.answerRefusal();
+            if (refusal == 431)
+                stream.discardInput(Clock::now() + LINGER_TIME, LINGER_BYTES);
             break;
         }
         if (record.status != 0 && m_observer) {
@@ -194,6 +201,8 @@ bool HttpServer::serve(int fd, ConnectionSlots::Slot &slot)
                 std::chrono::duration<double>(Clock::now() - stream.requestBegan()).count();
             m_observer(record);
         }
+        if (record.closeAfter)
+            stream.discardInput(Clock::now() + LINGER_TIME, LINGER_BYTES);
         if (!ok || clientCloses || last || record.closeAfter)
             break;
     }

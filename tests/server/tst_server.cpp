@@ -1345,6 +1345,8 @@ void TestServer::requestHeads_data()
     QTest::newRow("thousands of lines") << lines(3000, 10) << QByteArray("431");
     QTest::newRow("just under 64 KiB") << lines(7, 8000) << QByteArray("200");
     QTest::newRow("over 64 KiB in long lines") << lines(9, 8000) << QByteArray("431");
+    // Still being sent when the server refuses it.
+    QTest::newRow("a megabyte of lines") << lines(1000, 1000) << QByteArray("431");
 }
 
 // A request head is bounded in bytes and lines: beyond either the answer is 431, before
@@ -1381,13 +1383,16 @@ void TestServer::encodedBodiesRefused_data()
 {
     QTest::addColumn<QByteArray>("encoding");
     QTest::addColumn<QByteArray>("status");
-    QTest::newRow("gzip") << QByteArray("gzip") << QByteArray("415");
-    QTest::newRow("deflate") << QByteArray("deflate") << QByteArray("415");
-    QTest::newRow("brotli") << QByteArray("br") << QByteArray("415");
-    QTest::newRow("unknown") << QByteArray("x-squeeze") << QByteArray("415");
+    QTest::addColumn<int>("padding");
+    QTest::newRow("gzip") << QByteArray("gzip") << QByteArray("415") << 0;
+    QTest::newRow("gzip, a megabyte on the wire")
+        << QByteArray("gzip") << QByteArray("415") << 1024 * 1024;
+    QTest::newRow("deflate") << QByteArray("deflate") << QByteArray("415") << 0;
+    QTest::newRow("brotli") << QByteArray("br") << QByteArray("415") << 0;
+    QTest::newRow("unknown") << QByteArray("x-squeeze") << QByteArray("415") << 0;
     QTest::newRow("gzip after identity")
-        << QByteArray("identity\r\nContent-Encoding: gzip") << QByteArray("415");
-    QTest::newRow("identity") << QByteArray("Identity") << QByteArray("401");
+        << QByteArray("identity\r\nContent-Encoding: gzip") << QByteArray("415") << 0;
+    QTest::newRow("identity") << QByteArray("Identity") << QByteArray("401") << 0;
 }
 
 // A compressed request body is refused before it is read, as the size bound counts only the
@@ -1396,9 +1401,12 @@ void TestServer::encodedBodiesRefused()
 {
     QFETCH(QByteArray, encoding);
     QFETCH(QByteArray, status);
-    const QByteArray json = R"({"username":"Nobody_9","password":"password1"})";
+    QFETCH(int, padding);
+    const QByteArray json =
+        R"({"username":"Nobody_9","password":"password1")" + QByteArray(padding, ' ') + '}';
     // A zlib stream: what the library would inflate for any of these.
-    const QByteArray body = encoding.startsWith("Identity") ? json : qCompress(json).mid(4);
+    const QByteArray body =
+        encoding.startsWith("Identity") ? json : qCompress(json).mid(4) + QByteArray(padding, 'z');
     const QByteArray request = "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                                "Content-Type: application/json\r\nContent-Encoding: "
         + encoding + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
