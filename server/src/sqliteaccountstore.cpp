@@ -54,16 +54,28 @@ public:
         std::chrono::milliseconds statement)
         : m_store(store)
     {
-        if (++m_store.m_waiting <= m_store.m_limits.maxWaiting)
-            m_locked = m_store.m_mutex.try_lock_for(wait);
+        std::unique_lock<std::mutex> gate(m_store.m_gate);
+        if (m_store.m_inUse && m_store.m_waiting >= m_store.m_limits.maxWaiting)
+            return;
+        ++m_store.m_waiting;
+        m_locked = m_store.m_turn.wait_for(gate, wait, [this] {
+            return !m_store.m_inUse;
+        });
         --m_store.m_waiting;
-        if (m_locked)
-            m_store.m_deadline = std::chrono::steady_clock::now() + statement;
+        if (!m_locked)
+            return;
+        m_store.m_inUse = true;
+        m_store.m_deadline = std::chrono::steady_clock::now() + statement;
     }
     ~Lock()
     {
-        if (m_locked)
-            m_store.m_mutex.unlock();
+        if (!m_locked)
+            return;
+        {
+            std::lock_guard<std::mutex> gate(m_store.m_gate);
+            m_store.m_inUse = false;
+        }
+        m_store.m_turn.notify_one();
     }
     Lock(const Lock &) = delete;
     Lock &operator=(const Lock &) = delete;

@@ -2,8 +2,8 @@
 
 #include "accountstore.h"
 
-#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 struct sqlite3;
@@ -45,9 +45,11 @@ private:
     static int progress(void *store);
 
     sqlite3 *m_db = nullptr;
-    // The one connection, taken in turns for at most m_limits.wait each.
-    std::timed_mutex m_mutex;
-    std::atomic<int> m_waiting { 0 };
+    // The one connection, taken in turns (see Lock): m_inUse while someone holds it.
+    std::mutex m_gate;
+    std::condition_variable m_turn;
+    bool m_inUse = false;
+    int m_waiting = 0;
     // When the holder's statements must have finished; waits for another process's
     // lock end there too.
     std::chrono::steady_clock::time_point m_deadline;
