@@ -1,6 +1,7 @@
 // A minimal HTTP/1.1 file server on 127.0.0.1 for the install benchmark: answers every
 // GET with the one file it was given, sent with sendfile() so the server is never the
-// bottleneck. Prints its port on the first line of standard output.
+// bottleneck; a path under /moved/ gets a 302 to the same path without it first. Prints its
+// port on the first line of standard output.
 // A benchmark tool only; tests use tests/support/testserver.h. It is a process of its own
 // and no Qt event loop, so the launcher and the anchor download from the same server and
 // neither shares its CPU time with the server.
@@ -19,9 +20,8 @@
 
 namespace {
 
-bool readHead(int fd)
+bool readHead(int fd, std::string &head)
 {
-    std::string head;
     char buffer[4096];
     while (head.find("\r\n\r\n") == std::string::npos) {
         const ssize_t n = read(fd, buffer, sizeof buffer);
@@ -34,8 +34,18 @@ bool readHead(int fd)
 
 void serve(int client, const char *path)
 {
-    if (!readHead(client))
+    std::string head;
+    if (!readHead(client, head))
         return;
+    const std::string moved = "GET /moved/";
+    if (head.compare(0, moved.size(), moved) == 0) {
+        const std::string target =
+            head.substr(moved.size() - 1, head.find(' ', moved.size()) - moved.size() + 1);
+        const std::string answer = "HTTP/1.1 302 Found\r\nLocation: " + target
+            + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+        (void)!write(client, answer.data(), answer.size());
+        return;
+    }
     const int file = open(path, O_RDONLY | O_CLOEXEC);
     struct stat info
     {
@@ -48,13 +58,13 @@ void serve(int client, const char *path)
             close(file);
         return;
     }
-    char head[256];
-    const int length = std::snprintf(head,
-        sizeof head,
+    char answer[256];
+    const int length = std::snprintf(answer,
+        sizeof answer,
         "HTTP/1.1 200 OK\r\nContent-Type: application/java-archive\r\nContent-Length: %lld\r\n"
         "Connection: close\r\n\r\n",
         static_cast<long long>(info.st_size));
-    if (write(client, head, static_cast<size_t>(length)) == length) {
+    if (write(client, answer, static_cast<size_t>(length)) == length) {
         off_t offset = 0;
         while (offset < info.st_size) {
             if (sendfile(client, file, &offset, static_cast<size_t>(info.st_size - offset)) <= 0)

@@ -4,11 +4,13 @@
 // only the lines holding it, as when the player types it into the filter field. Needs a
 // display (scripts/with-xvfb) and HOME and XDG_CONFIG_HOME pointing at a scratch folder: it
 // writes the settings file.
-#include "base/settings.h"
-#include "base/versionmanager.h"
+#include "base/game/gamelauncher.h"
+#include "base/launcherservices.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
 #include "closedaddress.h"
-#include "gui/consolepane.h"
-#include "gui/mainwindow.h"
+#include "gui/console/consolepane.h"
+#include "gui/window/mainwindow.h"
 
 #include <QApplication>
 #include <QDir>
@@ -43,9 +45,11 @@ int main(int argc, char *argv[])
     settings.setJavaPath(args.at(1));
     settings.setGameDir(args.at(4));
 
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     window.show();
-    auto *versions = window.findChild<VersionManager *>();
+    auto *versions = windowServices.versions();
+    auto *games = windowServices.games();
     auto *console = window.findChild<QPlainTextEdit *>();
     if (!filter.isEmpty())
         window.findChild<ConsolePane *>()
@@ -78,8 +82,14 @@ int main(int argc, char *argv[])
 
     QElapsedTimer clock;
     qint64 exitedMs = -1;
-    QObject::connect(versions, &VersionManager::gameExited, &app, [&](int) {
+    QObject::connect(games, &GameLauncher::gameExited, &app, [&](int) {
         exitedMs = clock.elapsed();
+    });
+    bool launched = false;
+    QObject::connect(games, &GameLauncher::gameFailedToStart, &app, [&](const QString &error) {
+        err << "launch failed: " << error << "\n";
+        launched = false;
+        app.quit();
     });
     QTimer done;
     done.setInterval(1);
@@ -90,13 +100,12 @@ int main(int argc, char *argv[])
     });
 
     // The window's first frames (style, fonts, GL set-up) are not part of the measurement.
-    bool launched = false;
     QTimer::singleShot(1000, &app, [&] {
         QString error;
         sinceTick.start();
         ticker.start();
         clock.start();
-        if (!versions->launch(QStringLiteral("flood"),
+        if (!games->launch(QStringLiteral("flood"),
                 &error,
                 { QStringLiteral("--flood"), QString::number(lines) })) {
             err << "launch failed: " << error << "\n";

@@ -32,6 +32,7 @@ coproc SERVER { exec "$build/bench/bench_fileserver" "$work/source.jar"; }
 server_pid=$SERVER_PID
 read -r port <&"${SERVER[0]}"
 url="http://127.0.0.1:$port/source.jar"
+[ "${REDIRECT:-0}" = 1 ] && url="http://127.0.0.1:$port/moved/source.jar"
 
 # Elapsed seconds and peak RSS in KiB of one command.
 measure() {
@@ -43,7 +44,7 @@ measure() {
 # Each starts with no other run's gigabyte still being written back: the disk's flushing of the
 # one before would otherwise slow the writes of the next.
 sync
-measure "$work/curl.time" curl -sS -o "$work/curl.jar" "$url"
+measure "$work/curl.time" curl -sS -L -o "$work/curl.jar" "$url"
 rm -f "$work/curl.jar"
 sync
 measure "$work/openssl.time" openssl dgst -sha256 "$work/source.jar"

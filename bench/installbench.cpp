@@ -1,8 +1,8 @@
 // Installs one jar through VersionManager::install and prints the seconds it took.
 // Usage: bench_install URL SHA256 GAME_DIR. Run it with HOME and XDG_CONFIG_HOME pointing
 // at a scratch folder: it writes the launcher's settings file.
-#include "base/settings.h"
-#include "base/versionmanager.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

@@ -1,11 +1,13 @@
 // A small HTTP/1.1 load client for bench/server-load.sh: steady GETs with latency
 // percentiles and their success rate, slow-header connections, bursts of logins, and the
 // attacks: connections from one address that send nothing, header floods, compressed
-// bodies and stalled downloads, against any server on 127.0.0.1. Every loop ends by its
-// count or its time.
-//   serverload get PORT PATH CONNECTIONS SECONDS
-//   serverload slow PORT CONNECTIONS SECONDS [SOURCE]
-//   serverload login PORT CONNECTIONS TOTAL [SOURCE]
+// bodies and stalled downloads, against any server on 127.0.0.1. PORTS is one port or
+// several separated by commas, taken in turn by connection as a load balancer would;
+// SOURCE an address of the loopback network to connect from. Every loop ends by its count
+// or its time.
+//   serverload get PORTS PATH CONNECTIONS SECONDS
+//   serverload slow PORTS CONNECTIONS SECONDS [SOURCE]
+//   serverload login PORTS CONNECTIONS TOTAL [SOURCE]
 //   serverload hold PORT SOURCE CONNECTIONS SECONDS
 //   serverload headers PORT CONNECTIONS MIB SECONDS
 //   serverload post PORT PATH FILE ENCODING CONNECTIONS SECONDS
@@ -33,6 +35,22 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+std::vector<int> parsePorts(const char *text)
+{
+    std::vector<int> ports;
+    for (const char *at = text; *at;) {
+        char *end = nullptr;
+        const long port = std::strtol(at, &end, 10);
+        if (end == at || port <= 0 || port > 65535)
+            return {};
+        ports.push_back(static_cast<int>(port));
+        at = *end == ',' ? end + 1 : end;
+        if (*end && *end != ',')
+            return {};
+    }
+    return ports;
+}
 
 // From `source` (an address of the loopback network) when given.
 int connectTo(int port, const char *source = nullptr)
@@ -123,7 +141,7 @@ void printLatencies(const char *what, std::vector<double> &ms, double seconds, l
         total > 0 ? 100.0 * static_cast<double>(ms.size()) / total : 0.0);
 }
 
-int get(int port, const std::string &path, int connections, double seconds)
+int get(const std::vector<int> &ports, const std::string &path, int connections, double seconds)
 {
     const std::string request =
         "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nUser-Agent: serverload\r\n\r\n";
@@ -133,7 +151,7 @@ int get(int port, const std::string &path, int connections, double seconds)
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     std::vector<std::thread> threads;
     for (int i = 0; i < connections; ++i) {
-        threads.emplace_back([&] {
+        threads.emplace_back([&, port = ports[static_cast<size_t>(i) % ports.size()]] {
             std::vector<double> mine;
             int fd = -1;
             std::string buffer;
@@ -170,23 +188,29 @@ int get(int port, const std::string &path, int connections, double seconds)
 }
 
 // Each connection sends a request line and then one header byte every two seconds.
-int slow(int port, int connections, double seconds, const char *source)
+int slow(const std::vector<int> &ports, int connections, double seconds, const char *source)
 {
     std::vector<int> fds;
+    std::vector<int> portOf;
     for (int i = 0; i < connections; ++i) {
+        const int port = ports[static_cast<size_t>(i) % ports.size()];
         const int fd = connectTo(port, source);
+        portOf.push_back(port);
         if (fd >= 0 && sendAll(fd, "GET /manifest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: "))
             fds.push_back(fd);
+        else
+            portOf.pop_back();
     }
     std::printf("slow connections open: %zu\n", fds.size());
     std::fflush(stdout);
     const auto end = Clock::now() + std::chrono::duration<double>(seconds);
     while (Clock::now() < end) {
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        for (int &fd : fds) {
+        for (size_t i = 0; i < fds.size(); ++i) {
+            int &fd = fds[i];
             if (fd >= 0 && !sendAll(fd, "a")) {
                 ::close(fd);
-                fd = connectTo(port, source);
+                fd = connectTo(portOf[i], source);
                 if (fd >= 0)
                     sendAll(fd, "GET /manifest.json HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Slow: ");
             }
@@ -199,7 +223,7 @@ int slow(int port, int connections, double seconds, const char *source)
     return 0;
 }
 
-int login(int port, int connections, int total, const char *source)
+int login(const std::vector<int> &ports, int connections, int total, const char *source)
 {
     std::atomic<int> next { 0 };
     std::mutex mutex;
@@ -217,7 +241,7 @@ int login(int port, int connections, int total, const char *source)
                                             "Content-Type: application/json\r\nContent-Length: "
                     + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
                 const auto start = Clock::now();
-                const int fd = connectTo(port, source);
+                const int fd = connectTo(ports[static_cast<size_t>(n) % ports.size()], source);
                 std::string buffer;
                 bool closes = false;
                 const int status =
@@ -408,18 +432,14 @@ int stall(int port, const std::string &path, int connections, double seconds)
 int main(int argc, char *argv[])
 {
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "get" && argc == 6)
-        return get(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atof(argv[5]));
-    if (mode == "slow" && (argc == 5 || argc == 6))
-        return slow(std::atoi(argv[2]),
-            std::atoi(argv[3]),
-            std::atof(argv[4]),
-            argc == 6 ? argv[5] : nullptr);
-    if (mode == "login" && (argc == 5 || argc == 6))
-        return login(std::atoi(argv[2]),
-            std::atoi(argv[3]),
-            std::atoi(argv[4]),
-            argc == 6 ? argv[5] : nullptr);
+    const std::vector<int> ports = argc > 2 ? parsePorts(argv[2]) : std::vector<int>();
+    if (!ports.empty() && mode == "get" && argc == 6)
+        return get(ports, argv[3], std::atoi(argv[4]), std::atof(argv[5]));
+    const char *source = argc == 6 ? argv[5] : nullptr;
+    if (!ports.empty() && mode == "slow" && (argc == 5 || argc == 6))
+        return slow(ports, std::atoi(argv[3]), std::atof(argv[4]), source);
+    if (!ports.empty() && mode == "login" && (argc == 5 || argc == 6))
+        return login(ports, std::atoi(argv[3]), std::atoi(argv[4]), source);
     if (mode == "hold" && argc == 6)
         return hold(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atof(argv[5]));
     if (mode == "headers" && argc == 6)
@@ -431,9 +451,9 @@ int main(int argc, char *argv[])
     if (mode == "stall" && argc == 6)
         return stall(std::atoi(argv[2]), argv[3], std::atoi(argv[4]), std::atof(argv[5]));
     std::fprintf(stderr,
-        "usage: serverload get PORT PATH CONNECTIONS SECONDS | slow PORT CONNECTIONS SECONDS"
-        " [SOURCE] | login PORT CONNECTIONS TOTAL [SOURCE] | hold PORT SOURCE CONNECTIONS SECONDS"
-        " | headers PORT CONNECTIONS MIB SECONDS"
+        "usage: serverload get PORTS PATH CONNECTIONS SECONDS | slow PORTS CONNECTIONS SECONDS"
+        " [SOURCE] | login PORTS CONNECTIONS TOTAL [SOURCE] | hold PORT SOURCE CONNECTIONS"
+        " SECONDS | headers PORT CONNECTIONS MIB SECONDS"
         " | post PORT PATH FILE ENCODING CONNECTIONS SECONDS"
         " | stall PORT PATH CONNECTIONS SECONDS\n");
     return 2;

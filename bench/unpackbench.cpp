@@ -1,7 +1,7 @@
 // Unpacks a runtime archive the way the launcher's install worker does and prints the seconds
 // it took. The worker removes the archive it is given, so this works on a copy.
 // Usage: bench_unpack ARCHIVE ROOT   (ROOT must exist and be empty)
-#include "base/runtimeunpacker.h"
+#include "base/runtime/runtimeunpacker.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

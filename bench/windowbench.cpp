@@ -12,11 +12,12 @@
 #include <QLabel>
 #include <QMainWindow>
 #else
-#include "base/settings.h"
-#include "base/versionmanager.h"
+#include "base/launcherservices.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
 #include "closedaddress.h"
-#include "gui/applicationsetup.h"
-#include "gui/mainwindow.h"
+#include "gui/window/applicationsetup.h"
+#include "gui/window/mainwindow.h"
 
 #include <QComboBox>
 #include <QPushButton>
@@ -125,7 +126,8 @@ int main(int argc, char *argv[])
     if (args.size() == 4)
         settings.setGameDir(args.at(3));
     // As main() builds it: the pages not shown at first come after the first frame.
-    MainWindow window(nullptr, MainWindow::PageBuild::AfterFirstFrame);
+    LauncherServices windowServices;
+    MainWindow window(&windowServices, nullptr, MainWindow::PageBuild::AfterFirstFrame);
 #endif
 
     FirstPaint painted;
@@ -175,7 +177,7 @@ int main(int argc, char *argv[])
         QTimer::singleShot(200 * refills, &app, &QCoreApplication::quit);
     });
 #else
-    auto *versions = window.findChild<VersionManager *>();
+    auto *versions = windowServices.versions();
     auto *selector = window.findChild<QPushButton *>(QStringLiteral("playButton"))
                          ->parentWidget()
                          ->findChild<QComboBox *>();

@@ -70,6 +70,14 @@
         <source>Login failed: the server sent an invalid session</source>
         <translation>Anmeldung fehlgeschlagen: Der Server hat eine ungültige Sitzung gesendet</translation>
     </message>
+    <message>
+        <source>Request failed: the server answered with a redirect, which is not followed</source>
+        <translation>Anfrage fehlgeschlagen: Der Server hat mit einer Weiterleitung geantwortet, der nicht gefolgt wird</translation>
+    </message>
+    <message>
+        <source>the server answered with a redirect, which is not followed</source>
+        <translation>der Server hat mit einer Weiterleitung geantwortet, der nicht gefolgt wird</translation>
+    </message>
 </context>
 <context>
     <name>BoundedReply</name>
@@ -301,6 +309,49 @@
         <source>connection lost after %1 attempts</source>
         <translation>Verbindung nach %1 Versuchen verloren</translation>
     </message>
+    <message>
+        <source>the download made no progress for %1 seconds</source>
+        <translation>seit %1 Sekunden kein Fortschritt beim Herunterladen</translation>
+    </message>
+    <message>
+        <source>the server keeps sending other parts of the file than those asked for</source>
+        <translation>der Server sendet immer wieder andere Teile der Datei als die angefragten</translation>
+    </message>
+    <message>
+        <source>the download did not complete in %1 attempts</source>
+        <translation>der Download wurde in %1 Versuchen nicht fertig</translation>
+    </message>
+    <message>
+        <source>too many redirects (more than %1)</source>
+        <translation>zu viele Weiterleitungen (mehr als %1)</translation>
+    </message>
+    <message>
+        <source>the server redirected a secure address to an insecure one</source>
+        <translation>der Server hat eine sichere Adresse auf eine unsichere weitergeleitet</translation>
+    </message>
+</context>
+<context>
+    <name>GameLauncher</name>
+    <message>
+        <source>Version not installed</source>
+        <translation>Version nicht installiert</translation>
+    </message>
+    <message>
+        <source>Failed to start java — check java path in settings</source>
+        <translation>Java konnte nicht gestartet werden — prüfe den Java-Pfad in den Einstellungen</translation>
+    </message>
+    <message>
+        <source>Cannot create %1</source>
+        <translation>%1 kann nicht angelegt werden</translation>
+    </message>
+    <message>
+        <source>The log file stopped: %1</source>
+        <translation>Die Protokolldatei wurde angehalten: %1</translation>
+    </message>
+    <message>
+        <source>No log file: %1</source>
+        <translation>Keine Protokolldatei: %1</translation>
+    </message>
 </context>
 <context>
     <name>GameLog</name>
@@ -319,24 +370,35 @@
             <numerusform>[log] %n Zeilen ausgelassen: die Festplatte kam nicht nach</numerusform>
         </translation>
     </message>
+    <message>
+        <source>The logs folder %1 is a link out of the game folder; nothing is written there</source>
+        <translation>Der Log-Ordner %1 ist ein Link aus dem Spielordner hinaus; dort wird nichts geschrieben</translation>
+    </message>
 </context>
 <context>
     <name>GameProcess</name>
     <message>
-        <source>FAILED TO START: </source>
-        <translation>START FEHLGESCHLAGEN: </translation>
+        <source>  (working dir: %1)</source>
+        <translation>  (Arbeitsordner: %1)</translation>
     </message>
     <message>
-        <source> — check the java path in Settings</source>
-        <translation> — prüfe den Java-Pfad in den Einstellungen</translation>
+        <source>FAILED TO START: %1 — check the java path in Settings</source>
+        <translation>START FEHLGESCHLAGEN: %1 — prüfe den Java-Pfad in den Einstellungen</translation>
     </message>
     <message>
-        <source>process CRASHED (code </source>
-        <translation>Prozess ABGESTÜRZT (Code </translation>
+        <source>process CRASHED (code %1)</source>
+        <translation>Prozess ABGESTÜRZT (Code %1)</translation>
     </message>
     <message>
-        <source>process exited (code </source>
-        <translation>Prozess beendet (Code </translation>
+        <source>process exited (code %1)</source>
+        <translation>Prozess beendet (Code %1)</translation>
+    </message>
+</context>
+<context>
+    <name>InstallVerifier</name>
+    <message>
+        <source>The Java runtime folder %1 leads elsewhere through a link; it was neither checked nor changed.</source>
+        <translation>Der Ordner der Java-Laufzeit %1 führt über einen Link woandershin; er wurde weder geprüft noch verändert.</translation>
     </message>
 </context>
 <context>
@@ -690,8 +752,8 @@
         <translation>Skin: PNG mit 64x64 oder 128x128 (übliche MC-Skins funktionieren). Modell: BlockBench-.bbmodel mit Box-UV; Gruppen namens head, arm_l, arm_r, leg_l, leg_r werden animiert.</translation>
     </message>
     <message>
-        <source>UUID: </source>
-        <translation>UUID: </translation>
+        <source>UUID: %1</source>
+        <translation>UUID: %1</translation>
     </message>
     <message>
         <source>No skin uploaded (default look).</source>
@@ -772,12 +834,24 @@
         <source>The model draws more than %1 cubes; showing the default character.</source>
         <translation>Das Modell zeichnet mehr als %1 Würfel; die Standardfigur wird gezeigt.</translation>
     </message>
+    <message>
+        <source>The skin file is larger than %1 KiB, the most the server accepts.</source>
+        <translation>Die Skin-Datei ist größer als %1 KiB, mehr nimmt der Server nicht an.</translation>
+    </message>
+    <message>
+        <source>The model file is larger than %1 KiB, the most the server accepts.</source>
+        <translation>Die Modelldatei ist größer als %1 KiB, mehr nimmt der Server nicht an.</translation>
+    </message>
 </context>
 <context>
     <name>ProfilesListPage</name>
     <message>
-        <source>  Xmx %1 MB</source>
-        <translation>  Xmx %1 MB</translation>
+        <source>%1  -  %2  Xmx %3 MB</source>
+        <translation>%1  -  %2  Xmx %3 MB</translation>
+    </message>
+    <message>
+        <source>%1  -  %2  Xmx %3 MB  %4</source>
+        <translation>%1  -  %2  Xmx %3 MB  %4</translation>
     </message>
     <message>
         <source>Profiles</source>
@@ -815,24 +889,24 @@
 <context>
     <name>RuntimeManager</name>
     <message>
-        <source>Runtime download failed: </source>
-        <translation>Download der Laufzeit fehlgeschlagen: </translation>
+        <source>Runtime download failed: %1</source>
+        <translation>Download der Laufzeit fehlgeschlagen: %1</translation>
     </message>
     <message>
-        <source>another runtime download is still running</source>
-        <translation>ein anderer Download der Laufzeit läuft noch</translation>
+        <source>Runtime download failed: another runtime download is still running</source>
+        <translation>Download der Laufzeit fehlgeschlagen: ein anderer Download der Laufzeit läuft noch</translation>
     </message>
     <message>
-        <source>Cannot write </source>
-        <translation>Schreiben nicht möglich: </translation>
+        <source>Cannot write %1</source>
+        <translation>Schreiben nicht möglich: %1</translation>
     </message>
     <message>
-        <source>no published checksum for the runtime archive</source>
-        <translation>keine veröffentlichte Prüfsumme für das Laufzeitarchiv</translation>
+        <source>Runtime download failed: no published checksum for the runtime archive</source>
+        <translation>Download der Laufzeit fehlgeschlagen: keine veröffentlichte Prüfsumme für das Laufzeitarchiv</translation>
     </message>
     <message>
-        <source>the archive does not match its published checksum</source>
-        <translation>das Archiv passt nicht zu seiner veröffentlichten Prüfsumme</translation>
+        <source>Runtime download failed: the archive does not match its published checksum</source>
+        <translation>Download der Laufzeit fehlgeschlagen: das Archiv passt nicht zu seiner veröffentlichten Prüfsumme</translation>
     </message>
     <message>
         <source>Could not extract Java runtime</source>
@@ -853,6 +927,10 @@
     <message>
         <source>Download failed: %1</source>
         <translation>Download fehlgeschlagen: %1</translation>
+    </message>
+    <message>
+        <source>Could not finalize runtime install: another launcher is installing the runtime right now</source>
+        <translation>Die Installation der Laufzeit konnte nicht abgeschlossen werden: ein anderer Launcher installiert die Laufzeit gerade</translation>
     </message>
 </context>
 <context>
@@ -996,16 +1074,16 @@
 <context>
     <name>VersionLabel</name>
     <message>
-        <source>  (update available)</source>
-        <translation>  (Aktualisierung verfügbar)</translation>
+        <source>%1  (update available)</source>
+        <translation>%1  (Aktualisierung verfügbar)</translation>
     </message>
     <message>
-        <source>  (installed)</source>
-        <translation>  (installiert)</translation>
+        <source>%1  (installed)</source>
+        <translation>%1  (installiert)</translation>
     </message>
     <message>
-        <source>  (damaged - will download again)</source>
-        <translation>  (beschädigt - wird neu heruntergeladen)</translation>
+        <source>%1  (damaged - will download again)</source>
+        <translation>%1  (beschädigt - wird neu heruntergeladen)</translation>
     </message>
 </context>
 <context>
@@ -1019,28 +1097,20 @@
         <translation>Prüfsumme stimmt nicht — Download beschädigt</translation>
     </message>
     <message>
-        <source>Cannot write </source>
-        <translation>Schreiben nicht möglich: </translation>
+        <source>Cannot write %1</source>
+        <translation>Schreiben nicht möglich: %1</translation>
     </message>
     <message>
-        <source>Version not installed</source>
-        <translation>Version nicht installiert</translation>
+        <source>Offline - the version list has too many entries</source>
+        <translation>Offline - die Versionsliste hat zu viele Einträge</translation>
     </message>
     <message>
-        <source>Failed to start java — check java path in settings</source>
-        <translation>Java konnte nicht gestartet werden — prüfe den Java-Pfad in den Einstellungen</translation>
+        <source>Offline - the version list is older than the one already seen</source>
+        <translation>Offline - die Versionsliste ist älter als die schon bekannte</translation>
     </message>
     <message>
-        <source>Cannot create %1</source>
-        <translation>%1 kann nicht angelegt werden</translation>
-    </message>
-    <message>
-        <source>The log file stopped: %1</source>
-        <translation>Die Protokolldatei wurde angehalten: %1</translation>
-    </message>
-    <message>
-        <source>No log file: %1</source>
-        <translation>Keine Protokolldatei: %1</translation>
+        <source>The version list has too many entries</source>
+        <translation>Die Versionsliste hat zu viele Einträge</translation>
     </message>
 </context>
 </TS>

@@ -7,10 +7,16 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 
 #include <sodium.h>
 
+#include <tuple>
+
 namespace {
+
+thread_local qint64 t_queries = 0;
 
 // Enough for the connection threads' short queries to rarely wait for each other.
 constexpr int POSTGRES_CONNECTIONS = 4;
@@ -87,6 +93,10 @@ std::unique_ptr<AccountStore> AccountStore::open(
     const QString &database, const QString &dataFolder, QString *error, const Limits &limits)
 {
     std::unique_ptr<AccountStore> store;
+    if (database.isEmpty() && dataFolder.isEmpty()) {
+        *error = QStringLiteral("Give a data folder or a --database");
+        return nullptr;
+    }
     if (database.startsWith(QLatin1String("postgresql://"))
         || database.startsWith(QLatin1String("postgres://"))) {
         auto postgres = std::make_unique<PostgresAccountStore>();
@@ -101,6 +111,8 @@ std::unique_ptr<AccountStore> AccountStore::open(
     } else {
         *error = QStringLiteral("--database takes a postgresql:// address");
     }
+    if (store && !dataFolder.isEmpty())
+        store->m_dataFolder = QDir(dataFolder).absolutePath();
     if (store && !store->initHashing(error))
         store.reset();
     return store;
@@ -109,6 +121,16 @@ std::unique_ptr<AccountStore> AccountStore::open(
 qint64 AccountStore::now()
 {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+qint64 AccountStore::queriesOnThisThread()
+{
+    return t_queries;
+}
+
+void AccountStore::countQuery()
+{
+    ++t_queries;
 }
 
 bool AccountStore::initHashing(QString *error)
@@ -135,24 +157,74 @@ AccountStore::Result AccountStore::createAccount(
     return result;
 }
 
-AccountStore::Result AccountStore::checkLogin(
-    const QString &username, const QString &password, Account *account)
+AccountStore::Result AccountStore::verdict(
+    const std::optional<StoredAccount> &found, const QString &password) const
 {
-    const QString key = Rules::nameKey(username);
-    if (key.isEmpty())
-        return Result::BadCredentials;
-    bool failed = false;
-    const std::optional<StoredAccount> found = findAccount(key, &failed);
-    if (failed)
-        return Result::Failed;
     if (!found) {
         verifyPassword(m_dummyHash, password);
         return Result::BadCredentials;
     }
+    // The account's state shows only to someone who knows its password.
     if (!verifyPassword(found->hash, password))
         return Result::BadCredentials;
+    if (found->disabled)
+        return Result::Disabled;
+    return found->mustChange ? Result::MustChange : Result::Ok;
+}
+
+// The account under a name; Failed when the store did not answer.
+AccountStore::Result AccountStore::lookUp(
+    const QString &username, std::optional<StoredAccount> *found)
+{
+    const QString key = Rules::nameKey(username);
+    bool failed = false;
+    *found = key.isEmpty() ? std::nullopt : findAccount(key, &failed);
+    return failed ? Result::Failed : Result::Ok;
+}
+
+AccountStore::Result AccountStore::checkLogin(
+    const QString &username, const QString &password, Account *account)
+{
+    std::optional<StoredAccount> found;
+    if (lookUp(username, &found) == Result::Failed)
+        return Result::Failed;
+    const Result result = verdict(found, password);
+    if (result != Result::BadCredentials)
+        *account = found->account;
+    return result;
+}
+
+AccountStore::Result AccountStore::changePassword(
+    const QString &username, const QString &password, const QString &newPassword, Account *account)
+{
+    std::optional<StoredAccount> found;
+    if (lookUp(username, &found) == Result::Failed)
+        return Result::Failed;
+    const Result result = verdict(found, password);
+    if (result != Result::Ok && result != Result::MustChange)
+        return result;
+    const QByteArray hash = hashPassword(newPassword);
+    if (hash.isEmpty() || updatePassword(found->account.uuid, hash, false) < 0)
+        return Result::Failed;
     *account = found->account;
     return Result::Ok;
+}
+
+int AccountStore::setPassword(const QString &uuid, const QString &password, bool mustChange)
+{
+    const QByteArray hash = hashPassword(password);
+    return hash.isEmpty() ? -1 : updatePassword(uuid, hash, mustChange);
+}
+
+std::optional<AccountStore::AccountInfo> AccountStore::account(const QString &nameOrUuid)
+{
+    if (Rules::isUuid(nameOrUuid))
+        return findAccountById(nameOrUuid);
+    std::optional<StoredAccount> found;
+    lookUp(nameOrUuid, &found);
+    if (!found)
+        return std::nullopt;
+    return AccountInfo { found->account, found->disabled, found->mustChange };
 }
 
 QString AccountStore::newSession(const QString &uuid)
@@ -180,4 +252,90 @@ std::optional<AccountStore::Account> AccountStore::sessionAccount(
 void AccountStore::endSession(const QString &token)
 {
     deleteSession(tokenKey(token));
+}
+
+AccountStore::TokenResult AccountStore::addLaunchToken(const QString &token,
+    const QString &sessionToken,
+    const QString &uuid,
+    qint64 expires,
+    const LaunchTokenBounds &bounds)
+{
+    return insertLaunchToken(tokenKey(token), tokenKey(sessionToken), uuid, now(), expires, bounds);
+}
+
+std::optional<AccountStore::Account> AccountStore::launchTokenAccount(
+    const QString &token, bool *failed)
+{
+    bool storeFailed = false;
+    const std::optional<Account> account =
+        token.isEmpty() ? std::nullopt : findLaunchToken(tokenKey(token), now(), &storeFailed);
+    if (failed)
+        *failed = storeFailed;
+    return account;
+}
+
+void AccountStore::endLaunchToken(const QString &token)
+{
+    if (!token.isEmpty())
+        deleteLaunchToken(tokenKey(token));
+}
+
+QString AccountStore::uploadPath(const QString &kind, const QString &uuid)
+{
+    return kind == QLatin1String("skin") ? QStringLiteral("skins/%1.png").arg(uuid)
+                                         : QStringLiteral("models/%1.json").arg(uuid);
+}
+
+QList<AccountStore::EarlierUpload> AccountStore::earlierUploads() const
+{
+    QList<EarlierUpload> uploads;
+    if (m_dataFolder.isEmpty())
+        return uploads;
+    const QDir data(m_dataFolder);
+    for (const auto &[folder, kind, suffix, type] : {
+             std::tuple { "skins", "skin", ".png", "image/png" },
+             std::tuple { "models", "model", ".json", "application/json" },
+         }) {
+        const QFileInfoList files =
+            QDir(data.filePath(QLatin1String(folder))).entryInfoList(QDir::Files);
+        for (const QFileInfo &file : files) {
+            const QString uuid = file.fileName().chopped(static_cast<int>(qstrlen(suffix)));
+            // Only server-made ids ever named a stored file.
+            if (file.fileName().endsWith(QLatin1String(suffix)) && Rules::isUuid(uuid))
+                uploads.append({ uuid,
+                    QLatin1String(kind),
+                    QLatin1String(type),
+                    file.absoluteFilePath(),
+                    file.lastModified().toMSecsSinceEpoch() });
+        }
+    }
+    return uploads;
+}
+
+QByteArray AccountStore::readEarlierUpload(const EarlierUpload &upload)
+{
+    const qint64 bound = std::max(Rules::SKIN_MAX_BYTES, Rules::MODEL_MAX_BYTES);
+    QFile file(upload.path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() > bound)
+        return {};
+    QByteArray data = file.read(bound + 1);
+    if (data.size() > bound || file.error() != QFileDevice::NoError)
+        return {};
+    if (data.isNull())
+        data = QByteArray("");
+    return data;
+}
+
+QByteArray AccountStore::containsPattern(const QString &text)
+{
+    QString escaped = text;
+    escaped.replace(QLatin1Char('\\'), QLatin1String("\\\\"))
+        .replace(QLatin1Char('%'), QLatin1String("\\%"))
+        .replace(QLatin1Char('_'), QLatin1String("\\_"));
+    return (QLatin1Char('%') + escaped + QLatin1Char('%')).toUtf8();
+}
+
+QByteArray AccountStore::sha256Hex(const QByteArray &data)
+{
+    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex();
 }

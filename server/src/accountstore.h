@@ -2,15 +2,18 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <vector>
 
-// Accounts, sessions, upload records and login failures, in SQLite (one machine) or
+// Accounts, sessions, launch tokens, uploads and login failures, in SQLite (one machine) or
 // PostgreSQL (several instances sharing one database). Passwords are kept as Argon2id
-// hashes, session tokens only as their SHA-256, so a copy of the data gives away neither.
-// Times are milliseconds since the epoch. Every member is safe to call from any thread.
+// hashes, session and launch tokens only as their SHA-256, so a copy of the data gives away
+// none of them. Times are milliseconds since the epoch. Every member is safe to call from
+// any thread.
 class AccountStore
 {
 public:
@@ -19,7 +22,9 @@ public:
         QString uuid;
         QString username;
     };
-    enum class Result { Ok, Taken, BadCredentials, Failed };
+    // Disabled: the password was right, but the account may not log in. MustChange: the
+    // password was right and is a one-time password that must be replaced first.
+    enum class Result { Ok, Taken, BadCredentials, Disabled, MustChange, Failed };
 
     struct SessionPolicy
     {
@@ -39,12 +44,18 @@ public:
         int maxWaiting = 64;
     };
 
-    // `database` empty: SQLite in `dataFolder`; "postgresql://…": that database.
+    // `database` empty: SQLite in `dataFolder`; "postgresql://…": that database (the data
+    // folder, which may be empty then, is only read for uploads an earlier build left there).
     static std::unique_ptr<AccountStore> open(
         const QString &database, const QString &dataFolder, QString *error);
     static std::unique_ptr<AccountStore> open(
         const QString &database, const QString &dataFolder, QString *error, const Limits &limits);
     static qint64 now();
+    // Statements sent to the database from the calling thread so far, for checks that their
+    // number does not grow with the data.
+    static qint64 queriesOnThisThread();
+    // Each store calls this for every statement it sends.
+    static void countQuery();
 
     virtual ~AccountStore();
     AccountStore(const AccountStore &) = delete;
@@ -69,9 +80,76 @@ public:
     std::optional<Account> sessionAccount(const QString &token, bool *failed = nullptr);
     void endSession(const QString &token);
 
-    // Which account holds an upload of this kind ("skin", "model") and when it changed.
-    virtual bool recordUpload(const QString &uuid, const QString &kind, qint64 size) = 0;
-    virtual bool hasUpload(const QString &uuid, const QString &kind) = 0;
+    // Launch tokens: each answers the session check for the session it was issued to, until
+    // it expires, is ended, or its session ends.
+    struct LaunchTokenBounds
+    {
+        int perSession = 32;
+        int perAccount = 64;
+        qint64 total = 100000;
+    };
+    enum class TokenResult { Ok, Full, Failed };
+    // Keeps `token` for the live session `sessionToken` of account `uuid` until `expires`.
+    // The oldest of the session's and of the account's own tokens beyond their bounds end,
+    // never another account's: at `total` tokens in all (expired ones dropped first) the
+    // answer is Full and nothing is kept.
+    TokenResult addLaunchToken(const QString &token,
+        const QString &sessionToken,
+        const QString &uuid,
+        qint64 expires,
+        const LaunchTokenBounds &bounds);
+    // The account of a live launch token whose session still holds; the session's idle time
+    // starts again. `failed` as for sessionAccount().
+    std::optional<Account> launchTokenAccount(const QString &token, bool *failed = nullptr);
+    void endLaunchToken(const QString &token);
+
+    // Uploads of a kind ("skin", "model"), one per account, with their SHA-256 (hex) and
+    // content type. SQLite keeps the bytes in the data folder, PostgreSQL in the database.
+    struct Upload
+    {
+        QByteArray sha256;
+        QString type;
+        QByteArray data; // PostgreSQL
+        QString file; // SQLite: the file to send
+        bool unchanged = false; // its digest is one the client named: nothing to send
+    };
+    virtual bool saveUpload(
+        const QString &uuid, const QString &kind, const QByteArray &data, const QString &type) = 0;
+    // The upload, or nothing; `known` digests (hex, or "*" for any) are those the client
+    // holds already.
+    virtual std::optional<Upload> upload(
+        const QString &uuid, const QString &kind, const QStringList &known) = 0;
+    // Takes in the skins and models an earlier build left in the data folder, once: files
+    // already known are left alone. The number taken in; -1 after setting `error`.
+    virtual int takeInUploads(QString *error) = 0;
+    // Where the data folder keeps an upload of this kind: "skins/<uuid>.png" and so on.
+    static QString uploadPath(const QString &kind, const QString &uuid);
+
+    // Administration: accounts by name or id, their state, and what ends with them.
+    struct AccountInfo
+    {
+        Account account;
+        bool disabled = false;
+        bool mustChange = false;
+    };
+    // Accounts after `afterName` (case-insensitively) in name order, at most `limit`.
+    virtual std::vector<AccountInfo> listAccounts(const QString &afterName, int limit) = 0;
+    // Accounts whose name contains `text` in any letter case, or whose id is `text`.
+    virtual std::vector<AccountInfo> findAccounts(const QString &text, int limit) = 0;
+    // By id, or by name in any letter case.
+    std::optional<AccountInfo> account(const QString &nameOrUuid);
+    // Disabling, like a new password, ends the account's sessions and launch tokens; both
+    // return how many sessions ended, -1 when the store failed.
+    virtual int setDisabled(const QString &uuid, bool disabled) = 0;
+    // `mustChange`: a one-time password the player replaces at the next login. Hashes.
+    int setPassword(const QString &uuid, const QString &password, bool mustChange);
+    // With its sessions, launch tokens and uploads.
+    virtual bool deleteAccount(const QString &uuid) = 0;
+    // The player's own change: the current password must be right. Hashes.
+    Result changePassword(const QString &username,
+        const QString &password,
+        const QString &newPassword,
+        Account *account);
 
     // Attempts counted under a key (an account name, a client address) for the login
     // throttle: see LoginThrottle.
@@ -103,7 +181,7 @@ public:
     virtual void uncountAttempt(const QString &key, qint64 lockedUntil) = 0;
     virtual void clearFailures(const QString &key) = 0;
 
-    // Drops expired sessions and failure records that no longer count.
+    // Drops expired sessions and launch tokens, and failure records that no longer count.
     virtual void purge(qint64 at, qint64 failuresBefore) = 0;
     // Whether the store answers a query now, within a short wait; takes the same time
     // however large the store.
@@ -117,6 +195,8 @@ protected:
     {
         Account account;
         QByteArray hash;
+        bool disabled = false;
+        bool mustChange = false;
     };
     virtual Result insertAccount(
         const Account &account, const QString &nameKey, const QByteArray &hash) = 0;
@@ -124,13 +204,45 @@ protected:
     virtual std::optional<StoredAccount> findAccount(const QString &nameKey, bool *failed) = 0;
     virtual Result updateName(
         const QString &uuid, const QString &newName, const QString &nameKey) = 0;
+    virtual std::optional<AccountInfo> findAccountById(const QString &uuid) = 0;
+    virtual int updatePassword(const QString &uuid, const QByteArray &hash, bool mustChange) = 0;
     virtual bool insertSession(const QByteArray &key, const QString &uuid, qint64 at) = 0;
     // nullopt with *failed false when the session is unknown or over.
     virtual std::optional<Account> findSession(const QByteArray &key, qint64 at, bool *failed) = 0;
     virtual void deleteSession(const QByteArray &key) = 0;
+    virtual TokenResult insertLaunchToken(const QByteArray &key,
+        const QByteArray &sessionKey,
+        const QString &uuid,
+        qint64 at,
+        qint64 expires,
+        const LaunchTokenBounds &bounds) = 0;
+    virtual std::optional<Account> findLaunchToken(
+        const QByteArray &key, qint64 at, bool *failed) = 0;
+    virtual void deleteLaunchToken(const QByteArray &key) = 0;
+
+    // A skin or model that an earlier build kept only as a file in the data folder.
+    struct EarlierUpload
+    {
+        QString uuid;
+        QString kind;
+        QString type;
+        QString path;
+        qint64 modified = 0;
+    };
+    QList<EarlierUpload> earlierUploads() const;
+    // Its bytes; null when it cannot be read or is larger than any upload may be.
+    static QByteArray readEarlierUpload(const EarlierUpload &upload);
+    static QByteArray sha256Hex(const QByteArray &data);
+    // A LIKE pattern (escaped with \\) that finds `text` anywhere, its wildcards taken as they are.
+    static QByteArray containsPattern(const QString &text);
+    // A stored password's verdict: Ok, Disabled or MustChange when it matches.
+    Result verdict(const std::optional<StoredAccount> &found, const QString &password) const;
+    // The account under a name by its folded key; Failed when the store did not answer.
+    Result lookUp(const QString &username, std::optional<StoredAccount> *found);
 
     SessionPolicy m_policy;
     Limits m_limits;
+    QString m_dataFolder;
 
 private:
     QByteArray hashPassword(const QString &password) const;

@@ -4,14 +4,35 @@
 #include "replies.h"
 #include "rules.h"
 
-#include <QDir>
-#include <QFile>
+#include <QRegularExpression>
 
 #include <httplib.h>
 
-AppearanceRoutes::AppearanceRoutes(AccountStore &accounts, const QString &dataFolder)
+namespace {
+
+// The digests an If-None-Match header names, "*" for any; anything else is ignored.
+QStringList knownDigests(const httplib::Request &req)
+{
+    static const QRegularExpression digest(QStringLiteral("^[0-9a-f]{64}$"));
+    QStringList known;
+    const QString header = QString::fromStdString(req.get_header_value("If-None-Match"));
+    for (QString tag : header.split(QLatin1Char(','))) {
+        tag = tag.trimmed();
+        if (tag.startsWith(QLatin1String("W/")))
+            tag = tag.mid(2);
+        if (tag == QLatin1String("*"))
+            known << tag;
+        else if (tag.size() == 66 && tag.startsWith(QLatin1Char('"'))
+            && tag.endsWith(QLatin1Char('"')) && digest.match(tag.mid(1, 64)).hasMatch())
+            known << tag.mid(1, 64);
+    }
+    return known;
+}
+
+}
+
+AppearanceRoutes::AppearanceRoutes(AccountStore &accounts)
     : m_accounts(accounts)
-    , m_dataFolder(dataFolder)
 {
 }
 
@@ -20,11 +41,9 @@ QString AppearanceRoutes::kindName(Kind kind)
     return kind == Kind::Skin ? QStringLiteral("skin") : QStringLiteral("model");
 }
 
-QString AppearanceRoutes::storedFile(Kind kind, const QString &uuid) const
+const char *AppearanceRoutes::contentType(Kind kind)
 {
-    const QString name = kind == Kind::Skin ? QStringLiteral("skins/%1.png").arg(uuid)
-                                            : QStringLiteral("models/%1.json").arg(uuid);
-    return QDir(m_dataFolder).filePath(name);
+    return kind == Kind::Skin ? "image/png" : "application/json";
 }
 
 void AppearanceRoutes::uploadSkin(const httplib::Request &req, httplib::Response &res)
@@ -69,8 +88,9 @@ void AppearanceRoutes::upload(const httplib::Request &req, httplib::Response &re
     }
     // Of a skin only its pixels are kept: whatever else the file carried goes no further.
     const QByteArray data = skin ? Rules::reencodeSkin(upload) : upload;
-    if (data.isEmpty() || !Replies::writeAtomically(storedFile(kind, account->uuid), data)
-        || !m_accounts.recordUpload(account->uuid, kindName(kind), data.size()))
+    if (data.isEmpty()
+        || !m_accounts.saveUpload(
+            account->uuid, kindName(kind), data, QLatin1String(contentType(kind))))
         return Replies::sendError(res, 500, QStringLiteral("Could not store the file"));
     Replies::sendJson(res, 200, {});
 }
@@ -78,11 +98,23 @@ void AppearanceRoutes::upload(const httplib::Request &req, httplib::Response &re
 void AppearanceRoutes::fetch(const httplib::Request &req, httplib::Response &res, Kind kind) const
 {
     const QString uuid = QString::fromStdString(req.matches[1]);
-    // Only server-made ids ever name a stored file.
-    const QString path = storedFile(kind, uuid);
-    if (!Rules::isUuid(uuid) || !m_accounts.hasUpload(uuid, kindName(kind)) || !QFile::exists(path))
+    // Only server-made ids ever name a stored upload.
+    const std::optional<AccountStore::Upload> upload = Rules::isUuid(uuid)
+        ? m_accounts.upload(uuid, kindName(kind), knownDigests(req))
+        : std::nullopt;
+    if (!upload)
         return Replies::sendError(res, 404, QStringLiteral("Nothing uploaded"));
+    // Kept by caches, and asked again each time: an upload shows at once.
+    res.set_header("Cache-Control", "no-cache");
     // What players upload is served as its type says, never as what a browser guesses.
     res.set_header("X-Content-Type-Options", "nosniff");
-    Replies::sendFile(res, path, kind == Kind::Skin ? "image/png" : "application/json");
+    if (!upload->sha256.isEmpty())
+        res.set_header("ETag", "\"" + upload->sha256.toStdString() + '"');
+    if (upload->unchanged) {
+        res.status = 304;
+        return;
+    }
+    if (!upload->file.isEmpty())
+        return Replies::sendFile(res, upload->file, contentType(kind));
+    Replies::sendBytes(res, upload->data, contentType(kind));
 }

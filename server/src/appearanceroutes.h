@@ -9,11 +9,12 @@ struct Response;
 
 class AccountStore;
 
-// Skin and model uploads, stored under the data folder by account id, and their fetches.
+// Skin and model uploads, kept in the store by account id, and their fetches with an ETag
+// (the upload's SHA-256) that If-None-Match is answered with 304 for.
 class AppearanceRoutes
 {
 public:
-    AppearanceRoutes(AccountStore &accounts, const QString &dataFolder);
+    explicit AppearanceRoutes(AccountStore &accounts);
 
     void uploadSkin(const httplib::Request &req, httplib::Response &res);
     void uploadModel(const httplib::Request &req, httplib::Response &res);
@@ -24,9 +25,8 @@ private:
     enum class Kind { Skin, Model };
     void upload(const httplib::Request &req, httplib::Response &res, Kind kind);
     void fetch(const httplib::Request &req, httplib::Response &res, Kind kind) const;
-    QString storedFile(Kind kind, const QString &uuid) const;
     static QString kindName(Kind kind);
+    static const char *contentType(Kind kind);
 
     AccountStore &m_accounts;
-    QString m_dataFolder;
 };

@@ -131,17 +131,90 @@ void AuthRoutes::login(const httplib::Request &req, httplib::Response &res)
         m_throttle.unchecked(attempt);
         return;
     }
+    answerChecked(res, attempt, result, account);
+}
+
+void AuthRoutes::answerChecked(httplib::Response &res,
+    const LoginThrottle::Attempt &attempt,
+    AccountStore::Result result,
+    const AccountStore::Account &account)
+{
     switch (result) {
-    case AccountStore::Result::Ok:
-        m_throttle.succeeded(attempt);
-        return sendSession(res, account);
     case AccountStore::Result::BadCredentials:
         // Counted already, when the attempt began.
         return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
-    default:
+    case AccountStore::Result::Failed:
         m_throttle.unchecked(attempt);
         return storeBusy(res);
+    default:
+        // The password was right, whether or not the account may log in.
+        m_throttle.succeeded(attempt);
+        if (!refused(res, result))
+            sendSession(res, account);
     }
+}
+
+bool AuthRoutes::refused(httplib::Response &res, AccountStore::Result result)
+{
+    switch (result) {
+    case AccountStore::Result::Ok:
+        return false;
+    case AccountStore::Result::Disabled:
+        Replies::sendCodedError(
+            res, 403, "account_disabled", QStringLiteral("This account has been disabled"));
+        break;
+    case AccountStore::Result::MustChange:
+        Replies::sendCodedError(res,
+            403,
+            "password_change_required",
+            QStringLiteral("This password was reset by the server's administrator; "
+                           "choose a new one to log in"));
+        break;
+    default:
+        storeBusy(res);
+    }
+    return true;
+}
+
+void AuthRoutes::changePassword(const httplib::Request &req, httplib::Response &res)
+{
+    QString username;
+    QString password;
+    bool ok = false;
+    const QJsonObject body = Replies::bodyObject(req, &ok);
+    const QString newPassword = body.value(QLatin1String("newPassword")).toString();
+    if (!credentials(req, &username, &password)
+        || !body.value(QLatin1String("newPassword")).isString())
+        return Replies::sendError(
+            res, 400, QStringLiteral("Send a username, the password and a new password"));
+    const QStringList reasons = Rules::checkPassword(newPassword);
+    if (!reasons.isEmpty())
+        return Replies::sendError(res, 400, reasons.join(QStringLiteral("; ")), reasons);
+    if (Rules::nameKey(username).isEmpty())
+        return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
+    // Guessing through here counts as guessing at the login.
+    const LoginThrottle::Attempt attempt =
+        m_throttle.beginLogin(username, QString::fromStdString(req.remote_addr));
+    if (attempt.failed)
+        return storeBusy(res);
+    if (attempt.retryAfter) {
+        return tooMany(res,
+            attempt.retryAfter,
+            QStringLiteral("Too many failed logins, please try again in %1 seconds")
+                .arg(attempt.retryAfter));
+    }
+    AccountStore::Account account;
+    AccountStore::Result result = AccountStore::Result::Failed;
+    if (!hash(
+            res,
+            [&] {
+                result = m_accounts.changePassword(username, password, newPassword, &account);
+            },
+            HashPool::Kind::Login)) {
+        m_throttle.unchecked(attempt);
+        return;
+    }
+    answerChecked(res, attempt, result, account);
 }
 
 void AuthRoutes::validate(const httplib::Request &req, httplib::Response &res)

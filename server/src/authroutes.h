@@ -2,6 +2,7 @@
 
 #include "accountstore.h"
 #include "hashpool.h"
+#include "loginthrottle.h"
 
 #include <functional>
 
@@ -10,9 +11,7 @@ struct Request;
 struct Response;
 }
 
-// Registration, login, session checks, logout and renaming.
-class LoginThrottle;
-
+// Registration, login, session checks, logout, renaming and password changes.
 class AuthRoutes
 {
 public:
@@ -25,8 +24,18 @@ public:
     void validateSession(const QString &token, httplib::Response &res);
     void logout(const httplib::Request &req, httplib::Response &res);
     void rename(const httplib::Request &req, httplib::Response &res);
+    // Login's credentials and a "newPassword": the only way past a one-time password. Every
+    // session of the account ends; the answer is a new one, as for a login.
+    void changePassword(const httplib::Request &req, httplib::Response &res);
 
 private:
+    // Answers a right password that still may not log in; false for Ok.
+    static bool refused(httplib::Response &res, AccountStore::Result result);
+    // A login's or a password change's answer, once its password was checked.
+    void answerChecked(httplib::Response &res,
+        const LoginThrottle::Attempt &attempt,
+        AccountStore::Result result,
+        const AccountStore::Account &account);
     void sendSession(httplib::Response &res, const AccountStore::Account &account);
     // Runs a password hash on the hashing pool; false after answering 503 when it is full.
     bool hash(httplib::Response &res, const std::function<void()> &job, HashPool::Kind kind);

@@ -21,6 +21,14 @@ thread_local RequestRecord *t_request = nullptr;
 constexpr std::chrono::seconds LINGER_TIME { 1 };
 constexpr size_t LINGER_BYTES = 2 * 1024 * 1024;
 
+// A request with neither a length nor chunks has no body (RFC 9112, 6.3); the library would
+// wait for the connection to close instead.
+void withoutBodyIsEmpty(httplib::Request &req)
+{
+    if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding"))
+        req.set_header("Content-Length", "0");
+}
+
 bool isIdentity(const std::string &encoding)
 {
     std::string lower;
@@ -187,7 +195,7 @@ bool HttpServer::serve(int fd, ConnectionSlots::Slot &slot)
         bool clientCloses = false;
         RequestRecord record;
         t_request = &record;
-        ok = process_request(stream, last, clientCloses, nullptr);
+        ok = process_request(stream, last, clientCloses, withoutBodyIsEmpty);
         t_request = nullptr;
         if (const int refusal = stream.refusal()) {
             ++(refusal == 431 ? m_headsTooLarge : m_headTimeouts);

@@ -1,98 +1,36 @@
 #include "launchtokens.h"
 
-#include <QCryptographicHash>
-
 #include <sodium.h>
 
-#include <algorithm>
-
-namespace {
-
-QByteArray key(const QString &token)
-{
-    return QCryptographicHash::hash(token.toUtf8(), QCryptographicHash::Sha256);
-}
-
-}
-
-LaunchTokens::LaunchTokens(std::chrono::seconds lifetime, size_t maxTokens)
-    : m_lifetime(lifetime)
-    , m_maxTokens(maxTokens)
+LaunchTokens::LaunchTokens(AccountStore &store, const Policy &policy)
+    : m_store(store)
+    , m_policy(policy)
 {
 }
 
-template <typename Pick> void LaunchTokens::dropSoonestLocked(Pick pick)
-{
-    auto soonest = m_tokens.end();
-    for (auto it = m_tokens.begin(); it != m_tokens.end(); ++it) {
-        if (pick(it->second)
-            && (soonest == m_tokens.end() || it->second.expires < soonest->second.expires))
-            soonest = it;
-    }
-    if (soonest != m_tokens.end())
-        m_tokens.erase(soonest);
-}
-
-QString LaunchTokens::issue(const QString &sessionToken)
+LaunchTokens::Issued LaunchTokens::issue(const QString &sessionToken, const QString &uuid)
 {
     QByteArray random(32, Qt::Uninitialized);
     randombytes_buf(random.data(), size_t(random.size()));
     const QString token = QString::fromLatin1(random.toHex());
-    const Clock::time_point now = Clock::now();
-
-    std::lock_guard<std::mutex> lock(m_mutex);
-    pruneLocked(now);
-    // At the cap the oldest of the session's tokens gives way.
-    const auto own = [&sessionToken](const Entry &entry) {
-        return entry.session == sessionToken;
-    };
-    if (std::count_if(m_tokens.cbegin(),
-            m_tokens.cend(),
-            [&own](const auto &item) {
-                return own(item.second);
-            })
-        >= MAX_PER_SESSION)
-        dropSoonestLocked(own);
-    if (m_tokens.size() >= m_maxTokens)
-        dropSoonestLocked([](const Entry &) {
-            return true;
-        });
-    m_tokens[key(token)] = Entry { sessionToken, now + m_lifetime };
-    return token;
-}
-
-std::optional<QString> LaunchTokens::session(const QString &token)
-{
-    if (token.isEmpty())
-        return std::nullopt;
-    std::lock_guard<std::mutex> lock(m_mutex);
-    const auto it = m_tokens.find(key(token));
-    if (it == m_tokens.end())
-        return std::nullopt;
-    if (it->second.expires <= Clock::now()) {
-        m_tokens.erase(it);
-        return std::nullopt;
-    }
-    return it->second.session;
-}
-
-void LaunchTokens::revokeSession(const QString &sessionToken)
-{
-    std::lock_guard<std::mutex> lock(m_mutex);
-    for (auto it = m_tokens.begin(); it != m_tokens.end();) {
-        if (it->second.session == sessionToken)
-            it = m_tokens.erase(it);
-        else
-            ++it;
+    const qint64 expires =
+        AccountStore::now() + std::chrono::milliseconds(m_policy.lifetime).count();
+    switch (m_store.addLaunchToken(token, sessionToken, uuid, expires, m_policy.bounds)) {
+    case AccountStore::TokenResult::Ok:
+        return { Outcome::Issued, token };
+    case AccountStore::TokenResult::Full:
+        return { Outcome::Full, {} };
+    default:
+        return { Outcome::Failed, {} };
     }
 }
 
-void LaunchTokens::pruneLocked(Clock::time_point now)
+std::optional<AccountStore::Account> LaunchTokens::account(const QString &token, bool *failed)
 {
-    for (auto it = m_tokens.begin(); it != m_tokens.end();) {
-        if (it->second.expires <= now)
-            it = m_tokens.erase(it);
-        else
-            ++it;
-    }
+    return m_store.launchTokenAccount(token, failed);
+}
+
+void LaunchTokens::revoke(const QString &token)
+{
+    m_store.endLaunchToken(token);
 }

@@ -1,49 +1,48 @@
 #pragma once
 
-#include <QByteArray>
+#include "accountstore.h"
+
 #include <QString>
 
 #include <chrono>
-#include <map>
-#include <mutex>
 #include <optional>
 
 // Tokens for one game run each: they only answer the game's session check, live for a set
-// time, and end with the session they came from. Kept in memory by their SHA-256 only; a
-// restarted server knows none (the next PLAY asks for a new one).
+// time, and end when revoked (the launcher does so when the game exits) or with the session
+// they came from. Kept in the store by their SHA-256 only, so every instance sharing it
+// knows them and a restart forgets none.
 class LaunchTokens
 {
 public:
-    using Clock = std::chrono::steady_clock;
-    static constexpr std::chrono::seconds DEFAULT_LIFETIME { 24 * 60 * 60 };
-    // Plenty for a player's game starts; stops one session from filling the memory.
-    static constexpr int MAX_PER_SESSION = 32;
-    // And no number of accounts fills it either: at this bound the one ending soonest goes.
-    static constexpr size_t DEFAULT_MAX_TOKENS = 100000;
+    // Short, because a token handed to the game is seen by whatever the game runs: long
+    // enough for a slow start, and revoked when the game exits anyway.
+    static constexpr std::chrono::seconds DEFAULT_LIFETIME { 300 };
 
-    explicit LaunchTokens(
-        std::chrono::seconds lifetime = DEFAULT_LIFETIME, size_t maxTokens = DEFAULT_MAX_TOKENS);
-    std::chrono::seconds lifetime() const { return m_lifetime; }
+    struct Policy
+    {
+        std::chrono::seconds lifetime = DEFAULT_LIFETIME;
+        // Plenty for a player's game starts; one player cannot fill the store, nor push out
+        // another's tokens.
+        AccountStore::LaunchTokenBounds bounds;
+    };
+    enum class Outcome { Issued, Full, Failed };
+    struct Issued
+    {
+        Outcome outcome = Outcome::Failed;
+        QString token; // when issued
+    };
 
-    // A fresh token tied to sessionToken.
-    QString issue(const QString &sessionToken);
-    // The session a live token belongs to; empty when it is unknown or has expired.
-    std::optional<QString> session(const QString &token);
-    // Ends every token of that session.
-    void revokeSession(const QString &sessionToken);
+    LaunchTokens(AccountStore &store, const Policy &policy);
+    std::chrono::seconds lifetime() const { return m_policy.lifetime; }
+
+    // A fresh token for the live session `sessionToken` of account `uuid`.
+    Issued issue(const QString &sessionToken, const QString &uuid);
+    // The account of a live token whose session still holds.
+    std::optional<AccountStore::Account> account(const QString &token, bool *failed = nullptr);
+    // Ends the token; nothing happens for one that is unknown or has expired.
+    void revoke(const QString &token);
 
 private:
-    struct Entry
-    {
-        QString session;
-        Clock::time_point expires;
-    };
-    void pruneLocked(Clock::time_point now);
-    // Drops the entry that ends first among those for which pick is true.
-    template <typename Pick> void dropSoonestLocked(Pick pick);
-
-    std::chrono::seconds m_lifetime;
-    size_t m_maxTokens;
-    std::mutex m_mutex;
-    std::map<QByteArray, Entry> m_tokens; // by the token's SHA-256
+    AccountStore &m_store;
+    Policy m_policy;
 };

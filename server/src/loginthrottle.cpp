@@ -107,6 +107,16 @@ void LoginThrottle::unchecked(const Attempt &attempt)
         m_store.uncountAttempt(attempt.addressKey, attempt.addressLock);
 }
 
+AccountStore::Failures LoginThrottle::nameFailures(const QString &username)
+{
+    return m_store.failures(accountKey(username));
+}
+
+AccountStore::Failures LoginThrottle::addressFailures(const QString &address)
+{
+    return m_store.failures(addressKey(address));
+}
+
 int LoginThrottle::retryAfter(const QString &username, const QString &address)
 {
     const qint64 until = std::max(m_store.failures(accountKey(username)).blockedUntil,

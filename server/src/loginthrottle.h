@@ -1,10 +1,10 @@
 #pragma once
 
+#include "accountstore.h"
+
 #include <QString>
 
 #include <functional>
-
-class AccountStore;
 
 // Slows down password guessing, per account name and per client address, and the making
 // of accounts per address, with its counts in the store so that it holds across server
@@ -58,6 +58,9 @@ public:
     // Seconds until the account or the address may try again; 0 when it may now.
     int retryAfter(const QString &username, const QString &address);
     qint64 forgetMs() const { return m_policy.forgetMs; }
+    // What is counted against a name or an address, for the operator.
+    AccountStore::Failures nameFailures(const QString &username);
+    AccountStore::Failures addressFailures(const QString &address);
 
 private:
     bool count(const QString &key, int freeAttempts, qint64 at, qint64 *lock, Attempt *attempt);

@@ -1,3 +1,5 @@
+#include "admincommands.h"
+#include "reloadsignal.h"
 #include "replies.h"
 #include "server.h"
 #include "signing.h"
@@ -7,9 +9,11 @@
 #include <QFile>
 #include <QSettings>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <unistd.h>
 
 namespace {
 
@@ -27,7 +31,8 @@ QString option(const QCommandLineParser &parser,
 }
 
 // tarnwick-server keygen FILE | sign KEYFILE FILE: the signing key's own commands, which may
-// run on a machine that serves nothing. -1 when argv names neither.
+// run on a machine that serves nothing (after build-manifest there). -1 when argv names
+// neither.
 int keyCommand(const QStringList &args)
 {
     QString error;
@@ -209,7 +214,8 @@ void addOptions(QCommandLineParser &parser)
             QStringLiteral("Port to listen on; 0 picks a free one (default 8080)."),
             QStringLiteral("port") },
         { QStringLiteral("data"),
-            QStringLiteral("Folder for accounts, sessions and uploads."),
+            QStringLiteral("Folder for accounts, sessions and uploads; with --database only read "
+                           "for uploads an earlier version kept there."),
             QStringLiteral("folder") },
         { QStringLiteral("content"),
             QStringLiteral("Folder of the published content."),
@@ -227,13 +233,20 @@ void addOptions(QCommandLineParser &parser)
             QStringLiteral("Sign the manifest with this key (see keygen) and serve "
                            "/manifest.json.sig."),
             QStringLiteral("file") },
+        { QStringLiteral("manifest"),
+            QStringLiteral("Serve this manifest (made by build-manifest) and its .sig exactly as "
+                           "they are, instead of building and signing one here."),
+            QStringLiteral("file") },
+        { QStringLiteral("registration"),
+            QStringLiteral("open, or closed: registration is answered 403 (default open)."),
+            QStringLiteral("open|closed") },
         { QStringLiteral("launch-token-ttl"),
-            QStringLiteral("Seconds a launch token stays valid (default 86400)."),
+            QStringLiteral("Seconds a launch token stays valid (default 300)."),
             QStringLiteral("seconds") },
         { QStringLiteral("database"),
-            QStringLiteral("A postgresql:// address: accounts, sessions and upload records in "
-                           "PostgreSQL, for several servers sharing them (default: SQLite in "
-                           "the data folder)."),
+            QStringLiteral("A postgresql:// address: accounts, sessions, launch tokens and "
+                           "uploads in PostgreSQL, for several servers sharing them (default: "
+                           "SQLite in the data folder)."),
             QStringLiteral("address") },
         { QStringLiteral("session-idle"),
             QStringLiteral("A session unused this long ends, e.g. 30d, 12h (default 30d)."),
@@ -299,6 +312,14 @@ bool readConfig(const QCommandLineParser &parser, const QSettings *file, ServerC
     config->certFile = option(parser, file, QStringLiteral("cert"));
     config->keyFile = option(parser, file, QStringLiteral("key"));
     config->signingKeyFile = option(parser, file, QStringLiteral("signing-key"));
+    config->manifestFile = option(parser, file, QStringLiteral("manifest"));
+    const QString registration =
+        option(parser, file, QStringLiteral("registration"), QStringLiteral("open"));
+    if (registration != QLatin1String("open") && registration != QLatin1String("closed")) {
+        std::fprintf(stderr, "tarnwick-server: --registration is open or closed\n");
+        return false;
+    }
+    config->registrationOpen = registration == QLatin1String("open");
     bool ttlOk = false;
     const qint64 ttl = option(parser,
         file,
@@ -318,15 +339,145 @@ bool readConfig(const QCommandLineParser &parser, const QSettings *file, ServerC
             &config->operationsHost,
             &config->operationsPort))
         return false;
-    if (!portOk || config->port < 0 || config->port > 65535 || config->dataFolder.isEmpty()
+    if (!portOk || config->port < 0 || config->port > 65535
+        || (config->dataFolder.isEmpty() && config->database.isEmpty())
         || config->contentFolder.isEmpty()
         || config->certFile.isEmpty() != config->keyFile.isEmpty()) {
         std::fprintf(stderr,
-            "tarnwick-server: --data and --content are required, --port must be "
-            "0-65535, --cert and --key go together (see --help)\n");
+            "tarnwick-server: --content and --data (or --database) are required, --port must "
+            "be 0-65535, --cert and --key go together (see --help)\n");
         return false;
     }
     return true;
+}
+
+std::unique_ptr<QSettings> configFile(const QCommandLineParser &parser)
+{
+    if (!parser.isSet(QStringLiteral("config")))
+        return nullptr;
+    return std::make_unique<QSettings>(
+        parser.value(QStringLiteral("config")), QSettings::IniFormat);
+}
+
+// tarnwick-server build-manifest --content DIR --public-url URL: the manifest the server would
+// build, on standard output, to be signed and served elsewhere with --manifest.
+int buildManifest(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Writes the manifest for a content folder to standard output."));
+    parser.addHelpOption();
+    parser.addOptions({
+        { QStringLiteral("config"),
+            QStringLiteral("Read the options from an INI file."),
+            QStringLiteral("file") },
+        { QStringLiteral("content"),
+            QStringLiteral("Folder of the content to publish."),
+            QStringLiteral("folder") },
+        { QStringLiteral("public-url"),
+            QStringLiteral("Address the serving machine is reached at."),
+            QStringLiteral("url") },
+    });
+    parser.process(args);
+    const std::unique_ptr<QSettings> file = configFile(parser);
+    Content::Source source;
+    source.folder = option(parser, file.get(), QStringLiteral("content"));
+    source.publicUrl = option(parser, file.get(), QStringLiteral("public-url"));
+    while (source.publicUrl.endsWith(QLatin1Char('/')))
+        source.publicUrl.chop(1);
+    if (source.folder.isEmpty() || source.publicUrl.isEmpty()
+        || !parser.positionalArguments().isEmpty()) {
+        std::fprintf(stderr,
+            "tarnwick-server: build-manifest needs --content and --public-url (the address the "
+            "serving machine's jars are reached at)\n");
+        return 2;
+    }
+    JarDigests digests;
+    QString error;
+    const std::shared_ptr<Content::Snapshot> built = Content::build(source, digests, &error);
+    if (!built) {
+        std::fprintf(stderr, "tarnwick-server: %s\n", qPrintable(error));
+        return 1;
+    }
+    if (std::fwrite(built->manifest.constData(), 1, size_t(built->manifest.size()), stdout)
+            != size_t(built->manifest.size())
+        || std::fflush(stdout) != 0) {
+        std::fprintf(stderr, "tarnwick-server: cannot write the manifest\n");
+        return 1;
+    }
+    std::fprintf(stderr,
+        "tarnwick-server: %d versions, serial %lld\n",
+        built->versions,
+        static_cast<long long>(built->serial));
+    return 0;
+}
+
+// tarnwick-server reload PID: what systemd's ExecReload runs.
+int reloadCommand(const QStringList &args)
+{
+    bool ok = false;
+    const pid_t pid = args.size() == 3 ? args.at(2).toInt(&ok) : 0;
+    if (!ok) {
+        std::fprintf(stderr, "tarnwick-server: reload takes the server's process id\n");
+        return 2;
+    }
+    const char *problem = nullptr;
+    const int result = ReloadSignal::request(pid, 600, &problem);
+    if (result == 2)
+        std::fprintf(stderr, "tarnwick-server: cannot reload %d: %s\n", int(pid), problem);
+    else if (result == 1)
+        std::fprintf(
+            stderr, "tarnwick-server: the server kept the manifest it had; its log says why\n");
+    return result;
+}
+
+// tarnwick-server admin ...: accounts in the store a server with the same options uses.
+int adminCommand(const QStringList &args)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QString::fromLatin1(AdminCommands::usage()));
+    parser.addHelpOption();
+    parser.addOptions({
+        { QStringLiteral("config"),
+            QStringLiteral("The server's INI file: its data and database options."),
+            QStringLiteral("file") },
+        { QStringLiteral("data"),
+            QStringLiteral("The server's data folder."),
+            QStringLiteral("folder") },
+        { QStringLiteral("database"),
+            QStringLiteral("The server's postgresql:// address."),
+            QStringLiteral("address") },
+        { QStringLiteral("hash-memory"),
+            QStringLiteral("MiB each new password hash takes (default 64)."),
+            QStringLiteral("MiB") },
+        { QStringLiteral("stdin"),
+            QStringLiteral("reset-password: read the new password from standard input.") },
+    });
+    parser.process(args);
+    const std::unique_ptr<QSettings> file = configFile(parser);
+    QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty()) {
+        std::fputs(AdminCommands::usage(), stderr);
+        return 2;
+    }
+    int hashMemory = 64;
+    if (!numberOption(parser, file.get(), QStringLiteral("hash-memory"), 8, 4096, &hashMemory))
+        return 2;
+    QString error;
+    std::unique_ptr<AccountStore> store =
+        AccountStore::open(option(parser, file.get(), QStringLiteral("database")),
+            option(parser, file.get(), QStringLiteral("data")),
+            &error);
+    if (!store) {
+        std::fprintf(stderr, "tarnwick-server admin: %s\n", qPrintable(error));
+        return 1;
+    }
+    store->setHashMemory(static_cast<size_t>(hashMemory) << 20);
+    LoginThrottle::Policy throttle;
+    AdminCommands commands(*store, throttle, stdout, stderr);
+    const QString command = positional.takeFirst();
+    return commands.run(
+        command, positional, parser.isSet(QStringLiteral("stdin")) ? stdin : nullptr);
 }
 
 }
@@ -335,34 +486,48 @@ int main(int argc, char *argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("tarnwick-server"));
-    const int keyResult = keyCommand(app.arguments());
+    const QStringList args = app.arguments();
+    const int keyResult = keyCommand(args);
     if (keyResult >= 0)
         return keyResult;
+    // The subcommands take their own options: the name goes, the rest is theirs.
+    const QString subcommand = args.value(1);
+    QStringList rest = args;
+    if (rest.size() > 1)
+        rest.removeAt(1);
+    if (subcommand == QLatin1String("build-manifest"))
+        return buildManifest(rest);
+    if (subcommand == QLatin1String("reload"))
+        return reloadCommand(args);
+    if (subcommand == QLatin1String("admin"))
+        return adminCommand(rest);
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Serves the Tarnwick manifest, game versions, accounts and appearance uploads.\n"
-        "Also: keygen FILE (a new manifest signing key; FILE.pub is the public key) and\n"
-        "sign KEYFILE FILE (writes FILE.sig)."));
+        "Also, each with --help:\n"
+        "  keygen FILE            a new manifest signing key; FILE.pub is the public key\n"
+        "  build-manifest         the manifest for a content folder, on standard output\n"
+        "  sign KEYFILE FILE      writes FILE.sig, the signature of FILE\n"
+        "  reload PID             a running server publishes its content again\n"
+        "  admin COMMAND          accounts: list, find, disable, enable, reset-password,\n"
+        "                         delete, throttle"));
     parser.addHelpOption();
     addOptions(parser);
     parser.process(app);
 
-    std::unique_ptr<QSettings> file;
-    if (parser.isSet(QStringLiteral("config")))
-        file = std::make_unique<QSettings>(
-            parser.value(QStringLiteral("config")), QSettings::IniFormat);
-
+    std::unique_ptr<QSettings> file = configFile(parser);
     ServerConfig config;
     if (!readConfig(parser, file.get(), &config))
         return 2;
 
-    // Block the stop signals before any thread starts, then wait for one here.
-    sigset_t stopSignals;
-    sigemptyset(&stopSignals);
-    sigaddset(&stopSignals, SIGINT);
-    sigaddset(&stopSignals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // Block the signals before any thread starts, then wait for them here.
+    sigset_t watched;
+    sigemptyset(&watched);
+    sigaddset(&watched, SIGINT);
+    sigaddset(&watched, SIGTERM);
+    sigaddset(&watched, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &watched, nullptr);
 
     Server server(config);
     QString error;
@@ -370,15 +535,29 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "tarnwick-server: %s\n", qPrintable(error));
         return 1;
     }
-    std::printf("Listening on %s\n", qPrintable(server.publicUrl()));
+    std::printf("Listening on %s\n", qPrintable(server.listenUrl()));
+    std::printf("Public URL %s\n", qPrintable(server.publicUrl()));
     std::printf("Operations on %s\n", qPrintable(server.operationsUrl()));
+    for (const QString &note : server.startNotes())
+        std::printf("%s\n", qPrintable(note));
     std::fflush(stdout);
 
     std::thread serving([&server] {
         server.run();
     });
-    int received = 0;
-    sigwait(&stopSignals, &received);
+    for (;;) {
+        siginfo_t info {};
+        const int received = sigwaitinfo(&watched, &info);
+        if (received == SIGHUP) {
+            QString message;
+            const bool published = server.reload(&message);
+            std::fprintf(stderr, "tarnwick-server: %s\n", qPrintable(message));
+            std::fflush(stderr);
+            ReloadSignal::answer(info, published);
+        } else if (received >= 0 || errno != EINTR) {
+            break;
+        }
+    }
     server.stop();
     serving.join();
     return 0;

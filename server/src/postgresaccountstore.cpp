@@ -1,20 +1,26 @@
 #include "postgresaccountstore.h"
 
+#include <QSet>
+
 #include <libpq-fe.h>
 
 #include <vector>
 
 namespace {
 
-// Version 2 adds the accounts' folded names.
-constexpr int SCHEMA_VERSION = 2;
+// Version 2 added launch tokens, uploads kept in the database and the accounts' state;
+// version 3 the accounts' folded names.
+constexpr int SCHEMA_VERSION = 3;
 // Instances that start together take turns at the schema.
 constexpr const char *MIGRATION_LOCK = "SELECT pg_advisory_lock(7402581)";
 constexpr const char *MIGRATION_UNLOCK = "SELECT pg_advisory_unlock(7402581)";
-// The purge may take its time; it runs apart from any request.
-constexpr int PURGE_TIMEOUT_MS = 60000;
+// The purge and the start's work may take their time; they run apart from any request.
+constexpr int SLOW_TIMEOUT_MS = 60000;
 // The health check's own short wait, so a poller learns of a stalled store quickly.
 constexpr std::chrono::milliseconds HEALTH_WAIT { 500 };
+// Inside a transaction a broken connection is not opened again: what followed would run
+// outside it.
+thread_local bool t_inTransaction = false;
 
 const char *const SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS tarnwick_schema (version INTEGER NOT NULL)",
@@ -40,12 +46,44 @@ const char *const SCHEMA[] = {
     " size BIGINT NOT NULL,"
     " updated BIGINT NOT NULL,"
     " PRIMARY KEY (uuid, kind))",
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS disabled BOOLEAN NOT NULL DEFAULT false",
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS must_change BOOLEAN NOT NULL DEFAULT false",
+    "ALTER TABLE uploads ADD COLUMN IF NOT EXISTS sha256 TEXT",
+    "ALTER TABLE uploads ADD COLUMN IF NOT EXISTS type TEXT",
+    "ALTER TABLE uploads ADD COLUMN IF NOT EXISTS data BYTEA",
+    "CREATE TABLE IF NOT EXISTS launch_tokens ("
+    " token TEXT PRIMARY KEY,"
+    " session TEXT NOT NULL REFERENCES sessions(token) ON DELETE CASCADE,"
+    " uuid TEXT NOT NULL,"
+    " expires BIGINT NOT NULL,"
+    " seq BIGSERIAL)",
+    "CREATE INDEX IF NOT EXISTS launch_tokens_by_session ON launch_tokens (session, seq)",
+    "CREATE INDEX IF NOT EXISTS launch_tokens_by_account ON launch_tokens (uuid, seq)",
+    "CREATE INDEX IF NOT EXISTS launch_tokens_by_expiry ON launch_tokens (expires)",
+    // Kept by the triggers, so the bound in all costs one row's read, not a count.
+    "CREATE TABLE IF NOT EXISTS launch_token_count ("
+    " one BOOLEAN PRIMARY KEY DEFAULT true CHECK (one),"
+    " n BIGINT NOT NULL)",
+    "INSERT INTO launch_token_count (n) VALUES (0) ON CONFLICT DO NOTHING",
+    "CREATE OR REPLACE FUNCTION launch_tokens_counted() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " DECLARE k BIGINT;"
+    " BEGIN"
+    "  SELECT count(*) INTO k FROM changed;"
+    "  IF k > 0 THEN"
+    "   UPDATE launch_token_count SET n = n + CASE WHEN TG_OP = 'INSERT' THEN k ELSE -k END;"
+    "  END IF;"
+    "  RETURN NULL;"
+    " END $$",
+    "CREATE OR REPLACE TRIGGER launch_tokens_added AFTER INSERT ON launch_tokens"
+    " REFERENCING NEW TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION launch_tokens_counted()",
+    "CREATE OR REPLACE TRIGGER launch_tokens_removed AFTER DELETE ON launch_tokens"
+    " REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION launch_tokens_counted()",
 };
 
-// From version 1: names are folded by the server (Rules::nameKey), no longer by the
+// From version 2: names are folded by the server (Rules::nameKey), no longer by the
 // database's lower(), whose result depends on its locale. Names have only ever been ASCII
 // letters, digits and _, which translate() folds as the server does.
-const char *const TO_VERSION_2[] = {
+const char *const TO_VERSION_3[] = {
     "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS name_key TEXT",
     "UPDATE accounts SET name_key = translate(username, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ',"
     " 'abcdefghijklmnopqrstuvwxyz') WHERE name_key IS NULL",
@@ -65,8 +103,9 @@ class PostgresAccountStore::Query
 public:
     Query(pg_conn *db, const char *sql, const QList<QByteArray> &params = {})
     {
-        if (!db)
+        if (!db || (t_inTransaction && PQstatus(db) == CONNECTION_BAD))
             return;
+        AccountStore::countQuery();
         if (PQstatus(db) == CONNECTION_BAD)
             PQreset(db);
         std::vector<const char *> values;
@@ -74,7 +113,7 @@ public:
             values.push_back(param.constData());
         const int count = static_cast<int>(values.size());
         m_result = PQexecParams(db, sql, count, nullptr, values.data(), nullptr, nullptr, 0);
-        if (!ok() && PQstatus(db) == CONNECTION_BAD) {
+        if (!ok() && !t_inTransaction && PQstatus(db) == CONNECTION_BAD) {
             PQclear(m_result);
             PQreset(db);
             m_result = PQexecParams(db, sql, count, nullptr, values.data(), nullptr, nullptr, 0);
@@ -95,6 +134,7 @@ public:
         return state && qstrcmp(state, "23505") == 0;
     }
     int rows() const { return ok() ? PQntuples(m_result) : 0; }
+    bool isNull(int row, int column) const { return PQgetisnull(m_result, row, column) == 1; }
     int changed() const { return QByteArray(PQcmdTuples(m_result)).toInt(); }
     QByteArray text(int row, int column) const
     {
@@ -116,6 +156,17 @@ namespace {
 QByteArray num(qint64 value)
 {
     return QByteArray::number(value);
+}
+
+QByteArray flag(bool value)
+{
+    return value ? QByteArrayLiteral("true") : QByteArrayLiteral("false");
+}
+
+// A bytea column in the text form: "\x" and hex digits.
+QByteArray bytes(const QByteArray &text)
+{
+    return text.startsWith("\\x") ? QByteArray::fromHex(text.mid(2)) : QByteArray();
 }
 
 }
@@ -234,8 +285,8 @@ bool PostgresAccountStore::migrate(QString *error)
         const qint64 current = version.rows() ? version.number(0, 0) : 0;
         if (current > SCHEMA_VERSION)
             failure = QStringLiteral("the database was set up by a newer server");
-        for (const char *sql : TO_VERSION_2) {
-            if (!failure.isEmpty() || current >= 2)
+        for (const char *sql : TO_VERSION_3) {
+            if (!failure.isEmpty() || current >= 3)
                 break;
             Query step(db, sql);
             if (!step.ok())
@@ -274,14 +325,128 @@ std::optional<AccountStore::StoredAccount> PostgresAccountStore::findAccount(
 {
     Lease db(*this);
     Query select(db,
-        "SELECT uuid, username, password FROM accounts WHERE name_key = $1",
+        "SELECT uuid, username, password, disabled, must_change FROM accounts"
+        " WHERE name_key = $1",
         { nameKey.toUtf8() });
     *failed = !select.ok();
     if (select.rows() != 1)
         return std::nullopt;
     return StoredAccount { { QString::fromUtf8(select.text(0, 0)),
                                QString::fromUtf8(select.text(0, 1)) },
-        select.text(0, 2) };
+        select.text(0, 2),
+        select.text(0, 3) == "t",
+        select.text(0, 4) == "t" };
+}
+
+// Rows of uuid, username, disabled, must_change.
+std::vector<AccountStore::AccountInfo> PostgresAccountStore::accountRows(const Query &select)
+{
+    std::vector<AccountStore::AccountInfo> accounts;
+    for (int row = 0; row < select.rows(); ++row)
+        accounts.push_back(
+            { { QString::fromUtf8(select.text(row, 0)), QString::fromUtf8(select.text(row, 1)) },
+                select.text(row, 2) == "t",
+                select.text(row, 3) == "t" });
+    return accounts;
+}
+
+std::optional<AccountStore::AccountInfo> PostgresAccountStore::findAccountById(const QString &uuid)
+{
+    Lease db(*this);
+    Query select(db,
+        "SELECT uuid, username, disabled, must_change FROM accounts WHERE uuid = $1",
+        { uuid.toUtf8() });
+    const std::vector<AccountInfo> found = accountRows(select);
+    if (found.size() != 1)
+        return std::nullopt;
+    return found.front();
+}
+
+std::vector<AccountStore::AccountInfo> PostgresAccountStore::listAccounts(
+    const QString &afterName, int limit)
+{
+    Lease db(*this);
+    Query select(db,
+        "SELECT uuid, username, disabled, must_change FROM accounts"
+        " WHERE lower(username) > lower($1) ORDER BY lower(username) LIMIT $2",
+        { afterName.toUtf8(), num(limit) });
+    return accountRows(select);
+}
+
+std::vector<AccountStore::AccountInfo> PostgresAccountStore::findAccounts(
+    const QString &text, int limit)
+{
+    Lease db(*this);
+    Query select(db,
+        "SELECT uuid, username, disabled, must_change FROM accounts"
+        " WHERE lower(username) LIKE lower($1) ESCAPE '\\' OR uuid = $2"
+        " ORDER BY lower(username) LIMIT $3",
+        { containsPattern(text), text.toUtf8(), num(limit) });
+    return accountRows(select);
+}
+
+// Statements that all hold or none, on one connection.
+bool PostgresAccountStore::transaction(pg_conn *db, const std::function<bool()> &steps)
+{
+    Query begin(db, "BEGIN");
+    if (!begin.ok())
+        return false;
+    t_inTransaction = true;
+    const bool ok = steps();
+    Query end(db, ok ? "COMMIT" : "ROLLBACK");
+    t_inTransaction = false;
+    return ok && end.ok();
+}
+
+int PostgresAccountStore::setDisabled(const QString &uuid, bool disabled)
+{
+    Lease db(*this);
+    int ended = -1;
+    transaction(db, [&] {
+        Query update(db,
+            "UPDATE accounts SET disabled = $1 WHERE uuid = $2",
+            { flag(disabled), uuid.toUtf8() });
+        if (!update.ok() || update.changed() != 1)
+            return false;
+        Query sessions(db, "DELETE FROM sessions WHERE uuid = $1", { uuid.toUtf8() });
+        if (disabled && !sessions.ok())
+            return false;
+        ended = disabled ? sessions.changed() : 0;
+        return true;
+    });
+    return ended;
+}
+
+int PostgresAccountStore::updatePassword(
+    const QString &uuid, const QByteArray &hash, bool mustChange)
+{
+    Lease db(*this);
+    int ended = -1;
+    transaction(db, [&] {
+        Query update(db,
+            "UPDATE accounts SET password = $1, must_change = $2 WHERE uuid = $3",
+            { hash, flag(mustChange), uuid.toUtf8() });
+        if (!update.ok() || update.changed() != 1)
+            return false;
+        // Their launch tokens end with them.
+        Query sessions(db, "DELETE FROM sessions WHERE uuid = $1", { uuid.toUtf8() });
+        ended = sessions.ok() ? sessions.changed() : -1;
+        return sessions.ok();
+    });
+    return ended;
+}
+
+bool PostgresAccountStore::deleteAccount(const QString &uuid)
+{
+    Lease db(*this);
+    return transaction(db, [&] {
+        Query sessions(db, "DELETE FROM sessions WHERE uuid = $1", { uuid.toUtf8() });
+        Query tokens(db, "DELETE FROM launch_tokens WHERE uuid = $1", { uuid.toUtf8() });
+        Query uploads(db, "DELETE FROM uploads WHERE uuid = $1", { uuid.toUtf8() });
+        Query account(db, "DELETE FROM accounts WHERE uuid = $1", { uuid.toUtf8() });
+        return sessions.ok() && tokens.ok() && uploads.ok() && account.ok()
+            && account.changed() == 1;
+    });
 }
 
 AccountStore::Result PostgresAccountStore::updateName(
@@ -310,6 +475,14 @@ bool PostgresAccountStore::insertSession(const QByteArray &key, const QString &u
     return insert.ok();
 }
 
+// Written at most a few times per idle period, not on every request.
+void PostgresAccountStore::touchSession(
+    pg_conn *db, const QByteArray &key, qint64 lastUsed, qint64 at)
+{
+    if (lastUsed < at - std::min<qint64>(60000, m_policy.idleMs / 4))
+        Query(db, "UPDATE sessions SET last_used = $1 WHERE token = $2", { num(at), key });
+}
+
 std::optional<AccountStore::Account> PostgresAccountStore::findSession(
     const QByteArray &key, qint64 at, bool *failed)
 {
@@ -321,9 +494,7 @@ std::optional<AccountStore::Account> PostgresAccountStore::findSession(
     *failed = !select.ok();
     if (select.rows() != 1)
         return std::nullopt;
-    // Written at most a few times per idle period, not on every request.
-    if (select.number(0, 2) < at - std::min<qint64>(60000, m_policy.idleMs / 4))
-        Query(db, "UPDATE sessions SET last_used = $1 WHERE token = $2", { num(at), key });
+    touchSession(db, key, select.number(0, 2), at);
     return Account { QString::fromUtf8(select.text(0, 0)), QString::fromUtf8(select.text(0, 1)) };
 }
 
@@ -333,23 +504,173 @@ void PostgresAccountStore::deleteSession(const QByteArray &key)
     Query(db, "DELETE FROM sessions WHERE token = $1", { key });
 }
 
-bool PostgresAccountStore::recordUpload(const QString &uuid, const QString &kind, qint64 size)
+AccountStore::TokenResult PostgresAccountStore::insertLaunchToken(const QByteArray &key,
+    const QByteArray &sessionKey,
+    const QString &uuid,
+    qint64 at,
+    qint64 expires,
+    const LaunchTokenBounds &bounds)
 {
     Lease db(*this);
-    Query upsert(db,
-        "INSERT INTO uploads (uuid, kind, size, updated) VALUES ($1, $2, $3, $4)"
-        " ON CONFLICT (uuid, kind) DO UPDATE SET size = excluded.size, updated = excluded.updated",
-        { uuid.toUtf8(), kind.toUtf8(), num(size), num(now()) });
-    return upsert.ok();
+    bool full = false;
+    const bool ok = transaction(db, [&] {
+        Query expired(db,
+            "DELETE FROM launch_tokens WHERE uuid = $1 AND expires <= $2",
+            { uuid.toUtf8(), num(at) });
+        // A session that has just ended cannot take one: its row is referenced.
+        Query insert(db,
+            "INSERT INTO launch_tokens (token, session, uuid, expires) VALUES ($1, $2, $3, $4)",
+            { key, sessionKey, uuid.toUtf8(), num(expires) });
+        // The newest first: those beyond the bound are the oldest of the session or account.
+        Query bySession(db,
+            "DELETE FROM launch_tokens WHERE token IN (SELECT token FROM launch_tokens"
+            " WHERE session = $1 ORDER BY seq DESC OFFSET $2)",
+            { sessionKey, num(bounds.perSession) });
+        Query byAccount(db,
+            "DELETE FROM launch_tokens WHERE token IN (SELECT token FROM launch_tokens"
+            " WHERE uuid = $1 ORDER BY seq DESC OFFSET $2)",
+            { uuid.toUtf8(), num(bounds.perAccount) });
+        if (!expired.ok() || !insert.ok() || !bySession.ok() || !byAccount.ok())
+            return false;
+        Query count(db, "SELECT n FROM launch_token_count");
+        full = count.rows() == 1 && count.number(0, 0) > bounds.total;
+        if (full) {
+            // Only at the bound is it worth dropping everyone's expired tokens.
+            Query everyExpired(db, "DELETE FROM launch_tokens WHERE expires <= $1", { num(at) });
+            Query recount(db, "SELECT n FROM launch_token_count");
+            full = !everyExpired.ok() || recount.rows() != 1 || recount.number(0, 0) > bounds.total;
+        }
+        return count.rows() == 1 && !full;
+    });
+    if (full)
+        return TokenResult::Full;
+    return ok ? TokenResult::Ok : TokenResult::Failed;
 }
 
-bool PostgresAccountStore::hasUpload(const QString &uuid, const QString &kind)
+std::optional<AccountStore::Account> PostgresAccountStore::findLaunchToken(
+    const QByteArray &key, qint64 at, bool *failed)
 {
     Lease db(*this);
     Query select(db,
-        "SELECT 1 FROM uploads WHERE uuid = $1 AND kind = $2",
-        { uuid.toUtf8(), kind.toUtf8() });
-    return select.rows() == 1;
+        "SELECT a.uuid, a.username, s.token, s.last_used FROM launch_tokens t"
+        " JOIN sessions s ON s.token = t.session JOIN accounts a ON a.uuid = s.uuid"
+        " WHERE t.token = $1 AND t.expires > $2 AND s.created > $3 AND s.last_used > $4",
+        { key, num(at), num(at - m_policy.lifetimeMs), num(at - m_policy.idleMs) });
+    *failed = !select.ok();
+    if (select.rows() != 1)
+        return std::nullopt;
+    touchSession(db, select.text(0, 2), select.number(0, 3), at);
+    return Account { QString::fromUtf8(select.text(0, 0)), QString::fromUtf8(select.text(0, 1)) };
+}
+
+void PostgresAccountStore::deleteLaunchToken(const QByteArray &key)
+{
+    Lease db(*this);
+    Query(db, "DELETE FROM launch_tokens WHERE token = $1", { key });
+}
+
+bool PostgresAccountStore::saveUpload(
+    const QString &uuid, const QString &kind, const QByteArray &data, const QString &type)
+{
+    Lease db(*this);
+    Query upsert(db,
+        "INSERT INTO uploads (uuid, kind, size, updated, sha256, type, data)"
+        " VALUES ($1, $2, $3, $4, $5, $6, decode($7, 'hex'))"
+        " ON CONFLICT (uuid, kind) DO UPDATE SET size = excluded.size,"
+        " updated = excluded.updated, sha256 = excluded.sha256, type = excluded.type,"
+        " data = excluded.data",
+        { uuid.toUtf8(),
+            kind.toUtf8(),
+            num(data.size()),
+            num(now()),
+            sha256Hex(data),
+            type.toUtf8(),
+            data.toHex() });
+    return upsert.ok();
+}
+
+std::optional<AccountStore::Upload> PostgresAccountStore::upload(
+    const QString &uuid, const QString &kind, const QStringList &known)
+{
+    Lease db(*this);
+    // The bytes only travel when the client does not hold them already.
+    Query select(db,
+        "SELECT sha256, type, CASE WHEN $3 = '*' OR sha256 = ANY(string_to_array($3, ','))"
+        " THEN NULL ELSE data END FROM uploads"
+        " WHERE uuid = $1 AND kind = $2 AND data IS NOT NULL",
+        { uuid.toUtf8(),
+            kind.toUtf8(),
+            known.contains(QStringLiteral("*")) ? QByteArray("*")
+                                                : known.join(QLatin1Char(',')).toUtf8() });
+    if (select.rows() != 1)
+        return std::nullopt;
+    Upload found;
+    found.sha256 = select.text(0, 0);
+    found.type = QString::fromUtf8(select.text(0, 1));
+    found.unchanged = select.isNull(0, 2);
+    if (!found.unchanged)
+        found.data = bytes(select.text(0, 2));
+    return found;
+}
+
+int PostgresAccountStore::takeInUploads(QString *error)
+{
+    QList<EarlierUpload> files = earlierUploads();
+    if (files.isEmpty())
+        return 0;
+    Lease db(*this, std::chrono::milliseconds(SLOW_TIMEOUT_MS));
+    // Instances that start together take turns, so each file goes in once; the turn and the
+    // files may take long.
+    Query untimed(db, "SET statement_timeout = 0");
+    Query lock(db, MIGRATION_LOCK);
+    // One query for what is known already, whatever the number of uploads.
+    QSet<QString> stored;
+    Query select(db, "SELECT uuid, kind FROM uploads WHERE data IS NOT NULL");
+    for (int row = 0; row < select.rows(); ++row)
+        stored.insert(QString::fromUtf8(select.text(row, 0) + '/' + select.text(row, 1)));
+    files.removeIf([&stored](const EarlierUpload &file) {
+        return stored.contains(file.uuid + QLatin1Char('/') + file.kind);
+    });
+    int taken = 0;
+    QString failure = select.ok() ? QString() : select.error();
+    if (failure.isEmpty() && !files.isEmpty()) {
+        transaction(db, [&] {
+            for (const EarlierUpload &file : std::as_const(files)) {
+                const QByteArray data = readEarlierUpload(file);
+                if (data.isNull())
+                    continue;
+                // What an account uploaded since always wins; files of deleted accounts
+                // stay out.
+                Query insert(db,
+                    "INSERT INTO uploads (uuid, kind, size, updated, sha256, type, data)"
+                    " SELECT $1, $2, $3, $4, $5, $6, decode($7, 'hex')"
+                    " WHERE EXISTS (SELECT 1 FROM accounts WHERE uuid = $1)"
+                    " ON CONFLICT (uuid, kind) DO UPDATE SET size = excluded.size,"
+                    " sha256 = excluded.sha256, type = excluded.type, data = excluded.data"
+                    " WHERE uploads.data IS NULL",
+                    { file.uuid.toUtf8(),
+                        file.kind.toUtf8(),
+                        num(data.size()),
+                        num(file.modified),
+                        sha256Hex(data),
+                        file.type.toUtf8(),
+                        data.toHex() });
+                if (!insert.ok()) {
+                    failure = insert.error();
+                    return false;
+                }
+                taken += insert.changed();
+            }
+            return true;
+        });
+    }
+    Query unlock(db, MIGRATION_UNLOCK);
+    Query timed(db, "RESET statement_timeout");
+    if (!failure.isEmpty()) {
+        *error = QStringLiteral("Cannot take the data folder's uploads in: %1").arg(failure);
+        return -1;
+    }
+    return taken;
 }
 
 AccountStore::Failures PostgresAccountStore::failures(const QString &key)
@@ -423,12 +744,13 @@ void PostgresAccountStore::clearFailures(const QString &key)
 
 void PostgresAccountStore::purge(qint64 at, qint64 failuresBefore)
 {
-    Lease db(*this, std::chrono::milliseconds(PURGE_TIMEOUT_MS));
-    const QByteArray slow = "SET statement_timeout = " + num(PURGE_TIMEOUT_MS);
+    Lease db(*this, std::chrono::milliseconds(SLOW_TIMEOUT_MS));
+    const QByteArray slow = "SET statement_timeout = " + num(SLOW_TIMEOUT_MS);
     Query(db, slow.constData());
     Query(db,
         "DELETE FROM sessions WHERE created <= $1 OR last_used <= $2",
         { num(at - m_policy.lifetimeMs), num(at - m_policy.idleMs) });
+    Query(db, "DELETE FROM launch_tokens WHERE expires <= $1", { num(at) });
     Query(db,
         "DELETE FROM login_failures WHERE last_failure < $1 AND blocked_until < $2",
         { num(failuresBefore), num(at) });

@@ -26,6 +26,13 @@ void sendError(httplib::Response &res, int status, const QString &error, const Q
     sendJson(res, status, body);
 }
 
+void sendCodedError(httplib::Response &res, int status, const char *code, const QString &error)
+{
+    sendJson(res,
+        status,
+        { { QStringLiteral("error"), error }, { QStringLiteral("code"), QLatin1String(code) } });
+}
+
 void sendFile(httplib::Response &res, const QString &path, const char *contentType)
 {
     auto file = std::make_shared<QFile>(path);
@@ -45,6 +52,17 @@ void sendFile(httplib::Response &res, const QString &path, const char *contentTy
             if (read <= 0)
                 return false;
             return sink.write(block, static_cast<size_t>(read));
+        });
+}
+
+void sendBytes(httplib::Response &res, const QByteArray &data, const char *contentType)
+{
+    res.set_content_provider(static_cast<size_t>(data.size()),
+        contentType,
+        [data](size_t offset, size_t length, httplib::DataSink &sink) {
+            sink.write(data.constData() + offset,
+                std::min(length, static_cast<size_t>(data.size()) - offset));
+            return true;
         });
 }
 

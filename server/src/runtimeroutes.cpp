@@ -20,28 +20,30 @@ const char *RuntimeRoutes::binaryPath()
     return "/v3/binary/latest/11/ga/linux/x64/jre/hotspot/normal/eclipse";
 }
 
-QString RuntimeRoutes::archiveUrl() const
+QString RuntimeRoutes::archiveUrl(const Content::Snapshot &content) const
 {
-    return m_publicUrl + QStringLiteral("/runtime/") + m_content.runtimeName();
+    return m_publicUrl + QStringLiteral("/runtime/") + content.runtimeName;
 }
 
 void RuntimeRoutes::binary(const httplib::Request &, httplib::Response &res) const
 {
-    if (m_content.runtimeFile().isEmpty())
+    const std::shared_ptr<const Content::Snapshot> content = m_content.snapshot();
+    if (content->runtimeFile.isEmpty())
         return Replies::sendError(res, 404, QStringLiteral("No runtime published"));
-    res.set_redirect(archiveUrl().toStdString(), 307);
+    res.set_redirect(archiveUrl(*content).toStdString(), 307);
 }
 
 void RuntimeRoutes::file(const httplib::Request &req, httplib::Response &res) const
 {
     const QString name = QString::fromStdString(req.matches[1]);
-    if (m_content.runtimeFile().isEmpty())
+    const std::shared_ptr<const Content::Snapshot> content = m_content.snapshot();
+    if (content->runtimeFile.isEmpty())
         return Replies::sendError(res, 404, QStringLiteral("No runtime published"));
-    if (name == m_content.runtimeName())
-        return Replies::sendFile(res, m_content.runtimeFile(), "application/octet-stream");
-    if (name == m_content.runtimeName() + QStringLiteral(".sha256.txt")) {
-        const QString line = m_content.runtimeSha256() + QStringLiteral("  ")
-            + m_content.runtimeName() + QLatin1Char('\n');
+    if (name == content->runtimeName)
+        return Replies::sendFile(res, content->runtimeFile, "application/octet-stream");
+    if (name == content->runtimeName + QStringLiteral(".sha256.txt")) {
+        const QString line = content->runtimeSha256 + QStringLiteral("  ") + content->runtimeName
+            + QLatin1Char('\n');
         return res.set_content(line.toStdString(), "text/plain");
     }
     Replies::sendError(res, 404, QStringLiteral("Not found"));
@@ -49,15 +51,16 @@ void RuntimeRoutes::file(const httplib::Request &req, httplib::Response &res) co
 
 void RuntimeRoutes::assets(const httplib::Request &, httplib::Response &res) const
 {
-    if (m_content.runtimeFile().isEmpty())
+    const std::shared_ptr<const Content::Snapshot> content = m_content.snapshot();
+    if (content->runtimeFile.isEmpty())
         return res.set_content("[]", "application/json");
-    const QString link = archiveUrl();
+    const QString link = archiveUrl(*content);
     const QJsonObject package {
-        { QStringLiteral("name"), m_content.runtimeName() },
+        { QStringLiteral("name"), content->runtimeName },
         { QStringLiteral("link"), link },
-        { QStringLiteral("checksum"), m_content.runtimeSha256() },
+        { QStringLiteral("checksum"), content->runtimeSha256 },
         { QStringLiteral("checksum_link"), QString(link + QStringLiteral(".sha256.txt")) },
-        { QStringLiteral("size"), m_content.runtimeSize() },
+        { QStringLiteral("size"), content->runtimeSize },
     };
     const QJsonObject binary {
         { QStringLiteral("architecture"), QStringLiteral("x64") },

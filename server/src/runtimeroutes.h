@@ -1,13 +1,13 @@
 #pragma once
 
+#include "content.h"
+
 #include <QString>
 
 namespace httplib {
 struct Request;
 struct Response;
 }
-
-class Content;
 
 // Stand-in for the runtime download service: the binary path redirects to the
 // archive, which carries its checksum beside it and in the assets list.
@@ -23,7 +23,7 @@ public:
     void assets(const httplib::Request &req, httplib::Response &res) const;
 
 private:
-    QString archiveUrl() const;
+    QString archiveUrl(const Content::Snapshot &content) const;
 
     const Content &m_content;
     QString m_publicUrl;

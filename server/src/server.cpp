@@ -1,15 +1,18 @@
 #include "server.h"
 
-#include "rules.h"
+#include "replies.h"
 
 #include <QDir>
 #include <QFile>
 
 #include <httplib.h>
 
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <functional>
 #include <thread>
-#include <tuple>
+#include <unistd.h>
 
 namespace {
 
@@ -49,23 +52,6 @@ Server::~Server()
         m_purger.join();
 }
 
-// Files stored before uploads were recorded in the store become known to it.
-void Server::recordEarlierUploads()
-{
-    const QDir data(m_config.dataFolder);
-    for (const auto &[folder, kind, suffix] :
-        { std::tuple { "skins", "skin", ".png" }, std::tuple { "models", "model", ".json" } }) {
-        const QFileInfoList files =
-            QDir(data.filePath(QLatin1String(folder))).entryInfoList(QDir::Files);
-        for (const QFileInfo &file : files) {
-            const QString uuid = file.fileName().chopped(static_cast<int>(qstrlen(suffix)));
-            if (file.fileName().endsWith(QLatin1String(suffix)) && Rules::isUuid(uuid)
-                && !m_accounts->hasUpload(uuid, QLatin1String(kind)))
-                m_accounts->recordUpload(uuid, QLatin1String(kind), file.size());
-        }
-    }
-}
-
 void Server::purgeLoop()
 {
     std::unique_lock<std::mutex> lock(m_purgeMutex);
@@ -78,28 +64,74 @@ void Server::purgeLoop()
     }
 }
 
-bool Server::start(QString *error)
+namespace {
+
+// The key is read by the server's user, which may differ from whoever put it there: say so
+// plainly rather than leave it to the TLS library's verdict on the pair.
+bool readable(const QString &what, const QString &path, QString *error)
 {
-    QDir data(m_config.dataFolder);
-    if (m_config.dataFolder.isEmpty() || !data.mkpath(QStringLiteral("skins"))
-        || !data.mkpath(QStringLiteral("models"))) {
-        *error = QStringLiteral("Cannot create the data folder %1").arg(m_config.dataFolder);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        QString reason = QString::fromLocal8Bit(std::strerror(errno));
+        if (!reason.isEmpty())
+            reason[0] = reason[0].toLower();
+        *error = QStringLiteral("Cannot read the %1 %2: %3").arg(what, path, reason);
         return false;
     }
-    QFile::setPermissions(
-        data.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    ::close(fd);
+    return true;
+}
+
+}
+
+bool Server::openStore(QString *error)
+{
+    QString folder;
+    if (!m_config.dataFolder.isEmpty()) {
+        QDir data(m_config.dataFolder);
+        if (!data.mkpath(QStringLiteral("skins")) || !data.mkpath(QStringLiteral("models"))) {
+            *error = QStringLiteral("Cannot create the data folder %1").arg(m_config.dataFolder);
+            return false;
+        }
+        QFile::setPermissions(
+            data.absolutePath(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        folder = data.absolutePath();
+    } else if (m_config.database.isEmpty()) {
+        *error = QStringLiteral("Cannot keep accounts without a data folder or a database");
+        return false;
+    }
     // However long the store stalls, most connections stay free for the content.
     AccountStore::Limits storeLimits;
     storeLimits.maxWaiting = std::max(4, m_config.limits.maxConnections / 4);
-    m_accounts = AccountStore::open(m_config.database, data.absolutePath(), error, storeLimits);
+    m_accounts = AccountStore::open(m_config.database, folder, error, storeLimits);
     if (!m_accounts)
         return false;
     m_accounts->setSessionPolicy(m_config.sessions);
     m_accounts->setHashMemory(static_cast<size_t>(m_config.hashMemoryMiB) << 20);
     m_throttle = std::make_unique<LoginThrottle>(*m_accounts, m_config.throttle);
-    recordEarlierUploads();
+    const int taken = m_accounts->takeInUploads(error);
+    if (taken < 0)
+        return false;
+    if (taken > 0)
+        m_notes << QStringLiteral("Took in %1 uploads from %2").arg(taken).arg(folder);
+    return true;
+}
 
+bool Server::start(QString *error)
+{
+    if (!m_config.manifestFile.isEmpty() && !m_config.signingKeyFile.isEmpty()) {
+        *error = QStringLiteral("--manifest serves a manifest signed elsewhere as it is; "
+                                "--signing-key is for the manifest the server builds");
+        return false;
+    }
     const bool https = !m_config.certFile.isEmpty();
+    if (https
+        && (!readable(QStringLiteral("certificate file"), m_config.certFile, error)
+            || !readable(QStringLiteral("key file"), m_config.keyFile, error)))
+        return false;
+    if (!openStore(error))
+        return false;
+
     m_http = std::make_unique<HttpServer>(m_config.limits);
     if (https && !m_http->useTls(m_config.certFile, m_config.keyFile, error))
         return false;
@@ -115,24 +147,63 @@ bool Server::start(QString *error)
     m_http->widenBacklog();
     if (!listenForOperations(error))
         return false;
-    if (m_config.publicUrl.isEmpty()) {
-        m_config.publicUrl =
-            QStringLiteral("%1://%2:%3")
-                .arg(https ? QStringLiteral("https") : QStringLiteral("http"), m_config.host)
-                .arg(m_port);
-    }
+    if (m_config.publicUrl.isEmpty())
+        m_config.publicUrl = listenUrl();
     while (m_config.publicUrl.endsWith(QLatin1Char('/')))
         m_config.publicUrl.chop(1);
-    if (!m_content.load(m_config.contentFolder, m_config.publicUrl, error))
-        return false;
     if (!m_config.signingKeyFile.isEmpty() && !m_signer.load(m_config.signingKeyFile, error))
         return false;
+    if (!m_content.load({ m_config.contentFolder, m_config.publicUrl, m_config.manifestFile },
+            &m_signer,
+            error))
+        return false;
+    m_notes << describe(*m_content.snapshot());
+    if (!m_config.manifestFile.isEmpty() && m_content.snapshot()->signature.isEmpty())
+        m_notes << QStringLiteral("%1.sig does not exist: the manifest goes out unsigned")
+                       .arg(m_config.manifestFile);
     m_http->set_payload_max_length(MAX_REQUEST_BYTES);
     addRoutes();
     m_purger = std::thread([this] {
         purgeLoop();
     });
     m_serving = true;
+    return true;
+}
+
+QString Server::listenUrl() const
+{
+    const QString host = m_config.host.contains(QLatin1Char(':'))
+        ? QStringLiteral("[%1]").arg(m_config.host)
+        : m_config.host;
+    return QStringLiteral("%1://%2:%3")
+        .arg(m_config.certFile.isEmpty() ? QStringLiteral("http") : QStringLiteral("https"), host)
+        .arg(m_port);
+}
+
+QString Server::describe(const Content::Snapshot &content) const
+{
+    const QString source = m_config.manifestFile.isEmpty()
+        ? QStringLiteral("built from %1").arg(m_config.contentFolder)
+        : QStringLiteral("read from %1").arg(m_config.manifestFile);
+    return QStringLiteral("Manifest %1: %2 versions, serial %3, hashed %4 of %5 files%6")
+        .arg(source)
+        .arg(content.versions)
+        .arg(content.serial)
+        .arg(content.hashed)
+        .arg(content.files)
+        .arg(content.signature.isEmpty() ? QString() : QStringLiteral(", signed"));
+}
+
+bool Server::reload(QString *message)
+{
+    QString error;
+    if (!m_content.reload(&error)) {
+        *message = QStringLiteral("Manifest not published: %1; still serving serial %2")
+                       .arg(error)
+                       .arg(m_content.snapshot()->serial);
+        return false;
+    }
+    *message = describe(*m_content.snapshot());
     return true;
 }
 
@@ -192,34 +263,43 @@ void Server::addRoutes()
     m_contentRoutes = std::make_unique<ContentRoutes>(m_content);
     m_hashing = std::make_unique<HashPool>(m_config.hashThreads, m_config.hashQueue);
     m_authRoutes = std::make_unique<AuthRoutes>(*m_accounts, *m_hashing, *m_throttle);
-    m_appearanceRoutes = std::make_unique<AppearanceRoutes>(*m_accounts, m_config.dataFolder);
+    m_appearanceRoutes = std::make_unique<AppearanceRoutes>(*m_accounts);
     m_runtimeRoutes = std::make_unique<RuntimeRoutes>(m_content, m_config.publicUrl);
     m_operationsRoutes = std::make_unique<OperationsRoutes>(*m_accounts, m_metrics);
     ContentRoutes *content = m_contentRoutes.get();
     AuthRoutes *auth = m_authRoutes.get();
     AppearanceRoutes *appearance = m_appearanceRoutes.get();
     RuntimeRoutes *runtime = m_runtimeRoutes.get();
-    m_launchTokens = std::make_unique<LaunchTokens>(m_config.launchTokenLifetime);
+    LaunchTokens::Policy tokenPolicy;
+    tokenPolicy.lifetime = m_config.launchTokenLifetime;
+    m_launchTokens = std::make_unique<LaunchTokens>(*m_accounts, tokenPolicy);
     m_launchTokenRoutes =
         std::make_unique<LaunchTokenRoutes>(*m_accounts, *m_authRoutes, *m_launchTokens);
     LaunchTokenRoutes *launch = m_launchTokenRoutes.get();
-    // Signed once: the manifest does not change while the server runs.
-    m_signatureRoutes = std::make_unique<SignatureRoutes>(
-        m_signer.isLoaded() ? m_signer.sign(m_content.manifest()) : QByteArray());
-    SignatureRoutes *signature = m_signatureRoutes.get();
     OperationsRoutes *operations = m_operationsRoutes.get();
+    const Handler registration = m_config.registrationOpen
+        ? bind(auth, &AuthRoutes::registerAccount)
+        : [](const httplib::Request &, httplib::Response &res) {
+              Replies::sendCodedError(res,
+                  403,
+                  "registration_closed",
+                  QStringLiteral("Registration is closed on this server"));
+          };
 
     const Route routes[] = {
         { Route::Get, "/manifest.json", bind(content, &ContentRoutes::manifest) },
-        { Route::Get, "/manifest.json.sig", bind(signature, &SignatureRoutes::manifestSignature) },
+        { Route::Get, "/manifest.json.sig", bind(content, &ContentRoutes::manifestSignature) },
         { Route::Get, R"(/versions/([^/]+)\.jar)", bind(content, &ContentRoutes::jar) },
         { Route::Get, R"(/launcher/([^/]+))", bind(content, &ContentRoutes::launcherBuild) },
 
-        { Route::Post, "/auth/register", bind(auth, &AuthRoutes::registerAccount) },
+        { Route::Post, "/auth/register", registration },
         { Route::Post, "/auth/login", bind(auth, &AuthRoutes::login) },
+        { Route::Post, "/auth/change-password", bind(auth, &AuthRoutes::changePassword) },
         { Route::Get, "/auth/validate", bind(launch, &LaunchTokenRoutes::validate) },
-        { Route::Post, "/auth/logout", bind(launch, &LaunchTokenRoutes::logout) },
+        // The session's launch tokens end with it, in the store.
+        { Route::Post, "/auth/logout", bind(auth, &AuthRoutes::logout) },
         { Route::Post, "/auth/launch-token", bind(launch, &LaunchTokenRoutes::issue) },
+        { Route::Post, "/auth/launch-token/revoke", bind(launch, &LaunchTokenRoutes::revoke) },
         { Route::Post, "/auth/rename", bind(auth, &AuthRoutes::rename) },
 
         { Route::Post, "/skins/upload", bind(appearance, &AppearanceRoutes::uploadSkin) },

@@ -13,10 +13,10 @@
 #include "metrics.h"
 #include "operationsroutes.h"
 #include "runtimeroutes.h"
-#include "signatureroutes.h"
 #include "signing.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <condition_variable>
@@ -31,12 +31,14 @@ struct ServerConfig
     // /healthz and /metrics: for the operator's own machines only.
     QString operationsHost = QStringLiteral("127.0.0.1");
     int operationsPort = 9090; // 0 picks a free port
-    QString dataFolder;
+    QString dataFolder; // may be empty with a database
     QString contentFolder;
     QString publicUrl; // empty: derived from host and port
     QString certFile;
     QString keyFile;
     QString signingKeyFile; // empty: the manifest goes out unsigned
+    QString manifestFile; // not empty: served as given, with its .sig, instead of one built here
+    bool registrationOpen = true;
     std::chrono::seconds launchTokenLifetime = LaunchTokens::DEFAULT_LIFETIME;
     QString database; // empty: SQLite in the data folder
     ConnectionLimits limits;
@@ -58,9 +60,16 @@ public:
     // Binds the socket and loads the content; false with a reason on failure.
     bool start(QString *error);
     int port() const { return m_port; }
+    // Where it listens, with the port actually bound.
+    QString listenUrl() const;
     QString publicUrl() const { return m_config.publicUrl; }
     // Where /healthz and /metrics are served.
     QString operationsUrl() const;
+    // What start() did beside listening, a line each, for the operator.
+    QStringList startNotes() const { return m_notes; }
+    // Builds or reads the manifest again and publishes it; requests meanwhile get the old
+    // one. `message` says what was published, or why nothing was.
+    bool reload(QString *message);
     // Serves until stop(), which may come from another thread at any time after run() began.
     void run();
     void stop();
@@ -69,8 +78,9 @@ private:
     bool listenForOperations(QString *error);
     void addRoutes();
     void addMetrics();
-    void recordEarlierUploads();
+    bool openStore(QString *error);
     void purgeLoop();
+    QString describe(const Content::Snapshot &content) const;
 
     ServerConfig m_config;
     std::unique_ptr<HttpServer> m_http;
@@ -87,10 +97,10 @@ private:
     ManifestSigner m_signer;
     std::unique_ptr<LaunchTokens> m_launchTokens;
     std::unique_ptr<LaunchTokenRoutes> m_launchTokenRoutes;
-    std::unique_ptr<SignatureRoutes> m_signatureRoutes;
     std::unique_ptr<OperationsRoutes> m_operationsRoutes;
     Metrics m_metrics;
     int m_port = 0;
+    QStringList m_notes;
     std::atomic<bool> m_serving { false };
     std::thread m_purger;
     std::mutex m_purgeMutex;

@@ -8,7 +8,7 @@
 
 struct sqlite3;
 
-// The store in one SQLite file, for a server on one machine.
+// The store in one SQLite file, for a server on one machine; uploads are files beside it.
 class SqliteAccountStore : public AccountStore
 {
 public:
@@ -17,9 +17,21 @@ public:
 
     // Opens the file, creating or bringing its schema up to date.
     bool open(const QString &path, QString *error);
+    // Virtual machine steps of every statement finished on the calling thread: the work
+    // the store did, for checks that it does not grow with the data.
+    static qint64 stepsOnThisThread();
 
-    bool recordUpload(const QString &uuid, const QString &kind, qint64 size) override;
-    bool hasUpload(const QString &uuid, const QString &kind) override;
+    bool saveUpload(const QString &uuid,
+        const QString &kind,
+        const QByteArray &data,
+        const QString &type) override;
+    std::optional<Upload> upload(
+        const QString &uuid, const QString &kind, const QStringList &known) override;
+    int takeInUploads(QString *error) override;
+    std::vector<AccountInfo> listAccounts(const QString &afterName, int limit) override;
+    std::vector<AccountInfo> findAccounts(const QString &text, int limit) override;
+    int setDisabled(const QString &uuid, bool disabled) override;
+    bool deleteAccount(const QString &uuid) override;
     Failures failures(const QString &key) override;
     Count countAttempt(const QString &key, qint64 at, const LockRule &rule) override;
     void uncountAttempt(const QString &key, qint64 lockedUntil) override;
@@ -32,15 +44,29 @@ protected:
         const Account &account, const QString &nameKey, const QByteArray &hash) override;
     std::optional<StoredAccount> findAccount(const QString &nameKey, bool *failed) override;
     Result updateName(const QString &uuid, const QString &newName, const QString &nameKey) override;
+    std::optional<AccountInfo> findAccountById(const QString &uuid) override;
+    int updatePassword(const QString &uuid, const QByteArray &hash, bool mustChange) override;
     bool insertSession(const QByteArray &key, const QString &uuid, qint64 at) override;
     std::optional<Account> findSession(const QByteArray &key, qint64 at, bool *failed) override;
     void deleteSession(const QByteArray &key) override;
+    TokenResult insertLaunchToken(const QByteArray &key,
+        const QByteArray &sessionKey,
+        const QString &uuid,
+        qint64 at,
+        qint64 expires,
+        const LaunchTokenBounds &bounds) override;
+    std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at, bool *failed) override;
+    void deleteLaunchToken(const QByteArray &key) override;
 
 private:
     class Lock;
     bool exec(const char *sql);
     bool migrate();
     int userVersion();
+    void touchSession(const QByteArray &key, qint64 lastUsed, qint64 at);
+    // Ends the account's sessions and launch tokens inside a transaction; how many sessions.
+    int endSessionsLocked(const QString &uuid);
+
     static int busy(void *store, int count);
     static int progress(void *store);
 

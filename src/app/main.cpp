@@ -1,10 +1,11 @@
-#include "base/manifestsignature.h"
-#include "base/processhardening.h"
-#include "base/settings.h"
-#include "base/stalefiles.h"
-#include "base/updatemanager.h"
-#include "gui/applicationsetup.h"
-#include "gui/mainwindow.h"
+#include "base/crypto/manifestsignature.h"
+#include "base/game/processhardening.h"
+#include "base/launcherservices.h"
+#include "base/settings/settings.h"
+#include "base/update/updatemanager.h"
+#include "base/versions/stalefiles.h"
+#include "gui/window/applicationsetup.h"
+#include "gui/window/mainwindow.h"
 
 #include <QApplication>
 
@@ -25,7 +26,9 @@ int main(int argc, char *argv[])
 
     int code = 0;
     {
-        MainWindow window(nullptr, MainWindow::PageBuild::AfterFirstFrame);
+        // Built before the window and gone after it: the window only uses them.
+        LauncherServices services;
+        MainWindow window(&services, nullptr, MainWindow::PageBuild::AfterFirstFrame);
         window.show();
         code = app.exec();
     }

@@ -2,9 +2,10 @@
 // and "reasons", and the skin and model the server holds for the account.
 #include "fuzzenv.h"
 
-#include "base/authclient.h"
-#include "gui/profilepage.h"
-#include "base/settings.h"
+#include "base/account/accountsession.h"
+#include "base/account/authclient.h"
+#include "gui/account/profilepage.h"
+#include "base/settings/settings.h"
 #include "testserver.h"
 
 #include <QFile>
@@ -37,6 +38,7 @@ struct Fixture
 {
     TestServer server;
     AuthClient auth;
+    AccountSession session { &auth };
     Page *page = nullptr;
     QNetworkAccessManager *network = nullptr;
     QLabel *skinStatus = nullptr;
@@ -74,7 +76,7 @@ Fixture &fixture()
         fx->server.route("*",
             QStringLiteral("/models/") + UUID + QStringLiteral(".json"),
             TestServer::Response::json("missing", 404));
-        fx->page = new Page(&fx->auth);
+        fx->page = new Page(&fx->session);
         fx->page->file = FuzzEnv::dir("uploads") + QStringLiteral("/upload.png");
         QFile upload(fx->page->file);
         upload.open(QIODevice::WriteOnly);

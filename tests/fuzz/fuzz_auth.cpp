@@ -2,8 +2,8 @@
 // signals, a failure always carries a text to show, and a session comes only from a success.
 #include "fuzzenv.h"
 
-#include "base/authclient.h"
-#include "base/settings.h"
+#include "base/account/authclient.h"
+#include "base/settings/settings.h"
 #include "testserver.h"
 
 #include <QJsonDocument>
@@ -119,16 +119,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
     const bool success = status < 300;
     const QJsonObject object = QJsonDocument::fromJson(sent).object();
     if (op <= 1) {
-        // No session, or a token too long to be one, is a failed login, never stored.
+        // No session, or one not of the server's own form, is a failed login, never stored.
+        const QString sentName = object.value(QLatin1String("username")).toString();
+        const QString sentUuid = object.value(QLatin1String("uuid")).toString();
         const QString sentToken = object.value(QLatin1String("token")).toString();
-        const bool tooLong = sentToken.toUtf8().size() > AuthClient::MAX_TOKEN_BYTES;
-        FUZZ_CHECK(out.succeeded == (success && !sentToken.isEmpty() && !tooLong),
-            QString::number(status));
+        const bool wellFormed = SessionFields::isSession(sentName, sentUuid, sentToken);
+        FUZZ_CHECK(out.succeeded == (success && wellFormed), QString::number(status));
         if (out.succeeded)
             FUZZ_CHECK(out.token.toUtf8().size() <= AuthClient::MAX_TOKEN_BYTES);
-        if (success && tooLong)
+        if (success && !sentToken.isEmpty() && !wellFormed)
             FUZZ_CHECK(out.error == QLatin1String("Login failed: the server sent an invalid session"),
                 out.error);
+        if (out.succeeded) {
+            FUZZ_CHECK(out.username == sentName, out.username);
+            FUZZ_CHECK(out.uuid == sentUuid, out.uuid);
+        }
         if (out.failed) {
             FUZZ_CHECK(!out.error.isEmpty());
             const QString serverText = object.value(QLatin1String("error")).toString();

@@ -1,12 +1,16 @@
-// The manifest as both readers see it: the version manager's lists and the update check's
-// launcher entries.
+// The manifest as its readers see it: the count before the parse, the version manager's lists
+// and the update check's launcher entries.
 #include "fuzzenv.h"
 
-#include "base/settings.h"
-#include "base/updatemanager.h"
-#include "base/versionmanager.h"
+#include "base/versions/manifestoutline.h"
+#include "base/settings/settings.h"
+#include "base/update/updatemanager.h"
+#include "base/versions/versionmanager.h"
 
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 
 #include <cstddef>
 #include <cstdint>
@@ -33,6 +37,17 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
 {
     const QByteArray data(reinterpret_cast<const char *>(bytes), qsizetype(size));
+
+    // The count never finds a list shorter than the parse does, so no list past the bound
+    // slips through to the parse.
+    const ManifestOutline outline = ManifestOutline::read(data);
+    const QJsonDocument document = QJsonDocument::fromJson(data);
+    if (document.isObject()) {
+        const QJsonObject root = document.object();
+        FUZZ_CHECK(outline.isObject());
+        FUZZ_CHECK(root.value(QStringLiteral("versions")).toArray().size() <= outline.versions());
+        FUZZ_CHECK(root.value(QStringLiteral("news")).toArray().size() <= outline.news());
+    }
 
     static VersionManager versions;
     FUZZ_CHECK(versions.parseManifest(BASELINE));

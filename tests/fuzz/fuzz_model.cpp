@@ -1,7 +1,7 @@
 // A character model file as the preview's reader bakes it, without any widget.
 #include "fuzzenv.h"
 
-#include "base/modelreader.h"
+#include "base/model/modelreader.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // the launcher it hands each of them exactly the paths it was given.
 #include "fuzzenv.h"
 
-#include "base/updatemanager.h"
+#include "base/update/updatemanager.h"
 
 #include <QDir>
 #include <QFile>

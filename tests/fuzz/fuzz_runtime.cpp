@@ -2,7 +2,7 @@
 // outside the root may be created, changed or linked to.
 #include "fuzzenv.h"
 
-#include "base/runtimeunpacker.h"
+#include "base/runtime/runtimeunpacker.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         FUZZ_CHECK(inside(root, resolved), path + QStringLiteral(" -> ") + info.symLinkTarget());
     }
 
-    // A broken or refused archive leaves nothing of itself; whatever stays is within bounds.
+    // Anything but an install leaves nothing of the archive; whatever stays is within bounds.
     qint64 left = 0;
     qint64 files = 0; // each one an entry of the archive; folders may be implied by paths
     qint64 bytesLeft = 0;
@@ -166,9 +166,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         if (!info.isSymLink())
             bytesLeft += info.size();
     }
-    if (outcome == RuntimeUnpacker::Outcome::ExtractFailed
-        || outcome == RuntimeUnpacker::Outcome::TooLarge)
+    if (outcome != RuntimeUnpacker::Outcome::Installed)
         FUZZ_CHECK(left == 0, QString::number(left));
+    else
+        FUZZ_CHECK(QDir(root).entryList(
+                       QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)
+                == QStringList { QStringLiteral("jre-11") },
+            QStringLiteral("an install leaves the runtime alone in the root"));
     FUZZ_CHECK(files <= RuntimeUnpacker::MAX_ENTRIES, QString::number(files));
     FUZZ_CHECK(bytesLeft <= RuntimeUnpacker::MAX_UNPACKED_BYTES, QString::number(bytesLeft));
 

@@ -1,7 +1,7 @@
 // A skin image as the preview takes it, without any OpenGL context.
 #include "fuzzenv.h"
 
-#include "gui/skinpreview3d.h"
+#include "gui/preview/skinpreview3d.h"
 
 #include <cstddef>
 #include <cstdint>

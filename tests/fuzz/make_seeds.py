@@ -33,9 +33,11 @@ put('profiles','unicode.json', js([{"name":"Zoë ✓","version":"1.2","xms":32,"
 ST = [200, 201, 204, 400, 401, 403, 404, 409, 413, 422, 500, 502, 503]
 def auth(name, op, status, body):
     put('auth', name, bytes([op | (ST.index(status) << 2)]) + (body.encode() if isinstance(body,str) else body))
-sess = js({"username":"Zoë","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","token":"t-1"})
+sess = js({"username":"Zoe_Stone","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","token":"t-1"})
 auth('login-ok', 0, 200, sess)
 auth('register-ok', 1, 201, sess)
+auth('login-options', 0, 200, js({"username":"-XX:OnOutOfMemoryError=touch X","uuid":"-Xms1m","token":"-Xmx4m"}))
+auth('register-crlf-token', 1, 201, js({"username":"Zoe_Stone","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","token":"t-1\r\nX-Smuggled: 1"}))
 auth('login-refused', 0, 401, js({"error":"Invalid username or password"}))
 auth('register-taken', 1, 409, js({"error":"Username already taken"}))
 auth('login-noerror', 0, 500, js({"message":"x"}))

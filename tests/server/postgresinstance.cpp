@@ -140,3 +140,22 @@ QString PostgresInstance::createDatabase(const QString &name, QString *error, co
         return {};
     return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(USER).arg(m_port).arg(name);
 }
+
+bool PostgresInstance::sql(const QString &database, const QString &statements, QString *error)
+{
+    return run(QStringLiteral("psql"),
+        { QStringLiteral("-h"),
+            QStringLiteral("127.0.0.1"),
+            QStringLiteral("-p"),
+            QString::number(m_port),
+            QStringLiteral("-U"),
+            USER,
+            QStringLiteral("-v"),
+            QStringLiteral("ON_ERROR_STOP=1"),
+            QStringLiteral("-q"),
+            QStringLiteral("-d"),
+            database,
+            QStringLiteral("-c"),
+            statements },
+        error);
+}

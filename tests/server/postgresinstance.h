@@ -20,6 +20,9 @@ public:
     // Creates a database and returns its postgresql:// address; `locale` empty: the
     // cluster's own.
     QString createDatabase(const QString &name, QString *error, const QString &locale = {});
+    // Runs SQL in the database of that name, for a test that shapes it as an earlier
+    // version left it.
+    bool sql(const QString &database, const QString &statements, QString *error);
     // The cluster's files, for checks that nothing secret lands in them.
     QString dataFolder() const { return m_dir.filePath(QStringLiteral("cluster")); }
 

@@ -6,6 +6,8 @@
 #include <QJsonDocument>
 #include <QNetworkReply>
 
+#include <cstdio>
+
 QJsonObject ServerProcess::Answer::json() const
 {
     return QJsonDocument::fromJson(body).object();
@@ -23,22 +25,47 @@ bool ServerProcess::writeContent(const QString &folder)
         && config.write(R"({"versions":[{"id":"1.0"}],"news":[{"title":"Hello"}]})") > 0;
 }
 
+ServerProcess::ServerProcess()
+{
+    QObject::connect(&m_process, &QProcess::readyReadStandardError, &m_process, [this] {
+        const QByteArray text = m_process.readAllStandardError();
+        m_log += text;
+        std::fwrite(text.constData(), 1, static_cast<size_t>(text.size()), stderr);
+    });
+}
+
+QByteArray ServerProcess::output()
+{
+    return m_process.readAllStandardOutput();
+}
+
 bool ServerProcess::start(const QString &data, const QString &content, const QStringList &extra)
 {
+    return launch(data, content, extra) && waitUntilListening();
+}
+
+bool ServerProcess::launch(const QString &data, const QString &content, const QStringList &extra)
+{
     m_process.setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
-    m_process.setArguments(QStringList { QStringLiteral("--port"),
-                               QStringLiteral("0"),
-                               QStringLiteral("--data"),
-                               data,
-                               QStringLiteral("--content"),
-                               content,
-                               QStringLiteral("--operations-listen"),
-                               QStringLiteral("127.0.0.1:0") }
-        + extra);
-    m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    // A free operations port, as servers of other tests may run at the same time; the
+    // accounts of a test all come from one address.
+    QStringList arguments { QStringLiteral("--port"),
+        QStringLiteral("0"),
+        QStringLiteral("--operations-listen"),
+        QStringLiteral("127.0.0.1:0") };
+    if (!extra.contains(QStringLiteral("--address-registrations")))
+        arguments << QStringLiteral("--address-registrations") << QStringLiteral("100000");
+    if (!data.isEmpty())
+        arguments << QStringLiteral("--data") << data;
+    m_process.setArguments(
+        arguments + QStringList { QStringLiteral("--content"), content } + extra);
+    m_log.clear();
     m_process.start();
-    if (!m_process.waitForStarted())
-        return false;
+    return m_process.waitForStarted();
+}
+
+bool ServerProcess::waitUntilListening()
+{
     while (!m_process.canReadLine()) {
         if (!m_process.waitForReadyRead(10000))
             return false;
@@ -65,6 +92,7 @@ int ServerProcess::exitCode()
 {
     if (m_process.state() != QProcess::NotRunning && !m_process.waitForFinished(10000))
         return -1;
+    m_log += m_process.readAllStandardError();
     return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
 }
 

@@ -1,7 +1,9 @@
-#include "base/manifestsignature.h"
-#include "base/runtimemanager.h"
-#include "base/settings.h"
-#include "gui/mainwindow.h"
+#include "base/account/sessionstore.h"
+#include "base/crypto/manifestsignature.h"
+#include "base/launcherservices.h"
+#include "base/runtime/runtimemanager.h"
+#include "base/settings/settings.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "widgetfinder.h"
 
@@ -100,7 +102,8 @@ void TestDemo::registerAndPlay()
     // What the demo's build setting gives the launcher's main(), with its window built as main()
     // builds it: the pages not shown at first come after the first frame.
     ManifestSignature::setDefaultKeys(ManifestSignature::parseKeys(m_publicKey));
-    MainWindow window(nullptr, MainWindow::PageBuild::AfterFirstFrame);
+    LauncherServices windowServices;
+    MainWindow window(&windowServices, nullptr, MainWindow::PageBuild::AfterFirstFrame);
     ManifestSignature::setDefaultKeys({});
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -140,7 +143,7 @@ void TestDemo::registerAndPlay()
         qPrintable(status->text()));
     const QString output = console->toPlainText();
     QVERIFY(output.contains(QStringLiteral("Tarnwick demo game 1.1")));
-    const QString token = Settings::get().authToken();
+    const QString token = SessionStore::get().token();
     QVERIFY(!token.isEmpty());
     QVERIFY(!output.contains(token));
     // The game tells what it was handed without showing it.

@@ -1,7 +1,9 @@
 #include "serverprocess.h"
 #include "testenv.h"
 
+#include <QElapsedTimer>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -18,6 +20,8 @@ private slots:
     void onlyForValidation_data();
     void onlyForValidation();
     void endWithLogout();
+    void revoked();
+    void revokedWithoutContentLength();
     void expire();
     void boundedPerSession();
     void gameValidatesEither();
@@ -64,7 +68,7 @@ void TestLaunchTokens::issued()
                 .match(QString::fromLatin1(token))
                 .hasMatch());
     QVERIFY(token != session);
-    QCOMPARE(answer.json().value(QLatin1String("expiresIn")).toInt(), 86400);
+    QCOMPARE(answer.json().value(QLatin1String("expiresIn")).toInt(), 300);
     QVERIFY(launchToken(m_server, session) != token);
 
     const ServerProcess::Answer valid =
@@ -119,6 +123,65 @@ void TestLaunchTokens::endWithLogout()
     QCOMPARE(m_server.request("GET", QStringLiteral("/auth/validate"), {}, first).status, 401);
     QCOMPARE(m_server.request("GET", QStringLiteral("/auth/validate"), {}, second).status, 401);
     QCOMPARE(m_server.request("GET", QStringLiteral("/auth/validate"), {}, unrelated).status, 200);
+}
+
+// The launcher ends a game's token when the game exits; the answer is the same 204 for any
+// token, so it tells nothing about one.
+void TestLaunchTokens::revoked()
+{
+    const QByteArray session = m_server.registerUser(QStringLiteral("Quin"));
+    const QByteArray token = launchToken(m_server, session);
+    const QByteArray other = launchToken(m_server, session);
+    QVERIFY(!token.isEmpty() && !other.isEmpty());
+    const QString revoke = QStringLiteral("/auth/launch-token/revoke");
+    const ServerProcess::Answer answer = m_server.request("POST", revoke, {}, token);
+    QCOMPARE(answer.status, 204);
+    QVERIFY(answer.body.isEmpty());
+    QCOMPARE(m_server.request("GET", QStringLiteral("/auth/validate"), {}, token).status, 401);
+    QCOMPARE(m_server.request("GET", QStringLiteral("/auth/validate"), {}, other).status, 200);
+    QCOMPARE(m_server.request("GET", QStringLiteral("/auth/validate"), {}, session).status, 200);
+
+    for (const QByteArray &bearer :
+        { token, QByteArray(64, 'f'), QByteArray(), QByteArray("not a token"), session }) {
+        const ServerProcess::Answer again = m_server.request("POST", revoke, {}, bearer);
+        QCOMPARE(again.status, 204);
+        QVERIFY(again.body.isEmpty());
+    }
+    // Not even the session's own token ends anything here.
+    QCOMPARE(m_server.request("GET", QStringLiteral("/auth/validate"), {}, session).status, 200);
+    QCOMPARE(m_server.request("GET", QStringLiteral("/auth/validate"), {}, other).status, 200);
+}
+
+// A POST with an empty body and no Content-Length, as some clients send it, is answered at
+// once rather than after the body's time-out.
+void TestLaunchTokens::revokedWithoutContentLength()
+{
+    const QByteArray session = m_server.registerUser(QStringLiteral("Ruth"));
+    const QByteArray token = launchToken(m_server, session);
+    QVERIFY(!token.isEmpty());
+    const QUrl base(m_server.base());
+    QTcpSocket socket;
+    socket.connectToHost(base.host(), static_cast<quint16>(base.port()));
+    QVERIFY(socket.waitForConnected(5000));
+    socket.write("POST /auth/launch-token/revoke HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                 "Authorization: Bearer "
+        + token + "\r\n\r\n");
+    // Well within the 30 s the server gives a body.
+    QByteArray answer;
+    QElapsedTimer waited;
+    waited.start();
+    while (
+        !answer.contains("\r\n\r\n") && waited.elapsed() < 10000 && socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 204 "), answer.constData());
+    QCOMPARE(m_server.request("GET", QStringLiteral("/auth/validate"), {}, token).status, 401);
+    // And the connection serves its next request.
+    socket.write("GET /auth/validate HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer "
+        + session + "\r\n\r\n");
+    answer.clear();
+    while (!answer.contains("\r\n\r\n") && socket.waitForReadyRead(10000))
+        answer += socket.readAll();
+    QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
 }
 
 void TestLaunchTokens::expire()

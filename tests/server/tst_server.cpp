@@ -1,4 +1,4 @@
-#include "base/sha256.h"
+#include "base/crypto/sha256.h"
 #include "postgresinstance.h"
 #include "selfsignedcert.h"
 #include "testenv.h"
@@ -27,6 +27,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -309,9 +310,11 @@ private slots:
     void skinsKeepOnlyTheirPixels();
     void fetchNeverLeavesTheStore_data();
     void fetchNeverLeavesTheStore();
+    void uploadsRevalidated();
     void runtimeStandIn();
     void accountsSurviveRestart();
     void earlierDataFolder();
+    void previousLayout();
     void sharedStore();
     void loginThrottle();
     void addressThrottle();
@@ -385,10 +388,11 @@ QStringList defaultOptions(const QStringList &extra)
     return options;
 }
 
-// The two addresses a starting server prints: its own and its operations listener's.
+// The addresses a starting server prints first: where it listens, its public address, and
+// its operations listener's.
 bool readAddresses(QProcess *process, QString *base, QString *operations)
 {
-    QByteArray lines[2];
+    QByteArray lines[3];
     for (QByteArray &line : lines) {
         while (!process->canReadLine()) {
             if (!process->waitForReadyRead(10000))
@@ -396,10 +400,10 @@ bool readAddresses(QProcess *process, QString *base, QString *operations)
         }
         line = process->readLine().trimmed();
     }
-    if (!lines[0].startsWith("Listening on ") || !lines[1].startsWith("Operations on "))
+    if (!lines[0].startsWith("Listening on ") || !lines[2].startsWith("Operations on "))
         return false;
     *base = QString::fromUtf8(lines[0].mid(13));
-    *operations = QString::fromUtf8(lines[1].mid(14));
+    *operations = QString::fromUtf8(lines[2].mid(14));
     return true;
 }
 
@@ -849,6 +853,56 @@ void TestServer::fetchNeverLeavesTheStore()
     QVERIFY(!answer.body.contains("versions"));
 }
 
+// A fetched upload carries its digest as ETag and is asked for again each time; the same
+// digest gets 304 and no body, a new upload a new ETag.
+void TestServer::uploadsRevalidated()
+{
+    const QJsonObject session = registerUser(QStringLiteral("Etag_1"));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    const QString path =
+        QStringLiteral("/skins/%1.png").arg(session.value(QLatin1String("uuid")).toString());
+    const auto fetch = [&](const QByteArray &ifNoneMatch) {
+        QNetworkRequest req(QUrl(m_base + path));
+        if (!ifNoneMatch.isEmpty())
+            req.setRawHeader("If-None-Match", ifNoneMatch);
+        QNetworkReply *reply = m_net.get(req);
+        QEventLoop loop;
+        connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
+        loop.exec();
+        reply->deleteLater();
+        return std::tuple { reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(),
+            reply->rawHeader("ETag"),
+            reply->rawHeader("Cache-Control"),
+            reply->readAll() };
+    };
+    const QByteArray first = pngOfSize(64, 64);
+    QCOMPARE(
+        request("POST", QStringLiteral("/skins/upload"), first, token, "image/png").status, 200);
+    const auto [status, etag, cache, body] = fetch({});
+    QCOMPARE(status, 200);
+    QCOMPARE(body, first);
+    QCOMPARE(etag, '"' + Sha256::hex(first).toLatin1() + '"');
+    QCOMPARE(cache, QByteArray("no-cache"));
+
+    const QList<QByteArray> known { etag,
+        QByteArray("W/" + etag),
+        QByteArray('"' + QByteArray(64, '0') + "\", " + etag),
+        QByteArray("*") };
+    for (const QByteArray &tags : known) {
+        const auto [again, againTag, againCache, againBody] = fetch(tags);
+        QCOMPARE(again, 304);
+        QCOMPARE(againTag, etag);
+        QVERIFY(againBody.isEmpty());
+    }
+    const QByteArray second = pngOfSize(128, 128);
+    QCOMPARE(
+        request("POST", QStringLiteral("/skins/upload"), second, token, "image/png").status, 200);
+    const auto [changed, changedTag, changedCache, changedBody] = fetch(etag);
+    QCOMPARE(changed, 200);
+    QCOMPARE(changedBody, second);
+    QCOMPARE(changedTag, '"' + Sha256::hex(second).toLatin1() + '"');
+}
+
 void TestServer::runtimeStandIn()
 {
     const Answer binary = request(
@@ -879,6 +933,15 @@ void TestServer::runtimeStandIn()
 void TestServer::accountsSurviveRestart()
 {
     const QJsonObject session = registerUser(QStringLiteral("Finn"));
+    const QByteArray launchToken = request("POST",
+        QStringLiteral("/auth/launch-token"),
+        {},
+        session.value(QLatin1String("token")).toString().toLatin1())
+                                       .json()
+                                       .value(QLatin1String("token"))
+                                       .toString()
+                                       .toLatin1();
+    QCOMPARE(launchToken.size(), 64);
     stopServer();
     QVERIFY(startServer());
     const Answer valid = request("GET",
@@ -886,13 +949,15 @@ void TestServer::accountsSurviveRestart()
         {},
         session.value(QLatin1String("token")).toString().toLatin1());
     QCOMPARE(valid.status, 200);
+    // A game started before the restart still gets its answer.
+    QCOMPARE(request("GET", QStringLiteral("/auth/validate"), {}, launchToken).status, 200);
     QCOMPARE(
         request(
             "POST", QStringLiteral("/auth/login"), R"({"username":"Finn","password":"password1"})")
             .status,
         200);
-    // No password or token is kept in the clear: not in the SQLite file, nor anywhere in
-    // the PostgreSQL cluster's files (tables and write-ahead log alike).
+    // No password, session or launch token is kept in the clear: not in the SQLite file, nor
+    // anywhere in the PostgreSQL cluster's files (tables and write-ahead log alike).
     QByteArray raw;
     if (m_postgres) {
         QDirIterator files(m_postgres->dataFolder(), QDir::Files, QDirIterator::Subdirectories);
@@ -909,6 +974,7 @@ void TestServer::accountsSurviveRestart()
     QVERIFY(raw.contains("Finn"));
     QVERIFY(!raw.contains("password1"));
     QVERIFY(!raw.contains(session.value(QLatin1String("token")).toString().toLatin1()));
+    QVERIFY(!raw.contains(launchToken));
 }
 
 // A data folder from before sessions expired and uploads were recorded: its accounts,
@@ -929,8 +995,12 @@ void TestServer::earlierDataFolder()
     QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
     const char *downgrade =
         "DROP TABLE login_failures; DROP TABLE uploads;"
-        " DROP INDEX sessions_by_account;"
+        " DROP TABLE launch_tokens; DROP TABLE launch_token_count;"
+        " DROP TRIGGER session_ended;"
         " DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
+        " ALTER TABLE accounts DROP COLUMN disabled;"
+        " ALTER TABLE accounts DROP COLUMN must_change;"
+        " DROP INDEX sessions_by_account;"
         " ALTER TABLE sessions DROP COLUMN last_used;"
         " UPDATE sessions SET created = created / 1000;"
         " PRAGMA user_version = 0;";
@@ -952,6 +1022,82 @@ void TestServer::earlierDataFolder()
     const Answer fetched = request("GET", QStringLiteral("/skins/%1.png").arg(uuid));
     QCOMPARE(fetched.status, 200);
     QCOMPARE(fetched.body, png);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// The store as the previous version left it, uploads in the data folder: sessions carry over,
+// the uploads are taken in with their digest, and launch tokens work.
+void TestServer::previousLayout()
+{
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("previous")));
+    const QJsonObject session = registerUser(QStringLiteral("Prev_1"));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    const QString uuid = session.value(QLatin1String("uuid")).toString();
+    const QByteArray png = pngOfSize(64, 64);
+    QCOMPARE(request("POST", QStringLiteral("/skins/upload"), png, token, "image/png").status, 200);
+    stopServer();
+
+    QString error;
+    if (m_postgres) {
+        QVERIFY2(m_postgres->sql(QStringLiteral("previous"),
+                     QStringLiteral(
+                         "DROP TABLE launch_tokens; DROP TABLE launch_token_count;"
+                         " DROP FUNCTION launch_tokens_counted;"
+                         " DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
+                         " CREATE UNIQUE INDEX accounts_by_name ON accounts (lower(username));"
+                         " ALTER TABLE accounts DROP COLUMN disabled, DROP COLUMN must_change;"
+                         " ALTER TABLE uploads DROP COLUMN sha256, DROP COLUMN type,"
+                         " DROP COLUMN data;"
+                         " DELETE FROM tarnwick_schema WHERE version > 1;"),
+                     &error),
+            qPrintable(error));
+    } else {
+        sqlite3 *db = nullptr;
+        const QByteArray path = m_dir.filePath(QStringLiteral("previous/accounts.db")).toUtf8();
+        QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
+        char *failure = nullptr;
+        const int rc = sqlite3_exec(db,
+            "DROP TABLE launch_tokens; DROP TABLE launch_token_count;"
+            " DROP TRIGGER session_ended;"
+            " DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
+            " ALTER TABLE accounts DROP COLUMN disabled;"
+            " ALTER TABLE accounts DROP COLUMN must_change;"
+            " ALTER TABLE uploads DROP COLUMN sha256; ALTER TABLE uploads DROP COLUMN type;"
+            " PRAGMA user_version = 1;",
+            nullptr,
+            nullptr,
+            &failure);
+        error = QString::fromUtf8(failure ? failure : "");
+        sqlite3_free(failure);
+        sqlite3_close(db);
+        QVERIFY2(rc == SQLITE_OK, qPrintable(error));
+    }
+    // That version kept the bytes in the data folder as they were uploaded, with PostgreSQL
+    // too.
+    QFile file(m_dir.filePath(QStringLiteral("previous/skins/%1.png").arg(uuid)));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(png);
+    file.close();
+
+    QVERIFY(startServer({}, QStringLiteral("previous")));
+    QCOMPARE(validate(session), 200);
+    QNetworkRequest fetch(QUrl(m_base + QStringLiteral("/skins/%1.png").arg(uuid)));
+    QNetworkReply *reply = m_net.get(fetch);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait(10000));
+    reply->deleteLater();
+    QCOMPARE(reply->readAll(), png);
+    QCOMPARE(reply->rawHeader("ETag"), QByteArray('"' + Sha256::hex(png).toLatin1() + '"'));
+    const Answer launch = request("POST", QStringLiteral("/auth/launch-token"), {}, token);
+    QCOMPARE(launch.status, 200);
+    QCOMPARE(request("GET",
+                 QStringLiteral("/auth/validate"),
+                 {},
+                 launch.json().value(QLatin1String("token")).toString().toLatin1())
+                 .status,
+        200);
     stopServer();
     QVERIFY(startServer());
 }

@@ -1,6 +1,6 @@
-#include "base/manifestsignature.h"
-#include "base/settings.h"
-#include "base/versionmanager.h"
+#include "base/crypto/manifestsignature.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
 #include "serverprocess.h"
 #include "testenv.h"
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/versionmanager.h"
+#include "base/versions/versionmanager.h"
 
 #include <QSignalSpy>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/launchprofile.h"
+#include "base/profiles/launchprofile.h"
 
 // A launch profile with the given fields, for tests.
 inline LaunchProfile profile(const QString &name,

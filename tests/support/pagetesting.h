@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gui/page.h"
-#include "gui/stylesheet.h"
+#include "gui/window/page.h"
+#include "gui/theme/stylesheet.h"
 
 #include <QApplication>
 #include <QStyleFactory>

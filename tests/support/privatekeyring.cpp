@@ -1,6 +1,6 @@
 #include "privatekeyring.h"
 
-#include "base/sessionstore.h"
+#include "base/account/sessionstore.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,7 +1,9 @@
 #pragma once
 
-#include <QApplication>
 #include <QCoreApplication>
+#ifdef TARNWICK_TEST_WIDGETS
+#include <QApplication>
+#endif
 #include <QTest>
 
 namespace TestEnv {
@@ -35,5 +37,7 @@ QString closedAddress();
     }
 
 // Widgets: a QApplication. Services: a QCoreApplication.
+#ifdef TARNWICK_TEST_WIDGETS
 #define TARNWICK_TEST_MAIN(TestObject) TARNWICK_TEST_MAIN_IMPL(TestObject, QApplication)
+#endif
 #define TARNWICK_TEST_GUILESS_MAIN(TestObject) TARNWICK_TEST_MAIN_IMPL(TestObject, QCoreApplication)

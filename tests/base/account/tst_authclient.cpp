@@ -1,5 +1,5 @@
-#include "base/authclient.h"
-#include "base/settings.h"
+#include "base/account/authclient.h"
+#include "base/settings/settings.h"
 #include "testenv.h"
 #include "testserver.h"
 
@@ -16,10 +16,14 @@ namespace {
 
 const QString USER = QStringLiteral("Zoë Stone");
 const QString PASSWORD = QStringLiteral("  pass word  ");
-const QString TOKEN = QStringLiteral("tok-ä/+=123");
+const QString TOKEN = QStringLiteral("tok-Z/+=~123");
+const QString LAUNCH_TOKEN = QStringLiteral("run-5c2e9f");
+const QString NAME = QStringLiteral("Zoe_Stone");
+const QString UUID = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
 
 const QByteArray SESSION = QByteArrayLiteral(
-    R"({"username":"Zoë","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","token":"t-1"})");
+    R"({"username":"Zoe_Stone","uuid":"0f8fad5b-d9cb-469f-a165-70867728950e","token":"t-1"})");
+const QString REVOKE_PATH = QStringLiteral("/auth/launch-token/revoke");
 
 // The error text Qt itself gives for a request to `url`, for comparison with what the
 // client reports.
@@ -36,9 +40,51 @@ QString qtErrorString(const QUrl &url, const QByteArray &method)
     return reply->errorString();
 }
 
-enum class Op { Login, Register, Validate, Logout };
+enum class Op { Login, Register, Validate, Logout, LaunchToken, Revoke };
 
-void start(AuthClient &client, Op op)
+QString pathOf(Op op)
+{
+    switch (op) {
+    case Op::Login:
+        return QStringLiteral("/auth/login");
+    case Op::Register:
+        return QStringLiteral("/auth/register");
+    case Op::Validate:
+        return QStringLiteral("/auth/validate");
+    case Op::Logout:
+        return QStringLiteral("/auth/logout");
+    case Op::LaunchToken:
+        return QStringLiteral("/auth/launch-token");
+    case Op::Revoke:
+        return REVOKE_PATH;
+    }
+    return {};
+}
+
+// Every signal of the client, counted, with the arguments of the last one.
+struct Outcomes
+{
+    explicit Outcomes(AuthClient &client)
+        : succeeded(&client, &AuthClient::loginSucceeded)
+        , failed(&client, &AuthClient::loginFailed)
+        , valid(&client, &AuthClient::validationResult)
+        , unavailable(&client, &AuthClient::validationUnavailable)
+        , loggedOut(&client, &AuthClient::loggedOut)
+        , tokenReady(&client, &AuthClient::launchTokenReady)
+        , tokenUnsupported(&client, &AuthClient::launchTokenUnsupported)
+        , tokenFailed(&client, &AuthClient::launchTokenFailed)
+    {
+    }
+    int count() const
+    {
+        return int(succeeded.size() + failed.size() + valid.size() + unavailable.size()
+            + loggedOut.size() + tokenReady.size() + tokenUnsupported.size() + tokenFailed.size());
+    }
+    QSignalSpy succeeded, failed, valid, unavailable, loggedOut, tokenReady, tokenUnsupported,
+        tokenFailed;
+};
+
+void start(AuthClient &client, Op op, const QString &token = TOKEN)
 {
     switch (op) {
     case Op::Login:
@@ -48,10 +94,16 @@ void start(AuthClient &client, Op op)
         client.registerAccount(USER, PASSWORD);
         break;
     case Op::Validate:
-        client.validate(TOKEN);
+        client.validate(token);
         break;
     case Op::Logout:
-        client.logout(TOKEN);
+        client.logout(token);
+        break;
+    case Op::LaunchToken:
+        client.requestLaunchToken(token);
+        break;
+    case Op::Revoke:
+        client.revokeLaunchToken(token, Settings::get().serverUrl());
         break;
     }
 }
@@ -86,6 +138,13 @@ private slots:
     void launchToken_data();
     void launchToken();
     void launchTokenOversized();
+    void revokeLaunchToken_data();
+    void revokeLaunchToken();
+    void revokeGoesToTheGivenServer();
+    void noRedirectFollowed_data();
+    void noRedirectFollowed();
+    void malformedTokenNeverSent_data();
+    void malformedTokenNeverSent();
 
 private:
     std::unique_ptr<TestServer> m_server;
@@ -223,9 +282,7 @@ void TestAuthClient::loginAnswers_data()
     // "Qt's error string of the reply".
     QTest::addColumn<QStringList>("expected");
 
-    const QStringList session = { QStringLiteral("Zoë"),
-        QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e"),
-        QStringLiteral("t-1") };
+    const QStringList session = { NAME, UUID, QStringLiteral("t-1") };
     QTest::newRow("login, session") << Op::Login << 200 << SESSION << true << session;
     QTest::newRow("register, session") << Op::Register << 201 << SESSION << true << session;
     // A success without a session token is no login, for every listener alike.
@@ -240,26 +297,77 @@ void TestAuthClient::loginAnswers_data()
     QTest::newRow("register, no token")
         << Op::Register << 201 << QByteArray(R"({"username":"u","uuid":"x"})") << false
         << noSession;
+    // The three go into request headers and onto the game's command line: only the server's
+    // own form is a session.
+    const QStringList invalid = { QStringLiteral(
+        "Login failed: the server sent an invalid session") };
     QTest::newRow("login, uuid as number")
-        << Op::Login << 200 << QByteArray(R"({"username":"u","uuid":12345,"token":"t"})") << true
-        << QStringList({ QStringLiteral("u"), QString(), QStringLiteral("t") });
+        << Op::Login << 200 << QByteArray(R"({"username":"Zoe_Stone","uuid":12345,"token":"t"})")
+        << false << invalid;
     QTest::newRow("login, members missing")
-        << Op::Login << 200 << QByteArray(R"({"token":"t"})") << true
-        << QStringList({ QString(), QString(), QStringLiteral("t") });
+        << Op::Login << 200 << QByteArray(R"({"token":"t"})") << false << invalid;
+    QTest::newRow("login, account fields as JVM options")
+        << Op::Login << 200
+        << QByteArray(
+               R"({"username":"-XX:OnOutOfMemoryError=touch X","uuid":"-Xms1m","token":"-Xmx4m"})")
+        << false << invalid;
 
-    const auto withToken = [](const QByteArray &token) -> QByteArray {
-        return QByteArray(R"({"username":"u","uuid":"id","token":")") + token + "\"}";
+    const auto answer =
+        [](const QByteArray &name, const QByteArray &uuid, const QByteArray &token) -> QByteArray {
+        return QByteArray(R"({"username":")") + name + R"(","uuid":")" + uuid + R"(","token":")"
+            + token + "\"}";
+    };
+    const QByteArray name = NAME.toUtf8();
+    const QByteArray uuid = UUID.toUtf8();
+    QTest::newRow("login, name as a JVM option")
+        << Op::Login << 200 << answer("-XX:OnOutOfMemoryError=touch X", uuid, "t-1") << false
+        << invalid;
+    QTest::newRow("login, uuid as a JVM option")
+        << Op::Login << 200 << answer(name, "-Xms1m", "t-1") << false << invalid;
+    // A token that looks like an option is still a token: it only ever is an argument's value.
+    QTest::newRow("login, token like a JVM option")
+        << Op::Login << 200 << answer(name, uuid, "-Xmx4m") << true
+        << QStringList({ NAME, UUID, QStringLiteral("-Xmx4m") });
+    QTest::newRow("register, token with a line break")
+        << Op::Register << 201 << answer(name, uuid, R"(t-1\r\nX-Smuggled: 1)") << false << invalid;
+    QTest::newRow("login, token with a blank")
+        << Op::Login << 200 << answer(name, uuid, "t 1") << false << invalid;
+    QTest::newRow("login, token not ASCII")
+        << Op::Login << 200 << answer(name, uuid, "t\u00f6k") << false << invalid;
+    QTest::newRow("login, token with a control character")
+        << Op::Login << 200 << answer(name, uuid, R"(t\u0001k)") << false << invalid;
+    QTest::newRow("login, name of 3")
+        << Op::Login << 200 << answer("Zo_", uuid, "t-1") << true
+        << QStringList({ QStringLiteral("Zo_"), UUID, QStringLiteral("t-1") });
+    QTest::newRow("login, name of 16")
+        << Op::Login << 200 << answer("Abcdefghij_12345", uuid, "t-1") << true
+        << QStringList({ QStringLiteral("Abcdefghij_12345"), UUID, QStringLiteral("t-1") });
+    QTest::newRow("login, name of 2")
+        << Op::Login << 200 << answer("Zo", uuid, "t-1") << false << invalid;
+    QTest::newRow("login, name of 17")
+        << Op::Login << 200 << answer("Abcdefghij_123456", uuid, "t-1") << false << invalid;
+    QTest::newRow("login, name not ASCII")
+        << Op::Login << 200 << answer("Zo\u00eb", uuid, "t-1") << false << invalid;
+    QTest::newRow("login, name with a line break")
+        << Op::Login << 200 << answer(R"(Zoe\n)", uuid, "t-1") << false << invalid;
+    QTest::newRow("login, uuid in upper case")
+        << Op::Login << 200 << answer(name, UUID.toUpper().toUtf8(), "t-1") << false << invalid;
+    QTest::newRow("login, uuid without hyphens")
+        << Op::Login << 200
+        << answer(name, QByteArray(UUID.toUtf8()).replace('-', "") + "0000", "t-1") << false
+        << invalid;
+
+    const auto withToken = [&answer, &name, &uuid](const QByteArray &token) -> QByteArray {
+        return answer(name, uuid, token);
     };
     QTest::newRow("login, token of 4 KiB")
         << Op::Login << 200 << withToken(QByteArray(4096, 'a')) << true
-        << QStringList({ QStringLiteral("u"), QStringLiteral("id"), QString(4096, u'a') });
+        << QStringList({ NAME, UUID, QString(4096, u'a') });
     // Too long for a session and for the game's command line.
     QTest::newRow("login, token one byte over 4 KiB")
-        << Op::Login << 200 << withToken(QByteArray(4097, 'a')) << false
-        << QStringList({ QStringLiteral("Login failed: the server sent an invalid session") });
+        << Op::Login << 200 << withToken(QByteArray(4097, 'a')) << false << invalid;
     QTest::newRow("register, token of 300 KB")
-        << Op::Register << 201 << withToken(QByteArray(300 * 1000, 'a')) << false
-        << QStringList({ QStringLiteral("Login failed: the server sent an invalid session") });
+        << Op::Register << 201 << withToken(QByteArray(300 * 1000, 'a')) << false << invalid;
     QTest::newRow("login, answer past 1 MiB")
         << Op::Login << 200 << withToken(QByteArray(1024 * 1024, 'a')) << false
         << QStringList({ QStringLiteral("Login failed: the server's answer is too large") });
@@ -491,6 +599,14 @@ void TestAuthClient::launchToken_data()
     QTest::newRow("token of another type")
         << 200 << QByteArray(R"({"token":7})") << "failed" << QString();
     QTest::newRow("not JSON") << 200 << QByteArray("<html></html>") << "failed" << QString();
+    // It goes onto the game's command line, and into a header at the game's end.
+    QTest::newRow("token with a line break")
+        << 200 << QByteArray(R"({"token":"run-1\r\nX-Smuggled: 1"})") << "failed" << QString();
+    QTest::newRow("token with a blank")
+        << 200 << QByteArray(R"({"token":"run 1"})") << "failed" << QString();
+    QTest::newRow("token like a JVM option")
+        << 200 << QByteArray(R"({"token":"-Xmx4m"})") << "ready"
+        << "-Xmx4m";
 }
 
 // An answer bigger than any token, which then stalls: only a read that stops at its bound
@@ -534,6 +650,177 @@ void TestAuthClient::launchToken()
     QCOMPARE(requests.size(), 1);
     QCOMPARE(requests.at(0).header("authorization"), "Bearer " + TOKEN.toUtf8());
     QVERIFY(requests.at(0).body.isEmpty());
+}
+
+void TestAuthClient::revokeLaunchToken_data()
+{
+    QTest::addColumn<int>("status"); // 0: the server is down
+    QTest::newRow("revoked") << 204;
+    QTest::newRow("unknown to the server") << 404;
+    QTest::newRow("server error") << 500;
+    QTest::newRow("server down") << 0;
+}
+
+// Fire and forget: the request goes out once, and no answer makes a signal.
+void TestAuthClient::revokeLaunchToken()
+{
+    QFETCH(int, status);
+    if (status == 0)
+        Settings::get().setServerUrl(TestEnv::closedAddress());
+    else
+        m_server->route("POST", REVOKE_PATH, TestServer::Response::json("", status));
+
+    AuthClient client;
+    auto *network = client.findChild<QNetworkAccessManager *>();
+    QVERIFY(network);
+    QSignalSpy done(network, &QNetworkAccessManager::finished);
+    Outcomes outcomes(client);
+    client.revokeLaunchToken(LAUNCH_TOKEN, Settings::get().serverUrl());
+    QVERIFY(done.wait(10000));
+    QCOMPARE(outcomes.count(), 0);
+    if (status == 0)
+        return;
+    const QList<TestServer::Request> requests = m_server->requests();
+    QCOMPARE(requests.size(), 1);
+    QCOMPARE(requests.at(0).method, QByteArray("POST"));
+    QCOMPARE(requests.at(0).path, REVOKE_PATH);
+    QCOMPARE(requests.at(0).header("Authorization"), "Bearer " + LAUNCH_TOKEN.toUtf8());
+    QCOMPARE(requests.at(0).header("Content-Length"), QByteArray("0"));
+    QVERIFY(requests.at(0).body.isEmpty());
+}
+
+// The token was issued by the server of the launch: a server chosen since hears nothing of it.
+void TestAuthClient::revokeGoesToTheGivenServer()
+{
+    TestServer chosenSince;
+    QVERIFY(chosenSince.listen());
+    m_server->route("POST", REVOKE_PATH, TestServer::Response::json("", 204));
+    const QString issuer = m_server->url().toString();
+    Settings::get().setServerUrl(chosenSince.url().toString());
+
+    AuthClient client;
+    QSignalSpy done(client.findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+    client.revokeLaunchToken(LAUNCH_TOKEN, issuer);
+    QVERIFY(done.wait(10000));
+    QCOMPARE(m_server->requests(REVOKE_PATH).size(), 1);
+    QVERIFY(chosenSince.requests().isEmpty());
+}
+
+void TestAuthClient::noRedirectFollowed_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<int>("status");
+    for (const int status : { 302, 307 }) {
+        QTest::addRow("login, %d", status) << Op::Login << status;
+        QTest::addRow("register, %d", status) << Op::Register << status;
+        QTest::addRow("validate, %d", status) << Op::Validate << status;
+        QTest::addRow("logout, %d", status) << Op::Logout << status;
+        QTest::addRow("launch token, %d", status) << Op::LaunchToken << status;
+        QTest::addRow("launch token revoked, %d", status) << Op::Revoke << status;
+    }
+}
+
+// An account request answered with a redirect to another port: neither the bearer nor the
+// credentials go there, and the answer is a failure, never a success of the other server.
+void TestAuthClient::noRedirectFollowed()
+{
+    QFETCH(Op, op);
+    QFETCH(int, status);
+    TestServer elsewhere;
+    QVERIFY(elsewhere.listen());
+    const QString path = pathOf(op);
+    elsewhere.route("*", path, TestServer::Response::json(SESSION));
+    m_server->route("*", path, TestServer::Response::redirect(elsewhere.url(path), status));
+
+    AuthClient client;
+    QSignalSpy done(client.findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
+    Outcomes outcomes(client);
+    start(client, op);
+    QVERIFY(done.wait(10000));
+    QTRY_COMPARE(outcomes.count(), op == Op::Revoke ? 0 : 1);
+
+    QCOMPARE(m_server->requests(path).size(), 1);
+    QVERIFY(elsewhere.requests().isEmpty());
+    const QString redirect = QStringLiteral(
+        "Request failed: the server answered with a redirect, which is not followed");
+    switch (op) {
+    case Op::Login:
+    case Op::Register:
+        QCOMPARE(outcomes.failed.size(), 1);
+        QCOMPARE(outcomes.failed.at(0).at(0).toString(),
+            QStringLiteral("the server answered with a redirect, which is not followed"));
+        break;
+    case Op::Validate:
+        // A redirect says nothing about the session: it is kept.
+        QCOMPARE(outcomes.unavailable.size(), 1);
+        QCOMPARE(outcomes.unavailable.at(0).at(0).toString(), redirect);
+        QCOMPARE(outcomes.unavailable.at(0).at(1).toString(), TOKEN);
+        break;
+    case Op::Logout:
+        QCOMPARE(outcomes.loggedOut.size(), 1);
+        break;
+    case Op::LaunchToken:
+        QCOMPARE(outcomes.tokenFailed.size(), 1);
+        QCOMPARE(outcomes.tokenFailed.at(0).at(0).toString(), redirect);
+        break;
+    case Op::Revoke:
+        break;
+    }
+}
+
+void TestAuthClient::malformedTokenNeverSent_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::addColumn<QString>("token");
+    const QList<QPair<QByteArray, QString>> tokens {
+        { "line break", QStringLiteral("tok\r\nX-Smuggled: 1") },
+        { "blank", QStringLiteral("tok en") },
+        { "not ASCII", QStringLiteral("t\u00f6k") },
+        { "beyond 4 KiB", QString(4097, u'a') },
+    };
+    for (const auto &[name, token] : tokens) {
+        QTest::addRow("validate, %s", name.constData()) << Op::Validate << token;
+        QTest::addRow("logout, %s", name.constData()) << Op::Logout << token;
+        QTest::addRow("launch token, %s", name.constData()) << Op::LaunchToken << token;
+        QTest::addRow("launch token revoked, %s", name.constData()) << Op::Revoke << token;
+    }
+}
+
+// A token that is not of the server's form never becomes a header: no request is made, and
+// each operation still answers as it would for a token the server refused.
+void TestAuthClient::malformedTokenNeverSent()
+{
+    QFETCH(Op, op);
+    QFETCH(QString, token);
+    m_server->route("*", pathOf(op), TestServer::Response::json(R"({"token":"run-1"})"));
+
+    AuthClient client;
+    auto *network = client.findChild<QNetworkAccessManager *>();
+    Outcomes outcomes(client);
+    start(client, op, token);
+    // A request would be a reply of the manager from here on.
+    QVERIFY(network->findChildren<QNetworkReply *>().isEmpty());
+    // Answered later, as every operation is.
+    QCOMPARE(outcomes.count(), 0);
+    if (op != Op::Revoke)
+        QTRY_COMPARE(outcomes.count(), 1);
+    switch (op) {
+    case Op::Validate:
+        QCOMPARE(outcomes.valid.size(), 1);
+        QCOMPARE(outcomes.valid.at(0).at(0).toBool(), false);
+        QCOMPARE(outcomes.valid.at(0).at(1).toString(), token);
+        break;
+    case Op::Logout:
+        QCOMPARE(outcomes.loggedOut.size(), 1);
+        break;
+    case Op::LaunchToken:
+        QCOMPARE(outcomes.tokenFailed.size(), 1);
+        break;
+    default:
+        break;
+    }
+    QVERIFY(network->findChildren<QNetworkReply *>().isEmpty());
+    QVERIFY(m_server->requests().isEmpty());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestAuthClient)

@@ -1,7 +1,7 @@
 // The session token with a real Secret Service: a private session bus and a
 // gnome-keyring-daemon unlocked with a known password, both started here.
-#include "base/sessionstore.h"
-#include "base/settings.h"
+#include "base/account/sessionstore.h"
+#include "base/settings/settings.h"
 #include "privatekeyring.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -23,6 +23,7 @@ const QString KEYRING_PASSWORD = QStringLiteral("known-test-password");
 const QString TOKEN = QStringLiteral("kr-token-5c1d9e");
 const QString OTHER_TOKEN = QStringLiteral("kr-token-older-77aa");
 const QString FILE_TOKEN = QStringLiteral("plain-token-3b2f");
+const QString UUID = QStringLiteral("7c3e1a9b-2d4f-4b6a-8e0c-1f3a5b7d9e21");
 
 struct KeyringEntry
 {
@@ -95,6 +96,7 @@ private slots:
     void loginWhileLoadingWins();
     void logoutRightAfterLogin();
     void launcherValidatesKeyringToken();
+    void keyringTokenOfOtherFormIgnored();
 
 private:
     PrivateKeyring m_keyring;
@@ -121,7 +123,7 @@ void TestKeyring::cleanupTestCase()
 
 void TestKeyring::init()
 {
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     QVERIFY(SessionStore::get().waitForPendingWork(10000));
     deleteKeyring();
     QCOMPARE(readKeyring().error, QKeychain::EntryNotFound);
@@ -130,8 +132,8 @@ void TestKeyring::init()
 void TestKeyring::tokenLivesInKeyring()
 {
     Settings &settings = Settings::get();
-    settings.setAuth(TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
-    QCOMPARE(settings.authToken(), TOKEN);
+    SessionStore::get().save(TOKEN, QStringLiteral("ana"), UUID);
+    QCOMPARE(SessionStore::get().token(), TOKEN);
     QVERIFY(SessionStore::get().waitForPendingWork(10000));
 
     const KeyringEntry entry = readKeyring();
@@ -139,8 +141,8 @@ void TestKeyring::tokenLivesInKeyring()
     QCOMPARE(entry.text, TOKEN);
 
     QVERIFY(!settings.value(QStringLiteral("authToken")).isValid());
-    QCOMPARE(settings.authUsername(), QStringLiteral("ana"));
-    QCOMPARE(settings.authUuid(), QStringLiteral("uuid-1"));
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("ana"));
+    QCOMPARE(SessionStore::get().uuid(), UUID);
     // Not in the settings file, nor anywhere else in the clear under the home folders.
     for (const QString &path : filesUnder(TestEnv::root()))
         QVERIFY2(!fileBytes(path).contains(TOKEN.toUtf8()), qPrintable(path));
@@ -160,8 +162,8 @@ void TestKeyring::fileTokenMovesIntoKeyring()
     Settings &settings = Settings::get();
     // Left in the clear by a run without a keyring.
     settings.setValue(QStringLiteral("authToken"), FILE_TOKEN);
-    settings.setValue(QStringLiteral("authUsername"), QStringLiteral("bo"));
-    settings.setValue(QStringLiteral("authUuid"), QStringLiteral("uuid-2"));
+    settings.setValue(QStringLiteral("authUsername"), QStringLiteral("bob"));
+    settings.setValue(QStringLiteral("authUuid"), UUID);
 
     SessionStore first;
     QVERIFY(first.isLoaded());
@@ -170,7 +172,7 @@ void TestKeyring::fileTokenMovesIntoKeyring()
 
     QVERIFY(!settings.value(QStringLiteral("authToken")).isValid());
     QVERIFY(!fileBytes(settings.fileName()).contains(FILE_TOKEN.toUtf8()));
-    QCOMPARE(settings.authUsername(), QStringLiteral("bo"));
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("bob"));
     QCOMPARE(readKeyring().text, FILE_TOKEN);
 
     SessionStore second;
@@ -182,14 +184,14 @@ void TestKeyring::fileTokenMovesIntoKeyring()
 void TestKeyring::clearAuthRemovesBoth()
 {
     Settings &settings = Settings::get();
-    settings.setAuth(TOKEN, QStringLiteral("cy"), QStringLiteral("uuid-3"));
+    SessionStore::get().save(TOKEN, QStringLiteral("cyd"), UUID);
     QVERIFY(SessionStore::get().waitForPendingWork(10000));
     QCOMPARE(readKeyring().text, TOKEN);
     // And a copy in the file, as an interrupted move would leave it.
     settings.setValue(QStringLiteral("authToken"), FILE_TOKEN);
 
-    settings.clearAuth();
-    QCOMPARE(settings.authToken(), QString());
+    SessionStore::get().clear();
+    QCOMPARE(SessionStore::get().token(), QString());
     for (const char *key : { "authToken", "authUsername", "authUuid" })
         QVERIFY2(!settings.value(QString::fromLatin1(key)).isValid(), key);
     QVERIFY(SessionStore::get().waitForPendingWork(10000));
@@ -210,7 +212,8 @@ void TestKeyring::leftoverEntryWithoutAccountIgnored()
 void TestKeyring::loginWhileLoadingWins()
 {
     QCOMPARE(PrivateKeyring::write(OTHER_TOKEN), QKeychain::NoError);
-    Settings::get().setValue(QStringLiteral("authUsername"), QStringLiteral("di"));
+    Settings::get().setValue(QStringLiteral("authUsername"), QStringLiteral("dina"));
+    Settings::get().setValue(QStringLiteral("authUuid"), UUID);
 
     SessionStore store;
     QSignalSpy loaded(&store, &SessionStore::loaded);
@@ -255,7 +258,7 @@ void TestKeyring::launcherValidatesKeyringToken()
         conf.setValue(QStringLiteral("serverUrl"), server.url().toString());
         conf.setValue(QStringLiteral("manifestUrl"), server.url(QStringLiteral("/manifest.json")));
         conf.setValue(QStringLiteral("authUsername"), QStringLiteral("eve"));
-        conf.setValue(QStringLiteral("authUuid"), QStringLiteral("uuid-5"));
+        conf.setValue(QStringLiteral("authUuid"), UUID);
     }
 
     QProcess launcher;
@@ -284,6 +287,23 @@ void TestKeyring::launcherValidatesKeyringToken()
     const QByteArray output = launcher.readAll();
     QVERIFY(!output.contains(TOKEN.toUtf8()));
     QVERIFY(!fileBytes(confPath).contains(TOKEN.toUtf8()));
+}
+
+// An entry another program put there is no session when it is not of the server's form: a line
+// break in it would end the request header it is sent in.
+void TestKeyring::keyringTokenOfOtherFormIgnored()
+{
+    QCOMPARE(
+        PrivateKeyring::write(QStringLiteral("kr-token\r\nX-Injected: 1")), QKeychain::NoError);
+    Settings::get().setValue(QStringLiteral("authUsername"), QStringLiteral("gil"));
+    Settings::get().setValue(QStringLiteral("authUuid"), UUID);
+
+    SessionStore store;
+    QSignalSpy loaded(&store, &SessionStore::loaded);
+    QVERIFY(!store.isLoaded());
+    QVERIFY(loaded.wait(10000));
+    QVERIFY(store.isLoaded());
+    QCOMPARE(store.token(), QString());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestKeyring)

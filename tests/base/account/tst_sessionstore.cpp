@@ -1,6 +1,6 @@
 // The session token where no Secret Service can be reached: the settings file.
-#include "base/sessionstore.h"
-#include "base/settings.h"
+#include "base/account/sessionstore.h"
+#include "base/settings/settings.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -11,6 +11,7 @@
 namespace {
 
 const QString TOKEN = QStringLiteral("fallback-token-81f0");
+const QString UUID = QStringLiteral("3f2a8c1e-5b7d-4e9f-a1c3-5d7e9f1b3a05");
 
 QSettings fileView()
 {
@@ -45,6 +46,8 @@ private slots:
     void deadBusWriteFallsBackToFile();
     void deadBusReadLeavesLoggedOut();
     void deadBusKeepsFileToken();
+    void storedSessionOfOtherForm_data();
+    void storedSessionOfOtherForm();
 };
 
 void TestSessionStore::initTestCase()
@@ -57,7 +60,7 @@ void TestSessionStore::init()
 {
     qunsetenv("DBUS_SESSION_BUS_ADDRESS");
     QFile::remove(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/bus"));
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
 }
 
 void TestSessionStore::cleanup()
@@ -95,26 +98,25 @@ void TestSessionStore::reachability()
 void TestSessionStore::withoutBusTheFileHoldsTheToken()
 {
     QVERIFY(!SessionStore::keyringReachable());
-    Settings &settings = Settings::get();
-    settings.setAuth(TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
+    SessionStore::get().save(TOKEN, QStringLiteral("ana"), UUID);
     // Written at once, as one unit with the other two.
     QVERIFY(!SessionStore::get().hasPendingWork());
     QSettings view = fileView();
     QCOMPARE(view.value(QStringLiteral("authToken")).toString(), TOKEN);
     QCOMPARE(view.value(QStringLiteral("authUsername")).toString(), QStringLiteral("ana"));
-    QCOMPARE(view.value(QStringLiteral("authUuid")).toString(), QStringLiteral("uuid-1"));
-    QCOMPARE(settings.authToken(), TOKEN);
+    QCOMPARE(view.value(QStringLiteral("authUuid")).toString(), UUID);
+    QCOMPARE(SessionStore::get().token(), TOKEN);
 
-    settings.clearAuth();
+    SessionStore::get().clear();
     view.sync();
     for (const char *key : { "authToken", "authUsername", "authUuid" })
         QVERIFY2(!view.contains(QString::fromLatin1(key)), key);
-    QCOMPARE(settings.authToken(), QString());
+    QCOMPARE(SessionStore::get().token(), QString());
 }
 
 void TestSessionStore::restartReadsTheFileAtOnce()
 {
-    Settings::get().setAuth(TOKEN, QStringLiteral("bo"), QStringLiteral("uuid-2"));
+    SessionStore::get().save(TOKEN, QStringLiteral("bob"), UUID);
     SessionStore restarted;
     QVERIFY(restarted.isLoaded());
     QVERIFY(!restarted.hasPendingWork());
@@ -124,8 +126,8 @@ void TestSessionStore::restartReadsTheFileAtOnce()
 void TestSessionStore::accountWithoutTokenIsLoggedOut()
 {
     // The token went to a keyring that this run cannot reach.
-    Settings::get().setValue(QStringLiteral("authUsername"), QStringLiteral("cy"));
-    Settings::get().setValue(QStringLiteral("authUuid"), QStringLiteral("uuid-3"));
+    Settings::get().setValue(QStringLiteral("authUsername"), QStringLiteral("cyd"));
+    Settings::get().setValue(QStringLiteral("authUuid"), UUID);
     SessionStore store;
     QVERIFY(store.isLoaded());
     QVERIFY(!store.hasPendingWork());
@@ -149,7 +151,8 @@ void TestSessionStore::deadBusWriteFallsBackToFile()
 void TestSessionStore::deadBusReadLeavesLoggedOut()
 {
     setDeadBus();
-    Settings::get().setValue(QStringLiteral("authUsername"), QStringLiteral("di"));
+    Settings::get().setValue(QStringLiteral("authUsername"), QStringLiteral("dina"));
+    Settings::get().setValue(QStringLiteral("authUuid"), UUID);
     SessionStore store;
     QSignalSpy loaded(&store, &SessionStore::loaded);
     QVERIFY(!store.isLoaded());
@@ -160,7 +163,7 @@ void TestSessionStore::deadBusReadLeavesLoggedOut()
 
 void TestSessionStore::deadBusKeepsFileToken()
 {
-    Settings::get().setAuth(TOKEN, QStringLiteral("eve"), QStringLiteral("uuid-5"));
+    SessionStore::get().save(TOKEN, QStringLiteral("eve"), UUID);
     setDeadBus();
     SessionStore store;
     QCOMPARE(store.token(), TOKEN);
@@ -168,6 +171,48 @@ void TestSessionStore::deadBusKeepsFileToken()
     // The move into the keyring failed, so the file keeps it.
     QCOMPARE(fileView().value(QStringLiteral("authToken")).toString(), TOKEN);
     QCOMPARE(store.token(), TOKEN);
+}
+
+void TestSessionStore::storedSessionOfOtherForm_data()
+{
+    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("username");
+    QTest::addColumn<QString>("uuid");
+    QTest::addColumn<bool>("taken");
+
+    const QString name = QStringLiteral("fay_01");
+    QTest::newRow("the server's form") << TOKEN << name << UUID << true;
+    QTest::newRow("token with a line break")
+        << QStringLiteral("tok\r\nX-Injected: 1") << name << UUID << false;
+    QTest::newRow("token with a blank") << QStringLiteral("tok en") << name << UUID << false;
+    QTest::newRow("token not ASCII") << QStringLiteral("tök") << name << UUID << false;
+    QTest::newRow("token beyond 4 KiB") << QString(4097, u'a') << name << UUID << false;
+    QTest::newRow("name as a JVM option")
+        << TOKEN << QStringLiteral("-XX:OnOutOfMemoryError=touch X") << UUID << false;
+    QTest::newRow("uuid as a JVM option") << TOKEN << name << QStringLiteral("-Xms1m") << false;
+    QTest::newRow("no uuid") << TOKEN << name << QString() << false;
+}
+
+// Whoever can write the settings file gets no header and no game option out of it: a stored
+// session of another form is none, and is not moved into a keyring either.
+void TestSessionStore::storedSessionOfOtherForm()
+{
+    QFETCH(QString, token);
+    QFETCH(QString, username);
+    QFETCH(QString, uuid);
+    QFETCH(bool, taken);
+    Settings &settings = Settings::get();
+    settings.setValue(QStringLiteral("authToken"), token);
+    settings.setValue(QStringLiteral("authUsername"), username);
+    if (!uuid.isEmpty())
+        settings.setValue(QStringLiteral("authUuid"), uuid);
+    setDeadBus();
+
+    SessionStore store;
+    QVERIFY(store.isLoaded());
+    QCOMPARE(store.token(), taken ? token : QString());
+    QCOMPARE(store.hasPendingWork(), taken);
+    QVERIFY(store.waitForPendingWork(10000));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestSessionStore)

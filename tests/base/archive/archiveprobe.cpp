@@ -1,7 +1,7 @@
 // A launcher process in miniature, linked like the launcher without libarchive: checks ARCHIVE
 // and unpacks it into DIR, then prints what it found.
 //   archiveprobe ARCHIVE DIR
-#include "base/archivereader.h"
+#include "base/archive/archivereader.h"
 
 #include <QFile>
 #include <QTextStream>

@@ -1,4 +1,4 @@
-#include "base/archivereader.h"
+#include "base/archive/archivereader.h"
 
 #include "testarchive.h"
 #include "testenv.h"

@@ -1,8 +1,8 @@
 // A launcher process in miniature, linked like the launcher without libcrypto: hashes FILE
 // and checks its Ed25519 signature, then prints what it found.
 //   cryptoprobe FILE KEY_HEX SIGNATURE_HEX
-#include "base/manifestsignature.h"
-#include "base/sha256.h"
+#include "base/crypto/manifestsignature.h"
+#include "base/crypto/sha256.h"
 
 #include <QFile>
 #include <QTextStream>

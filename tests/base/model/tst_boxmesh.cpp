@@ -1,7 +1,8 @@
-#include "base/boxmesh.h"
+#include "base/model/boxmesh.h"
 #include "testenv.h"
 
 #include <QList>
+#include <array>
 
 using Floats = QList<float>;
 
@@ -161,6 +162,14 @@ void TestBoxMesh::bakeBoxExactFaces()
         { 1, 1, 1, 0.25f, 1 },
         { 0, 1, 0, 0.5f, 0.75f },
         { 0, 1, 1, 0.5f, 1 } };
+    // Second rectangle: the bottom at y = 0, image area (32, 0), stored as the top is: +x on
+    // the left, the front edge (z = 0) on the last row.
+    const QList<Floats> bottom = { { 1, 0, 1, 0.5f, 1 },
+        { 0, 0, 0, 0.75f, 0.75f },
+        { 1, 0, 0, 0.5f, 0.75f },
+        { 1, 0, 1, 0.5f, 1 },
+        { 0, 0, 1, 0.75f, 1 },
+        { 0, 0, 0, 0.75f, 0.75f } };
     // Fourth rectangle: the z-max side, image area (48, 16).
     const QList<Floats> zMax = { { 0, 1, 1, 0.75f, 0.75f },
         { 0, 0, 1, 0.75f, 0.5f },
@@ -171,6 +180,9 @@ void TestBoxMesh::bakeBoxExactFaces()
     for (int i = 0; i < 6; ++i) {
         QVERIFY2(sameVertex(vertexAt(out, i), top.at(i)),
             qPrintable(QStringLiteral("top vertex %1: %2").arg(i).arg(describe(vertexAt(out, i)))));
+        QVERIFY2(sameVertex(vertexAt(out, 6 + i), bottom.at(i)),
+            qPrintable(
+                QStringLiteral("bottom vertex %1: %2").arg(i).arg(describe(vertexAt(out, 6 + i)))));
         QVERIFY2(sameVertex(vertexAt(out, 18 + i), zMax.at(i)),
             qPrintable(
                 QStringLiteral("z-max vertex %1: %2").arg(i).arg(describe(vertexAt(out, 18 + i)))));
@@ -271,6 +283,25 @@ void TestBoxMesh::bakeBoxLayout()
                            .arg(plane.first)
                            .arg(plane.second)
                            .arg(want)));
+
+        // Both triangles are wound counter-clockwise as seen from outside.
+        for (int tri = 0; tri < 2; ++tri) {
+            const int first = face * 6 + tri * 3;
+            using Vec = std::array<float, 3>;
+            const auto at = [&](int vertex) {
+                const int i = (first + vertex) * 5;
+                return Vec { out.at(i), out.at(i + 1), out.at(i + 2) };
+            };
+            const Vec a = at(0), b = at(1), c = at(2);
+            const Vec u { b[0] - a[0], b[1] - a[1], b[2] - a[2] };
+            const Vec v { c[0] - a[0], c[1] - a[1], c[2] - a[2] };
+            const Vec normal { u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
+                u[0] * v[1] - u[1] * v[0] };
+            const float outward = normal[planeAxis[face]]
+                * (atMax[face] ? 1.0f : -1.0f);
+            QVERIFY2(outward > 0.0f,
+                qPrintable(QStringLiteral("face %1 triangle %2 faces in").arg(face).arg(tri)));
+        }
 
         const Floats &area = areas.at(face);
         const auto u = span(out, face * 6, 6, 3);

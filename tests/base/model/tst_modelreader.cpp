@@ -1,4 +1,4 @@
-#include "base/modelreader.h"
+#include "base/model/modelreader.h"
 #include "testenv.h"
 
 #include "../../fixtures/preview/modelfiles.h"

@@ -1,7 +1,7 @@
 // Starts the profile store as a new launcher process would and prints what it
 // loaded: the active entry on the first line, then one line per profile with its
 // fields separated by tabs.
-#include "base/profilemanager.h"
+#include "base/profiles/profilemanager.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

@@ -1,5 +1,5 @@
-#include "base/profilemanager.h"
-#include "base/settings.h"
+#include "base/profiles/profilemanager.h"
+#include "base/settings/settings.h"
 #include "makeprofile.h"
 #include "testenv.h"
 
@@ -556,7 +556,11 @@ void TestProfileManager::lockedArgs_data()
         "-Xms",
         "-Xmx",
         "-Xss",
-        "-XX:VMThreadStackSize" };
+        "-XX:VMThreadStackSize",
+        "-XX:MaxHeapSize",
+        "-XX:InitialHeapSize",
+        "-XX:ThreadStackSize",
+        "-XX:VMOptionsFile" };
     for (const char *entry : entries)
         QTest::newRow(entry) << QString::fromLatin1(entry) << true;
 
@@ -565,6 +569,14 @@ void TestProfileManager::lockedArgs_data()
     QTest::newRow("several equals signs") << QStringLiteral("--uuid=a=b") << true;
     QTest::newRow("thread stack size with value")
         << QStringLiteral("-XX:VMThreadStackSize=2048") << true;
+    QTest::newRow("max heap size with value") << QStringLiteral("-XX:MaxHeapSize=8g") << true;
+    QTest::newRow("initial heap size with value")
+        << QStringLiteral("-XX:InitialHeapSize=4294967296") << true;
+    QTest::newRow("thread stack size, long name")
+        << QStringLiteral("-XX:ThreadStackSize=4096") << true;
+    QTest::newRow("options file") << QStringLiteral("-XX:VMOptionsFile=/tmp/more.txt") << true;
+    QTest::newRow("other size flag") << QStringLiteral("-XX:MaxHeapFreeRatio=70") << false;
+    QTest::newRow("heap size, longer key") << QStringLiteral("-XX:MaxHeapSizeX=1") << false;
     QTest::newRow("equals sign first") << QStringLiteral("=--token") << false;
     QTest::newRow("only an equals sign") << QStringLiteral("=") << false;
     QTest::newRow("longer key") << QStringLiteral("--tokens") << false;
@@ -632,6 +644,13 @@ void TestProfileManager::jvmArgs_data()
                QStringLiteral("-Xmx2048m"),
                QStringLiteral("-Dkeep=1"),
                QStringLiteral("-xmx1g") };
+    QTest::newRow("long-named memory options dropped")
+        << 512 << 2048
+        << QStringLiteral("-XX:MaxHeapSize=8g -XX:InitialHeapSize=4g -XX:+UseG1GC "
+                          "-XX:ThreadStackSize=4096 -XX:VMOptionsFile=opts.txt")
+        << QStringList { QStringLiteral("-Xms512m"),
+               QStringLiteral("-Xmx2048m"),
+               QStringLiteral("-XX:+UseG1GC") };
     QTest::newRow("runs of blanks") << 512 << 2048 << QStringLiteral("  -Da=1   -Db=2  ")
                                     << QStringList { QStringLiteral("-Xms512m"),
                                            QStringLiteral("-Xmx2048m"),

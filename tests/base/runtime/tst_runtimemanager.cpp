@@ -1,11 +1,12 @@
-#include "base/runtimemanager.h"
+#include "base/runtime/runtimemanager.h"
 
-#include "base/settings.h"
+#include "base/runtime/runtimeunpacker.h"
+#include "base/settings/settings.h"
+#include "base/crypto/sha256.h"
 #include "testarchive.h"
-#include "testfiles.h"
 #include "testenv.h"
+#include "testfiles.h"
 #include "testserver.h"
-#include "base/sha256.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -65,6 +66,16 @@ QString archiveName(Format format)
 }
 
 Q_DECLARE_METATYPE(Published)
+
+// How the archive reaches the unpack.
+enum class Served {
+    AsPublished,
+    Truncated, // damaged after its checksum was published
+    Tampered, // another checksum published than the file's
+    CancelledMidway, // the install is cancelled once unpacking has begun
+};
+
+Q_DECLARE_METATYPE(Served)
 
 class TestRuntimeManager : public QObject
 {
@@ -178,8 +189,8 @@ void TestRuntimeManager::staticsFollowGameDir()
     const QString first = m_tmp->filePath(QStringLiteral("first"));
     const QString second = m_tmp->filePath(QStringLiteral("second"));
     QVERIFY(QDir().mkpath(first + QStringLiteral("/runtime/jre-11/bin")));
-    QVERIFY(TestFiles::writeFile(
-        first + QStringLiteral("/runtime/jre-11/bin/java"), "#!/bin/sh\n"));
+    QVERIFY(
+        TestFiles::writeFile(first + QStringLiteral("/runtime/jre-11/bin/java"), "#!/bin/sh\n"));
 
     Settings::get().setGameDir(first);
     QCOMPARE(RuntimeManager::runtimeDir(), first + QStringLiteral("/runtime/jre-11"));
@@ -362,7 +373,8 @@ void TestRuntimeManager::downloadErrors()
     else if (!chunked)
         QVERIFY(m_server->requests(STORAGE_PATH).size() >= 4);
     if (closeAfter >= 0 && !chunked)
-        QCOMPARE(error, QStringLiteral("Runtime download failed: connection lost after 4 attempts"));
+        QCOMPARE(
+            error, QStringLiteral("Runtime download failed: connection lost after 4 attempts"));
 
     if (status != 200) {
         // The text Qt itself gives for the answer.
@@ -468,70 +480,116 @@ void TestRuntimeManager::refusesRedirectToPlainHttp()
 void TestRuntimeManager::unpackOutcomes_data()
 {
     QTest::addColumn<QList<Entry>>("content");
-    QTest::addColumn<bool>("truncate");
-    QTest::addColumn<QString>("error");
-    QTest::addColumn<QStringList>("left");
+    QTest::addColumn<Served>("served");
+    QTest::addColumn<QString>("error"); // empty: installed, or no word at all once cancelled
     const auto tree = TestArchive::runtimeTree("jdk-11.0.25+9-jre", 1 << 20);
+    const QString extract = QStringLiteral("Could not extract Java runtime");
 
-    QTest::newRow("capital JDK") << TestArchive::runtimeTree("JDK-11.0.25") << false << QString()
-                                 << TestArchive::strings({ "jre-11" });
-    // Nothing of what was unpacked before the damage or the refused entry stays.
-    QTest::newRow("damaged") << tree << true << QStringLiteral("Could not extract Java runtime")
-                             << QStringList();
+    QTest::newRow("capital JDK") << TestArchive::runtimeTree("JDK-11.0.25") << Served::AsPublished
+                                 << QString();
+    // Every refusal leaves the runtime folder as it was: nothing of what was unpacked before
+    // the damage, the refused entry or the bound stays.
+    QTest::newRow("damaged") << tree << Served::Truncated << extract;
     QTest::newRow("path escape") << QList<Entry> { Entry::dir("jdk-11"),
         Entry::file("jdk-11/../../escaped", "evil") }
-                                 << false << QStringLiteral("Could not extract Java runtime")
-                                 << QStringList();
-    QTest::newRow("no jdk directory") << TestArchive::runtimeTree("openjdk") << false
-                                      << QStringLiteral("Runtime archive had unexpected layout")
-                                      << TestArchive::strings({ "openjdk" });
-    QTest::newRow("no bin/java") << QList<Entry> { Entry::dir("jdk-11"),
-        Entry::file("jdk-11/release", "11") }
-                                 << false << QStringLiteral("Could not finalize runtime install")
-                                 << TestArchive::strings({ "jdk-11" });
+                                 << Served::AsPublished << extract;
+    QTest::newRow("absolute path")
+        << QList<Entry> { Entry::dir("jdk-11"), Entry::file("/tmp/tarnwick-escaped", "evil") }
+        << Served::AsPublished << extract;
+    QTest::newRow("link out of the runtime")
+        << QList<Entry> { Entry::dir("jdk-11"), Entry::symlink("jdk-11/out", "../../..") }
+        << Served::AsPublished << extract;
+    QTest::newRow("no jdk directory") << TestArchive::runtimeTree("openjdk") << Served::AsPublished
+                                      << QStringLiteral("Runtime archive had unexpected layout");
+    QList<Entry> locked = TestArchive::runtimeTree("openjdk");
+    locked.append(Entry::dir("openjdk/locked", 0500));
+    locked.append(Entry::dir("sealed", 0));
+    QTest::newRow("no jdk directory, folders without write permission")
+        << locked << Served::AsPublished << QStringLiteral("Runtime archive had unexpected layout");
+    QTest::newRow("no bin/java") << QList<Entry> {
+        Entry::dir("jdk-11"), Entry::file("jdk-11/release", "11")
+    } << Served::AsPublished << QStringLiteral("Could not finalize runtime install");
+    QList<Entry> crowded = TestArchive::runtimeTree("jdk-11");
+    for (qint64 i = 0; i <= RuntimeUnpacker::MAX_ENTRIES; ++i)
+        crowded.append(Entry::file("jdk-11/legal/n" + QByteArray::number(i), "x"));
+    QTest::newRow("more entries than a runtime has")
+        << crowded << Served::AsPublished
+        << QStringLiteral("Runtime archive refused: it unpacks to more than a Java runtime holds");
+    QTest::newRow("checksum") << tree << Served::Tampered
+                              << QStringLiteral("Runtime download failed: the archive does not "
+                                                "match its published checksum");
+    QTest::newRow("cancelled while unpacking") << TestArchive::runtimeTree("jdk-11.0.25+9-jre",
+        64 << 20) << Served::CancelledMidway << QString();
 }
 
 void TestRuntimeManager::unpackOutcomes()
 {
     QFETCH(QList<Entry>, content);
-    QFETCH(bool, truncate);
+    QFETCH(Served, served);
     QFETCH(QString, error);
-    QFETCH(QStringList, left);
-    const QString file = writeArchive(Format::TarGz, content);
+    const QString file =
+        writeArchive(served == Served::CancelledMidway ? Format::Tar : Format::TarGz, content);
     QVERIFY(!file.isEmpty());
-    if (truncate) {
+    if (served == Served::Truncated) {
         QByteArray bytes = TestFiles::readFile(file);
         bytes.truncate(bytes.size() / 2);
         QVERIFY(TestFiles::writeFile(file, bytes));
     }
-    // The service vouches for exactly the file it serves.
-    publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
-    // An earlier runtime, which only a complete install may replace.
+    // The service vouches for exactly the file it serves, or for another one.
+    publish(file,
+        archiveName(Format::TarGz),
+        Published::InAssets,
+        served == Served::Tampered ? QString(64, QLatin1Char('a')) : Sha256::fileHex(file));
+    // An earlier runtime, which only a complete install may replace, and a file of the player's.
     const QString previous = root() + QStringLiteral("/jre-11");
     QVERIFY(QDir().mkpath(previous + QStringLiteral("/bin")));
     QVERIFY(TestFiles::writeFile(previous + QStringLiteral("/bin/java"), "previous"));
+    QVERIFY(TestFiles::writeFile(previous + QStringLiteral("/lib/modules"), "modules"));
+    QVERIFY(TestFiles::writeFile(root() + QStringLiteral("/notes.txt"), "mine"));
+    const QStringList before = TestFiles::snapshotTree(root());
 
     RuntimeManager manager;
     QSignalSpy finished(&manager, &RuntimeManager::installFinished);
     QSignalSpy failed(&manager, &RuntimeManager::installFailed);
+    const QStringList present = entries(root()) + QStringList { QFileInfo(archive()).fileName() };
+    bool cancelled = false;
+    QTimer timer;
+    timer.setInterval(1);
+    connect(&timer, &QTimer::timeout, this, [&] {
+        // Mid-way: the archive still there and the unpack begun beside it.
+        const QStringList now = entries(root());
+        if (served == Served::CancelledMidway && !cancelled && QFileInfo::exists(archive())
+            && std::any_of(now.cbegin(), now.cend(), [&](const QString &name) {
+                   return !present.contains(name);
+               })) {
+            manager.cancel();
+            cancelled = true;
+        }
+    });
+    timer.start();
     manager.install();
-    QTRY_COMPARE_WITH_TIMEOUT(finished.count() + failed.count(), 1, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(cancelled || finished.count() + failed.count() == 1, 60000);
+    timer.stop();
 
-    if (error.isEmpty()) {
-        QCOMPARE(finished.count(), 1);
+    if (served == Served::CancelledMidway) {
+        QVERIFY(cancelled);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count() + failed.count(), 0);
+        QCOMPARE(TestFiles::snapshotTree(root()), before);
+    } else if (error.isEmpty()) {
+        QCOMPARE(failed.count(), 0);
         QVERIFY(TestFiles::readFile(RuntimeManager::javaExe()) != "previous");
+        QCOMPARE(entries(root()), TestArchive::strings({ "jre-11", "notes.txt" }));
     } else {
+        QCOMPARE(finished.count(), 0);
         QCOMPARE(failed.first().first().toString(), error);
-        QCOMPARE(TestFiles::readFile(RuntimeManager::javaExe()), QByteArray("previous"));
-        if (!left.contains(QStringLiteral("jre-11")))
-            left.append(QStringLiteral("jre-11"));
-        left.sort();
+        QCOMPARE(TestFiles::snapshotTree(root()), before);
     }
-    QCOMPARE(entries(root()), left);
     // Nothing outside the runtime folder.
     QCOMPARE(entries(m_game), TestArchive::strings({ "runtime" }));
     QCOMPARE(entries(m_tmp->path()),
         TestArchive::strings({ "game", qPrintable(QFileInfo(file).fileName()) }));
+    QVERIFY(!QFileInfo::exists(QStringLiteral("/tmp/tarnwick-escaped")));
 }
 
 void TestRuntimeManager::secondInstallWhileBusy()
@@ -560,7 +618,8 @@ void TestRuntimeManager::eventLoopRunsWhileUnpacking()
         writeArchive(Format::Tar, TestArchive::runtimeTree("jdk-11.0.25+9-jre", 64 << 20));
     QVERIFY(!file.isEmpty());
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
-    const QString unpacking = root() + QStringLiteral("/jdk-11.0.25+9-jre");
+    const QString unpacking = root() + QLatin1Char('/') + RuntimeUnpacker::stagingName()
+        + QStringLiteral("/jdk-11.0.25+9-jre");
 
     RuntimeManager manager;
     QSignalSpy finished(&manager, &RuntimeManager::installFinished);
@@ -587,7 +646,8 @@ void TestRuntimeManager::destroyedWhileUnpacking()
         writeArchive(Format::Tar, TestArchive::runtimeTree("jdk-11.0.25+9-jre", 64 << 20));
     QVERIFY(!file.isEmpty());
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
-    const QString unpacking = root() + QStringLiteral("/jdk-11.0.25+9-jre");
+    const QString unpacking = root() + QLatin1Char('/') + RuntimeUnpacker::stagingName()
+        + QStringLiteral("/jdk-11.0.25+9-jre");
 
     QObject receiver;
     int reports = 0;
@@ -626,8 +686,7 @@ void TestRuntimeManager::destroyedWhileUnpacking()
 
 void TestRuntimeManager::destroyedWhileDownloading()
 {
-    const QString file =
-        writeArchive(Format::TarGz, TestArchive::runtimeTree("jdk-11", 1 << 20));
+    const QString file = writeArchive(Format::TarGz, TestArchive::runtimeTree("jdk-11", 1 << 20));
     QVERIFY(!file.isEmpty());
     publish(file, archiveName(Format::TarGz), Published::InAssets, Sha256::fileHex(file));
     TestServer::Response response = TestServer::Response::file(file);

@@ -1,14 +1,18 @@
-#include "base/runtimeunpacker.h"
+#include "base/runtime/runtimeunpacker.h"
 
 #include "testarchive.h"
 #include "testenv.h"
 #include "testfiles.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 
 using TestArchive::Entry;
 using TestArchive::Format;
@@ -58,6 +62,8 @@ private slots:
     void keepsPreviousRuntimeWhenNewOneIsIncomplete_data();
     void keepsPreviousRuntimeWhenNewOneIsIncomplete();
     void removesInterruptedReplacement();
+    void stagingFolderInTheWay_data();
+    void stagingFolderInTheWay();
 
 private:
     std::unique_ptr<QTemporaryDir> m_tmp;
@@ -113,10 +119,11 @@ void TestRuntimeUnpacker::topLevelLayout_data()
                                  << TestArchive::strings({ "jre-11" });
     QTest::newRow("mixed case") << QByteArray("JdK11") << Outcome::Installed
                                 << TestArchive::strings({ "jre-11" });
-    QTest::newRow("openjdk prefix") << QByteArray("openjdk-11") << Outcome::UnexpectedLayout
-                                    << TestArchive::strings({ "openjdk-11" });
+    // A layout that holds no runtime leaves nothing of itself.
+    QTest::newRow("openjdk prefix")
+        << QByteArray("openjdk-11") << Outcome::UnexpectedLayout << QStringList();
     QTest::newRow("jre name") << QByteArray("jre-11.0.25") << Outcome::UnexpectedLayout
-                              << TestArchive::strings({ "jre-11.0.25" });
+                              << QStringList();
 }
 
 void TestRuntimeUnpacker::topLevelLayout()
@@ -235,6 +242,53 @@ void TestRuntimeUnpacker::removesInterruptedReplacement()
 
     QVERIFY(RuntimeUnpacker::putInPlace(m_root, QStringLiteral("jdk-new")));
     QCOMPARE(entries(m_root), TestArchive::strings({ "jre-11" }));
+}
+
+void TestRuntimeUnpacker::stagingFolderInTheWay_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<qint64>("age"); // seconds since the staging folder was last touched
+    QTest::addColumn<Outcome>("outcome");
+    const qint64 idle = RuntimeUnpacker::STAGING_IDLE_SECS + 60;
+    QTest::newRow("left by a killed run") << QStringLiteral("folder") << idle << Outcome::Installed;
+    QTest::newRow("another launcher's, in use")
+        << QStringLiteral("folder") << qint64(5) << Outcome::Busy;
+    QTest::newRow("a link to a folder elsewhere")
+        << QStringLiteral("link") << qint64(5) << Outcome::Installed;
+}
+
+void TestRuntimeUnpacker::stagingFolderInTheWay()
+{
+    QFETCH(QString, kind);
+    QFETCH(qint64, age);
+    QFETCH(Outcome, outcome);
+    const QString staging = m_root + QLatin1Char('/') + RuntimeUnpacker::stagingName();
+    const QString elsewhere = m_tmp->filePath(QStringLiteral("elsewhere"));
+    QVERIFY(makeRuntime(elsewhere + QStringLiteral("/jdk-11"), "someone else's"));
+    if (kind == QLatin1String("link")) {
+        QVERIFY(QFile::link(elsewhere, staging));
+    } else {
+        QVERIFY(makeRuntime(staging + QStringLiteral("/jdk-11"), "half unpacked"));
+        const struct timespec times[2] = { { 0, UTIME_OMIT },
+            { QDateTime::currentSecsSinceEpoch() - age, 0 } };
+        QVERIFY(::utimensat(AT_FDCWD, QFile::encodeName(staging).constData(), times, 0) == 0);
+    }
+    const QStringList outside = TestFiles::snapshotTree(elsewhere);
+    QVERIFY(TestArchive::write(m_archive, Format::TarGz, TestArchive::runtimeTree("jdk-11")));
+
+    QCOMPARE(RuntimeUnpacker::run(m_archive, m_root, m_cancel), outcome);
+    QVERIFY(!QFileInfo::exists(m_archive));
+    // Nothing is unpacked through a link, and nothing it leads to is removed.
+    QCOMPARE(TestFiles::snapshotTree(elsewhere), outside);
+    if (outcome == Outcome::Busy) {
+        QCOMPARE(entries(m_root), QStringList { RuntimeUnpacker::stagingName() });
+        QCOMPARE(TestFiles::readFile(staging + QStringLiteral("/jdk-11/marker")),
+            QByteArray("half unpacked"));
+    } else {
+        QCOMPARE(entries(m_root), TestArchive::strings({ "jre-11" }));
+        QVERIFY(!QFileInfo::exists(m_root + QStringLiteral("/jre-11/marker")));
+        QVERIFY(QFileInfo(m_root + QStringLiteral("/jre-11/bin/java")).isExecutable());
+    }
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestRuntimeUnpacker)

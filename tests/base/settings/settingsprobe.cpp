@@ -1,7 +1,7 @@
 // Runs the settings store as a fresh launcher process would: prints what it reads, one value a
 // line (java path, manifest address, game directory), then, when given a value, stores it as the
 // java path.
-#include "base/settings.h"
+#include "base/settings/settings.h"
 
 #include <QCoreApplication>
 #include <QTextStream>

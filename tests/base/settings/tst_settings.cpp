@@ -1,4 +1,5 @@
-#include "base/settings.h"
+#include "base/account/sessionstore.h"
+#include "base/settings/settings.h"
 #include "testenv.h"
 
 #include <QDir>
@@ -74,9 +75,9 @@ void TestSettings::defaults()
     QCOMPARE(s.gameDir(),
         qEnvironmentVariable("XDG_DATA_HOME") + QStringLiteral("/Tarnwick/Tarnwick Launcher/game"));
     QCOMPARE(s.lastVersion(), QString());
-    QCOMPARE(s.authToken(), QString());
-    QCOMPARE(s.authUsername(), QString());
-    QCOMPARE(s.authUuid(), QString());
+    QCOMPARE(SessionStore::get().token(), QString());
+    QCOMPARE(SessionStore::get().username(), QString());
+    QCOMPARE(SessionStore::get().uuid(), QString());
 }
 
 using Setter = void (Settings::*)(const QString &);
@@ -172,23 +173,22 @@ void TestSettings::resolvedGameDir()
 
 void TestSettings::authIsOneUnit()
 {
-    Settings &s = Settings::get();
-    s.setAuth(QStringLiteral("tok-1"), QString(), QStringLiteral("uuid-1"));
+    SessionStore::get().save(QStringLiteral("tok-1"), QString(), QStringLiteral("uuid-1"));
     {
         QSettings view = fileView();
         QCOMPARE(view.value(QStringLiteral("authToken")).toString(), QStringLiteral("tok-1"));
         QVERIFY(view.contains(QStringLiteral("authUsername")));
         QCOMPARE(view.value(QStringLiteral("authUuid")).toString(), QStringLiteral("uuid-1"));
     }
-    QCOMPARE(s.authToken(), QStringLiteral("tok-1"));
-    QCOMPARE(s.authUsername(), QString());
+    QCOMPARE(SessionStore::get().token(), QStringLiteral("tok-1"));
+    QCOMPARE(SessionStore::get().username(), QString());
 
-    s.clearAuth();
+    SessionStore::get().clear();
     QSettings view = fileView();
     QVERIFY(!view.contains(QStringLiteral("authToken")));
     QVERIFY(!view.contains(QStringLiteral("authUsername")));
     QVERIFY(!view.contains(QStringLiteral("authUuid")));
-    QCOMPARE(s.authToken(), QString());
+    QCOMPARE(SessionStore::get().token(), QString());
 }
 
 void TestSettings::privateAfterEveryWrite_data()
@@ -214,10 +214,10 @@ void TestSettings::privateAfterEveryWrite()
         s.setJavaPath(QStringLiteral("/usr/bin/java-%1").arg(umaskBits));
         break;
     case 1:
-        s.setAuth(QStringLiteral("t"), QStringLiteral("u"), QStringLiteral("i"));
+        SessionStore::get().save(QStringLiteral("t"), QStringLiteral("u"), QStringLiteral("i"));
         break;
     case 2:
-        s.clearAuth();
+        SessionStore::get().clear();
         break;
     case 3:
         s.setValue(QStringLiteral("profiles"), QStringLiteral("[]"));

@@ -1,6 +1,6 @@
-#include "base/settings.h"
-#include "base/sha256.h"
-#include "base/updatemanager.h"
+#include "base/settings/settings.h"
+#include "base/crypto/sha256.h"
+#include "base/update/updatemanager.h"
 #include "launcherfixture.h"
 #include "signingkey.h"
 #include "testarchive.h"
@@ -10,7 +10,9 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 
 #include <algorithm>
 #include <memory>
@@ -99,6 +101,8 @@ private slots:
     void checkIgnoresUnreachableManifest();
     void checkNeedsSignature_data();
     void checkNeedsSignature();
+    void checkRefusesOlderManifest_data();
+    void checkRefusesOlderManifest();
     void checkChoosesArchive_data();
     void checkChoosesArchive();
     void checkDefersToPackageManager_data();
@@ -586,6 +590,7 @@ void TestUpdateManager::archiveFailureKeepsOldBundle_data()
     QTest::newRow("a file where the old bundle has a folder") << "folder";
     QTest::newRow("entries below a link leading out") << "link";
     QTest::newRow("no restart script") << "script";
+    QTest::newRow("an entry at the name of the staging folder") << "private";
 }
 
 void TestUpdateManager::archiveFailureKeepsOldBundle()
@@ -611,6 +616,8 @@ void TestUpdateManager::archiveFailureKeepsOldBundle()
         zip.file(QStringLiteral("share/data.pak"), "a file now");
     else if (obstacle == QLatin1String("link"))
         zip.file(QStringLiteral("plugins/made/file.txt"), "x");
+    else if (obstacle == QLatin1String("private"))
+        zip.file(QStringLiteral(".tarnwick-bundle/new/readme.txt"), "x");
     const QByteArray archive = zip.build();
     QVERIFY(!archive.isEmpty());
 
@@ -677,9 +684,13 @@ void TestUpdateManager::checkDecision_data()
     QTest::newRow("same version, other digest")
         << manifest(launcher("1.0.16", "%SINGLE%")) << 200 << "ready"
         << "1.0.16" << QByteArray("single");
+    // Never back to an older build, however genuine the manifest that names it.
     QTest::newRow("older version, other digest")
-        << manifest(launcher("1.0.15", "%SINGLE%")) << 200 << "ready"
-        << "1.0.15" << QByteArray("single");
+        << manifest(launcher("1.0.15", "%SINGLE%")) << 200 << "up to date"
+        << "" << QByteArray();
+    QTest::newRow("older by number, not by text")
+        << manifest(launcher("1.0.9", "%SINGLE%")) << 200 << "up to date"
+        << "" << QByteArray();
     QTest::newRow("older version without digest")
         << manifest(launcher("1.0.15", "")) << 200 << "up to date"
         << "" << QByteArray();
@@ -847,6 +858,74 @@ void TestUpdateManager::checkNeedsSignature()
     QVERIFY(ready.wait());
     QCOMPARE(upToDate.size(), 0);
     QCOMPARE(available.size(), 1);
+    QCOMPARE(buildRequests(), 1);
+}
+
+void TestUpdateManager::checkRefusesOlderManifest_data()
+{
+    QTest::addColumn<QByteArray>("cachedSerial"); // the member's text; empty: no member
+    QTest::addColumn<QByteArray>("servedSerial");
+    QTest::addColumn<QString>("version");
+    QTest::addColumn<bool>("applied");
+
+    QTest::newRow("rebuild, newer manifest")
+        << QByteArray("100") << QByteArray("200") << "1.0.16" << true;
+    QTest::newRow("rebuild, manifest as new")
+        << QByteArray("100") << QByteArray("100") << "1.0.16" << true;
+    QTest::newRow("rebuild, older manifest")
+        << QByteArray("200") << QByteArray("100") << "1.0.16" << false;
+    QTest::newRow("newer build, older manifest")
+        << QByteArray("200") << QByteArray("100") << "1.0.17" << false;
+    QTest::newRow("newer build, no serial after one")
+        << QByteArray("200") << QByteArray() << "1.0.17" << false;
+    QTest::newRow("newer build, no serial ever")
+        << QByteArray() << QByteArray() << "1.0.17" << true;
+}
+
+void TestUpdateManager::checkRefusesOlderManifest()
+{
+    QFETCH(QByteArray, cachedSerial);
+    QFETCH(QByteArray, servedSerial);
+    QFETCH(QString, version);
+    QFETCH(bool, applied);
+    SigningKey key;
+    QVERIFY(key.isValid());
+    QTemporaryDir game;
+    QVERIFY(game.isValid());
+    const QString previousGameDir = Settings::get().gameDir();
+    const auto restore = qScopeGuard([&] {
+        Settings::get().setGameDir(previousGameDir);
+    });
+    Settings::get().setGameDir(game.path());
+
+    const auto manifest = [&](const QByteArray &serial, const QByteArray &launcher) {
+        return fill("{" + (serial.isEmpty() ? QByteArray() : "\"serial\": " + serial + ", ")
+            + "\"versions\": [], \"launcher\": {\"version\": \"" + launcher
+            + "\", \"url\": \"%ROOT%/launcher\", \"sha256\": \"%SINGLE%\"}}");
+    };
+    // The version list taken last, as the version manager keeps it.
+    const QByteArray cached = manifest(cachedSerial, "1.0.16");
+    const QString cachePath = game.path() + QStringLiteral("/versions_manifest.json");
+    QVERIFY(LauncherFixture::writeFile(cachePath, cached));
+    QVERIFY(LauncherFixture::writeFile(cachePath + QStringLiteral(".sig"), key.sign(cached)));
+    const QByteArray served = manifest(servedSerial, version.toLatin1());
+    m_server->route("GET", "/versions.json", TestServer::Response::json(served));
+    m_server->route("GET", "/versions.json.sig", bodyResponse(key.sign(served)));
+
+    UpdateManager updater;
+    aim(updater);
+    updater.setTrustedKeys({ key.publicKey() });
+    QSignalSpy upToDate(&updater, &UpdateManager::upToDate);
+    QSignalSpy ready(&updater, &UpdateManager::updateReady);
+    updater.checkForUpdate();
+    if (!applied) {
+        QVERIFY(upToDate.wait());
+        QCOMPARE(buildRequests(), 0);
+        QVERIFY(!QFile::exists(m_fixture->staged()));
+        return;
+    }
+    QVERIFY(ready.wait());
+    QCOMPARE(ready.at(0).at(0).toString(), version);
     QCOMPARE(buildRequests(), 1);
 }
 

@@ -1,12 +1,15 @@
-#include "base/digestcache.h"
-#include "base/sha256.h"
+#include "base/versions/digestcache.h"
+#include "base/crypto/sha256.h"
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSaveFile>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 
@@ -49,6 +52,7 @@ QJsonObject recordOf(const QString &path, const QString &digest)
         { QStringLiteral("path"), path },
         { QStringLiteral("size"), QString::number(state->size) },
         { QStringLiteral("mtimeNs"), QString::number(state->mtimeNs) },
+        { QStringLiteral("ctimeNs"), QString::number(state->ctimeNs.value_or(-1)) },
         { QStringLiteral("inode"), QString::number(state->inode) },
         { QStringLiteral("device"), QString::number(state->device) },
         { QStringLiteral("sha256"), digest },
@@ -78,7 +82,10 @@ private slots:
     void unreadableStore();
     void untrustedRecords_data();
     void untrustedRecords();
+    void recordWithoutChangeTimeReadOnce();
     void storeIsReplacedWhole();
+    void changeDuringCheckWins_data();
+    void changeDuringCheckWins();
 
 private:
     QString store() const { return m_dir->path() + QStringLiteral("/jar_digests.json"); }
@@ -120,6 +127,8 @@ void TestDigestCache::staleRecord_data()
 {
     QTest::addColumn<QString>("change");
     QTest::newRow("same size, new content") << QStringLiteral("rewrite");
+    // Size, modification time, inode and device as recorded: only the change time tells.
+    QTest::newRow("same size, new content, time set back") << QStringLiteral("rewrite in place");
     QTest::newRow("grown") << QStringLiteral("append");
     QTest::newRow("only touched") << QStringLiteral("touch");
     QTest::newRow("replaced, same size and time") << QStringLiteral("replace");
@@ -139,6 +148,8 @@ void TestDigestCache::staleRecord()
 
     if (change == QLatin1String("rewrite")) {
         QVERIFY(writeFile(jar(), "JAR BYTES"));
+    } else if (change == QLatin1String("rewrite in place")) {
+        QVERIFY(TestFiles::rewriteInPlace(jar(), "JAR BYTES"));
     } else if (change == QLatin1String("append")) {
         QFile file(jar());
         QVERIFY(file.open(QIODevice::Append));
@@ -270,6 +281,10 @@ void TestDigestCache::untrustedRecords_data()
     QTest::newRow("negative size") << QStringLiteral("size") << QJsonValue(QStringLiteral("-9"));
     QTest::newRow("time not a number")
         << QStringLiteral("mtimeNs") << QJsonValue(QStringLiteral("soon"));
+    QTest::newRow("change time not a number")
+        << QStringLiteral("ctimeNs") << QJsonValue(QStringLiteral("soon"));
+    QTest::newRow("change time missing")
+        << QStringLiteral("ctimeNs") << QJsonValue(QJsonValue::Undefined);
     QTest::newRow("inode missing") << QStringLiteral("inode") << QJsonValue(QJsonValue::Undefined);
     QTest::newRow("device null") << QStringLiteral("device") << QJsonValue(QJsonValue::Null);
     QTest::newRow("path elsewhere")
@@ -303,6 +318,26 @@ void TestDigestCache::untrustedRecords()
     QCOMPARE(cache->digest(second), std::optional<QString>(RECORDED));
 }
 
+void TestDigestCache::recordWithoutChangeTimeReadOnce()
+{
+    // A record as launchers wrote it before they kept change times.
+    QVERIFY(writeFile(jar(), "jar bytes"));
+    QJsonObject older = recordOf(jar(), RECORDED);
+    older.remove(QStringLiteral("ctimeNs"));
+    QVERIFY(writeFile(store(), storeWith({ older })));
+
+    auto cache = openCache();
+    QCOMPARE(cache->recordedDigest(jar()), std::optional<QString>(RECORDED));
+    QCOMPARE(cache->digest(jar()), std::nullopt);
+    QSignalSpy known(cache.get(), &DigestCache::digestKnown);
+    cache->check(jar());
+    QVERIFY(known.wait(10000));
+    QCOMPARE(known.at(0).at(1).toString(), Sha256::hex("jar bytes"));
+    // Read once: the new record has the change time and is trusted from then on.
+    QCOMPARE(cache->digest(jar()), std::optional<QString>(Sha256::hex("jar bytes")));
+    QCOMPARE(openCache()->digest(jar()), std::optional<QString>(Sha256::hex("jar bytes")));
+}
+
 void TestDigestCache::storeIsReplacedWhole()
 {
     QVERIFY(writeFile(jar(), "jar bytes"));
@@ -319,6 +354,84 @@ void TestDigestCache::storeIsReplacedWhole()
     // No temporary file left beside the store.
     QCOMPARE(QDir(m_dir->path()).entryList(QDir::Files | QDir::Hidden),
         QStringList { QStringLiteral("jar_digests.json") });
+}
+
+void TestDigestCache::changeDuringCheckWins_data()
+{
+    // What happens to the jar and its record while a check reads the jar as it was.
+    QTest::addColumn<QString>("change");
+    QTest::addColumn<bool>("recorded");
+
+    // A download replaces the jar and records it: the check read the old jar, whose state no
+    // longer matches, so it would drop the record.
+    QTest::newRow("replaced and recorded") << QStringLiteral("replace") << true;
+    // The download wrote the same bytes: the check would record its own older read.
+    QTest::newRow("recorded in place") << QStringLiteral("record") << true;
+    // The version's records were dropped: the check would bring its record back.
+    QTest::newRow("folder forgotten") << QStringLiteral("forget") << false;
+}
+
+void TestDigestCache::changeDuringCheckWins()
+{
+    QFETCH(QString, change);
+    QFETCH(bool, recorded);
+
+    // Larger than one progress step, so the check reports once and waits there until the
+    // change has been made on this thread.
+    const QByteArray before((16 << 20) + 4096, 'a');
+    QVERIFY(writeFile(jar(), before));
+    const QByteArray after = QByteArrayLiteral("the downloaded jar");
+
+    // Outlive the cache, which waits for its worker when it goes.
+    QSemaphore reading;
+    QSemaphore resume;
+    auto cache = openCache();
+    // Installed and known: the check is one asked for again (a repair).
+    cache->record(jar(), Sha256::hex(before));
+    QSignalSpy known(cache.get(), &DigestCache::digestKnown);
+    // Lets the worker go whatever this test function does, so the cache can be destroyed.
+    const std::shared_ptr<void> release(nullptr, [&resume](void *) {
+        resume.release(1000);
+    });
+    connect(
+        cache.get(),
+        &DigestCache::checkProgress,
+        this,
+        [&reading, &resume](const QString &, qint64) {
+            reading.release();
+            resume.acquire();
+        },
+        Qt::DirectConnection);
+    cache->check(jar());
+    QVERIFY(reading.tryAcquire(1, 10000));
+
+    QString digest;
+    if (change == QLatin1String("replace")) {
+        QSaveFile replaced(jar());
+        QVERIFY(replaced.open(QIODevice::WriteOnly));
+        QCOMPARE(replaced.write(after), qint64(after.size()));
+        QVERIFY(replaced.commit());
+        digest = Sha256::hex(after);
+        cache->record(jar(), digest);
+    } else if (change == QLatin1String("record")) {
+        digest = RECORDED;
+        cache->record(jar(), digest);
+    } else {
+        cache->forgetFolder(m_dir->path() + QStringLiteral("/versions"));
+    }
+    const std::optional<QString> expected =
+        recorded ? std::optional<QString>(digest) : std::optional<QString>();
+    QCOMPARE(cache->digest(jar()), expected);
+
+    resume.release();
+    QVERIFY(known.wait(10000));
+    QCOMPARE(known.size(), 1);
+    QVERIFY(!cache->isChecking(jar()));
+    QCOMPARE(cache->digest(jar()), expected);
+    QCOMPARE(cache->recordedDigest(jar()), expected);
+    // What was saved last is the change, not the check.
+    cache.reset();
+    QCOMPARE(openCache()->digest(jar()), expected);
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestDigestCache)

@@ -1,6 +1,7 @@
-#include "base/runtimemanager.h"
-#include "base/settings.h"
-#include "base/versionmanager.h"
+#include "base/game/gamelauncher.h"
+#include "base/runtime/runtimemanager.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
 #include "installstate.h"
 #include "testenv.h"
 #include "testfiles.h"
@@ -70,6 +71,8 @@ private slots:
     void endlessManifest();
     void hostileJarAnswers_data();
     void hostileJarAnswers();
+    void linkedPartOrJar_data();
+    void linkedPartOrJar();
 
 private:
     // Mounts a 1 MB tmpfs at m_disk; skips the test where that is not possible.
@@ -384,6 +387,7 @@ void TestFaults::gameDirIsAFile()
 
     // The manifest still arrives; only its cache copy cannot be kept.
     VersionManager manager;
+    GameLauncher launcher;
     QSignalSpy ready(&manager, &VersionManager::manifestReady);
     manager.refreshManifest();
     QVERIFY(ready.wait(10000));
@@ -398,7 +402,7 @@ void TestFaults::gameDirIsAFile()
     QVERIFY(!manager.isInstalled(QStringLiteral("1.0")));
 
     QString error;
-    QVERIFY(!manager.launch(QStringLiteral("1.0"), &error, {}));
+    QVERIFY(!launcher.launch(QStringLiteral("1.0"), &error, {}));
     QCOMPARE(error, QStringLiteral("Version not installed"));
 
     RuntimeManager runtime;
@@ -444,7 +448,7 @@ void TestFaults::hostileJarAnswers_data()
     QTest::newRow("local file") << QStringLiteral("file:///etc/hostname") << schemes;
     QTest::newRow("inline data") << QStringLiteral("data:application/octet-stream;base64,UEsDBA==")
                                  << schemes;
-    QTest::newRow("redirect to a local file") << QStringLiteral("%1/to-file") << QString();
+    QTest::newRow("redirect to a local file") << QStringLiteral("%1/to-file") << schemes;
     QTest::newRow("announced above the bound")
         << QStringLiteral("%1/huge") << QStringLiteral("the server's answer is too large");
 }
@@ -472,11 +476,68 @@ void TestFaults::hostileJarAnswers()
     manager.install(version);
     QVERIFY(failed.wait(30000));
     QCOMPARE(finished.size(), 0);
-    if (!error.isEmpty())
-        QCOMPARE(failed.first().first().toString(), error);
+    QCOMPARE(failed.first().first().toString(), error);
     // Nothing of the answer, and no local file, became the jar.
     QVERIFY(!QFileInfo::exists(manager.jarPath(version.id)));
     QCOMPARE(listTree(m_gameDir), QStringList());
+}
+
+void TestFaults::linkedPartOrJar_data()
+{
+    QTest::addColumn<QString>("link"); // "part" or "jar": which of them points outside
+    QTest::addColumn<bool>("ranges");
+    QTest::newRow("part links outside, server resumes") << QStringLiteral("part") << true;
+    QTest::newRow("part links outside, server sends the whole jar")
+        << QStringLiteral("part") << false;
+    QTest::newRow("jar links outside") << QStringLiteral("jar") << true;
+}
+
+void TestFaults::linkedPartOrJar()
+{
+    QFETCH(QString, link);
+    QFETCH(bool, ranges);
+    const QByteArray jar = randomBytes(3 * 1024 * 1024, 17);
+    TestServer server;
+    QVERIFY(server.listen());
+    TestServer::Response response;
+    response.body = jar;
+    response.ranges = ranges;
+    server.route("GET", "/game.jar", response);
+    const GameVersion version { QStringLiteral("1.0"),
+        server.url("/game.jar").toString(),
+        VersionManager::sha256Hex(jar),
+        QString() };
+
+    VersionManager manager;
+    const QString path = manager.jarPath(version.id);
+    const QString part = path + QStringLiteral(".part");
+    // A file of the player's outside the game folder, and a link to it where the launcher
+    // writes: a part with the note that has it resumed, or the installed jar itself.
+    const QString outside = m_dir->filePath(QStringLiteral("elsewhere/notes.txt"));
+    const QByteArray precious = randomBytes(5000, 18);
+    QVERIFY(writeFile(outside, precious));
+    QVERIFY(QDir().mkpath(QFileInfo(path).path()));
+    if (link == QLatin1String("part")) {
+        QVERIFY(QFile::link(outside, part));
+        QVERIFY(writeFile(part + QStringLiteral(".source"),
+            version.url.toUtf8() + '\n' + version.sha256.toLatin1()));
+    } else {
+        QVERIFY(QFile::link(outside, path));
+    }
+
+    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    manager.install(version);
+    QVERIFY(finished.wait(20000));
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(readFile(outside), precious);
+    QVERIFY(!QFileInfo(outside).isSymLink());
+    QVERIFY(!QFileInfo(path).isSymLink());
+    QVERIFY(QFileInfo(path).isFile());
+    QCOMPARE(readFile(path), jar);
+    QVERIFY(!QFileInfo(part).exists() && !QFileInfo(part).isSymLink());
+    // The link was no part to resume: the jar came whole.
+    QCOMPARE(server.requests("/game.jar").constFirst().header("range"), QByteArray());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestFaults)

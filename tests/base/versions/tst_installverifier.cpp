@@ -1,10 +1,13 @@
-#include "base/installverifier.h"
-#include "base/runtimemanager.h"
-#include "base/settings.h"
-#include "base/sha256.h"
-#include "base/versionmanager.h"
+#include "base/versions/digestcache.h"
+#include "base/versions/installverifier.h"
+#include "base/utils/nofollow.h"
+#include "base/runtime/runtimemanager.h"
+#include "base/settings/settings.h"
+#include "base/crypto/sha256.h"
+#include "base/versions/versionmanager.h"
 #include "installstate.h"
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QDir>
 #include <QFile>
@@ -25,8 +28,8 @@ bool writeFile(const QString &path, const QByteArray &data)
     return file.open(QIODevice::WriteOnly) && file.write(data) == data.size();
 }
 
-// Overwrites the file in place and puts its modification time back exactly, so that nothing
-// that identifies its state shows the change.
+// Overwrites the file in place and puts its modification time back exactly, as someone hiding a
+// change would; only its change time shows it.
 bool damageUnseen(const QString &path, const QByteArray &data)
 {
     struct stat before
@@ -62,6 +65,8 @@ private slots:
     void runtime_data();
     void runtime();
     void nothingInstalled();
+    void linkedRuntimeLeftAlone_data();
+    void linkedRuntimeLeftAlone();
 
 private:
     // Runs the verifier to its end; the damaged versions and whether the runtime was.
@@ -71,6 +76,8 @@ private:
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<VersionManager> m_versions;
     std::unique_ptr<InstallVerifier> m_verifier;
+    // The remark of the last run verify() saw to its end.
+    QString m_remark;
 };
 
 void TestInstallVerifier::init()
@@ -119,6 +126,7 @@ std::pair<QStringList, bool> TestInstallVerifier::verify()
     }();
     if (finished.isEmpty())
         return {};
+    m_remark = finished.at(0).at(2).toString();
     return { finished.at(0).at(0).toStringList(), finished.at(0).at(1).toBool() };
 }
 
@@ -157,8 +165,10 @@ void TestInstallVerifier::catchesWhatTheRecordCannotSee()
     QVERIFY(writeFile(jar, GOOD));
     QCOMPARE(settledNeedsInstall(*m_versions, version), std::optional<bool>(false));
 
-    // Size, time, inode and device all unchanged: the record still answers "installed".
-    QVERIFY(damageUnseen(jar, OTHER));
+    // Damage below the file system (a failing disk) changes nothing a file's state shows: the
+    // record, which matches the file as it is, still answers "installed".
+    QVERIFY(writeFile(jar, OTHER));
+    m_versions->digestCache()->record(jar, Sha256::hex(GOOD));
     QCOMPARE(m_versions->needsInstall(version), std::optional<bool>(false));
     // Reading it is what the explicit check is for.
     QCOMPARE(verify().first, QStringList { version.id });
@@ -211,6 +221,7 @@ void TestInstallVerifier::runtime()
     }
 
     QCOMPARE(verify(), std::make_pair(QStringList(), damaged));
+    QCOMPARE(m_remark, QString());
     // Only a runtime that is gone gets installed again by PLAY.
     QCOMPARE(RuntimeManager::isInstalled(), !damaged);
     QCOMPARE(QFileInfo::exists(RuntimeManager::runtimeDir()), !damaged);
@@ -229,6 +240,56 @@ void TestInstallVerifier::nothingInstalled()
     QVERIFY(finished.wait(5000));
     QCOMPARE(finished.at(0).at(0).toStringList(), QStringList());
     QCOMPARE(finished.at(0).at(1).toBool(), false);
+}
+
+void TestInstallVerifier::linkedRuntimeLeftAlone_data()
+{
+    QTest::addColumn<QString>("how");
+    // "jre-11" made a link to the player's own JDK, or the whole runtime folder a link.
+    QTest::newRow("runtime a link from the start") << QStringLiteral("link");
+    QTest::newRow("runtime replaced by a link after a recorded check")
+        << QStringLiteral("replaced");
+    QTest::newRow("runtime folder above it a link") << QStringLiteral("folder");
+}
+
+void TestInstallVerifier::linkedRuntimeLeftAlone()
+{
+    QFETCH(QString, how);
+    const QString runtime = RuntimeManager::runtimeDir();
+    QTemporaryDir home;
+    QVERIFY(home.isValid());
+    // The player's JDK, with files the launcher never recorded and one it would find changed.
+    const QString own =
+        home.filePath(how == QLatin1String("folder") ? QStringLiteral("runtime/jre-11")
+                                                     : QStringLiteral("myjdk"));
+    QVERIFY(writeFile(own + QStringLiteral("/bin/java"), "#!/bin/sh\n"));
+    QVERIFY(writeFile(own + QStringLiteral("/lib/modules"), GOOD));
+    QVERIFY(writeFile(own + QStringLiteral("/lib/mine/tool.jar"), "the player's"));
+    if (how == QLatin1String("replaced")) {
+        installRuntime();
+        QCOMPARE(verify(), std::make_pair(QStringList(), false));
+        QVERIFY(QDir(runtime).removeRecursively());
+    }
+    if (how == QLatin1String("folder")) {
+        QVERIFY(QFile::link(home.filePath(QStringLiteral("runtime")), QFileInfo(runtime).path()));
+    } else {
+        QVERIFY(QDir().mkpath(QFileInfo(runtime).path()));
+        QVERIFY(QFile::link(own, runtime));
+    }
+    QVERIFY(RuntimeManager::isInstalled());
+
+    // Twice: whatever a first look might record, a changed file is never a reason to remove.
+    for (int run = 0; run < 2; ++run) {
+        const QStringList before = TestFiles::snapshotTree(home.path());
+        QCOMPARE(verify(), std::make_pair(QStringList(), false));
+        QCOMPARE(TestFiles::snapshotTree(home.path()), before);
+        QVERIFY(TestFiles::readFile(own + QStringLiteral("/lib/mine/tool.jar")) == "the player's");
+        QVERIFY(
+            NoFollow::isLink(how == QLatin1String("folder") ? QFileInfo(runtime).path() : runtime));
+        // The result says why the runtime was not judged.
+        QVERIFY2(m_remark.contains(runtime), qPrintable(m_remark));
+        QVERIFY(damageUnseen(own + QStringLiteral("/lib/modules"), OTHER));
+    }
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestInstallVerifier)

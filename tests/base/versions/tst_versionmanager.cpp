@@ -1,6 +1,8 @@
-#include "base/settings.h"
-#include "base/sha256.h"
-#include "base/versionmanager.h"
+#include "base/crypto/sha256.h"
+#include "base/game/gamelauncher.h"
+#include "base/settings/settings.h"
+#include "base/versions/digestcache.h"
+#include "base/versions/versionmanager.h"
 #include "installstate.h"
 #include "testenv.h"
 #include "testfiles.h"
@@ -134,6 +136,19 @@ QStringList strayBesideJar(const VersionManager &manager, const QString &id, boo
     return names;
 }
 
+// A manifest of count tiny versions and news items, named after the kind of list.
+QByteArray manifestOf(qsizetype versions, qsizetype news = 0)
+{
+    QByteArray text = "{\"versions\":[";
+    text.reserve(versions * 24 + news * 14 + 32);
+    for (qsizetype i = 0; i < versions; ++i)
+        text += i ? ",{\"id\":\"v\",\"url\":\"u\"}" : "{\"id\":\"v\",\"url\":\"u\"}";
+    text += "],\"news\":[";
+    for (qsizetype i = 0; i < news; ++i)
+        text += i ? ",{\"title\":\"t\"}" : "{\"title\":\"t\"}";
+    return text + "]}";
+}
+
 // No "//" inside raw strings: moc would read the rest as a comment.
 const QByteArray BASELINE = R"({"versions":[{"id":"old","url":"old.jar"}],
     "news":[{"title":"old news"}]})";
@@ -150,6 +165,8 @@ private slots:
     void parseManifest_data();
     void parseManifest();
     void parseManifestFields();
+    void parseManifestBoundsEntries_data();
+    void parseManifestBoundsEntries();
 
     void jarPath_data();
     void jarPath();
@@ -171,6 +188,8 @@ private slots:
     void refreshStalledServerTimesOut();
     void refreshRedirects_data();
     void refreshRedirects();
+    void refreshRefusesTooManyEntries_data();
+    void refreshRefusesTooManyEntries();
 
     void installVerified_data();
     void installVerified();
@@ -185,6 +204,7 @@ private slots:
 
     void launchArguments_data();
     void launchArguments();
+    void launchAccountValuesStayGameArguments();
     void launchMasksToken();
     void launchMasksTokenInBatch();
     void launchOutputLines();
@@ -204,6 +224,7 @@ private slots:
     void launchLogFileOfFailedStart();
     void launchRotatesLogs();
     void launchWithoutLogFolder();
+    void launchWithLogsFolderLeadingOut();
 
 private:
     // Puts the game fixture in place as version id; false when there is no JDK.
@@ -310,6 +331,30 @@ void TestVersionManager::parseManifestFields()
     QCOMPARE(manager.news().at(1).body, QString());
 }
 
+void TestVersionManager::parseManifestBoundsEntries_data()
+{
+    QTest::addColumn<qsizetype>("versions");
+    QTest::addColumn<qsizetype>("news");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("as many as allowed") << qsizetype(200000) << qsizetype(200000) << true;
+    QTest::newRow("one version more") << qsizetype(200001) << qsizetype(0) << false;
+    QTest::newRow("one news item more") << qsizetype(1) << qsizetype(200001) << false;
+}
+
+void TestVersionManager::parseManifestBoundsEntries()
+{
+    QFETCH(qsizetype, versions);
+    QFETCH(qsizetype, news);
+    QFETCH(bool, accepted);
+
+    VersionManager manager;
+    QVERIFY(manager.parseManifest(BASELINE));
+    QCOMPARE(manager.parseManifest(manifestOf(versions, news)), accepted);
+    QCOMPARE(manager.versions().size(), accepted ? versions : 1);
+    QCOMPARE(manager.news().size(), accepted ? news : 1);
+}
+
 void TestVersionManager::jarPath_data()
 {
     QTest::addColumn<QString>("gameDir");
@@ -401,6 +446,8 @@ void TestVersionManager::needsInstall_data()
     QTest::newRow("folder in its place") << QStringLiteral("folder") << jarDigest << true;
     QTest::newRow("folder in its place, no digest")
         << QStringLiteral("folder") << QString() << false;
+    QTest::newRow("changed in place, time set back")
+        << QStringLiteral("rewritten") << jarDigest << true;
 }
 
 void TestVersionManager::needsInstall()
@@ -418,9 +465,17 @@ void TestVersionManager::needsInstall()
         QVERIFY(writeFile(path, "jar bytes"));
     else if (state == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(path));
+    if (state == QLatin1String("rewritten")) {
+        // Installed and recorded, then changed where it lies and its time set back.
+        QVERIFY(writeFile(path, "jar bytes"));
+        manager.digestCache()->record(path, digest);
+        QCOMPARE(manager.needsInstall(version), std::optional<bool>(false));
+        QVERIFY(TestFiles::rewriteInPlace(path, "JAR BYTES"));
+    }
     QCOMPARE(manager.isInstalled(version.id), state != QLatin1String("missing"));
     // A jar nobody has verified yet is read in the background, never while the caller waits.
-    if (state == QLatin1String("file") && !digest.isEmpty())
+    if ((state == QLatin1String("file") || state == QLatin1String("rewritten"))
+        && !digest.isEmpty())
         QCOMPARE(manager.needsInstall(version), std::nullopt);
     QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(expected));
     // Once known, the answer comes from the record without another read.
@@ -651,6 +706,57 @@ void TestVersionManager::refreshRedirects()
     QCOMPARE(refreshed.ready.size(), followed ? 1 : 0);
     QCOMPARE(target.requests().size(), followed ? 1 : 0);
     QCOMPARE(origin.requests().size(), 1);
+}
+
+void TestVersionManager::refreshRefusesTooManyEntries_data()
+{
+    QTest::addColumn<bool>("reachable");
+    QTest::addColumn<QByteArray>("cache");
+    QTest::addColumn<QString>("status"); // the refusal's, when the server's list is refused
+    QTest::addColumn<QString>("error"); // the failure's, when nothing could be had
+
+    const QByteArray tooMany = manifestOf(200001);
+    const QString refusal = QStringLiteral("Offline - the version list has too many entries");
+    const QString failure = QStringLiteral("The version list has too many entries");
+    QTest::newRow("served, cache kept") << true << BASELINE << refusal << QString();
+    QTest::newRow("served, no cache") << true << QByteArray() << refusal << QString();
+    QTest::newRow("served, and so is the cache") << true << tooMany << refusal << QString();
+    // An offline start with a copy an older launcher took.
+    QTest::newRow("cached, offline") << false << tooMany << QString() << failure;
+}
+
+void TestVersionManager::refreshRefusesTooManyEntries()
+{
+    QFETCH(bool, reachable);
+    QFETCH(QByteArray, cache);
+    QFETCH(QString, status);
+    QFETCH(QString, error);
+
+    TestServer server;
+    QVERIFY(server.listen());
+    serveManifest(server, TestServer::Response::json(manifestOf(200001)), reachable);
+    VersionManager manager;
+    if (!cache.isEmpty())
+        QVERIFY(writeFile(manager.manifestCachePath(), cache));
+
+    QSignalSpy ready(&manager, &VersionManager::manifestReady);
+    QSignalSpy refused(&manager, &VersionManager::manifestRefused);
+    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
+    manager.refreshManifest();
+    QTRY_COMPARE_WITH_TIMEOUT(ready.size() + refused.size() + failed.size(), 1, 20000);
+    const bool cacheUsed = cache == BASELINE;
+    if (!status.isEmpty()) {
+        QCOMPARE(refused.size(), 1);
+        QCOMPARE(refused.at(0).at(0).toString(), status);
+        QCOMPARE(refused.at(0).at(1).toBool(), cacheUsed);
+    } else {
+        QCOMPARE(failed.size(), 1);
+        QCOMPARE(failed.at(0).at(0).toString(), error);
+    }
+    QCOMPARE(idsOf(manager.versions()),
+        cacheUsed ? QStringList { QStringLiteral("old") } : QStringList());
+    // Nothing of the refused list is kept.
+    QCOMPARE(readFile(manager.manifestCachePath()), cache);
 }
 
 void TestVersionManager::installVerified_data()
@@ -1011,11 +1117,12 @@ void TestVersionManager::launchArguments()
     QFETCH(QStringList, gameArgs);
 
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     QString error;
-    QVERIFY(manager.launch(QStringLiteral("1.0"), &error, args));
+    QVERIFY(launcher.launch(QStringLiteral("1.0"), &error, args));
     QVERIFY(error.isEmpty());
     QVERIFY(exited.wait(20000));
 
@@ -1032,14 +1139,61 @@ void TestVersionManager::launchArguments()
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
 }
 
+// The account's values come from a server. Whatever they begin with, they stay values of the
+// game's arguments: as options of the JVM the first would run a command once the heap runs out.
+void TestVersionManager::launchAccountValuesStayGameArguments()
+{
+    VersionManager manager;
+    GameLauncher launcher;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    const QString touched = m_dir->filePath(QStringLiteral("touched"));
+    // The JVM hands the command to the shell; the temporary folder's name has a blank.
+    const QString hostile = QStringLiteral("-XX:OnOutOfMemoryError=touch '") + touched + u'\'';
+    const QStringList account { QStringLiteral("--username"),
+        hostile,
+        QStringLiteral("--uuid"),
+        QStringLiteral("-Xms1m"),
+        QStringLiteral("--token"),
+        QStringLiteral("-Xmx4m") };
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    // The profile's options still go before the jar and its other words after it.
+    QVERIFY(launcher.launch(QStringLiteral("1.0"),
+        nullptr,
+        { QStringLiteral("-Xmx32m"), QStringLiteral("--oom") },
+        account));
+    QVERIFY(exited.wait(60000));
+    // The heap did run out, and no command ran.
+    QVERIFY(logOf(log, GameProcess::Stream::Error)
+                .join(QLatin1Char('\n'))
+                .contains(QLatin1String("java.lang.OutOfMemoryError")));
+    QVERIFY(!QFileInfo::exists(touched));
+
+    const QStringList lines = logOf(log);
+    QCOMPARE(lines.at(0),
+        QStringLiteral("> ") + QStringLiteral(TARNWICK_JAVA) + QStringLiteral(" -Xmx32m -jar ")
+            + manager.jarPath(QStringLiteral("1.0")) + QStringLiteral(" --oom --username ")
+            + hostile + QStringLiteral(" --uuid -Xms1m --token ********"));
+    const QStringList received { QStringLiteral("fixture started"),
+        QStringLiteral("arg: --oom"),
+        QStringLiteral("arg: --username"),
+        QStringLiteral("arg: ") + hostile,
+        QStringLiteral("arg: --uuid"),
+        QStringLiteral("arg: -Xms1m"),
+        QStringLiteral("arg: --token"),
+        QStringLiteral("arg: ********") };
+    QCOMPARE(logOf(log, GameProcess::Stream::Output).mid(0, received.size()), received);
+}
+
 void TestVersionManager::launchMasksToken()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
     const QString token = QStringLiteral("tok-4f9a2c");
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"),
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--username"),
             QStringLiteral("ann"),
@@ -1069,11 +1223,12 @@ void TestVersionManager::launchMasksTokenInBatch()
         "printf 'first\\nkey=tok-91 (middle)\\n  tok-91\\nxab\\ncdx\\nlast\\n'\n");
     QVERIFY(!program.isEmpty());
     VersionManager manager;
+    GameLauncher launcher;
     QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(program);
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"),
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--token"),
             QStringLiteral("tok-91"),
@@ -1102,10 +1257,11 @@ void TestVersionManager::launchMasksTokenInBatch()
 void TestVersionManager::launchOutputLines()
 {
     VersionManager manager;
+    GameLauncher games;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"),
+    QSignalSpy log(&games, &GameLauncher::gameLog);
+    QSignalSpy exited(&games, &GameLauncher::gameExited);
+    QVERIFY(games.launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--crlf"),
             QStringLiteral("--stderr"),
@@ -1140,11 +1296,12 @@ void TestVersionManager::launchPiecesOfOneLine()
         "printf 'last line without end'\n");
     QVERIFY(!program.isEmpty());
     VersionManager manager;
+    GameLauncher launcher;
     QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(program);
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--token"), QStringLiteral("tok-77x") }));
     QVERIFY(exited.wait(20000));
     const QStringList expected { QStringLiteral("first half second half"),
@@ -1161,15 +1318,16 @@ void TestVersionManager::launchShowsUnfinishedLine()
         writeScript(QStringLiteral("prompt"), "printf 'ready> '; exec sleep 60\n");
     QVERIFY(!program.isEmpty());
     VersionManager manager;
+    GameLauncher launcher;
     QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(program);
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"), nullptr, {}));
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"), nullptr, {}));
     QTRY_COMPARE_WITH_TIMEOUT(logOf(log).size(), 3, 10000);
     QCOMPARE(logOf(log).at(2), QStringLiteral("ready>"));
     QCOMPARE(exited.size(), 0);
-    const QList<QProcess *> processes = manager.findChildren<QProcess *>();
+    const QList<QProcess *> processes = launcher.findChildren<QProcess *>();
     QCOMPARE(processes.size(), 1);
     processes.first()->kill();
     QVERIFY(exited.wait(10000));
@@ -1187,29 +1345,31 @@ void TestVersionManager::launchExitCode()
 {
     QFETCH(int, code);
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QString::number(code) }));
     QVERIFY(exited.wait(20000));
     QCOMPARE(exited.size(), 1);
     QCOMPARE(exited.at(0).at(0).toInt(), code);
     QCOMPARE(logOf(log).last(), QStringLiteral("process exited (code %1)").arg(code));
     // The finished process is released.
-    QTRY_VERIFY(manager.findChildren<QProcess *>().isEmpty());
+    QTRY_VERIFY(launcher.findChildren<QProcess *>().isEmpty());
 }
 
 void TestVersionManager::launchCrash()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--sleep"), QStringLiteral("60000") }));
     QTRY_VERIFY_WITH_TIMEOUT(logOf(log).contains(QStringLiteral("arg: 60000")), 20000);
-    const QList<QProcess *> processes = manager.findChildren<QProcess *>();
+    const QList<QProcess *> processes = launcher.findChildren<QProcess *>();
     QCOMPARE(processes.size(), 1);
     QCOMPARE(::kill(static_cast<pid_t>(processes.first()->processId()), SIGKILL), 0);
     QVERIFY(exited.wait(20000));
@@ -1234,13 +1394,26 @@ void TestVersionManager::launchUnstartable()
         QVERIFY(writeFile(javaPath, "#!/bin/sh\nexit 0\n"));
     }
     VersionManager manager;
+    GameLauncher launcher;
     QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(javaPath);
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QSignalSpy started(&launcher, &GameLauncher::gameStarted);
+    QSignalSpy failed(&launcher, &GameLauncher::gameFailedToStart);
+    // The start is not waited for: the outcome comes after launch() has returned.
     QString error;
-    QVERIFY(!manager.launch(QStringLiteral("1.0"), &error, {}));
-    QCOMPARE(error, QStringLiteral("Failed to start java — check java path in settings"));
+    QVERIFY(launcher.launch(QStringLiteral("1.0"), &error, {}));
+    QVERIFY(error.isEmpty());
+    QCOMPARE(failed.size(), 0);
+    QCOMPARE(launcher.runningGames(), 1);
+    QVERIFY(failed.wait(20000));
+    QCOMPARE(failed.size(), 1);
+    QCOMPARE(failed.at(0).at(0).toString(),
+        QStringLiteral("Failed to start java — check java path in settings"));
+    QCOMPARE(started.size(), 0);
+    QCOMPARE(launcher.runningGames(), 0);
+    QVERIFY(!launcher.isGameRunning());
     const QStringList lines = logOf(log);
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0),
@@ -1251,12 +1424,12 @@ void TestVersionManager::launchUnstartable()
     QVERIFY(lines.at(2).endsWith(QStringLiteral(" — check the java path in Settings")));
     QVERIFY(
         lines.at(2).size() > int(qstrlen("FAILED TO START:  — check the java path in Settings")));
-    QTRY_VERIFY(manager.findChildren<QProcess *>().isEmpty());
+    QTRY_VERIFY(launcher.findChildren<QProcess *>().isEmpty());
 
     // A later game's exit is the only one reported: the failed start adds none.
     if (!installFixture(manager, QStringLiteral("2.0")))
         return;
-    QVERIFY(manager.launch(QStringLiteral("2.0"), nullptr, {}));
+    QVERIFY(launcher.launch(QStringLiteral("2.0"), nullptr, {}));
     QVERIFY(exited.wait(20000));
     QCOMPARE(exited.size(), 1);
 }
@@ -1264,29 +1437,31 @@ void TestVersionManager::launchUnstartable()
 void TestVersionManager::launchNotInstalled()
 {
     VersionManager manager;
+    GameLauncher launcher;
     Settings::get().setJavaPath(QStringLiteral("/bin/true"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QString error;
-    QVERIFY(!manager.launch(QStringLiteral("9.9"), &error, { QStringLiteral("--x") }));
+    QVERIFY(!launcher.launch(QStringLiteral("9.9"), &error, { QStringLiteral("--x") }));
     QCOMPARE(error, QStringLiteral("Version not installed"));
-    QVERIFY(!manager.launch(QStringLiteral("9.9"), nullptr, {}));
+    QVERIFY(!launcher.launch(QStringLiteral("9.9"), nullptr, {}));
     QCOMPARE(log.size(), 0);
-    QVERIFY(manager.findChildren<QProcess *>().isEmpty());
+    QVERIFY(launcher.findChildren<QProcess *>().isEmpty());
 }
 
 void TestVersionManager::launchTwoAtOnce()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"),
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--sleep"),
             QStringLiteral("300"),
             QStringLiteral("--exit"),
             QStringLiteral("3") }));
-    QVERIFY(manager.launch(
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QStringLiteral("4") }));
     QTRY_COMPARE_WITH_TIMEOUT(exited.size(), 2, 30000);
     QList<int> codes { exited.at(0).at(0).toInt(), exited.at(1).at(0).toInt() };
@@ -1318,6 +1493,7 @@ void TestVersionManager::launchJavaPathRule()
     QFETCH(bool, usesRuntime);
 
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
     if (setting == QLatin1String("OWN"))
         setting = QStringLiteral(TARNWICK_JAVA);
@@ -1327,9 +1503,13 @@ void TestVersionManager::launchJavaPathRule()
         QVERIFY(QFile::link(QStringLiteral(TARNWICK_JAVA), runtimeJava));
     }
     Settings::get().setJavaPath(setting);
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    const bool started = manager.launch(QStringLiteral("1.0"), nullptr, {});
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QSignalSpy running(&launcher, &GameLauncher::gameStarted);
+    QSignalSpy failed(&launcher, &GameLauncher::gameFailedToStart);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"), nullptr, {}));
+    QTRY_COMPARE_WITH_TIMEOUT(running.size() + failed.size(), 1, 20000);
+    const bool started = running.size() == 1;
     const QString program = usesRuntime ? runtimeJava : setting;
     QVERIFY(!log.isEmpty());
     QCOMPARE(logOf(log).first(),
@@ -1348,11 +1528,12 @@ void TestVersionManager::launchFloodReportsExitLast()
 {
     // A backlog is read in slices; the exit line still comes after the last of it.
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     const int lines = 100000;
-    QVERIFY(manager.launch(
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--flood"), QString::number(lines) }));
     QVERIFY(exited.wait(60000));
     const QStringList all = logOf(log);
@@ -1379,11 +1560,12 @@ QStringList datedLogs(const QString &gameDir)
 void TestVersionManager::launchWritesLogFile()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
     const QString token = QStringLiteral("tok-5e11a");
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(QStringLiteral("1.0"),
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"),
         nullptr,
         { QStringLiteral("--token"),
             token,
@@ -1416,11 +1598,13 @@ void TestVersionManager::launchWritesLogFile()
 void TestVersionManager::launchLogFileOfFailedStart()
 {
     VersionManager manager;
+    GameLauncher launcher;
     QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(QStringLiteral("/nonexistent/bin/java"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy failed(&manager, &VersionManager::gameFailedToStart);
-    QVERIFY(!manager.launch(QStringLiteral("1.0"), nullptr, {}));
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy failed(&launcher, &GameLauncher::gameFailedToStart);
+    QVERIFY(launcher.launch(QStringLiteral("1.0"), nullptr, {}));
+    QVERIFY(failed.wait(20000));
     QCOMPARE(failed.size(), 1);
     const QString path = logsDir(m_gameDir) + QStringLiteral("/latest.log");
     QTRY_COMPARE(
@@ -1431,11 +1615,12 @@ void TestVersionManager::launchLogFileOfFailedStart()
 void TestVersionManager::launchRotatesLogs()
 {
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     const int runs = 13;
     for (int run = 1; run <= runs; ++run) {
-        QVERIFY(manager.launch(QStringLiteral("1.0"),
+        QVERIFY(launcher.launch(QStringLiteral("1.0"),
             nullptr,
             { QStringLiteral("--show"),
                 QStringLiteral("--run"),
@@ -1469,11 +1654,12 @@ void TestVersionManager::launchWithoutLogFolder()
 {
     // Something in the way of the logs folder costs the log, not the game.
     VersionManager manager;
+    GameLauncher launcher;
     REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
     QVERIFY(writeFile(logsDir(m_gameDir), "not a folder"));
-    QSignalSpy log(&manager, &VersionManager::gameLog);
-    QSignalSpy exited(&manager, &VersionManager::gameExited);
-    QVERIFY(manager.launch(
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
         QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QStringLiteral("0") }));
     QVERIFY(exited.wait(20000));
     QCOMPARE(exited.at(0).at(0).toInt(), 0);
@@ -1481,6 +1667,32 @@ void TestVersionManager::launchWithoutLogFolder()
     QVERIFY(lines.contains(QStringLiteral("No log file: Cannot create ") + logsDir(m_gameDir)));
     QVERIFY(logOf(log, GameProcess::Stream::Output).contains(QStringLiteral("fixture started")));
     QCOMPARE(readFile(logsDir(m_gameDir)), QByteArray("not a folder"));
+}
+
+void TestVersionManager::launchWithLogsFolderLeadingOut()
+{
+    // A logs folder that is a link out of the game folder costs the log, not the game, and
+    // whatever lies where it leads stays as it is.
+    VersionManager manager;
+    GameLauncher launcher;
+    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    const QString elsewhere = m_dir->path() + QStringLiteral("/elsewhere");
+    QVERIFY(writeFile(elsewhere + QStringLiteral("/latest.log"), "someone else's"));
+    QVERIFY(QFile::link(elsewhere, logsDir(m_gameDir)));
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--exit"), QStringLiteral("0") }));
+    QVERIFY(exited.wait(20000));
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+    QVERIFY(logOf(log, GameProcess::Stream::Output).contains(QStringLiteral("fixture started")));
+    const QStringList refused =
+        logOf(log, GameProcess::Stream::Launcher).filter(QStringLiteral("No log file: "));
+    QCOMPARE(refused.size(), 1);
+    QVERIFY2(refused.at(0).contains(logsDir(m_gameDir)), qPrintable(refused.at(0)));
+    QCOMPARE(QDir(elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+        QStringList { QStringLiteral("latest.log") });
+    QCOMPARE(readFile(elsewhere + QStringLiteral("/latest.log")), QByteArray("someone else's"));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestVersionManager)

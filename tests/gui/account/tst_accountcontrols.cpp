@@ -1,7 +1,9 @@
 // The sidebar's account controls, driven through the real window's widgets.
-#include "base/authclient.h"
-#include "base/settings.h"
-#include "gui/mainwindow.h"
+#include "base/account/authclient.h"
+#include "base/account/sessionstore.h"
+#include "base/launcherservices.h"
+#include "base/settings/settings.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"
@@ -20,6 +22,7 @@
 #include <QTcpServer>
 #include <QTemporaryFile>
 #include <QToolButton>
+#include <QUuid>
 
 #include <cstdio>
 #include <memory>
@@ -32,10 +35,16 @@ const QString TOKEN = QStringLiteral("sidebar-token-4e7a");
 const QString STORED_TOKEN = QStringLiteral("stored-token-91c2");
 const QString ODD_NAME = QStringLiteral("A<b>&c");
 
+// An account id of the server's form, one per name.
+QString uuidOf(const QString &name)
+{
+    return QUuid::createUuidV5(QUuid(), name).toString(QUuid::WithoutBraces);
+}
+
 QByteArray session(const QString &name, const QString &token)
 {
-    return QStringLiteral(R"({"username":"%1","uuid":"uuid-%1","token":"%2"})")
-        .arg(name, token)
+    return QStringLiteral(R"({"username":"%1","uuid":"%2","token":"%3"})")
+        .arg(name, uuidOf(name), token)
         .toUtf8();
 }
 
@@ -151,6 +160,8 @@ private:
     void verifyLoggedIn(bool loggedIn) const;
 
     std::unique_ptr<TestServer> m_server;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     OutputCapture m_capture;
 };
@@ -177,7 +188,7 @@ void TestAccountControls::routeDefaults()
 void TestAccountControls::init()
 {
     Settings::get().setServerUrl(m_server->url().toString());
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     m_server->clearRequests();
     QVERIFY(m_capture.start());
 }
@@ -190,6 +201,7 @@ void TestAccountControls::cleanup()
               << m_window->findChild<QPlainTextEdit *>()->toPlainText();
     }
     m_window.reset();
+    m_services.reset();
     m_server->clearRoutes();
     routeDefaults();
     const QByteArray printed = m_capture.stop();
@@ -203,7 +215,9 @@ void TestAccountControls::cleanup()
 
 void TestAccountControls::makeWindow()
 {
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->show();
 }
 
@@ -383,8 +397,6 @@ void TestAccountControls::login_data()
     QTest::newRow("Register button")
         << QStringLiteral("Register") << QStringLiteral("/auth/register")
         << QStringLiteral("Registering...") << QStringLiteral("Ana");
-    QTest::newRow("name with markup") << QStringLiteral("Login") << QStringLiteral("/auth/login")
-                                      << QStringLiteral("Logging in...") << ODD_NAME;
 }
 
 void TestAccountControls::login()
@@ -424,9 +436,9 @@ void TestAccountControls::login()
     QCOMPARE(requests.first().body,
         QStringLiteral(R"({"password":"%1","username":"ana"})").arg(PASSWORD).toUtf8());
 
-    QCOMPARE(Settings::get().authToken(), TOKEN);
-    QCOMPARE(Settings::get().authUsername(), serverName);
-    QCOMPARE(Settings::get().authUuid(), QStringLiteral("uuid-") + serverName);
+    QCOMPARE(SessionStore::get().token(), TOKEN);
+    QCOMPARE(SessionStore::get().username(), serverName);
+    QCOMPARE(SessionStore::get().uuid(), uuidOf(serverName));
 }
 
 void TestAccountControls::loginFailure_data()
@@ -450,11 +462,23 @@ void TestAccountControls::loginFailure_data()
     QTest::newRow("register, server down")
         << QStringLiteral("Register") << 0 << QByteArray() << QString();
     QTest::newRow("login, answer without token")
-        << QStringLiteral("Login") << 200 << QByteArray(R"({"username":"ana","uuid":"uuid-ana"})")
+        << QStringLiteral("Login") << 200
+        << QStringLiteral(R"({"username":"ana","uuid":"%1"})")
+               .arg(uuidOf(QStringLiteral("ana")))
+               .toUtf8()
         << QStringLiteral("the server sent no session");
     QTest::newRow("register, answer without token")
         << QStringLiteral("Register") << 200 << QByteArray(R"({"username":"ana"})")
         << QStringLiteral("the server sent no session");
+    // Markup or an option in place of a name: it goes into a label and onto the game's
+    // command line, so it is no session.
+    QTest::newRow("login, name with markup")
+        << QStringLiteral("Login") << 200 << session(ODD_NAME, QStringLiteral("tok-1"))
+        << QStringLiteral("Login failed: the server sent an invalid session");
+    QTest::newRow("register, name as a JVM option")
+        << QStringLiteral("Register") << 200
+        << session(QStringLiteral("-XX:OnOutOfMemoryError=touch X"), QStringLiteral("tok-1"))
+        << QStringLiteral("Login failed: the server sent an invalid session");
 }
 
 void TestAccountControls::loginFailure()
@@ -472,7 +496,7 @@ void TestAccountControls::loginFailure()
         m_server->route("POST", path, TestServer::Response::json(body, statusCode));
 
     makeWindow();
-    auto *auth = m_window->findChild<AuthClient *>();
+    auto *auth = m_services->auth();
     QSignalSpy failed(auth, &AuthClient::loginFailed);
     QSignalSpy succeeded(auth, &AuthClient::loginSucceeded);
     fill(QStringLiteral("ana"), PASSWORD);
@@ -494,7 +518,7 @@ void TestAccountControls::loginFailure()
     QVERIFY(!progress()->isVisible());
     QCOMPARE(userField()->text(), QStringLiteral("ana"));
     QCOMPARE(passwordField()->text(), PASSWORD);
-    QCOMPARE(Settings::get().authToken(), QString());
+    QCOMPARE(SessionStore::get().token(), QString());
 
     // One decision for every listener: no success reaches the account page either.
     QCOMPARE(succeeded.count(), 0);
@@ -514,7 +538,7 @@ void TestAccountControls::logout()
     m_server->route("GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}"));
     m_server->route(
         "POST", QStringLiteral("/auth/logout"), TestServer::Response::json("", statusCode));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
+    SessionStore::get().save(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
     makeWindow();
     verifyLoggedIn(true);
     if (statusCode == 0)
@@ -525,8 +549,8 @@ void TestAccountControls::logout()
     verifyLoggedIn(true);
     QTRY_COMPARE(status()->text(), QStringLiteral("Logged out"));
     verifyLoggedIn(false);
-    QCOMPARE(Settings::get().authToken(), QString());
-    QCOMPARE(Settings::get().authUsername(), QString());
+    QCOMPARE(SessionStore::get().token(), QString());
+    QCOMPARE(SessionStore::get().username(), QString());
     QVERIFY(!Settings::get().value(QStringLiteral("authUuid")).isValid());
 
     if (statusCode != 0) {
@@ -540,11 +564,11 @@ void TestAccountControls::logout()
 void TestAccountControls::logoutWithoutToken()
 {
     m_server->route("GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}"));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
+    SessionStore::get().save(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
     makeWindow();
     verifyLoggedIn(true);
     // The session went away behind the sidebar's back.
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     const QString before = status()->text();
 
     QTest::mouseClick(button(QStringLiteral("Logout")), Qt::LeftButton);
@@ -576,12 +600,12 @@ void TestAccountControls::startupValidation()
         "GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}", statusCode));
     Settings::get().setServerUrl(
         statusCode == 0 ? TestEnv::closedAddress() : auth.url().toString());
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
+    SessionStore::get().save(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
 
     makeWindow();
     // The window opens in the state of the stored session, before any answer.
     verifyLoggedIn(true);
-    auto *client = m_window->findChild<AuthClient *>();
+    auto *client = m_services->auth();
     QSignalSpy result(client, &AuthClient::validationResult);
     QSignalSpy unavailable(client, &AuthClient::validationUnavailable);
     QTRY_COMPARE(result.count() + unavailable.count(), 1);
@@ -592,7 +616,7 @@ void TestAccountControls::startupValidation()
         QCOMPARE(checks.first().header("Authorization"), "Bearer " + STORED_TOKEN.toUtf8());
     }
     verifyLoggedIn(keeps);
-    QCOMPARE(Settings::get().authToken(), keeps ? STORED_TOKEN : QString());
+    QCOMPARE(SessionStore::get().token(), keeps ? STORED_TOKEN : QString());
     QCOMPARE(Settings::get().value(QStringLiteral("authUsername")).isValid(), keeps);
     // No message either way.
     QCOMPARE(status()->text(), QStringLiteral("Checking for versions..."));
@@ -608,21 +632,21 @@ void TestAccountControls::lateVerdictKeepsNewerSession()
     m_server->route("POST",
         QStringLiteral("/auth/login"),
         TestServer::Response::json(session(QStringLiteral("bob"), TOKEN)));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-ana"));
+    SessionStore::get().save(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
 
     makeWindow();
-    auto *client = m_window->findChild<AuthClient *>();
+    auto *client = m_services->auth();
     QSignalSpy result(client, &AuthClient::validationResult);
     QTRY_COMPARE(m_server->requests(QStringLiteral("/auth/validate")).size(), 1);
     // The account page is built when first shown; it follows the switch from then on.
     QTest::mouseClick(profileButton(), Qt::LeftButton);
-    QTRY_COMPARE(accountPageUuid(), QStringLiteral("UUID: uuid-ana"));
+    QTRY_COMPARE(accountPageUuid(), QStringLiteral("UUID: ") + uuidOf(QStringLiteral("ana")));
     QTest::mouseClick(button(QStringLiteral("Logout")), Qt::LeftButton);
     QTRY_COMPARE(status()->text(), QStringLiteral("Logged out"));
     fill(QStringLiteral("bob"), PASSWORD);
     QTest::mouseClick(button(QStringLiteral("Login")), Qt::LeftButton);
     QTRY_COMPARE(status()->text(), QStringLiteral("Logged in as bob"));
-    QCOMPARE(accountPageUuid(), QStringLiteral("UUID: uuid-bob"));
+    QCOMPARE(accountPageUuid(), QStringLiteral("UUID: ") + uuidOf(QStringLiteral("bob")));
     // Otherwise the verdict came before the switch and this test shows nothing.
     QCOMPARE(result.count(), 0);
 
@@ -630,16 +654,16 @@ void TestAccountControls::lateVerdictKeepsNewerSession()
     QCOMPARE(result.first().at(0).toBool(), false);
     QCOMPARE(result.first().at(1).toString(), STORED_TOKEN);
     verifyLoggedIn(true);
-    QCOMPARE(Settings::get().authToken(), TOKEN);
-    QCOMPARE(Settings::get().authUsername(), QStringLiteral("bob"));
-    QCOMPARE(accountPageUuid(), QStringLiteral("UUID: uuid-bob"));
+    QCOMPARE(SessionStore::get().token(), TOKEN);
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("bob"));
+    QCOMPARE(accountPageUuid(), QStringLiteral("UUID: ") + uuidOf(QStringLiteral("bob")));
     QCOMPARE(status()->text(), QStringLiteral("Logged in as bob"));
 }
 
 void TestAccountControls::validationBeforeManifest()
 {
     m_server->route("GET", QStringLiteral("/auth/validate"), TestServer::Response::json("{}"));
-    Settings::get().setAuth(STORED_TOKEN, QStringLiteral("ana"), QStringLiteral("uuid-1"));
+    SessionStore::get().save(STORED_TOKEN, QStringLiteral("ana"), uuidOf(QStringLiteral("ana")));
     ChildRecorder recorder;
     qApp->installEventFilter(&recorder);
     makeWindow();
@@ -648,7 +672,7 @@ void TestAccountControls::validationBeforeManifest()
     // The services' replies are alive until the event loop runs; list their paths
     // in the order the window created them.
     QHash<QObject *, QString> replies;
-    for (QNetworkReply *reply : m_window->findChildren<QNetworkReply *>())
+    for (QNetworkReply *reply : m_services->findChildren<QNetworkReply *>())
         replies.insert(reply, reply->url().path());
     QStringList started;
     for (QObject *child : std::as_const(recorder.children)) {

@@ -1,9 +1,12 @@
-#include "base/authclient.h"
-#include "base/settings.h"
-#include "gui/mainwindow.h"
-#include "gui/profilepage.h"
-#include "gui/skinpreview3d.h"
-#include "gui/stylesheet.h"
+#include "base/account/accountsession.h"
+#include "base/account/authclient.h"
+#include "base/account/sessionstore.h"
+#include "base/launcherservices.h"
+#include "base/settings/settings.h"
+#include "gui/account/profilepage.h"
+#include "gui/preview/skinpreview3d.h"
+#include "gui/theme/stylesheet.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"
@@ -210,6 +213,8 @@ private slots:
     void uploadFailure_data();
     void uploadFailure();
     void uploadUnreadableFile();
+    void uploadTooLarge_data();
+    void uploadTooLarge();
     void actionsNeedSession_data();
     void actionsNeedSession();
     void cancelledDialogChangesNothing_data();
@@ -217,6 +222,8 @@ private slots:
     void renameSendsTrimmedName();
     void renameFailure_data();
     void renameFailure();
+    void noRedirectFollowed_data();
+    void noRedirectFollowed();
     void renameEmptyName();
     void renameAnswerAfterLogout();
     void logoutClearsAccount();
@@ -252,6 +259,7 @@ private:
     std::unique_ptr<QTemporaryDir> m_files;
     std::unique_ptr<QWidget> m_host;
     AuthClient *m_auth = nullptr;
+    AccountSession *m_session = nullptr;
     TestablePage *m_page = nullptr;
     std::unique_ptr<QSignalSpy> m_answers;
 };
@@ -268,7 +276,7 @@ void TestProfilePage::init()
     m_server.clearRequests();
     m_server.route("GET", QStringLiteral("/probe"), Response::json("{}"));
     Settings::get().setServerUrl(m_server.url().toString());
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     m_files = std::make_unique<QTemporaryDir>();
     QVERIFY(m_files->isValid());
 }
@@ -279,15 +287,17 @@ void TestProfilePage::cleanup()
     m_host.reset();
     m_page = nullptr;
     m_auth = nullptr;
+    m_session = nullptr;
 }
 
 TestablePage *TestProfilePage::makePage(bool signedIn)
 {
     if (signedIn)
-        Settings::get().setAuth(TOKEN_A, QStringLiteral("Alex"), UUID_A);
+        SessionStore::get().save(TOKEN_A, QStringLiteral("Alex"), UUID_A);
     m_host = std::make_unique<QWidget>();
     m_auth = new AuthClient(m_host.get());
-    m_page = new TestablePage(m_auth, m_host.get());
+    m_session = new AccountSession(m_auth, m_host.get());
+    m_page = new TestablePage(m_session, m_host.get());
     m_answers = std::make_unique<QSignalSpy>(
         m_page->findChild<QNetworkAccessManager *>(), &QNetworkAccessManager::finished);
     return m_page;
@@ -295,7 +305,7 @@ TestablePage *TestProfilePage::makePage(bool signedIn)
 
 void TestProfilePage::signIn(const QString &name, const QString &uuid, const QString &token)
 {
-    Settings::get().setAuth(token, name, uuid);
+    SessionStore::get().save(token, name, uuid);
     emit m_auth->loginSucceeded(name, uuid, token);
 }
 
@@ -714,6 +724,76 @@ void TestProfilePage::uploadUnreadableFile()
     QVERIFY(m_server.requests(QStringLiteral("/models/upload")).isEmpty());
 }
 
+void TestProfilePage::uploadTooLarge_data()
+{
+    QTest::addColumn<QString>("buttonText");
+    QTest::addColumn<QString>("endpoint");
+    QTest::addColumn<QString>("statusName");
+    QTest::addColumn<qint64>("size"); // -1: a device that never ends
+    QTest::addColumn<QString>("refusal"); // empty: uploaded
+
+    const QString skin = QStringLiteral("Change skin...");
+    const QString model = QStringLiteral("Change model...");
+    const QString skinUpload = QStringLiteral("/skins/upload");
+    const QString modelUpload = QStringLiteral("/models/upload");
+    const QString skinRefusal =
+        QStringLiteral("The skin file is larger than 256 KiB, the most the server accepts.");
+    const QString modelRefusal =
+        QStringLiteral("The model file is larger than 512 KiB, the most the server accepts.");
+    const qint64 threeGigabytes = qint64(3) << 30;
+    QTest::newRow("skin of 3 GB") << skin << skinUpload << "skinStatus" << threeGigabytes
+                                  << skinRefusal;
+    QTest::newRow("model of 3 GB")
+        << model << modelUpload << "modelStatus" << threeGigabytes << modelRefusal;
+    QTest::newRow("skin a byte too large")
+        << skin << skinUpload << "skinStatus" << qint64(256 * 1024 + 1) << skinRefusal;
+    QTest::newRow("model a byte too large")
+        << model << modelUpload << "modelStatus" << qint64(512 * 1024 + 1) << modelRefusal;
+    QTest::newRow("skin from a device without end")
+        << skin << skinUpload << "skinStatus" << qint64(-1) << skinRefusal;
+    QTest::newRow("model from a device without end")
+        << model << modelUpload << "modelStatus" << qint64(-1) << modelRefusal;
+    QTest::newRow("skin of the largest size")
+        << skin << skinUpload << "skinStatus" << qint64(256 * 1024) << QString();
+    QTest::newRow("model of the largest size")
+        << model << modelUpload << "modelStatus" << qint64(512 * 1024) << QString();
+}
+
+void TestProfilePage::uploadTooLarge()
+{
+    QFETCH(QString, buttonText);
+    QFETCH(QString, endpoint);
+    QFETCH(QString, statusName);
+    QFETCH(qint64, size);
+    QFETCH(QString, refusal);
+
+    m_server.route("GET", skinPath(UUID_A), answer(404));
+    m_server.route("GET", modelPath(UUID_A), answer(404));
+    makePage(true);
+    QTRY_COMPARE(answers()->count(), 2);
+    m_server.route("POST", endpoint, Response::json("{}"));
+
+    if (size < 0) {
+        m_page->nextFile = QStringLiteral("/dev/zero");
+    } else {
+        // Sparse: it takes no room on the disk, only reading it costs.
+        m_page->nextFile = m_files->filePath(QStringLiteral("upload"));
+        QFile file(m_page->nextFile);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QVERIFY(file.resize(size));
+    }
+    auto *status = m_page->findChild<QLabel *>(statusName);
+    findButton(m_page, buttonText)->click();
+    if (refusal.isEmpty()) {
+        QTRY_COMPARE(m_server.requests(endpoint).size(), 1);
+        QCOMPARE(m_server.requests(endpoint).first().body.size(), size);
+        return;
+    }
+    QCOMPARE(status->text(), refusal);
+    roundTripProbe();
+    QVERIFY(m_server.requests(endpoint).isEmpty());
+}
+
 void TestProfilePage::actionsNeedSession_data()
 {
     QTest::addColumn<QString>("buttonText");
@@ -748,7 +828,7 @@ void TestProfilePage::actionsNeedSession()
     makePage(afterLogout);
     if (afterLogout) {
         QTRY_COMPARE(answers()->count(), 2);
-        Settings::get().clearAuth();
+        SessionStore::get().clear();
         emit m_auth->loggedOut();
     }
     m_server.clearRequests();
@@ -801,7 +881,7 @@ void TestProfilePage::renameSendsTrimmedName()
     makePage(true);
     QTRY_COMPARE(answers()->count(), 2);
 
-    QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
+    QSignalSpy logins(m_session, &AccountSession::loggedIn);
     nameField()->setText(QStringLiteral(" \t Steve  "));
     findButton(m_page, QStringLiteral("Change"))->click();
     QVERIFY(renameStatus()->text().isEmpty());
@@ -814,11 +894,11 @@ void TestProfilePage::renameSendsTrimmedName()
     QCOMPARE(renames.first().header("content-type"), QByteArray("application/json"));
     QCOMPARE(renames.first().header("authorization"), QByteArray("Bearer ") + TOKEN_A.toUtf8());
 
-    QCOMPARE(Settings::get().authUsername(), QStringLiteral("Steve"));
-    QCOMPARE(Settings::get().authToken(), TOKEN_A);
-    QCOMPARE(Settings::get().authUuid(), UUID_A);
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("Steve"));
+    QCOMPARE(SessionStore::get().token(), TOKEN_A);
+    QCOMPARE(SessionStore::get().uuid(), UUID_A);
     QCOMPARE(logins.count(), 1);
-    QCOMPARE(logins.first(), (QVariantList { QStringLiteral("Steve"), UUID_A, TOKEN_A }));
+    QCOMPARE(logins.first(), (QVariantList { QStringLiteral("Steve"), UUID_A }));
     QCOMPARE(nameField()->text(), QStringLiteral("Steve"));
     QCOMPARE(uuidLabel()->text(), QStringLiteral("UUID: ") + UUID_A);
     // The page takes up its own login like any other: it fetches the appearance again.
@@ -827,20 +907,29 @@ void TestProfilePage::renameSendsTrimmedName()
 
 void TestProfilePage::renameFailure_data()
 {
+    QTest::addColumn<QString>("typed");
     QTest::addColumn<int>("code");
     QTest::addColumn<QByteArray>("body");
     QTest::addColumn<QString>("expected"); // empty: Qt's own text for the reply
-    QTest::newRow("name taken") << 409 << QByteArray(R"({"error":"That name is taken"})")
+    const QString taken = QStringLiteral("Taken");
+    QTest::newRow("name taken") << taken << 409 << QByteArray(R"({"error":"That name is taken"})")
                                 << "That name is taken";
     QTest::newRow("reasons are not shown")
-        << 400 << QByteArray(R"({"error":"Invalid name","reasons":["too short"]})")
+        << taken << 400 << QByteArray(R"({"error":"Invalid name","reasons":["too short"]})")
         << "Invalid name";
-    QTest::newRow("401 empty body") << 401 << QByteArray() << QString();
-    QTest::newRow("server error, HTML") << 502 << QByteArray("<h1>Bad gateway</h1>") << QString();
+    QTest::newRow("401 empty body") << taken << 401 << QByteArray() << QString();
+    QTest::newRow("server error, HTML")
+        << taken << 502 << QByteArray("<h1>Bad gateway</h1>") << QString();
+    // The name goes onto the game's command line: one the server's rules refuse is not stored,
+    // whatever the server answers.
+    QTest::newRow("server takes a name of another form")
+        << QStringLiteral("-XX:OnOutOfMemoryError=touch X") << 200 << QByteArray("{}")
+        << "Login failed: the server sent an invalid session";
 }
 
 void TestProfilePage::renameFailure()
 {
+    QFETCH(QString, typed);
     QFETCH(int, code);
     QFETCH(QByteArray, body);
     QFETCH(QString, expected);
@@ -853,18 +942,70 @@ void TestProfilePage::renameFailure()
     makePage(true);
     QTRY_COMPARE(answers()->count(), 2);
 
-    QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
-    nameField()->setText(QStringLiteral("Taken"));
+    QSignalSpy logins(m_session, &AccountSession::loggedIn);
+    nameField()->setText(typed);
     findButton(m_page, QStringLiteral("Change"))->click();
     QTRY_COMPARE(answers()->count(), 3);
 
     QCOMPARE(renameStatus()->text(), expected);
     QVERIFY(!expected.isEmpty());
-    QCOMPARE(nameField()->text(), QStringLiteral("Taken"));
-    QCOMPARE(Settings::get().authUsername(), QStringLiteral("Alex"));
-    QCOMPARE(Settings::get().authToken(), TOKEN_A);
-    QCOMPARE(Settings::get().authUuid(), UUID_A);
+    QCOMPARE(nameField()->text(), typed);
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("Alex"));
+    QCOMPARE(SessionStore::get().token(), TOKEN_A);
+    QCOMPARE(SessionStore::get().uuid(), UUID_A);
     QCOMPARE(logins.count(), 0);
+}
+
+void TestProfilePage::noRedirectFollowed_data()
+{
+    QTest::addColumn<QString>("action"); // "fetch", "rename" or the upload button's text
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<QString>("statusName");
+    QTest::newRow("skin fetch") << "fetch" << skinPath(UUID_A) << "skinStatus";
+    QTest::newRow("model fetch") << "fetch" << modelPath(UUID_A) << "modelStatus";
+    QTest::newRow("rename") << "rename" << QStringLiteral("/auth/rename") << "renameStatus";
+    QTest::newRow("skin upload") << "Change skin..." << QStringLiteral("/skins/upload")
+                                 << "skinStatus";
+    QTest::newRow("model upload") << "Change model..." << QStringLiteral("/models/upload")
+                                  << "modelStatus";
+}
+
+// Answered with a redirect to another port, no account request goes there, with its bearer or
+// without, and nothing it would have answered is taken.
+void TestProfilePage::noRedirectFollowed()
+{
+    QFETCH(QString, action);
+    QFETCH(QString, path);
+    QFETCH(QString, statusName);
+    TestServer elsewhere;
+    QVERIFY(elsewhere.listen());
+    elsewhere.route("*", path, pngAnswer(solidPng(SKIN_RED)));
+    m_server.route("GET", skinPath(UUID_A), answer(404));
+    m_server.route("GET", modelPath(UUID_A), answer(404));
+    const bool fetch = action == QLatin1String("fetch");
+    m_server.route(fetch ? "GET" : "POST", path, Response::redirect(elsewhere.url(path)));
+    makePage(true);
+    QTRY_COMPARE(answers()->count(), 2);
+
+    QSignalSpy logins(m_session, &AccountSession::loggedIn);
+    if (action == QLatin1String("rename")) {
+        nameField()->setText(QStringLiteral("Steve"));
+        findButton(m_page, QStringLiteral("Change"))->click();
+    } else if (!fetch) {
+        m_page->nextFile = writeFile(QStringLiteral("upload"), solidPng(SKIN_RED));
+        findButton(m_page, action)->click();
+    }
+    if (!fetch)
+        QTRY_COMPARE(answers()->count(), 3);
+
+    QCOMPARE(m_page->findChild<QLabel *>(statusName)->text(),
+        QStringLiteral(
+            "Request failed: the server answered with a redirect, which is not followed"));
+    QCOMPARE(m_server.requests(path).size(), 1);
+    QVERIFY(elsewhere.requests().isEmpty());
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("Alex"));
+    QCOMPARE(logins.count(), 0);
+    QVERIFY(!PreviewState::hasSkinOf(preview()));
 }
 
 void TestProfilePage::renameEmptyName()
@@ -892,18 +1033,18 @@ void TestProfilePage::renameAnswerAfterLogout()
     makePage(true);
     QTRY_COMPARE(answers()->count(), 2);
 
-    QSignalSpy logins(m_auth, &AuthClient::loginSucceeded);
+    QSignalSpy logins(m_session, &AccountSession::loggedIn);
     nameField()->setText(QStringLiteral("Steve"));
     findButton(m_page, QStringLiteral("Change"))->click();
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     emit m_auth->loggedOut();
     QTRY_COMPARE(answers()->count(), 3);
 
     QCOMPARE(m_server.requests(QStringLiteral("/auth/rename")).size(), 1);
     QCOMPARE(renameStatus()->text(), QStringLiteral("Username updated."));
     // The late answer must not sign the user back in.
-    QVERIFY(Settings::get().authToken().isEmpty());
-    QVERIFY(Settings::get().authUsername().isEmpty());
+    QVERIFY(SessionStore::get().token().isEmpty());
+    QVERIFY(SessionStore::get().username().isEmpty());
     QCOMPARE(logins.count(), 0);
     QVERIFY(nameField()->text().isEmpty());
 }
@@ -919,7 +1060,7 @@ void TestProfilePage::logoutClearsAccount()
     QCOMPARE(renameStatus()->text(), QStringLiteral("Enter a username."));
     const qsizetype customFloats = PreviewState::floatsOf(preview());
 
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     emit m_auth->loggedOut();
     QVERIFY(nameField()->text().isEmpty());
     QVERIFY(uuidLabel()->text().isEmpty());
@@ -980,7 +1121,7 @@ void TestProfilePage::nextAccountShowsDefaultLook()
     if (drawn)
         QTRY_VERIFY(countColour(preview()->grabFramebuffer(), SKIN_RED) > 200);
 
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     emit m_auth->loggedOut();
     signIn(QStringLiteral("Blair"), UUID_B, TOKEN_B);
     QTRY_COMPARE(answers()->count(), 4);
@@ -1007,7 +1148,7 @@ void TestProfilePage::nextAccountWithFailingFetch()
     QTRY_COMPARE(answers()->count(), 2);
     QVERIFY(PreviewState::hasSkinOf(preview()));
 
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     emit m_auth->loggedOut();
     signIn(QStringLiteral("Blair"), UUID_B, TOKEN_B);
     QTRY_COMPARE(answers()->count(), 4);
@@ -1042,7 +1183,7 @@ void TestProfilePage::lateAnswerOfPreviousAccount()
     m_server.route("GET", modelPath(UUID_B), answer(404));
     makePage(true);
 
-    Settings::get().clearAuth();
+    SessionStore::get().clear();
     emit m_auth->loggedOut();
     signIn(QStringLiteral("Blair"), UUID_B, TOKEN_B);
     QTRY_COMPARE(answers()->count(), 4);
@@ -1072,7 +1213,8 @@ ProfilePage *TestProfilePage::openAccountPage(MainWindow &window)
 
 void TestProfilePage::builtWhenFirstShown()
 {
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     auto *pages = window.findChild<QStackedWidget *>();
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -1103,9 +1245,10 @@ void TestProfilePage::renameReachesSidebar()
     m_server.route("GET", QStringLiteral("/auth/validate"), Response::json("{}"));
     m_server.route("POST", QStringLiteral("/auth/rename"), Response::json("{}"));
     Settings::get().setManifestUrl(m_server.url(QStringLiteral("/manifest.json")).toString());
-    Settings::get().setAuth(TOKEN_A, QStringLiteral("Alex"), UUID_A);
+    SessionStore::get().save(TOKEN_A, QStringLiteral("Alex"), UUID_A);
 
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
     auto *sidebar = window.findChild<QWidget *>(QStringLiteral("sidebar"));
@@ -1127,8 +1270,8 @@ void TestProfilePage::renameReachesSidebar()
     QString statusAtLogin;
     QString accountAtLogin;
     QObject context;
-    connect(window.findChild<AuthClient *>(),
-        &AuthClient::loginSucceeded,
+    connect(windowServices.session(),
+        &AccountSession::loggedIn,
         &context,
         [&statusAtLogin, &accountAtLogin, status, account] {
             statusAtLogin = status->text();
@@ -1144,8 +1287,8 @@ void TestProfilePage::renameReachesSidebar()
     QCOMPARE(accountAtLogin, QStringLiteral("Playing as <b>Steve</b>"));
     QCOMPARE(statusAtLogin, QStringLiteral("Logged in as Steve"));
     QCOMPARE(account->text(), QStringLiteral("Playing as <b>Steve</b>"));
-    QCOMPARE(Settings::get().authUsername(), QStringLiteral("Steve"));
-    QCOMPARE(Settings::get().authToken(), TOKEN_A);
+    QCOMPARE(SessionStore::get().username(), QStringLiteral("Steve"));
+    QCOMPARE(SessionStore::get().token(), TOKEN_A);
     const auto renames = m_server.requests(QStringLiteral("/auth/rename"));
     QCOMPARE(renames.size(), 1);
     QCOMPARE(renames.first().body, QByteArray("{\n    \"username\": \"Steve\"\n}\n"));
@@ -1159,13 +1302,14 @@ void TestProfilePage::pictureOfThePage()
     m_server.route("GET", modelPath(UUID_A), answer(404));
     m_server.route("GET", QStringLiteral("/auth/validate"), Response::json("{}"));
     Settings::get().setManifestUrl(m_server.url(QStringLiteral("/manifest.json")).toString());
-    Settings::get().setAuth(TOKEN_A, QStringLiteral("Alex"), UUID_A);
+    SessionStore::get().save(TOKEN_A, QStringLiteral("Alex"), UUID_A);
 
     // The look the launcher starts with.
     QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     qApp->setStyleSheet(styleSheet());
 
-    MainWindow window;
+    LauncherServices windowServices;
+    MainWindow window(&windowServices);
     ProfilePage *page = openAccountPage(window);
     QVERIFY(page);
 

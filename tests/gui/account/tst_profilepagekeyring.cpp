@@ -1,10 +1,11 @@
 // The account page at start-up when the session token lives in a real keyring: a private
 // session bus and a gnome-keyring-daemon unlocked with a known password, both started here.
 // One scenario per process, because the launcher's token store is a process-wide singleton.
-#include "base/authclient.h"
-#include "gui/profilepage.h"
-#include "base/sessionstore.h"
-#include "base/settings.h"
+#include "base/account/accountsession.h"
+#include "base/account/authclient.h"
+#include "gui/account/profilepage.h"
+#include "base/account/sessionstore.h"
+#include "base/settings/settings.h"
 #include "privatekeyring.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -82,7 +83,7 @@ void TestProfilePageKeyring::sessionArrivesFromKeyring()
     QVERIFY(!SessionStore::get().isLoaded());
     QWidget host;
     auto *auth = new AuthClient(&host);
-    auto *page = new ProfilePage(auth, &host);
+    auto *page = new ProfilePage(new AccountSession(auth, &host), &host);
     auto *name = page->findChild<QLineEdit *>(QStringLiteral("accountName"));
     auto *uuid = page->findChild<QLabel *>(QStringLiteral("uuidLabel"));
     auto *model = page->findChild<QLabel *>(QStringLiteral("modelStatus"));
@@ -101,7 +102,7 @@ void TestProfilePageKeyring::sessionArrivesFromKeyring()
     QTRY_COMPARE(m_server.requests(QStringLiteral("/auth/rename")).size(), 1);
     QCOMPARE(m_server.requests(QStringLiteral("/auth/rename")).first().header("authorization"),
         QByteArray("Bearer ") + TOKEN.toUtf8());
-    QTRY_COMPARE(settings.authUsername(), QStringLiteral("anna"));
+    QTRY_COMPARE(SessionStore::get().username(), QStringLiteral("anna"));
     QVERIFY(SessionStore::get().waitForPendingWork(10000));
 }
 

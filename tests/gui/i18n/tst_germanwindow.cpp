@@ -1,7 +1,8 @@
-#include "base/settings.h"
-#include "gui/languageloader.h"
-#include "gui/mainwindow.h"
-#include "gui/stylesheet.h"
+#include "base/launcherservices.h"
+#include "base/settings/settings.h"
+#include "gui/i18n/languageloader.h"
+#include "gui/theme/stylesheet.h"
+#include "gui/window/mainwindow.h"
 #include "pagetesting.h"
 #include "screenshot.h"
 #include "testenv.h"
@@ -54,6 +55,8 @@ private slots:
     void pages();
 
 private:
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -65,7 +68,9 @@ void TestGermanWindow::initTestCase()
     QCOMPARE(LanguageLoader::install(qApp, { QStringLiteral("de-DE") }), QStringLiteral("de"));
     // The look main() gives the launcher: the widths to fit are those of the theme.
     PageTesting::applyLook();
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->resize(1080, 600);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));

@@ -1,4 +1,4 @@
-#include "gui/languageloader.h"
+#include "gui/i18n/languageloader.h"
 #include "testenv.h"
 
 #include <QDialogButtonBox>

@@ -1,9 +1,10 @@
-#include "gui/mainwindow.h"
-#include "gui/newslistpage.h"
-#include "base/settings.h"
+#include "base/launcherservices.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
+#include "gui/pages/newslistpage.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/versionmanager.h"
 #include "widgetfinder.h"
 
 #include <QJsonArray>
@@ -95,6 +96,8 @@ private:
 
     TestServer m_server;
     std::unique_ptr<QTemporaryDir> m_game;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -115,14 +118,17 @@ void TestNewsPages::init()
 void TestNewsPages::cleanup()
 {
     m_window.reset();
+    m_services.reset();
     m_game.reset();
 }
 
 void TestNewsPages::startWindow(const QByteArray &manifest)
 {
     m_server.route("GET", "/manifest.json", TestServer::Response::json(manifest));
-    m_window = std::make_unique<MainWindow>();
-    auto *versions = m_window->findChild<VersionManager *>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
+    auto *versions = m_services->versions();
     QVERIFY(versions);
     QSignalSpy ready(versions, &VersionManager::manifestReady);
     m_window->show();
@@ -134,7 +140,7 @@ void TestNewsPages::startWindow(const QByteArray &manifest)
 void TestNewsPages::reloadManifest(const QByteArray &manifest)
 {
     m_server.route("GET", "/manifest.json", TestServer::Response::json(manifest));
-    auto *versions = m_window->findChild<VersionManager *>();
+    auto *versions = m_services->versions();
     QSignalSpy ready(versions, &VersionManager::manifestReady);
     versions->refreshManifest();
     QVERIFY(ready.wait());

@@ -1,8 +1,9 @@
-#include "gui/mainwindow.h"
-#include "base/settings.h"
+#include "base/launcherservices.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
+#include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
-#include "base/versionmanager.h"
 #include "widgetfinder.h"
 
 #include <QComboBox>
@@ -65,6 +66,8 @@ private:
     TestServer m_server;
     std::unique_ptr<QTemporaryDir> m_game;
     QStringList m_initial;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     VersionManager *m_versions = nullptr;
 };
@@ -92,14 +95,17 @@ void TestSettingsPage::init()
 void TestSettingsPage::cleanup()
 {
     m_window.reset();
+    m_services.reset();
     m_versions = nullptr;
     m_game.reset();
 }
 
 void TestSettingsPage::startWindow()
 {
-    m_window = std::make_unique<MainWindow>();
-    m_versions = m_window->findChild<VersionManager *>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
+    m_versions = m_services->versions();
     QVERIFY(m_versions);
     QSignalSpy ready(m_versions, &VersionManager::manifestReady);
     m_window->show();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "gui/skinpreview3d.h"
+#include "gui/preview/skinpreview3d.h"
 
 // Opens the preview's state to the tests.
 class PreviewProbe : public SkinPreview3D

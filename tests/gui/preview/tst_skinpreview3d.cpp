@@ -1,5 +1,5 @@
 #include "../../fixtures/preview/modelfiles.h"
-#include "base/modelreader.h"
+#include "base/model/modelreader.h"
 #include "previewprobe.h"
 #include "testenv.h"
 
@@ -86,7 +86,7 @@ private slots:
     void drag();
     void wheel_data();
     void wheel();
-    void autoTurnStopsAtFirstPress();
+    void autoTurnPausesWhileHeld();
 };
 
 void TestSkinPreview3D::freshWidget()
@@ -496,27 +496,43 @@ void TestSkinPreview3D::wheel()
         qAbs(preview.distance - distance) < 1e-4f, qPrintable(QString::number(preview.distance)));
 }
 
-void TestSkinPreview3D::autoTurnStopsAtFirstPress()
+void TestSkinPreview3D::autoTurnPausesWhileHeld()
 {
     Probe preview;
+    preview.resize(400, 400);
     const float start = preview.yaw;
     // The first view: the front (-z), a little from the character's right.
     QCOMPARE(start, 3.14159265f - 0.6f);
     QTRY_VERIFY(preview.yaw > start + 0.03f);
-    preview.tick();
 
     QVERIFY(!preview.grabbed);
     sendMouse(&preview, QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton);
-    sendMouse(&preview, QEvent::MouseButtonRelease, QPointF(5, 5), Qt::NoButton);
     QVERIFY(preview.grabbed);
     const float held = preview.yaw;
-
-    QSignalSpy ticks(preview.timer, &QTimer::timeout);
-    QVERIFY(ticks.wait());
-    QVERIFY(ticks.wait());
     preview.tick();
     QCOMPARE(preview.yaw, held);
+    sendMouse(&preview, QEvent::MouseMove, QPointF(25, 5), Qt::LeftButton);
+    const float dragged = preview.yaw;
+    QVERIFY(qAbs(dragged - held - 0.2f) < 1e-4f);
+
+    // Let go, it turns on by itself from where the drag left it.
+    sendMouse(&preview, QEvent::MouseButtonRelease, QPointF(25, 5), Qt::NoButton);
+    QVERIFY(!preview.grabbed);
     QVERIFY(preview.timer->isActive());
+    QSignalSpy ticks(preview.timer, &QTimer::timeout);
+    QVERIFY(ticks.wait());
+    QTRY_VERIFY(preview.yaw > dragged + 0.03f);
+
+    // A second drag holds it again, the timer idle meanwhile; moves after the release turn
+    // nothing.
+    sendMouse(&preview, QEvent::MouseButtonPress, QPointF(5, 5), Qt::LeftButton);
+    QVERIFY(preview.grabbed);
+    QVERIFY(!preview.timer->isActive());
+    sendMouse(&preview, QEvent::MouseButtonRelease, QPointF(5, 5), Qt::NoButton);
+    preview.timer->stop();
+    const float released = preview.yaw;
+    sendMouse(&preview, QEvent::MouseMove, QPointF(300, 300), Qt::NoButton);
+    QCOMPARE(preview.yaw, released);
 }
 
 TARNWICK_TEST_MAIN(TestSkinPreview3D)

@@ -57,7 +57,7 @@ QByteArray testSkin(int scale)
 }
 
 // The head's six image areas (8 x 8 x 8 at (0, 0)), each split so that a mirrored or turned
-// face shows: the sides in a left and a right half, the top in quarters.
+// face shows: the sides in a left and a right half, the top and bottom in quarters.
 struct HeadArea
 {
     const char *name;
@@ -69,6 +69,10 @@ const HeadArea HEAD_AREAS[] = {
     { "top, image top right", { 12, 0, 4, 4 }, QColor(0, 250, 0) },
     { "top, image bottom left", { 8, 4, 4, 4 }, QColor(0, 0, 250) },
     { "top, image bottom right", { 12, 4, 4, 4 }, QColor(250, 250, 0) },
+    { "bottom, image top left", { 16, 0, 4, 4 }, QColor(250, 120, 120) },
+    { "bottom, image top right", { 20, 0, 4, 4 }, QColor(120, 250, 120) },
+    { "bottom, image bottom left", { 16, 4, 4, 4 }, QColor(120, 120, 250) },
+    { "bottom, image bottom right", { 20, 4, 4, 4 }, QColor(250, 250, 160) },
     { "right side, left half", { 0, 8, 4, 8 }, QColor(250, 0, 250) },
     { "right side, right half", { 4, 8, 4, 8 }, QColor(0, 250, 250) },
     { "front, left half", { 8, 8, 4, 8 }, QColor(250, 130, 0) },
@@ -394,6 +398,18 @@ void TestSkinPreview3DRender::facesReadFromOutside_data()
                 QStringLiteral("top, image top right"),
                 QStringLiteral("top, image bottom left"),
                 QStringLiteral("top, image bottom right") } },
+        // The bottom is stored like the top: from below, its last rows meet the chin.
+        { "bottom, the front above",
+            pi,
+            -1.35f,
+            { { 0.125f, 1.5f, 0.125f },
+                { -0.125f, 1.5f, 0.125f },
+                { 0.125f, 1.5f, -0.125f },
+                { -0.125f, 1.5f, -0.125f } },
+            { QStringLiteral("bottom, image top left"),
+                QStringLiteral("bottom, image top right"),
+                QStringLiteral("bottom, image bottom left"),
+                QStringLiteral("bottom, image bottom right") } },
     };
     for (bool asModel : { false, true }) {
         for (const auto &view : views) {

@@ -1,7 +1,8 @@
-#include "base/settings.h"
-#include "base/versionmanager.h"
-#include "gui/mainwindow.h"
-#include "gui/playbar.h"
+#include "base/launcherservices.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
+#include "gui/window/mainwindow.h"
+#include "gui/window/playbar.h"
 #include "pagetesting.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -83,6 +84,8 @@ private:
 
     TestServer m_server;
     std::unique_ptr<QTemporaryDir> m_game;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -99,8 +102,10 @@ void TestAccessibility::initTestCase()
     Settings::get().setManifestUrl(m_server.url("/manifest.json").toString());
     Settings::get().setServerUrl(m_server.url().toString());
 
-    m_window = std::make_unique<MainWindow>();
-    auto *versions = m_window->findChild<VersionManager *>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
+    auto *versions = m_services->versions();
     QSignalSpy ready(versions, &VersionManager::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -113,6 +118,7 @@ void TestAccessibility::initTestCase()
 void TestAccessibility::cleanupTestCase()
 {
     m_window.reset();
+    m_services.reset();
     QAccessible::installUpdateHandler(nullptr);
 }
 

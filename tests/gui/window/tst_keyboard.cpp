@@ -1,9 +1,10 @@
-#include "base/launchprofile.h"
-#include "base/profilemanager.h"
-#include "base/settings.h"
-#include "base/versionmanager.h"
-#include "gui/mainwindow.h"
-#include "gui/playbar.h"
+#include "base/launcherservices.h"
+#include "base/profiles/launchprofile.h"
+#include "base/profiles/profilemanager.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
+#include "gui/window/mainwindow.h"
+#include "gui/window/playbar.h"
 #include "pagetesting.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -72,6 +73,8 @@ private:
 
     TestServer m_server;
     std::unique_ptr<QTemporaryDir> m_game;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -94,13 +97,16 @@ void TestKeyboard::init()
 void TestKeyboard::cleanup()
 {
     m_window.reset();
+    m_services.reset();
     m_game.reset();
 }
 
 void TestKeyboard::startWindow()
 {
-    m_window = std::make_unique<MainWindow>();
-    auto *versions = m_window->findChild<VersionManager *>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
+    auto *versions = m_services->versions();
     QSignalSpy ready(versions, &VersionManager::manifestReady);
     QSignalSpy failed(versions, &VersionManager::manifestFailed);
     m_window->show();
@@ -234,7 +240,7 @@ void TestKeyboard::refreshKey()
 {
     startWindow();
     const int before = m_server.requests("/manifest.json").size();
-    auto *versions = m_window->findChild<VersionManager *>();
+    auto *versions = m_services->versions();
     QSignalSpy ready(versions, &VersionManager::manifestReady);
     QTest::keyClick(m_window.get(), Qt::Key_F5);
     QVERIFY(ready.wait());
@@ -254,7 +260,7 @@ void TestKeyboard::tryAgainWithoutManifest()
 
     // Back online: one press fetches the list and the offer goes away.
     m_server.route("GET", "/manifest.json", TestServer::Response::json(MANIFEST));
-    auto *versions = m_window->findChild<VersionManager *>();
+    auto *versions = m_services->versions();
     QSignalSpy ready(versions, &VersionManager::manifestReady);
     retry->setFocus();
     QTest::keyClick(retry, Qt::Key_Space);

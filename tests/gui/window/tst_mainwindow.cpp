@@ -1,16 +1,17 @@
-#include "base/manifestsignature.h"
-#include "base/profilemanager.h"
-#include "base/settings.h"
-#include "base/versionmanager.h"
-#include "gui/consolepane.h"
-#include "gui/mainwindow.h"
-#include "gui/newsarticlepage.h"
-#include "gui/newslistpage.h"
-#include "gui/playbar.h"
-#include "gui/profileeditorpage.h"
-#include "gui/profileslistpage.h"
-#include "gui/settingspage.h"
-#include "gui/stylesheet.h"
+#include "base/crypto/manifestsignature.h"
+#include "base/launcherservices.h"
+#include "base/profiles/profilemanager.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
+#include "gui/console/consolepane.h"
+#include "gui/pages/newsarticlepage.h"
+#include "gui/pages/newslistpage.h"
+#include "gui/pages/profileeditorpage.h"
+#include "gui/pages/profileslistpage.h"
+#include "gui/pages/settingspage.h"
+#include "gui/theme/stylesheet.h"
+#include "gui/window/mainwindow.h"
+#include "gui/window/playbar.h"
 #include "signingkey.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QSplitter>
 #include <QStackedWidget>
@@ -101,11 +103,15 @@ private slots:
     void fontsOutrankTheBodySize();
     void unverifiedManifest_data();
     void unverifiedManifest();
+    void refusedManifest_data();
+    void refusedManifest();
     void laterPagesAfterFirstFrame();
     void laterPageAskedForFirst_data();
     void laterPageAskedForFirst();
 
 private:
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -118,7 +124,9 @@ void TestMainWindow::initTestCase()
 
 void TestMainWindow::init()
 {
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
 }
 
 // The pages built after the first frame, by class, at their places in the stack.
@@ -133,6 +141,7 @@ QStringList pageClasses(QStackedWidget *pages)
 void TestMainWindow::cleanup()
 {
     m_window.reset();
+    m_services.reset();
 }
 
 void TestMainWindow::startState()
@@ -412,9 +421,11 @@ void TestMainWindow::consoleHeightKeptAfterRestart()
         dragged = pane->height();
         QCOMPARE(Settings::get().consoleHeight(), dragged);
         m_window.reset();
+        m_services.reset();
     }
     // A new start: the console opens at the height it was left at, not at a third.
-    MainWindow restarted;
+    LauncherServices restartedServices;
+    MainWindow restarted(&restartedServices);
     restarted.show();
     QVERIFY(QTest::qWaitForWindowExposed(&restarted));
     restarted.findChild<ConsolePane *>()->appendLines(QStringLiteral("hello again"));
@@ -442,7 +453,9 @@ void TestMainWindow::fontsOutrankTheBodySize()
 
     // The launcher's own look, whose body size applies to every widget.
     qApp->setStyleSheet(styleSheet());
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     auto *pages = m_window->findChild<QStackedWidget *>();
@@ -475,9 +488,12 @@ void TestMainWindow::fontsOutrankTheBodySize()
         });
     QVERIFY(proportional != families.cend());
     m_window.reset();
+    m_services.reset();
     qApp->setStyleSheet(styleSheet().replace(
         QLatin1String("'Segoe UI'"), QLatin1Char('\'') + *proportional + QLatin1Char('\'')));
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QCOMPARE(QFontInfo(m_window->findChild<QPushButton *>()->font()).family(), *proportional);
@@ -492,6 +508,7 @@ void TestMainWindow::fontsOutrankTheBodySize()
         metrics.horizontalAdvance(QStringLiteral("WWWW")));
 
     m_window.reset();
+    m_services.reset();
     qApp->setStyleSheet(QString());
 }
 
@@ -506,6 +523,7 @@ void TestMainWindow::unverifiedManifest()
 {
     QFETCH(bool, signedCache);
     m_window.reset();
+    m_services.reset();
     SigningKey key;
     QVERIFY(key.isValid());
     TestServer server;
@@ -530,9 +548,10 @@ void TestMainWindow::unverifiedManifest()
 
     // The window's managers take the process's keys as the launcher's main() sets them.
     ManifestSignature::setDefaultKeys({ key.publicKey() });
-    auto window = std::make_unique<MainWindow>();
+    LauncherServices windowServices;
+    auto window = std::make_unique<MainWindow>(&windowServices);
     ManifestSignature::setDefaultKeys({});
-    auto *versions = window->findChild<VersionManager *>();
+    auto *versions = windowServices.versions();
     QVERIFY(versions);
     QSignalSpy unverified(versions, &VersionManager::manifestUnverified);
     QVERIFY(unverified.wait(10000));
@@ -554,6 +573,61 @@ void TestMainWindow::unverifiedManifest()
     Settings::get().setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/manifest.json"));
 }
 
+void TestMainWindow::refusedManifest_data()
+{
+    QTest::addColumn<QByteArray>("served");
+    QTest::addColumn<QString>("status");
+
+    QByteArray tooMany = R"({"versions":[{"id":"served","url":"s.jar"})";
+    tooMany += QByteArray(R"(,{"id":"v","url":"u"})").repeated(200000) + "]}";
+    QTest::newRow("older than the cached list")
+        << QByteArray(R"({"serial":1,"versions":[{"id":"served","url":"s.jar"}]})")
+        << QStringLiteral("Offline - the version list is older than the one already seen");
+    QTest::newRow("too many entries")
+        << tooMany << QStringLiteral("Offline - the version list has too many entries");
+}
+
+void TestMainWindow::refusedManifest()
+{
+    QFETCH(QByteArray, served);
+    QFETCH(QString, status);
+    m_window.reset();
+    m_services.reset();
+    TestServer server;
+    QVERIFY(server.listen());
+    server.route("GET", "/manifest.json", TestServer::Response::json(served));
+    Settings::get().setManifestUrl(server.url("/manifest.json").toString());
+    const QByteArray cached = R"({"serial":2,"versions":[{"id":"cached","url":"c.jar"}]})";
+    const QString cachePath = Settings::get().gameDir() + QStringLiteral("/versions_manifest.json");
+    const auto cleanup = qScopeGuard([&] {
+        QFile::remove(cachePath);
+        Settings::get().setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/manifest.json"));
+    });
+    QDir().mkpath(Settings::get().gameDir());
+    QFile cache(cachePath);
+    QVERIFY(cache.open(QIODevice::WriteOnly));
+    QCOMPARE(cache.write(cached), cached.size());
+    cache.close();
+
+    LauncherServices windowServices;
+    auto window = std::make_unique<MainWindow>(&windowServices);
+    auto *versions = windowServices.versions();
+    QVERIFY(versions);
+    QSignalSpy refused(versions, &VersionManager::manifestRefused);
+    QVERIFY(refused.wait(20000));
+    QCOMPARE(statusLabel(window.get())->text(), status);
+
+    QStringList entries;
+    const auto boxes = window->findChildren<QComboBox *>();
+    for (const QComboBox *box : boxes) {
+        for (int i = 0; i < box->count(); ++i)
+            entries << box->itemText(i);
+    }
+    const QString shown = entries.join(QLatin1Char(' '));
+    QVERIFY2(!shown.contains(QLatin1String("served")), qPrintable(shown));
+    QVERIFY2(shown.contains(QLatin1String("cached")), qPrintable(shown));
+}
+
 void TestMainWindow::laterPagesAfterFirstFrame()
 {
     LaunchProfile profile;
@@ -561,7 +635,10 @@ void TestMainWindow::laterPagesAfterFirstFrame()
     profile.version = QStringLiteral("1.0");
     QString error;
     QVERIFY2(ProfileManager::get().save(profile, QString(), &error), qPrintable(error));
-    m_window = std::make_unique<MainWindow>(nullptr, MainWindow::PageBuild::AfterFirstFrame);
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(
+        m_services.get(), nullptr, MainWindow::PageBuild::AfterFirstFrame);
     auto *pages = m_window->findChild<QStackedWidget *>();
     // Before the first frame: the news list, stand-ins, and the account page's own stand-in.
     QCOMPARE(pages->count(), 6);
@@ -615,7 +692,10 @@ void TestMainWindow::laterPageAskedForFirst()
     QFETCH(int, page);
     QFETCH(QString, pageClass);
     QFETCH(QString, navButton);
-    m_window = std::make_unique<MainWindow>(nullptr, MainWindow::PageBuild::AfterFirstFrame);
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(
+        m_services.get(), nullptr, MainWindow::PageBuild::AfterFirstFrame);
     auto *pages = m_window->findChild<QStackedWidget *>();
     // Asked for before any frame (a restored page, a click): built there and then, alone.
     m_window->showPage(Page(page));

@@ -1,4 +1,4 @@
-#include "gui/playbar.h"
+#include "gui/window/playbar.h"
 #include "pagetesting.h"
 
 #include <QPushButton>

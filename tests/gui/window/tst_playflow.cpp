@@ -1,11 +1,14 @@
-#include "base/gameprocess.h"
-#include "base/profilemanager.h"
-#include "base/runtimemanager.h"
-#include "base/settings.h"
-#include "base/versionmanager.h"
-#include "gui/mainwindow.h"
-#include "gui/playflow.h"
-#include "gui/stylesheet.h"
+#include "base/game/gamelauncher.h"
+#include "base/game/gameprocess.h"
+#include "base/launcherservices.h"
+#include "base/profiles/profilemanager.h"
+#include "base/runtime/runtimemanager.h"
+#include "base/account/sessionstore.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
+#include "gui/theme/stylesheet.h"
+#include "gui/window/mainwindow.h"
+#include "gui/window/playflow.h"
 #include "makeprofile.h"
 #include "testarchive.h"
 #include "testenv.h"
@@ -54,6 +57,8 @@ const QString BINARY_PATH =
     QStringLiteral("/v3/binary/latest/11/ga/linux/x64/jre/hotspot/normal/eclipse");
 const QString ASSETS_PATH = QStringLiteral("/v3/assets/latest/11/hotspot");
 const QString RUNTIME_TEXT = QStringLiteral("Downloading Java runtime (one-time)...");
+const QString UUID = QStringLiteral("5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b");
+const QString REVOKE_PATH = QStringLiteral("/auth/launch-token/revoke");
 // A JVM start takes a moment, more so under a sanitizer.
 constexpr int GAME_TIMEOUT = 60000;
 // Big enough that each download arrives in many pieces.
@@ -217,6 +222,8 @@ private slots:
     void connectionLostDuringJar_data();
     void connectionLostDuringJar();
     void transferStatusTexts();
+    void versionIdShownAsItStands_data();
+    void versionIdShownAsItStands();
     void quitResumesOnNextPlay();
     void progressTextContrast();
     void screenshots();
@@ -250,7 +257,10 @@ private:
     QString consoleText() const;
     QString jarPath() const;
     QString partPath() const { return jarPath() + QStringLiteral(".part"); }
-    int runtimeManagers() const;
+    // The runtime archive requests the server has had.
+    int runtimeDownloads() const;
+    // The open requests for the version list and the jars.
+    int versionReplies() const;
 
     QTemporaryDir m_shared;
     TestServer m_server;
@@ -263,8 +273,11 @@ private:
     QString m_argsRecord;
     QString m_hostJava;
     std::unique_ptr<QTemporaryDir> m_game;
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
     VersionManager *m_versions = nullptr;
+    GameLauncher *m_games = nullptr;
     QLabel *m_status = nullptr;
     StatusRecorder m_statuses;
 };
@@ -324,7 +337,7 @@ void TestPlayFlow::init()
     settings.setGameDir(m_game->filePath(QStringLiteral("game")));
     settings.setJavaPath(QStringLiteral("java"));
     settings.setLastVersion(QStringLiteral("none yet"));
-    settings.clearAuth();
+    SessionStore::get().clear();
     ProfileManager &store = ProfileManager::get();
     while (!store.profiles().isEmpty())
         QVERIFY(store.remove(store.profiles().constFirst().name));
@@ -337,6 +350,7 @@ void TestPlayFlow::cleanup()
 {
     m_statuses.stop();
     m_window.reset();
+    m_services.reset();
     m_versions = nullptr;
     m_game.reset();
 }
@@ -358,7 +372,7 @@ void TestPlayFlow::serveDefaults()
     m_server.route("POST",
         "/auth/login",
         TestServer::Response::json(
-            R"({"username":"steve","uuid":"5f1c-uuid","token":"tok-very-secret"})"));
+            R"({"username":"steve","uuid":"5f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b","token":"tok-very-secret"})"));
     m_server.route("GET", "/auth/validate", TestServer::Response::json(R"({"valid":true})"));
 }
 
@@ -382,8 +396,11 @@ void TestPlayFlow::serveManifest(const QByteArray &jarSha, int delayMs)
 
 void TestPlayFlow::startWindow()
 {
-    m_window = std::make_unique<MainWindow>();
-    m_versions = m_window->findChild<VersionManager *>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
+    m_versions = m_services->versions();
+    m_games = m_services->games();
     QVERIFY(m_versions);
     QSignalSpy ready(m_versions, &VersionManager::manifestReady);
     m_window->show();
@@ -433,8 +450,7 @@ void TestPlayFlow::submitLogin()
 
 void TestPlayFlow::signIn()
 {
-    Settings::get().setAuth(
-        QStringLiteral("tok-very-secret"), QStringLiteral("steve"), QStringLiteral("5f1c-uuid"));
+    SessionStore::get().save(QStringLiteral("tok-very-secret"), QStringLiteral("steve"), UUID);
 }
 
 void TestPlayFlow::installJar(const QByteArray &data)
@@ -555,9 +571,18 @@ QString TestPlayFlow::jarPath() const
     return Settings::get().resolvedGameDir() + QStringLiteral("/versions/1.0/tarnwick-1.0.jar");
 }
 
-int TestPlayFlow::runtimeManagers() const
+int TestPlayFlow::versionReplies() const
 {
-    return m_window->findChildren<RuntimeManager *>().size();
+    const QList<QNetworkReply *> replies = m_services->network()->findChildren<QNetworkReply *>();
+    return int(std::count_if(replies.cbegin(), replies.cend(), [](const QNetworkReply *reply) {
+        const QString path = reply->url().path();
+        return path == QLatin1String("/manifest.json") || path.startsWith(QLatin1String("/jars/"));
+    }));
+}
+
+int TestPlayFlow::runtimeDownloads() const
+{
+    return int(m_server.requests(BINARY_PATH).size());
 }
 
 void TestPlayFlow::playsOnFreshGameDir()
@@ -588,7 +613,7 @@ void TestPlayFlow::playsOnFreshGameDir()
             playButton()->isEnabled(),
             progressBar()->isVisible() });
     });
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QCOMPARE(m_status->text(), RUNTIME_TEXT);
@@ -652,7 +677,7 @@ void TestPlayFlow::playsOnFreshGameDir()
             QStringLiteral("--username"),
             QStringLiteral("steve"),
             QStringLiteral("--uuid"),
-            QStringLiteral("5f1c-uuid"),
+            UUID,
             QStringLiteral("--token"),
             QStringLiteral("tok-very-secret"),
             QStringLiteral("--authserver"),
@@ -661,8 +686,8 @@ void TestPlayFlow::playsOnFreshGameDir()
     QTRY_VERIFY(consoleText().contains(QLatin1String("process exited (code 0)")));
     const QString console = consoleText();
     QVERIFY(console.contains(QLatin1String("fixture started")));
-    QVERIFY(console.contains(
-        QLatin1String("arg: --username\narg: steve\narg: --uuid\narg: 5f1c-uuid")));
+    QVERIFY(
+        console.contains(QLatin1String("arg: --username\narg: steve\narg: --uuid\narg: ") + UUID));
     QVERIFY(
         console.contains(QStringLiteral("arg: --authserver\narg: ") + m_server.url().toString()));
     QVERIFY(!console.contains(QLatin1String("tok-very-secret")));
@@ -689,7 +714,7 @@ void TestPlayFlow::changedJarIsUpdated()
     // A jar put there by hand is checked in the background before it gets its mark.
     QTRY_COMPARE(selector()->currentText(), QStringLiteral("1.0  (update available)"));
 
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Updating 1.0..."));
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
@@ -714,7 +739,7 @@ void TestPlayFlow::jarChangedAfterCheckIsReadAgain()
 
     // Damaged after its check: the record no longer matches, so PLAY reads it again first.
     installJar(m_plainJar);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Checking 1.0..."));
     QCOMPARE(m_statuses.texts(), QStringList { QStringLiteral("Checking 1.0...") });
@@ -785,7 +810,7 @@ void TestPlayFlow::failuresEndBusy()
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
-    QSignalSpy log(m_versions, &VersionManager::gameLog);
+    QSignalSpy log(m_games, &GameLauncher::gameLog);
 
     clickPlay();
     QCOMPARE(m_status->text(), busyText);
@@ -827,7 +852,7 @@ void TestPlayFlow::gameExit()
     installRuntime();
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     // Signed in, the game starts once the server has answered for a launch token.
@@ -838,7 +863,7 @@ void TestPlayFlow::gameExit()
     QVERIFY(progressBar()->isHidden());
     auto *flow = m_window->findChild<PlayFlow *>();
     QVERIFY(flow->isGameRunning());
-    QVERIFY(m_versions->isGameRunning());
+    QVERIFY(m_games->isGameRunning());
     // Neither the play flow itself nor the profiles page starts a second copy meanwhile.
     QVERIFY(QMetaObject::invokeMethod(flow, "play"));
     clickNav(QStringLiteral("Profiles"));
@@ -846,12 +871,12 @@ void TestPlayFlow::gameExit()
     list->setCurrentRow(0);
     clickPageButton(QStringLiteral("Play"));
     QCOMPARE(m_status->text(), QStringLiteral("Running 1.0"));
-    QCOMPARE(m_versions->findChildren<GameProcess *>().size(), 1);
+    QCOMPARE(m_games->findChildren<GameProcess *>().size(), 1);
     if (code == 0)
         saveScreenshot(QStringLiteral("game-running.png"));
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QVERIFY(!flow->isGameRunning());
-    QVERIFY(!m_versions->isGameRunning());
+    QVERIFY(!m_games->isGameRunning());
     // One command line echoed: one game started.
     const QStringList lines = consoleText().split(QLatin1Char('\n'));
     QCOMPARE(std::count_if(lines.cbegin(),
@@ -872,37 +897,45 @@ void TestPlayFlow::gameExit()
 void TestPlayFlow::launchToken_data()
 {
     QTest::addColumn<int>("status"); // of POST /auth/launch-token; 0: no such route (404)
+    QTest::addColumn<QString>("token"); // the launch token the server hands out
     QTest::addColumn<QStringList>("session"); // the game's session arguments
 
     const QStringList identity { QStringLiteral("--username"),
         QStringLiteral("steve"),
         QStringLiteral("--uuid"),
-        QStringLiteral("5f1c-uuid"),
+        UUID,
         QStringLiteral("--token") };
     const QString server = m_server.url().toString();
-    QTest::newRow("launch token") << 200
+    const QString token = QStringLiteral("run-7e1");
+    QTest::newRow("launch token") << 200 << token
                                   << identity
-            + QStringList { QStringLiteral("run-7e1"), QStringLiteral("--authserver"), server };
-    QTest::newRow("server without launch tokens") << 0
+            + QStringList { token, QStringLiteral("--authserver"), server };
+    // The server's values are values of the game's arguments, whatever they look like.
+    QTest::newRow("launch token like a JVM option") << 200 << QStringLiteral("-Xmx4m")
+                                                    << identity
+            + QStringList { QStringLiteral("-Xmx4m"), QStringLiteral("--authserver"), server };
+    QTest::newRow("server without launch tokens") << 0 << token
                                                   << identity
             + QStringList {
                   QStringLiteral("tok-very-secret"), QStringLiteral("--authserver"), server
               };
-    QTest::newRow("server error: no session at all") << 500 << QStringList();
+    QTest::newRow("server error: no session at all") << 500 << token << QStringList();
 }
 
 void TestPlayFlow::launchToken()
 {
     QFETCH(int, status);
+    QFETCH(QString, token);
     QFETCH(QStringList, session);
 
     if (status != 0) {
         // Answered late, so the wait for it is visible.
-        TestServer::Response answer =
-            TestServer::Response::json(R"({"token":"run-7e1","expiresIn":86400})", status);
+        TestServer::Response answer = TestServer::Response::json(
+            R"({"token":")" + token.toUtf8() + R"(","expiresIn":86400})", status);
         answer.delayMs = 300;
         m_server.route("POST", "/auth/launch-token", answer);
     }
+    m_server.route("POST", REVOKE_PATH, TestServer::Response::json("", 204));
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     installJar(m_jar);
     // The runtime's java writes down what it was given.
@@ -913,7 +946,7 @@ void TestPlayFlow::launchToken()
     QVERIFY(QFile::setPermissions(java, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     // Until the answer, PLAY waits, and a second press starts nothing.
@@ -933,6 +966,22 @@ void TestPlayFlow::launchToken()
     QCOMPARE(asked.size(), 1);
     QCOMPARE(asked.at(0).header("authorization"), QByteArray("Bearer tok-very-secret"));
     QCOMPARE(exited.count(), 1);
+
+    // At the game's end its launch token is taken back, as others could read it in `ps`. The
+    // session token of a server without launch tokens is left alone, and so is the session.
+    if (status == 200) {
+        QTRY_COMPARE(m_server.requests(REVOKE_PATH).size(), 1);
+        const TestServer::Request revoke = m_server.requests(REVOKE_PATH).constFirst();
+        QCOMPARE(revoke.method, QByteArray("POST"));
+        QCOMPARE(revoke.header("authorization"), "Bearer " + token.toUtf8());
+        QVERIFY(revoke.body.isEmpty());
+    } else {
+        // The request would be made as the exit is reported.
+        for (const QNetworkReply *reply : m_services->findChildren<QNetworkReply *>())
+            QVERIFY(reply->url().path() != REVOKE_PATH);
+        QVERIFY(m_server.requests(REVOKE_PATH).isEmpty());
+    }
+    QCOMPARE(SessionStore::get().token(), QStringLiteral("tok-very-secret"));
 }
 
 void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
@@ -981,7 +1030,7 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     const QString busyText = runtime ? RUNTIME_TEXT : QStringLiteral("Downloading 1.0...");
     QCOMPARE(m_status->text(), busyText);
     QTRY_COMPARE(m_server.requests(path).size(), 1);
-    const int replies = m_versions->findChildren<QNetworkReply *>().size();
+    const int replies = versionReplies();
     QStringList texts { busyText };
     if (logOut) {
         m_server.route("*", "/auth/logout", TestServer::Response::json("{}"));
@@ -1022,8 +1071,8 @@ void TestPlayFlow::secondPlayWhileBusyIsRefused()
     QCOMPARE(store.activeProfile(), QStringLiteral("First"));
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     QVERIFY(progressBar()->isVisible());
-    QCOMPARE(runtimeManagers(), runtime ? 1 : 0);
-    QCOMPARE(m_versions->findChildren<QNetworkReply *>().size(), replies);
+    QCOMPARE(runtimeDownloads(), runtime ? 1 : 0);
+    QCOMPARE(versionReplies(), replies);
     roundTrip();
     QCOMPARE(m_server.requests(path).size(), 1);
     QCOMPARE(m_server.requests("/jars/1.1.jar").size(), 0);
@@ -1142,7 +1191,7 @@ void TestPlayFlow::playsFromResolvedGameDir()
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
@@ -1169,7 +1218,7 @@ void TestPlayFlow::emptyProfileVersionDoesNothing()
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("2 versions available"));
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("none yet"));
-    QCOMPARE(runtimeManagers(), 0);
+    QCOMPARE(runtimeDownloads(), 0);
     QVERIFY(playButton()->isEnabled());
     QVERIFY(progressBar()->isHidden());
     roundTrip();
@@ -1196,7 +1245,7 @@ void TestPlayFlow::unlistedVersionOnlyInstallsRuntime()
     // With the runtime in place, a second press finds nothing to do.
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Java runtime installed"));
-    QCOMPARE(runtimeManagers(), 1);
+    QCOMPARE(runtimeDownloads(), 1);
     roundTrip();
     QCOMPARE(m_server.requests(BINARY_PATH).size(), 1);
 }
@@ -1223,12 +1272,12 @@ void TestPlayFlow::otherJavaPathSkipsRuntime()
     installJar(m_jar);
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QTRY_COMPARE(m_status->text(), expected);
     QCOMPARE(m_statuses.texts(), QStringList { expected });
-    QCOMPARE(runtimeManagers(), 0);
+    QCOMPARE(runtimeDownloads(), 0);
     // Only a game that started holds PLAY.
     QCOMPARE(playButton()->isEnabled(), !javaPath.isEmpty());
     QCOMPARE(Settings::get().lastVersion(), QStringLiteral("1.0"));
@@ -1251,7 +1300,7 @@ void TestPlayFlow::unknownSizeKeepsProgress()
     startWindow();
     progressBar()->setValue(37);
     QSignalSpy values(progressBar(), &QProgressBar::valueChanged);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     QCOMPARE(m_status->text(), QStringLiteral("Downloading 1.0..."));
@@ -1273,12 +1322,16 @@ void TestPlayFlow::chosenEntryAwaitsManifest()
     QCOMPARE(selector()->currentData().toString(), QStringLiteral("version:1.1"));
     QCOMPARE(ProfileManager::get().activeProfile(), QStringLiteral("version:1.1"));
     m_window.reset();
+    m_services.reset();
 
     // The next start has no cache to fall back on and a server that takes its time.
     QVERIFY(QFile::remove(Settings::get().gameDir() + QStringLiteral("/versions_manifest.json")));
     serveManifest(sha256(m_jar), 300);
-    m_window = std::make_unique<MainWindow>();
-    m_versions = m_window->findChild<VersionManager *>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
+    m_versions = m_services->versions();
+    m_games = m_services->games();
     QSignalSpy ready(m_versions, &VersionManager::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -1338,6 +1391,10 @@ void TestPlayFlow::cancelMidDownload()
     QTRY_COMPARE(m_server.requests(path).size(), 2);
     QVERIFY(m_server.requests(path).at(1).header("range").isEmpty());
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
+    // The second attempt goes through the runtime manager of the first, the launcher's only one.
+    QCOMPARE(m_window->findChildren<RuntimeManager *>().size()
+            + m_services->findChildren<RuntimeManager *>().size(),
+        1);
 }
 
 void TestPlayFlow::connectionLostDuringJar_data()
@@ -1380,7 +1437,7 @@ void TestPlayFlow::connectionLostDuringJar()
     startWindow();
     m_versions->setRetryPauses({ 100, 200, 300 });
     m_versions->setTransferTimeout(300);
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();
     if (expected.isEmpty()) {
@@ -1433,7 +1490,7 @@ void TestPlayFlow::transferStatusTexts()
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     QElapsedTimer clock;
     clock.start();
@@ -1472,6 +1529,53 @@ void TestPlayFlow::transferStatusTexts()
         withoutTransferLines(shown), installedAndPlayed({ QStringLiteral("Downloading 1.0...") }));
 }
 
+void TestPlayFlow::versionIdShownAsItStands_data()
+{
+    QTest::addColumn<QString>("id");
+    QTest::newRow("first placeholder") << QStringLiteral("1.%1");
+    QTest::newRow("later placeholder") << QStringLiteral("1.%2");
+}
+
+void TestPlayFlow::versionIdShownAsItStands()
+{
+    // An id from the manifest is shown in the step line and the selector, never read as a
+    // placeholder of the text around it.
+    QFETCH(QString, id);
+    const QByteArray base = m_server.url().toString().toUtf8();
+    const QByteArray json = "{\"versions\":["
+                            "{\"id\":\"1.0\",\"url\":\""
+        + base + "/jars/1.0.jar\",\"sha256\":\"" + sha256(m_jar)
+        + "\",\"released\":\"2026-11-02\"},"
+          "{\"id\":\""
+        + id.toUtf8() + "\",\"url\":\"" + base + "/jars/odd.jar\",\"sha256\":\"" + sha256(m_jar)
+        + "\",\"released\":\"2026-12-01\"}],\"news\":[]}";
+    m_server.route("GET", "/manifest.json", TestServer::Response::json(json));
+    m_server.route(
+        "GET", BINARY_PATH, TestServer::Response::redirect(m_slow.url("/runtime.tar.gz")));
+    m_server.route(
+        "GET", "/jars/odd.jar", TestServer::Response::redirect(m_slow.url("/jars/1.0.jar")));
+    const QString entry = QStringLiteral("version:") + id;
+    ProfileManager::get().setActiveProfile(entry);
+    signIn();
+    startWindow();
+    QCOMPARE(selector()->currentData().toString(), entry);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
+
+    clickPlay();
+    QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
+    const QStringList shown = m_statuses.texts();
+    const QString subject =
+        QStringLiteral("Downloading ") + id + QStringLiteral(" (step 2 of 2) - ");
+    QVERIFY2(std::any_of(shown.cbegin(),
+                 shown.cend(),
+                 [&subject](const QString &text) {
+                     return text.startsWith(subject) && TRANSFER_LINE.match(text).hasMatch();
+                 }),
+        qPrintable(shown.join(QLatin1Char('\n'))));
+    QTRY_COMPARE(
+        selector()->itemText(selector()->findData(entry)), id + QStringLiteral("  (installed)"));
+}
+
 void TestPlayFlow::quitResumesOnNextPlay()
 {
     TestServer::Response hanging = TestServer::Response::file(m_servedJar);
@@ -1488,6 +1592,7 @@ void TestPlayFlow::quitResumesOnNextPlay()
     // Quitting mid-way closes the window cleanly and keeps what has arrived.
     m_statuses.stop();
     m_window.reset();
+    m_services.reset();
     QTRY_COMPARE(m_server.openConnections(), 0);
     const qint64 kept = QFileInfo(partPath()).size();
     QVERIFY(kept > 0 && kept < m_jar.size());
@@ -1499,7 +1604,7 @@ void TestPlayFlow::quitResumesOnNextPlay()
     m_server.route("GET", "/jars/1.0.jar", whole);
     m_server.clearRequests();
     startWindow();
-    QSignalSpy exited(m_versions, &VersionManager::gameExited);
+    QSignalSpy exited(m_games, &GameLauncher::gameExited);
     clickPlay();
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
     QCOMPARE(exited.at(0).at(0).toInt(), 0);

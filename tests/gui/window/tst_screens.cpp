@@ -1,8 +1,9 @@
-#include "base/settings.h"
-#include "gui/mainwindow.h"
-#include "gui/playbar.h"
-#include "gui/stylesheet.h"
-#include "gui/windowplacement.h"
+#include "base/launcherservices.h"
+#include "base/settings/settings.h"
+#include "gui/theme/stylesheet.h"
+#include "gui/window/mainwindow.h"
+#include "gui/window/playbar.h"
+#include "gui/window/windowplacement.h"
 #include "pagetesting.h"
 #include "screenshot.h"
 #include "testenv.h"
@@ -54,6 +55,8 @@ private slots:
 private:
     void open();
 
+    // Built before the window and dropped after it, as main() does.
+    std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
 };
 
@@ -78,11 +81,14 @@ void TestScreens::init()
 void TestScreens::cleanup()
 {
     m_window.reset();
+    m_services.reset();
 }
 
 void TestScreens::open()
 {
-    m_window = std::make_unique<MainWindow>();
+    m_window.reset();
+    m_services = std::make_unique<LauncherServices>();
+    m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     // PLAY as a signed-in player has it.
@@ -203,6 +209,7 @@ void TestScreens::remembersGeometryAndPage()
     m_window->showPage(Page::ProfileEditor);
     QVERIFY(m_window->close());
     m_window.reset();
+    m_services.reset();
 
     open();
     QCOMPARE(m_window->geometry().size(), before.size());

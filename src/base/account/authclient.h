@@ -1,0 +1,80 @@
+#pragma once
+
+#include "base/account/sessionfields.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class BoundedReply;
+class QNetworkAccessManager;
+class QNetworkReply;
+class QNetworkRequest;
+class QUrl;
+
+// Client of the project's auth server: login, registration, validation of a
+// stored session and logout, as JSON over HTTP against Settings::serverUrl().
+// Every operation returns at once and answers with exactly one signal.
+//
+// No account request follows a redirect: the credentials and the bearer only ever go to the
+// address they were meant for. A session is taken only in the server's own form
+// (SessionFields), and a token of any other form is never sent.
+class AuthClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit AuthClient(QObject *parent = nullptr);
+
+    // The longest session token taken, in UTF-8 bytes: real ones are a few dozen characters,
+    // and the token travels as one argument of the game's command line.
+    static constexpr qsizetype MAX_TOKEN_BYTES = SessionFields::MAX_TOKEN_BYTES;
+
+    void login(const QString &username, const QString &password);
+    void registerAccount(const QString &username, const QString &password);
+    void validate(const QString &token);
+    void logout(const QString &token);
+    // Asks for a token good for one game run, so the session's own never reaches a command line.
+    void requestLaunchToken(const QString &sessionToken);
+    // Tells the server at `server` (its address as the settings hold it) that the game that got
+    // this launch token has ended. Fire and forget: no signal, a failure is only logged.
+    void revokeLaunchToken(const QString &launchToken, const QString &server);
+
+    // The server address with `path` appended as it stands.
+    QString endpoint(const QString &path) const;
+
+    // Value of the raw "Authorization" header for a session token; null, so that no header is
+    // set at all, for text that is not a token.
+    static QByteArray bearer(const QString &token);
+    // A request to an account endpoint: it follows no redirect.
+    static QNetworkRequest accountRequest(const QUrl &url);
+    // A finished account request that was answered with a redirect, which counts as a failure.
+    static bool isRedirect(const QNetworkReply *reply);
+    // What a page shows for that.
+    static QString redirectText();
+    // The refusal of an answer whose session is not of the server's own form.
+    static QString invalidSessionText();
+
+signals:
+    // token is never empty: a success answer without one arrives as loginFailed.
+    void loginSucceeded(QString username, QString uuid, QString token);
+    void loginFailed(QString error);
+    // valid is false only when the server answered with a client error status. token is the
+    // one the check was sent with: an answer for an older session says nothing about a newer.
+    void validationResult(bool valid, QString token);
+    // The validation got no verdict (no connection, TLS or server failure, a redirect);
+    // the stored session is kept.
+    void validationUnavailable(QString error, QString token);
+    void loggedOut();
+    void launchTokenReady(QString token);
+    // The server has no launch tokens (404): the game gets the session token, as before.
+    void launchTokenUnsupported();
+    void launchTokenFailed(QString error);
+
+private:
+    void authRequest(const QString &path, const QString &username, const QString &password);
+    void onAuthFinished(QNetworkReply *reply, BoundedReply *bounded);
+    void onValidateFinished(QNetworkReply *reply, BoundedReply *bounded, const QString &token);
+
+    QNetworkAccessManager *m_network = nullptr;
+};

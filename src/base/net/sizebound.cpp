@@ -1,0 +1,86 @@
+#include "base/net/sizebound.h"
+
+#include "base/crypto/manifestsignature.h"
+
+#include <QFileInfo>
+#include <QStorageInfo>
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+}
+
+SizeBound::SizeBound(Kind kind)
+    : m_kind(kind)
+{
+}
+
+qint64 SizeBound::limit(Kind kind)
+{
+    switch (kind) {
+    case Kind::Manifest:
+        // A manifest of 100,000 versions is about 50 MB.
+        return 64 * MiB;
+    case Kind::Signature:
+        return ManifestSignature::MAX_SIZE;
+    case Kind::LaunchToken:
+        // One token of a few dozen characters in a small JSON object.
+        return 4096;
+    case Kind::Auth:
+    case Kind::Account:
+    case Kind::Checksum:
+        // A few short JSON members or one line of text.
+        return MiB;
+    case Kind::Skin:
+        // The server stores skins of 256 KiB at most.
+        return MiB;
+    case Kind::Model:
+        // The server stores models of 512 KiB at most.
+        return 4 * MiB;
+    case Kind::Jar:
+    case Kind::RuntimeArchive:
+    case Kind::Update:
+        // Streamed to disk; a game jar, a Java runtime or a launcher build is a few hundred
+        // MB at the very most.
+        return 1024 * MiB;
+    }
+    return MiB;
+}
+
+bool SizeBound::hasFreeSpace(const QString &target, qint64 bytes)
+{
+    // The folder may not exist yet; its file system is that of its nearest ancestor.
+    QString folder = target;
+    while (!QFileInfo::exists(folder) && QFileInfo(folder).path() != folder)
+        folder = QFileInfo(folder).path();
+    QStorageInfo storage(folder);
+    return !storage.isValid() || storage.bytesAvailable() >= bytes;
+}
+
+SizeBound::Verdict SizeBound::announce(
+    qint64 size, qint64 kept, const QString &folder, bool heldToSize)
+{
+    m_size = size;
+    m_received = kept;
+    m_heldToSize = heldToSize;
+    m_needed = 0;
+    if (size < 0)
+        return Verdict::Fits;
+    if (size > limit(m_kind))
+        return Verdict::TooLarge;
+    if (folder.isEmpty())
+        return Verdict::Fits;
+    // Only what is still to come needs room; a resumed part is on the disk already.
+    const qint64 needed = size - qMin(kept, size);
+    if (hasFreeSpace(folder, needed))
+        return Verdict::Fits;
+    m_needed = needed;
+    return Verdict::NoSpace;
+}
+
+bool SizeBound::take(qint64 bytes)
+{
+    m_received += bytes;
+    return m_received <= limit(m_kind) && !(m_heldToSize && m_size >= 0 && m_received > m_size);
+}

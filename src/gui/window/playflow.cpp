@@ -1,0 +1,373 @@
+#include "gui/window/playflow.h"
+
+#include "base/account/accountsession.h"
+#include "base/account/authclient.h"
+#include "base/game/gamelauncher.h"
+#include "base/net/transfermeter.h"
+#include "base/profiles/profilemanager.h"
+#include "base/runtime/runtimemanager.h"
+#include "base/settings/gamepaths.h"
+#include "base/settings/settings.h"
+#include "base/versions/versionmanager.h"
+#include "gui/window/playbar.h"
+#include "gui/window/versionlabel.h"
+
+#include <QLocale>
+
+#include <algorithm>
+
+namespace {
+
+QString megabytes(qint64 bytes)
+{
+    return QLocale::c().toString(double(bytes) / 1e6, 'f', 1);
+}
+
+}
+
+PlayFlow::PlayFlow(VersionManager *versions,
+    GameLauncher *games,
+    RuntimeManager *runtime,
+    AuthClient *auth,
+    AccountSession *session,
+    PlayBar *bar,
+    QObject *parent)
+    : QObject(parent)
+    , m_versions(versions)
+    , m_games(games)
+    , m_bar(bar)
+    , m_session(session)
+    , m_auth(auth)
+    , m_runtime(runtime)
+{
+    connect(m_runtime, &RuntimeManager::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(m_runtime, &RuntimeManager::transferProgress, this, &PlayFlow::showTransfer);
+    connect(m_runtime, &RuntimeManager::retrying, this, &PlayFlow::showRetry);
+    connect(m_runtime, &RuntimeManager::installFinished, this, &PlayFlow::onRuntimeInstalled);
+    connect(m_runtime, &RuntimeManager::installFailed, this, &PlayFlow::onDownloadFailed);
+    connect(m_auth, &AuthClient::launchTokenReady, this, [this](const QString &token) {
+        startGame(token, true);
+    });
+    // A server from before launch tokens: the session token, as it always was.
+    connect(m_auth, &AuthClient::launchTokenUnsupported, this, [this] {
+        startGame(m_session->token(), false);
+    });
+    // Never the session token in its place: the game starts as if nobody were logged in.
+    connect(m_auth, &AuthClient::launchTokenFailed, this, [this](const QString &error) {
+        qWarning("No launch token (%s): the game starts without the session", qPrintable(error));
+        startGame(QString(), false);
+    });
+    connect(m_versions, &VersionManager::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(m_versions, &VersionManager::transferProgress, this, &PlayFlow::showTransfer);
+    connect(m_versions, &VersionManager::installRetrying, this, &PlayFlow::showRetry);
+    connect(m_versions, &VersionManager::installFinished, this, &PlayFlow::onInstallFinished);
+    connect(m_versions, &VersionManager::installFailed, this, [this](const QString &error) {
+        onDownloadFailed(tr("Download failed: %1").arg(error));
+    });
+    connect(m_versions, &VersionManager::installStateKnown, this, &PlayFlow::onInstallStateKnown);
+    connect(m_games, &GameLauncher::gameExited, this, &PlayFlow::onGameExited);
+    // Only the start this flow asked for: a game started elsewhere leaves the bar alone.
+    connect(m_games, &GameLauncher::gameStarted, this, [this] {
+        if (m_state != State::Starting)
+            return;
+        setState(State::Running);
+        m_bar->setAction(PlayBar::Action::Running);
+        m_bar->setStatus(tr("Running %1").arg(m_launchVersion));
+    });
+    connect(m_games, &GameLauncher::gameFailedToStart, this, [this](const QString &error) {
+        if (m_state != State::Starting)
+            return;
+        revokeGameToken();
+        setState(State::Idle);
+        m_bar->setStatus(error);
+    });
+    connect(m_bar, &PlayBar::cancelClicked, this, &PlayFlow::cancel);
+}
+
+bool PlayFlow::canPlay() const
+{
+    // One download at a time: a second press while busy would fetch the same file twice.
+    return m_state == State::Idle && !m_bar->isBusy();
+}
+
+void PlayFlow::beginAccountRequest(const QString &text)
+{
+    m_bar->setBusy(true, text);
+}
+
+void PlayFlow::endAccountRequest(const QString &text)
+{
+    m_bar->setBusy(isDownloading(), text.isNull() ? m_bar->status() : text);
+}
+
+void PlayFlow::play()
+{
+    if (!canPlay())
+        return;
+    const QString entry = m_bar->selectedEntry();
+    const QString id = versionOf(entry);
+    if (id.isEmpty())
+        return;
+    Settings::get().setLastVersion(id);
+
+    const QString javaPath = Settings::get().javaPath();
+    if (GamePaths::meansPrivateRuntime(javaPath) && !GamePaths::privateRuntimeInstalled()) {
+        m_step = 1;
+        m_steps = versionNeedsDownload(id) ? 2 : 1;
+        installRuntime();
+        return;
+    }
+
+    const QList<GameVersion> versions = m_versions->versions();
+    const auto found =
+        std::find_if(versions.cbegin(), versions.cend(), [&id](const GameVersion &v) {
+            return v.id == id;
+        });
+    if (found == versions.cend())
+        return;
+    playVersion(*found);
+}
+
+void PlayFlow::playVersion(const GameVersion &version)
+{
+    const QString &id = version.id;
+    const std::optional<bool> needsInstall = m_versions->needsInstall(version);
+    if (!needsInstall) {
+        // A jar changed since its last check is read again before it may start.
+        m_checking = id;
+        m_bar->setBusy(true, tr("Checking %1...").arg(id));
+        setState(State::CheckingVersion);
+        return;
+    }
+    if (*needsInstall) {
+        m_versionId = id;
+        m_updating = m_versions->isInstalled(id);
+        m_step = m_afterRuntime ? 2 : 1;
+        m_steps = m_afterRuntime ? 2 : 1;
+        const QString text =
+            m_updating ? tr("Updating %1...").arg(id) : tr("Downloading %1...").arg(id);
+        m_bar->setBusy(true, text);
+        m_bar->setAction(PlayBar::Action::Cancel);
+        setState(State::DownloadingVersion);
+        m_versions->install(version);
+        return;
+    }
+
+    launch(id);
+}
+
+void PlayFlow::cancel()
+{
+    if (m_state == State::DownloadingVersion)
+        m_versions->cancelInstall();
+    else if (m_state == State::DownloadingRuntime)
+        m_runtime->cancel();
+    else
+        return;
+    setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
+    m_bar->setBusy(false, tr("Download cancelled"));
+}
+
+bool PlayFlow::versionNeedsDownload(const QString &versionId) const
+{
+    for (const GameVersion &version : m_versions->versions()) {
+        if (version.id == versionId)
+            return m_versions->needsInstall(version).value_or(false);
+    }
+    return false;
+}
+
+void PlayFlow::onInstallStateKnown(const QString &versionId)
+{
+    if (m_state != State::CheckingVersion || versionId != m_checking)
+        return;
+    setState(State::Idle);
+    m_bar->setBusy(false, m_bar->status());
+    for (const GameVersion &version : m_versions->versions()) {
+        if (version.id == versionId) {
+            playVersion(version);
+            return;
+        }
+    }
+}
+
+void PlayFlow::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    emit stateChanged(state);
+}
+
+void PlayFlow::installRuntime()
+{
+    m_bar->setBusy(true, tr("Downloading Java runtime (one-time)..."));
+    m_bar->setAction(PlayBar::Action::Cancel);
+    setState(State::DownloadingRuntime);
+    m_runtime->install();
+}
+
+void PlayFlow::onInstallFinished(const QString &versionId)
+{
+    if (m_state != State::DownloadingVersion)
+        return;
+    setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
+    m_bar->setBusy(false, tr("%1 installed - launching...").arg(versionId));
+    launch(versionId);
+    emit versionInstalled();
+}
+
+void PlayFlow::onRuntimeInstalled()
+{
+    if (m_state != State::DownloadingRuntime)
+        return;
+    setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
+    m_bar->setBusy(false, tr("Java runtime installed"));
+    m_afterRuntime = true;
+    play();
+    m_afterRuntime = false;
+}
+
+void PlayFlow::onDownloadFailed(const QString &text)
+{
+    if (!isDownloading())
+        return;
+    setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
+    m_bar->setBusy(false, text);
+}
+
+void PlayFlow::onGameExited(int exitCode)
+{
+    if (m_state != State::Running)
+        return;
+    // Other users of this machine may have read it off the game's command line.
+    revokeGameToken();
+    setState(State::Idle);
+    m_bar->setAction(PlayBar::Action::Play);
+    m_bar->setStatus(exitCode == 0 ? tr("Game closed")
+                                   : tr("Game exited with code %1 - see Console").arg(exitCode));
+}
+
+void PlayFlow::launch(const QString &versionId)
+{
+    m_launchVersion = versionId;
+    m_launchEntry = m_bar->selectedEntry();
+    const QString session = m_session->token();
+    if (session.isEmpty()) {
+        startGame(QString(), false);
+        return;
+    }
+    // The token comes from this server, and only it hears of the token again.
+    m_launchServer = Settings::get().serverUrl();
+    setState(State::Launching);
+    m_bar->setBusy(true, m_bar->status());
+    m_auth->requestLaunchToken(session);
+}
+
+void PlayFlow::startGame(const QString &token, bool launchToken)
+{
+    if (m_state == State::Launching) {
+        setState(State::Idle);
+        m_bar->setBusy(false, m_bar->status());
+    }
+    m_gameToken = launchToken ? token : QString();
+    QString error;
+    // The account's values stay values of the game's arguments, whatever they begin with.
+    if (!m_games->launch(m_launchVersion, &error, jvmArgs(m_launchEntry), sessionArgs(token))) {
+        revokeGameToken();
+        setState(State::Idle);
+        m_bar->setStatus(error);
+        return;
+    }
+    setState(State::Starting);
+}
+
+void PlayFlow::revokeGameToken()
+{
+    if (!m_gameToken.isEmpty())
+        m_auth->revokeLaunchToken(m_gameToken, m_launchServer);
+    m_gameToken.clear();
+}
+
+QString PlayFlow::transferSubject() const
+{
+    if (m_state == State::DownloadingRuntime) {
+        return m_steps > 1 ? tr("Downloading Java runtime (step %1 of %2)").arg(m_step).arg(m_steps)
+                           : tr("Downloading Java runtime");
+    }
+    if (m_steps > 1) {
+        return m_updating
+            ? tr("Updating %1 (step %2 of %3)")
+                  .arg(m_versionId, QString::number(m_step), QString::number(m_steps))
+            : tr("Downloading %1 (step %2 of %3)")
+                  .arg(m_versionId, QString::number(m_step), QString::number(m_steps));
+    }
+    return m_updating ? tr("Updating %1").arg(m_versionId) : tr("Downloading %1").arg(m_versionId);
+}
+
+void PlayFlow::showTransfer(const TransferProgress &progress)
+{
+    if (!isDownloading())
+        return;
+    const QString subject = transferSubject();
+    const QString sizes = progress.total > 0
+        ? tr("%1 of %2 MB").arg(megabytes(progress.received), megabytes(progress.total))
+        : tr("%1 MB").arg(megabytes(progress.received));
+    if (progress.bytesPerSecond <= 0) {
+        m_bar->setStatus(tr("%1 - %2").arg(subject, sizes));
+        return;
+    }
+    const QString speed = progress.bytesPerSecond >= 100000
+        ? tr("%1 MB/s").arg(megabytes(progress.bytesPerSecond))
+        : tr("%1 kB/s").arg(progress.bytesPerSecond / 1000);
+    if (progress.secondsLeft < 0) {
+        m_bar->setStatus(tr("%1 - %2, %3").arg(subject, sizes, speed));
+        return;
+    }
+    const QString left = progress.secondsLeft < 90
+        ? tr("about %1 s left").arg(progress.secondsLeft)
+        : tr("about %1 min left").arg((progress.secondsLeft + 30) / 60);
+    m_bar->setStatus(tr("%1 - %2, %3, %4").arg(subject, sizes, speed, left));
+}
+
+void PlayFlow::showRetry(int retry, int retries)
+{
+    if (isDownloading())
+        m_bar->setStatus(tr("Connection lost - retrying (%1 of %2)...").arg(retry).arg(retries));
+}
+
+QString PlayFlow::versionOf(const QString &entry)
+{
+    const QString id = versionOfEntry(entry);
+    if (!id.isEmpty())
+        return id;
+    if (const LaunchProfile *profile = ProfileManager::get().find(entry))
+        return profile->version;
+    return {};
+}
+
+QList<QString> PlayFlow::jvmArgs(const QString &entry)
+{
+    const ProfileManager &profiles = ProfileManager::get();
+    if (const LaunchProfile *profile = profiles.find(entry))
+        return profiles.jvmArgsFor(*profile);
+    return { QStringLiteral("-Xms512m"), QStringLiteral("-Xmx2048m") };
+}
+
+QList<QString> PlayFlow::sessionArgs(const QString &token) const
+{
+    if (token.isEmpty())
+        return {};
+    return { QStringLiteral("--username"),
+        m_session->username(),
+        QStringLiteral("--uuid"),
+        m_session->uuid(),
+        QStringLiteral("--token"),
+        token,
+        QStringLiteral("--authserver"),
+        Settings::get().serverUrl() };
+}
