@@ -2,8 +2,8 @@
 #include "base/game/processhardening.h"
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
+#include "base/update/stalefiles.h"
 #include "base/update/updatemanager.h"
-#include "base/versions/stalefiles.h"
 #include "gui/window/applicationsetup.h"
 #include "gui/window/mainwindow.h"
 

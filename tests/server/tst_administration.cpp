@@ -446,7 +446,17 @@ void TestAdministration::unreadableKey()
             | QFile::ExeOther));
     QVERIFY(QFile::setPermissions(cert, QFile::ReadOwner | QFile::ReadOther));
     QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
-    QStringList command { QStringLiteral(TARNWICK_SERVER_BIN),
+    // Another user may not reach the build folder: it runs a copy from the scratch folder.
+    QString server = QStringLiteral(TARNWICK_SERVER_BIN);
+    if (::geteuid() == 0) {
+        const QString copy = tls.filePath(QStringLiteral("tarnwick-server"));
+        QVERIFY(QFile::copy(server, copy));
+        QVERIFY(QFile::setPermissions(copy,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                | QFile::ExeOther));
+        server = copy;
+    }
+    QStringList command { server,
         QStringLiteral("--port"),
         QStringLiteral("0"),
         QStringLiteral("--data"),

@@ -1,7 +1,7 @@
 #include "gui/pages/newsarticlepage.h"
 
 #include "base/versions/versionmanager.h"
-#include "gui/window/backshortcuts.h"
+#include "gui/widgets/backshortcuts.h"
 
 #include <QLabel>
 #include <QPushButton>

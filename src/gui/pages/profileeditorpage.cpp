@@ -2,11 +2,11 @@
 
 #include "base/profiles/profilemanager.h"
 #include "base/versions/versionmanager.h"
-#include "gui/window/backshortcuts.h"
-#include "gui/window/pageheader.h"
 #include "gui/theme/themecombobox.h"
 #include "gui/theme/themespinbox.h"
-#include "gui/window/versionlabel.h"
+#include "gui/widgets/backshortcuts.h"
+#include "gui/widgets/pageheader.h"
+#include "gui/widgets/versionlabel.h"
 
 #include <QComboBox>
 #include <QFormLayout>

@@ -1,7 +1,7 @@
 #include "gui/pages/settingspage.h"
 
 #include "base/settings/settings.h"
-#include "gui/window/pageheader.h"
+#include "gui/widgets/pageheader.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

@@ -3,7 +3,7 @@
 #include "base/profiles/launchprofile.h"
 #include "base/versions/versionmanager.h"
 #include "gui/theme/themecombobox.h"
-#include "gui/window/versionlabel.h"
+#include "gui/widgets/versionlabel.h"
 
 #include <QAccessible>
 #include <QComboBox>

@@ -9,8 +9,8 @@
 #include "base/settings/gamepaths.h"
 #include "base/settings/settings.h"
 #include "base/versions/versionmanager.h"
+#include "gui/widgets/versionlabel.h"
 #include "gui/window/playbar.h"
-#include "gui/window/versionlabel.h"
 
 #include <QLocale>
 

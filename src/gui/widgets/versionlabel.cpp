@@ -1,4 +1,4 @@
-#include "gui/window/versionlabel.h"
+#include "gui/widgets/versionlabel.h"
 
 #include "base/versions/versionmanager.h"
 
