@@ -880,8 +880,9 @@ void TestServer::uploadsRevalidated()
         request("POST", QStringLiteral("/skins/upload"), first, token, "image/png").status, 200);
     const auto [status, etag, cache, body] = fetch({});
     QCOMPARE(status, 200);
-    QCOMPARE(body, first);
-    QCOMPARE(etag, '"' + Sha256::hex(first).toLatin1() + '"');
+    // Stored as its pixels: the tag names the bytes served.
+    QCOMPARE(imageOf(body), imageOf(first));
+    QCOMPARE(etag, '"' + Sha256::hex(body).toLatin1() + '"');
     QCOMPARE(cache, QByteArray("no-cache"));
 
     const QList<QByteArray> known { etag,
@@ -899,8 +900,8 @@ void TestServer::uploadsRevalidated()
         request("POST", QStringLiteral("/skins/upload"), second, token, "image/png").status, 200);
     const auto [changed, changedTag, changedCache, changedBody] = fetch(etag);
     QCOMPARE(changed, 200);
-    QCOMPARE(changedBody, second);
-    QCOMPARE(changedTag, '"' + Sha256::hex(second).toLatin1() + '"');
+    QCOMPARE(imageOf(changedBody), imageOf(second));
+    QCOMPARE(changedTag, '"' + Sha256::hex(changedBody).toLatin1() + '"');
 }
 
 void TestServer::runtimeStandIn()
@@ -1935,7 +1936,7 @@ void TestServer::storeFromBeforeFoldedNames()
         PGresult *back = PQexec(db,
             "DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
             " CREATE UNIQUE INDEX accounts_by_name ON accounts (lower(username));"
-            " DELETE FROM tarnwick_schema WHERE version > 1");
+            " DELETE FROM tarnwick_schema WHERE version > 2");
         const bool ok = PQresultStatus(back) == PGRES_COMMAND_OK;
         const QString message = QString::fromUtf8(PQerrorMessage(db));
         PQclear(back);
@@ -1947,7 +1948,7 @@ void TestServer::storeFromBeforeFoldedNames()
         QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
         const int rc = sqlite3_exec(db,
             "DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
-            " PRAGMA user_version = 1;",
+            " PRAGMA user_version = 2;",
             nullptr,
             nullptr,
             nullptr);
