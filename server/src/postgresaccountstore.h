@@ -25,7 +25,6 @@ public:
     // the schema up to date.
     bool open(const QString &address, int connections, QString *error);
 
-    Result rename(const QString &uuid, const QString &newName) override;
     bool saveUpload(const QString &uuid,
         const QString &kind,
         const QByteArray &data,
@@ -38,19 +37,21 @@ public:
     int setDisabled(const QString &uuid, bool disabled) override;
     bool deleteAccount(const QString &uuid) override;
     Failures failures(const QString &key) override;
-    int addFailure(const QString &key, qint64 at, qint64 forgetBefore) override;
-    void blockUntil(const QString &key, qint64 until) override;
+    Count countAttempt(const QString &key, qint64 at, const LockRule &rule) override;
+    void uncountAttempt(const QString &key, qint64 lockedUntil) override;
     void clearFailures(const QString &key) override;
     void purge(qint64 at, qint64 failuresBefore) override;
     bool healthy() override;
 
 protected:
-    Result insertAccount(const Account &account, const QByteArray &hash) override;
-    std::optional<StoredAccount> findAccount(const QString &username) override;
+    Result insertAccount(
+        const Account &account, const QString &nameKey, const QByteArray &hash) override;
+    std::optional<StoredAccount> findAccount(const QString &nameKey, bool *failed) override;
+    Result updateName(const QString &uuid, const QString &newName, const QString &nameKey) override;
     std::optional<AccountInfo> findAccountById(const QString &uuid) override;
     int updatePassword(const QString &uuid, const QByteArray &hash, bool mustChange) override;
     bool insertSession(const QByteArray &key, const QString &uuid, qint64 at) override;
-    std::optional<Account> findSession(const QByteArray &key, qint64 at) override;
+    std::optional<Account> findSession(const QByteArray &key, qint64 at, bool *failed) override;
     void deleteSession(const QByteArray &key) override;
     TokenResult insertLaunchToken(const QByteArray &key,
         const QByteArray &sessionKey,
@@ -58,7 +59,7 @@ protected:
         qint64 at,
         qint64 expires,
         const LaunchTokenBounds &bounds) override;
-    std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at) override;
+    std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at, bool *failed) override;
     void deleteLaunchToken(const QByteArray &key) override;
 
 private:
@@ -71,6 +72,7 @@ private:
 
     std::vector<pg_conn *> m_connections;
     std::vector<pg_conn *> m_free;
+    int m_waiting = 0;
     std::mutex m_mutex;
     std::condition_variable m_released;
 };
