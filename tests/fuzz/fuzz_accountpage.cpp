@@ -4,8 +4,8 @@
 
 #include "base/account/accountsession.h"
 #include "base/account/authclient.h"
-#include "gui/account/profilepage.h"
 #include "base/settings/settings.h"
+#include "gui/account/profilepage.h"
 #include "testserver.h"
 
 #include <QFile>

@@ -2,8 +2,8 @@
 // every profile it kept.
 #include "fuzzenv.h"
 
-#include "base/settings/settings.h"
 #include "base/profiles/profilemanager.h"
+#include "base/settings/settings.h"
 
 #include <cstddef>
 #include <cstdint>

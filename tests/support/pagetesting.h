@@ -1,7 +1,7 @@
 #pragma once
 
-#include "gui/window/page.h"
 #include "gui/theme/stylesheet.h"
+#include "gui/window/page.h"
 
 #include <QApplication>
 #include <QStyleFactory>

@@ -1,6 +1,6 @@
 #include "testarchive.h"
-#include "testfiles.h"
 #include "testenv.h"
+#include "testfiles.h"
 
 #include <QTemporaryDir>
 

@@ -112,8 +112,8 @@ struct Exchange
         status = lines.value(0).split(' ').value(1).toInt();
         for (int i = 1; i < lines.size(); ++i) {
             const int colon = lines.at(i).indexOf(':');
-            headers.insert(lines.at(i).left(colon).trimmed().toLower(),
-                lines.at(i).mid(colon + 1).trimmed());
+            headers.insert(
+                lines.at(i).left(colon).trimmed().toLower(), lines.at(i).mid(colon + 1).trimmed());
         }
         body = raw.mid(headEnd + 4);
         if (headers.value("transfer-encoding") == "chunked") {
@@ -741,62 +741,74 @@ void TestTestServer::faultModes_data()
 
     QTest::newRow("whole body") << make(none) << QByteArray() << 200 << data << length
                                 << QByteArray() << End::Open;
-    QTest::newRow("chunked") << make([](auto &r) { r.chunked = true; }) << QByteArray() << 200
-                             << data << QByteArray() << QByteArray() << End::Open;
-    QTest::newRow("no content length")
-        << make([](auto &r) { r.contentLength = false; }) << QByteArray() << 200 << data
-        << QByteArray() << QByteArray() << End::Closed;
-    QTest::newRow("stall mid-body") << make([](auto &r) { r.stallAfter = 1000; }) << QByteArray()
-                                    << 200 << data.left(1000) << length << QByteArray()
-                                    << End::Open;
-    QTest::newRow("close mid-body") << make([](auto &r) { r.closeAfter = 1000; }) << QByteArray()
-                                    << 200 << data.left(1000) << length << QByteArray()
-                                    << End::Closed;
-    QTest::newRow("reset mid-body") << make([](auto &r) { r.resetAfter = 70000; }) << QByteArray()
-                                    << 200 << data.left(70000) << length << QByteArray()
-                                    << End::Reset;
-    QTest::newRow("reset after the head")
-        << make([](auto &r) { r.resetAfter = 0; }) << QByteArray() << 200 << QByteArray()
-        << length << QByteArray() << End::Reset;
+    QTest::newRow("chunked") << make([](auto &r) {
+        r.chunked = true;
+    }) << QByteArray() << 200 << data
+                             << QByteArray() << QByteArray() << End::Open;
+    QTest::newRow("no content length") << make([](auto &r) {
+        r.contentLength = false;
+    }) << QByteArray() << 200 << data << QByteArray()
+                                       << QByteArray() << End::Closed;
+    QTest::newRow("stall mid-body") << make([](auto &r) {
+        r.stallAfter = 1000;
+    }) << QByteArray() << 200 << data.left(1000)
+                                    << length << QByteArray() << End::Open;
+    QTest::newRow("close mid-body") << make([](auto &r) {
+        r.closeAfter = 1000;
+    }) << QByteArray() << 200 << data.left(1000)
+                                    << length << QByteArray() << End::Closed;
+    QTest::newRow("reset mid-body") << make([](auto &r) {
+        r.resetAfter = 70000;
+    }) << QByteArray() << 200 << data.left(70000)
+                                    << length << QByteArray() << End::Reset;
+    QTest::newRow("reset after the head") << make([](auto &r) {
+        r.resetAfter = 0;
+    }) << QByteArray() << 200 << QByteArray()
+                                          << length << QByteArray() << End::Reset;
     QTest::newRow("reset, chunked") << make([](auto &r) {
         r.chunked = true;
         r.resetAfter = 5000;
     }) << QByteArray() << 200 << data.left(5000)
                                     << QByteArray() << QByteArray() << End::Reset;
-    QTest::newRow("range honoured") << make([](auto &r) { r.ranges = true; })
-                                    << QByteArray("bytes=10-19") << 206 << data.mid(10, 10)
-                                    << QByteArray("10") << QByteArray("bytes 10-19/100000")
-                                    << End::Open;
-    QTest::newRow("range to the end") << make([](auto &r) { r.ranges = true; })
-                                      << QByteArray("bytes=99990-") << 206 << data.mid(99990)
-                                      << QByteArray("10") << QByteArray("bytes 99990-99999/100000")
-                                      << End::Open;
-    QTest::newRow("range suffix") << make([](auto &r) { r.ranges = true; })
-                                  << QByteArray("bytes=-5") << 206 << data.right(5)
-                                  << QByteArray("5") << QByteArray("bytes 99995-99999/100000")
-                                  << End::Open;
+    QTest::newRow("range honoured") << make([](auto &r) {
+        r.ranges = true;
+    }) << QByteArray("bytes=10-19") << 206
+                                    << data.mid(10, 10) << QByteArray("10")
+                                    << QByteArray("bytes 10-19/100000") << End::Open;
+    QTest::newRow("range to the end") << make([](auto &r) {
+        r.ranges = true;
+    }) << QByteArray("bytes=99990-") << 206
+                                      << data.mid(99990) << QByteArray("10")
+                                      << QByteArray("bytes 99990-99999/100000") << End::Open;
+    QTest::newRow("range suffix") << make([](auto &r) {
+        r.ranges = true;
+    }) << QByteArray("bytes=-5") << 206
+                                  << data.right(5) << QByteArray("5")
+                                  << QByteArray("bytes 99995-99999/100000") << End::Open;
     QTest::newRow("range past the end cut to it")
-        << make([](auto &r) { r.ranges = true; }) << QByteArray("bytes=99998-200000") << 206
-        << data.mid(99998) << QByteArray("2") << QByteArray("bytes 99998-99999/100000")
-        << End::Open;
-    QTest::newRow("range not satisfiable")
-        << make([](auto &r) { r.ranges = true; }) << QByteArray("bytes=100000-") << 416
-        << QByteArray() << QByteArray("0") << QByteArray("bytes */100000") << End::Open;
-    QTest::newRow("range ignored") << make(none) << QByteArray("bytes=10-19") << 200 << data
-                                   << length << QByteArray() << End::Open;
-    QTest::newRow("range then a stall")
         << make([](auto &r) {
                r.ranges = true;
-               r.stallAfter = 100;
            })
-        << QByteArray("bytes=1000-") << 206 << data.mid(1000, 100) << QByteArray("99000")
-        << QByteArray("bytes 1000-99999/100000") << End::Open;
+        << QByteArray("bytes=99998-200000") << 206 << data.mid(99998) << QByteArray("2")
+        << QByteArray("bytes 99998-99999/100000") << End::Open;
+    QTest::newRow("range not satisfiable") << make([](auto &r) {
+        r.ranges = true;
+    }) << QByteArray("bytes=100000-") << 416
+                                           << QByteArray() << QByteArray("0")
+                                           << QByteArray("bytes */100000") << End::Open;
+    QTest::newRow("range ignored") << make(none) << QByteArray("bytes=10-19") << 200 << data
+                                   << length << QByteArray() << End::Open;
+    QTest::newRow("range then a stall") << make([](auto &r) {
+        r.ranges = true;
+        r.stallAfter = 100;
+    }) << QByteArray("bytes=1000-") << 206
+                                        << data.mid(1000, 100) << QByteArray("99000")
+                                        << QByteArray("bytes 1000-99999/100000") << End::Open;
     QTest::newRow("endless") << make([](auto &r) {
         r.body = "abc";
         r.endless = true;
-    }) << QByteArray() << 200
-                             << QByteArray("abc").repeated(1 << 20) << QByteArray() << QByteArray()
-                             << End::Capped;
+    }) << QByteArray() << 200 << QByteArray("abc").repeated(1 << 20)
+                             << QByteArray() << QByteArray() << End::Capped;
     QTest::newRow("endless, chunked") << make([](auto &r) {
         r.body = "abcd";
         r.endless = true;

@@ -11,7 +11,7 @@
 namespace WidgetFinder {
 
 // Every T under root whose text() is text, in findChildren order.
-template<typename T>
+template <typename T>
 QList<T *> findAllByText(const QObject *root, const QString &text, const QString &objectName = {})
 {
     QList<T *> found;
@@ -27,7 +27,7 @@ QList<T *> findAllByText(const QObject *root, const QString &text, const QString
 }
 
 // The first T under root whose text() is text; nullptr when there is none.
-template<typename T>
+template <typename T>
 T *findByText(const QObject *root, const QString &text, const QString &objectName = {})
 {
     const QList<T *> found = findAllByText<T>(root, text, objectName);

@@ -1,7 +1,7 @@
 #include "base/net/manifestfetch.h"
 
-#include "base/net/boundedreply.h"
 #include "base/crypto/manifestsignature.h"
+#include "base/net/boundedreply.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -71,8 +71,8 @@ void ManifestFetch::start(QNetworkAccessManager *network,
         [signatureReply, boundedSignature, pending] {
             signatureReply->deleteLater();
             pending->result.signature = boundedSignature->body();
-            pending->signatureOk = !boundedSignature->refused()
-                && signatureReply->error() == QNetworkReply::NoError;
+            pending->signatureOk =
+                !boundedSignature->refused() && signatureReply->error() == QNetworkReply::NoError;
             pending->finishOne();
         });
 }

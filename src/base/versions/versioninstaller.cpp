@@ -106,7 +106,8 @@ VersionInstaller::VersionInstaller(
         // Whoever asked, and the manifest's versions too: a check the verifier started also
         // changes what their marks should say.
         QStringList ids = m_awaited.take(path);
-        const QList<GameVersion> versions = m_manifest ? m_manifest->versions() : QList<GameVersion>();
+        const QList<GameVersion> versions =
+            m_manifest ? m_manifest->versions() : QList<GameVersion>();
         for (const GameVersion &version : versions) {
             if (!ids.contains(version.id)
                 && QDir::cleanPath(QFileInfo(jarPath(version.id)).absoluteFilePath()) == path)

@@ -1,6 +1,6 @@
-#include "testenv.h"
 #include "base/crypto/backgroundsha256.h"
 #include "base/crypto/sha256.h"
+#include "testenv.h"
 #include "testfiles.h"
 
 #include <QCryptographicHash>

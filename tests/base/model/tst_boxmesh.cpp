@@ -295,10 +295,10 @@ void TestBoxMesh::bakeBoxLayout()
             const Vec a = at(0), b = at(1), c = at(2);
             const Vec u { b[0] - a[0], b[1] - a[1], b[2] - a[2] };
             const Vec v { c[0] - a[0], c[1] - a[1], c[2] - a[2] };
-            const Vec normal { u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2],
-                u[0] * v[1] - u[1] * v[0] };
-            const float outward = normal[planeAxis[face]]
-                * (atMax[face] ? 1.0f : -1.0f);
+            const Vec normal {
+                u[1] * v[2] - u[2] * v[1], u[2] * v[0] - u[0] * v[2], u[0] * v[1] - u[1] * v[0]
+            };
+            const float outward = normal[planeAxis[face]] * (atMax[face] ? 1.0f : -1.0f);
             QVERIFY2(outward > 0.0f,
                 qPrintable(QStringLiteral("face %1 triangle %2 faces in").arg(face).arg(tri)));
         }

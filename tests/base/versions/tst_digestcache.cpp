@@ -1,5 +1,5 @@
-#include "base/versions/digestcache.h"
 #include "base/crypto/sha256.h"
+#include "base/versions/digestcache.h"
 #include "testenv.h"
 #include "testfiles.h"
 

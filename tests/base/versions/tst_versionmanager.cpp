@@ -1625,8 +1625,8 @@ void TestVersionManager::launchLogFileStopsAtItsLimit()
     // The game ran to its end and the console got every line, the note among them.
     const QStringList console = logOf(log);
     QVERIFY(console.contains(QStringLiteral("line 20000")));
-    const QStringList notes = logOf(log, GameProcess::Stream::Launcher)
-                                  .filter(QLocale().formattedDataSize(limit));
+    const QStringList notes =
+        logOf(log, GameProcess::Stream::Launcher).filter(QLocale().formattedDataSize(limit));
     QCOMPARE(notes.size(), 1);
     const QString path = logsDir(m_gameDir) + QStringLiteral("/latest.log");
     const QByteArray ending = "[log] " + notes.first().toUtf8() + '\n';

@@ -3,9 +3,9 @@
 // One scenario per process, because the launcher's token store is a process-wide singleton.
 #include "base/account/accountsession.h"
 #include "base/account/authclient.h"
-#include "gui/account/profilepage.h"
 #include "base/account/sessionstore.h"
 #include "base/settings/settings.h"
+#include "gui/account/profilepage.h"
 #include "privatekeyring.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -29,7 +29,6 @@ namespace {
 const QString KEYRING_PASSWORD = QStringLiteral("page-test-password");
 const QString TOKEN = QStringLiteral("kr-page-token-81f0");
 const QString UUID = QStringLiteral("3c9d2e71-0b5a-4f6e-9a1d-8e2f4b6c0d13");
-
 
 }
 
