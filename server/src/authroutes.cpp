@@ -40,6 +40,9 @@ bool AuthRoutes::hash(httplib::Response &res, const std::function<void()> &job)
 void AuthRoutes::sendSession(httplib::Response &res, const AccountStore::Account &account)
 {
     const QString token = m_accounts.newSession(account.uuid);
+    // Deleted by its player since the password was checked.
+    if (token.isEmpty() && !m_accounts.account(account.uuid))
+        return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
     if (token.isEmpty())
         return Replies::sendError(res, 500, QStringLiteral("Could not start a session"));
     Replies::sendJson(res,
@@ -206,4 +209,76 @@ void AuthRoutes::rename(const httplib::Request &req, httplib::Response &res)
     default:
         return Replies::sendError(res, 500, QStringLiteral("Could not rename the account"));
     }
+}
+
+bool AuthRoutes::throttledCheck(const httplib::Request &req,
+    httplib::Response &res,
+    const QString &username,
+    const std::function<AccountStore::Result()> &check)
+{
+    // Guessing through here counts as guessing at the login.
+    const QString address = QString::fromStdString(req.remote_addr);
+    if (const int wait = m_throttle.retryAfter(username, address)) {
+        res.set_header("Retry-After", std::to_string(wait));
+        Replies::sendError(res,
+            429,
+            QStringLiteral("Too many failed logins, please try again in %1 seconds").arg(wait));
+        return false;
+    }
+    AccountStore::Result result = AccountStore::Result::Failed;
+    if (!hash(res, [&] {
+            result = check();
+        }))
+        return false;
+    if (result == AccountStore::Result::BadCredentials) {
+        m_throttle.failed(username, address);
+        Replies::sendCodedError(
+            res, 403, "wrong_password", QStringLiteral("The current password is wrong"));
+        return false;
+    }
+    m_throttle.succeeded(username);
+    return !refused(res, result);
+}
+
+void AuthRoutes::changeSessionPassword(const httplib::Request &req, httplib::Response &res)
+{
+    const QString token = Replies::bearerToken(req);
+    const auto account = m_accounts.sessionAccount(token);
+    if (!account)
+        return Replies::sendError(res, 401, Replies::sessionError());
+    bool ok = false;
+    const QJsonObject body = Replies::bodyObject(req, &ok);
+    const QString password = body.value(QLatin1String("password")).toString();
+    const QString newPassword = body.value(QLatin1String("newPassword")).toString();
+    if (!ok || !body.value(QLatin1String("password")).isString()
+        || !body.value(QLatin1String("newPassword")).isString())
+        return Replies::sendError(res, 400, QStringLiteral("Send the password and a new password"));
+    const QStringList reasons = Rules::checkPassword(newPassword);
+    if (!reasons.isEmpty())
+        return Replies::sendError(res, 400, reasons.join(QStringLiteral("; ")), reasons);
+    if (!throttledCheck(req, res, account->username, [&] {
+            return m_accounts.changeOwnPassword(*account, token, password, newPassword);
+        }))
+        return;
+    Replies::sendJson(res,
+        200,
+        { { QStringLiteral("username"), account->username },
+            { QStringLiteral("uuid"), account->uuid } });
+}
+
+void AuthRoutes::deleteAccount(const httplib::Request &req, httplib::Response &res)
+{
+    const auto account = m_accounts.sessionAccount(Replies::bearerToken(req));
+    if (!account)
+        return Replies::sendError(res, 401, Replies::sessionError());
+    bool ok = false;
+    const QJsonObject body = Replies::bodyObject(req, &ok);
+    const QString password = body.value(QLatin1String("password")).toString();
+    if (!ok || !body.value(QLatin1String("password")).isString())
+        return Replies::sendError(res, 400, QStringLiteral("Send the password"));
+    if (!throttledCheck(req, res, account->username, [&] {
+            return m_accounts.deleteOwnAccount(*account, password);
+        }))
+        return;
+    Replies::sendJson(res, 200, {});
 }

@@ -60,6 +60,14 @@ protected:
         const LaunchTokenBounds &bounds) override;
     std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at) override;
     void deleteLaunchToken(const QByteArray &key) override;
+    Result replacePassword(const QString &uuid,
+        const QByteArray &oldHash,
+        const QByteArray &hash,
+        const QByteArray &keepSession) override;
+    Result removeAccount(const QString &uuid,
+        const QString &username,
+        const QByteArray &hash,
+        qint64 heldUntil) override;
 
 private:
     class Query;
@@ -67,6 +75,7 @@ private:
     bool migrate(QString *error);
     static bool transaction(pg_conn *db, const std::function<bool()> &steps);
     static std::vector<AccountInfo> accountRows(const Query &select);
+    static bool nameHeld(pg_conn *db, const QString &username);
     void touchSession(pg_conn *db, const QByteArray &key, qint64 lastUsed, qint64 at);
 
     std::vector<pg_conn *> m_connections;

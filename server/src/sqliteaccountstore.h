@@ -54,6 +54,14 @@ protected:
         const LaunchTokenBounds &bounds) override;
     std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at) override;
     void deleteLaunchToken(const QByteArray &key) override;
+    Result replacePassword(const QString &uuid,
+        const QByteArray &oldHash,
+        const QByteArray &hash,
+        const QByteArray &keepSession) override;
+    Result removeAccount(const QString &uuid,
+        const QString &username,
+        const QByteArray &hash,
+        qint64 heldUntil) override;
 
 private:
     bool exec(const char *sql);
@@ -62,6 +70,8 @@ private:
     void touchSession(const QByteArray &key, qint64 lastUsed, qint64 at);
     // Ends the account's sessions and launch tokens inside a transaction; how many sessions.
     int endSessionsLocked(const QString &uuid);
+    // Whether a deleted account's name is still held at `at`; the lock is held.
+    bool nameHeldLocked(const QString &username, qint64 at);
 
     sqlite3 *m_db = nullptr;
     std::mutex m_mutex;
