@@ -26,6 +26,16 @@ AccountSession::AccountSession(AuthClient *auth, QObject *parent, SessionStore *
         m_store->clear();
         emit rejected();
     });
+    connect(m_auth,
+        &AuthClient::accountDeleted,
+        this,
+        [this](const QString &error, const QString &token) {
+            // The account is gone at the server; an answer for another session changes nothing.
+            if (!error.isEmpty() || token.isEmpty() || token != m_store->token())
+                return;
+            m_store->clear();
+            emit loggedOut();
+        });
     connect(m_auth, &AuthClient::loggedOut, this, [this] {
         m_store->clear();
         emit loggedOut();
