@@ -321,9 +321,13 @@ void TestOwnAccount::changesAtOnce()
         }
     }
     QVERIFY(winner >= 0);
-    for (int i = 0; i < answers.size(); ++i)
-        QCOMPARE(login(QStringLiteral("Cid_pw"), QStringLiteral("racing-%1").arg(i)).status,
-            i == winner ? 200 : 401);
+    // The winner first: its login clears the failures the others counted.
+    QCOMPARE(login(QStringLiteral("Cid_pw"), QStringLiteral("racing-%1").arg(winner)).status, 200);
+    for (int i = 0; i < answers.size(); ++i) {
+        if (i != winner)
+            QCOMPARE(
+                login(QStringLiteral("Cid_pw"), QStringLiteral("racing-%1").arg(i)).status, 401);
+    }
     QCOMPARE(validate(cid.token), 200);
 }
 
