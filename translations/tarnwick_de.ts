@@ -55,6 +55,10 @@
         <source>Registration failed: %1</source>
         <translation>Registrierung fehlgeschlagen: %1</translation>
     </message>
+    <message>
+        <source>Signed out: the server no longer knows the session of %1. Sign in again.</source>
+        <translation>Abgemeldet: Der Server kennt die Sitzung von %1 nicht mehr. Melde dich erneut an.</translation>
+    </message>
 </context>
 <context>
     <name>AuthClient</name>

@@ -23,8 +23,9 @@ AccountSession::AccountSession(AuthClient *auth, QObject *parent, SessionStore *
         // A late answer for an earlier session must not end the one signed in now.
         if (valid || token.isEmpty() || token != m_store->token())
             return;
+        const QString username = m_store->username();
         m_store->clear();
-        emit rejected();
+        emit rejected(username);
     });
     connect(m_auth,
         &AuthClient::accountDeleted,
