@@ -1,13 +1,15 @@
 // Runs the game fixture's output flood into a real main window and reports how long the
 // console took to show all of it, the longest stall of the event loop and the peak memory.
 // Usage: bench_flood JAVA FIXTURE_JAR LINES GAME_DIR [FILTER]; with FILTER the console shows
-// only the lines holding it, as when the player types it into the filter field. Needs a
+// only the lines holding it, as when the player types it into the filter field. LINES as
+// <n>x<chars> floods it with n lines of that many letters without a space instead. Needs a
 // display (scripts/with-xvfb) and HOME and XDG_CONFIG_HOME pointing at a scratch folder: it
 // writes the settings file.
 #include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "closedaddress.h"
 #include "gui/console/consolepane.h"
 #include "gui/window/mainwindow.h"
@@ -37,7 +39,10 @@ int main(int argc, char *argv[])
         err << "usage: bench_flood JAVA FIXTURE_JAR LINES GAME_DIR [FILTER]\n";
         return 2;
     }
-    const qint64 lines = args.at(3).toLongLong();
+    const QStringList wide = args.at(3).split(QLatin1Char('x'));
+    const bool wideLines = wide.size() == 2;
+    const qint64 lines = wide.first().toLongLong();
+    const qint64 wideChars = wideLines ? wide.last().toLongLong() : 0;
     const QString filter = args.value(5);
     Settings &settings = Settings::get();
     settings.setManifestUrl(closedAddress() + QStringLiteral("/manifest.json"));
@@ -48,7 +53,7 @@ int main(int argc, char *argv[])
     LauncherServices windowServices;
     MainWindow window(&windowServices);
     window.show();
-    auto *versions = windowServices.versions();
+    auto *installer = windowServices.installer();
     auto *games = windowServices.games();
     auto *console = window.findChild<QPlainTextEdit *>();
     if (!filter.isEmpty())
@@ -56,13 +61,22 @@ int main(int argc, char *argv[])
             ->findChild<QLineEdit *>(QStringLiteral("consoleFilter"))
             ->setText(filter);
     // What the console holds at the end: of the newest 5000 lines, those the filter lets through.
+    // Wide lines show their start and a mark.
     QStringList expected;
-    for (qint64 i = lines - 4998; i <= lines; ++i)
-        expected.append(QStringLiteral("line %1").arg(i));
+    if (wideLines) {
+        const qint64 bound = ConsolePane::MAX_SHOWN_CHARS;
+        const QString shown = QString(qMin(wideChars, bound), QLatin1Char('x'))
+            + (wideChars > bound ? QString(QChar(0x2026)) : QString());
+        for (qint64 i = 0; i < lines; ++i)
+            expected.append(shown);
+    } else {
+        for (qint64 i = lines - 4998; i <= lines; ++i)
+            expected.append(QStringLiteral("line %1").arg(i));
+    }
     expected.append(QStringLiteral("process exited (code 0)"));
     if (!filter.isEmpty())
         expected = expected.filter(filter, Qt::CaseInsensitive);
-    const QString jar = versions->jarPath(QStringLiteral("flood"));
+    const QString jar = installer->jarPath(QStringLiteral("flood"));
     QDir().mkpath(QFileInfo(jar).path());
     QFile::remove(jar);
     if (!QFile::copy(args.at(2), jar)) {
@@ -105,9 +119,13 @@ int main(int argc, char *argv[])
         sinceTick.start();
         ticker.start();
         clock.start();
-        if (!games->launch(QStringLiteral("flood"),
-                &error,
-                { QStringLiteral("--flood"), QString::number(lines) })) {
+        QStringList gameArgs { QStringLiteral("--flood"), QString::number(lines) };
+        if (wideLines) {
+            gameArgs.clear();
+            for (qint64 i = 0; i < lines; ++i)
+                gameArgs << QStringLiteral("--wide") << QString::number(wideChars);
+        }
+        if (!games->launch(QStringLiteral("flood"), &error, gameArgs)) {
             err << "launch failed: " << error << "\n";
             app.quit();
             return;
@@ -121,9 +139,13 @@ int main(int argc, char *argv[])
     const qint64 totalMs = clock.elapsed();
 
     QTextDocument *doc = console->document();
-    const QString lastLine = doc->lastBlock().previous().text();
-    const QString firstLine = doc->firstBlock().text();
-    const bool complete = console->toPlainText() == expected.join(QLatin1Char('\n'));
+    // Quoted short: a wide run's lines would fill the screen.
+    const QString lastLine = doc->lastBlock().previous().text().left(80);
+    const QString firstLine = doc->firstBlock().text().left(80);
+    // The wide run's first lines (the command line, the fixture's own) stay in view.
+    const bool complete = wideLines
+        ? console->toPlainText().endsWith(QLatin1Char('\n') + expected.join(QLatin1Char('\n')))
+        : console->toPlainText() == expected.join(QLatin1Char('\n'));
     rusage usage {};
     getrusage(RUSAGE_SELF, &usage);
     out << "lines " << lines << "\n"

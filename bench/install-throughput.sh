@@ -1,6 +1,6 @@
 #!/bin/bash
 # Installs a jar of SIZE_MIB (default 1024) from a loopback server through
-# VersionManager::install and, side by side, downloads the same file with curl -o and hashes it
+# VersionInstaller::install and, side by side, downloads the same file with curl -o and hashes it
 # with openssl dgst -sha256. Prints the throughputs, the launcher's ratio to the slower of the two
 # and its peak resident set size.
 # Usage: bench/install-throughput.sh [BUILD_DIR] [SIZE_MIB]

@@ -1,8 +1,9 @@
-// Installs one jar through VersionManager::install and prints the seconds it took.
+// Installs one jar through VersionInstaller::install and prints the seconds it took.
 // Usage: bench_install URL SHA256 GAME_DIR. Run it with HOME and XDG_CONFIG_HOME pointing
 // at a scratch folder: it writes the launcher's settings file.
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -22,20 +23,20 @@ int main(int argc, char *argv[])
     }
     Settings::get().setGameDir(args.at(3));
 
-    VersionManager manager;
+    VersionInstaller installer;
     QElapsedTimer clock;
     int status = 1;
-    QObject::connect(&manager, &VersionManager::installFinished, &app, [&](const QString &id) {
+    QObject::connect(&installer, &VersionInstaller::installFinished, &app, [&](const QString &id) {
         out << "installed " << id << " in " << clock.nsecsElapsed() / 1e9 << " s\n";
         status = 0;
         app.quit();
     });
-    QObject::connect(&manager, &VersionManager::installFailed, &app, [&](const QString &error) {
+    QObject::connect(&installer, &VersionInstaller::installFailed, &app, [&](const QString &error) {
         err << "install failed: " << error << "\n";
         app.quit();
     });
     clock.start();
-    manager.install({ QStringLiteral("bench"), args.at(1), args.at(2), QString() });
+    installer.install({ QStringLiteral("bench"), args.at(1), args.at(2), QString() });
     app.exec();
     return status;
 }

@@ -2,8 +2,12 @@
 # The red-team loads against the reference server and, side by side, two instances of it on
 # one PostgreSQL database (the client taking them in turn, as a load balancer would) and the
 # same static files served by nginx: steady GETs, GETs while 60 slow-header connections are
-# open, and (the servers only) GETs during 300 concurrent logins. Prints throughput and
-# latency percentiles. Loopback only. Not part of the test suite.
+# open, (the servers only) GETs during 300 concurrent logins, and a normal client's GETs
+# during the attacks on one server and on nginx: 512 connections from one other address that
+# send nothing and reconnect when dropped, a header flood, compressed request bodies and
+# stalled downloads, each with the client's success rate and the servers' memory. Prints
+# throughput and latency percentiles. Loopback only. Not part of the test suite. For a fair
+# comparison pin it all to the same cores: taskset -c 0,1 bench/server-load.sh
 # Usage: bench/server-load.sh [BUILD_DIR] [SECONDS]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -41,8 +45,10 @@ cp "$work/content/versions/1.0.jar" "$work/static/versions/1.0.jar"
 
 server_port=$(free_port)
 "$build/server/tarnwick-server" --port "$server_port" --data "$work/data" \
-    --content "$work/content" >"$work/server.out" 2>"$work/server.log" &
-pids+=($!)
+    --content "$work/content" --operations-listen "127.0.0.1:$(free_port)" \
+    >"$work/server.out" 2>"$work/server.log" &
+server_pid=$!
+pids+=($server_pid)
 for _ in $(seq 100); do grep -q "Listening on" "$work/server.out" 2>/dev/null && break; sleep 0.1; done
 curl -sf "http://127.0.0.1:$server_port/manifest.json" >"$work/static/manifest.json"
 chmod -R a+rX "$work/static"
@@ -62,7 +68,8 @@ if [ -x "$pg_bin/initdb" ]; then
         port=$(free_port)
         "$build/server/tarnwick-server" --port "$port" \
             --database "postgresql://tarnwick@127.0.0.1:$pg_port/tarnwick" \
-            --content "$work/content" >"$work/pair$n.out" 2>"$work/pair$n.log" &
+            --content "$work/content" --operations-listen "127.0.0.1:$(free_port)" \
+            >"$work/pair$n.out" 2>"$work/pair$n.log" &
         pids+=($!)
         for _ in $(seq 100); do grep -q "Listening on" "$work/pair$n.out" 2>/dev/null && break; sleep 0.1; done
         pair_ports=${pair_ports:+$pair_ports,}$port
@@ -93,7 +100,8 @@ http {
 }
 CONF
 nginx -e "$work/nginx/error.log" -p "$work/nginx" -c "$work/nginx/nginx.conf" &
-pids+=($!)
+nginx_pid=$!
+pids+=($nginx_pid)
 for _ in $(seq 100); do curl -sf -o /dev/null "http://127.0.0.1:$nginx_port/manifest.json" && break; sleep 0.1; done
 
 side_by_side() {
@@ -108,7 +116,8 @@ side_by_side() {
 
 with_slow_clients() {
     local ports=$1 label=$2
-    "$load" slow "$ports" 60 $((seconds + 2)) >"$work/slow.out" &
+    # From an address of their own: the server bounds what one address may hold.
+    "$load" slow "$ports" 60 $((seconds + 2)) 127.0.0.3 >"$work/slow.out" &
     local slow_pid=$!
     for _ in $(seq 100); do grep -q "open" "$work/slow.out" 2>/dev/null && break; sleep 0.1; done
     printf '%s' "$label"; "$load" get "$ports" /manifest.json 4 "$seconds"
@@ -117,7 +126,7 @@ with_slow_clients() {
 
 during_logins() {
     local ports=$1 label=$2
-    "$load" login "$ports" 300 300 >"$work/login.out" &
+    "$load" login "$ports" 300 300 127.0.0.4 >"$work/login.out" &
     local login_pid=$!
     printf '%s' "$label"; "$load" get "$ports" /manifest.json 4 "$seconds"
     wait "$login_pid" || true
@@ -134,3 +143,78 @@ with_slow_clients "$nginx_port" 'nginx:                  '
 echo "== Manifest, 4 connections, during 300 concurrent logins (servers only)"
 during_logins "$server_port" 'tarnwick-server:        '
 [ -z "$pair_ports" ] || during_logins "$pair_ports" '2 x tarnwick-server/pg: '
+
+# Resident memory of a process and its children, in MiB: now, and at its peak.
+memory() {
+    local kib=0 peak=0 pid
+    for pid in "$1" $(pgrep -P "$1" || true); do
+        kib=$((kib + $(awk '/^VmRSS:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)))
+        peak=$((peak + $(awk '/^VmHWM:/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)))
+    done
+    echo "$((kib / 1024)) MiB now, $((peak / 1024)) MiB at the peak"
+}
+
+# The normal client's manifest GETs while an attack runs against the same server; the
+# attack is started with "$@" and given until its own time ends.
+during() {
+    local port=$1 label=$2 pid=$3 ready=$4
+    shift 4
+    "$@" >"$work/attack.out" 2>&1 &
+    local attack=$!
+    for _ in $(seq 100); do
+        [ -z "$ready" ] || grep -q "$ready" "$work/attack.out" 2>/dev/null && break
+        sleep 0.1
+    done
+    printf '%s' "$label"; "$load" get "$port" /manifest.json 4 "$seconds"
+    wait "$attack" || true
+    sed "s/^/$label/" "$work/attack.out" | grep -v "${ready:-^$}" || true
+    echo "$label memory $(memory "$pid")"
+}
+
+echo "== Manifest while 512 connections from one other address (127.0.0.2) send nothing"
+for target in "$server_port tarnwick-server: $server_pid" "$nginx_port nginx:           $nginx_pid"; do
+    read -r port name pid <<<"$target"
+    label=$(printf '%-17s' "$name")
+    during "$port" "$label" "$pid" "held from" \
+        "$load" hold "$port" 127.0.0.2 512 $((seconds + 1))
+done
+
+echo "== Manifest during a header flood (4 connections, heads of up to 50 MiB each)"
+for target in "$server_port tarnwick-server: $server_pid" "$nginx_port nginx:           $nginx_pid"; do
+    read -r port name pid <<<"$target"
+    label=$(printf '%-17s' "$name")
+    during "$port" "$label" "$pid" "" "$load" headers "$port" 4 50 "$seconds"
+done
+
+echo "== Manifest during compressed bodies (3 connections, 1 MiB of gzip inflating to 1000 MiB)"
+python3 - "$work/bomb.gz" <<'PY'
+import sys, zlib
+packer = zlib.compressobj(9, zlib.DEFLATED, 31)
+zeros = bytes(1 << 20)
+with open(sys.argv[1], "wb") as out:
+    out.write(packer.compress(b'{"username":"bomb_1","password":"'))
+    for _ in range(1000):
+        out.write(packer.compress(zeros))
+    out.write(packer.compress(b'"}') + packer.flush())
+PY
+for target in "$server_port tarnwick-server: $server_pid /auth/login" "$nginx_port nginx:           $nginx_pid /manifest.json"; do
+    read -r port name pid path <<<"$target"
+    label=$(printf '%-17s' "$name")
+    during "$port" "$label" "$pid" "" \
+        "$load" post "$port" "$path" "$work/bomb.gz" gzip 3 "$seconds"
+done
+
+echo "== Memory while 100 downloads of the 1 MiB jar read nothing"
+for target in "$server_port tarnwick-server: $server_pid" "$nginx_port nginx:           $nginx_pid"; do
+    read -r port name pid <<<"$target"
+    label=$(printf '%-17s' "$name")
+    "$load" stall "$port" /versions/1.0.jar 100 3 >"$work/stall.out" &
+    stall_pid=$!
+    for _ in $(seq 100); do grep -q "stalled" "$work/stall.out" 2>/dev/null && break; sleep 0.1; done
+    sleep 1
+    echo "$label $(memory "$pid")"
+    wait "$stall_pid" || true
+done
+echo "tarnwick-server: threads $(awk '/^Threads:/ {print $2}' "/proc/$server_pid/status") now"
+sleep 6
+echo "tarnwick-server: threads $(awk '/^Threads:/ {print $2}' "/proc/$server_pid/status") after 6 s"

@@ -65,14 +65,14 @@ echo "tarnwick-server build-manifest:    $(median3 build_manifest) s"
 serve_jars() {
     local out=$work/jars.out
     : >"$out"
-    "$server" --port 0 --data "$work/data" --content "$work/content" >"$out" 2>/dev/null &
+    "$server" --port 0 --operations-listen 127.0.0.1:0 --data "$work/data" --content "$work/content" >"$out" 2>/dev/null &
     local pid=$!
     for _ in $(seq 6000); do grep -q "Listening on" "$out" 2>/dev/null && break; sleep 0.01; done
     kill "$pid"; wait "$pid" 2>/dev/null || true
 }
 echo "server start, building it:         $(median3 serve_jars) s"
 
-"$server" --port 0 --data "$work/data" --content "$work/content" >"$work/server.out" 2>"$work/server.log" &
+"$server" --port 0 --operations-listen 127.0.0.1:0 --data "$work/data" --content "$work/content" >"$work/server.out" 2>"$work/server.log" &
 pids+=($!)
 for _ in $(seq 600); do grep -q "Listening on" "$work/server.out" 2>/dev/null && break; sleep 0.1; done
 reload() { "$server" reload "${pids[-1]}"; }
@@ -93,7 +93,7 @@ echo jar >"$work/small/versions/1.0.jar"
 start_once() {
     local out=$work/start.out
     : >"$out"
-    "$server" --port 0 --data "$work/skins" --database "$database" --content "$work/small" >"$out" 2>/dev/null &
+    "$server" --port 0 --operations-listen 127.0.0.1:0 --data "$work/skins" --database "$database" --content "$work/small" >"$out" 2>/dev/null &
     local pid=$!
     for _ in $(seq 1200); do grep -q "Listening on" "$out" 2>/dev/null && break; sleep 0.01; done
     kill "$pid"; wait "$pid" 2>/dev/null || true
@@ -102,8 +102,9 @@ start_once() {
 # a file in the data folder.
 start_once
 "$pg_bin/psql" -q -h 127.0.0.1 -p "$pg_port" -U tarnwick skins <<SQL
-INSERT INTO accounts (uuid, username, password)
-    SELECT md5(i::text)::uuid::text, 'player_' || i, 'x' FROM generate_series(1, $skins) i;
+INSERT INTO accounts (uuid, username, name_key, password)
+    SELECT md5(i::text)::uuid::text, 'player_' || i, 'player_' || i, 'x'
+    FROM generate_series(1, $skins) i;
 INSERT INTO uploads (uuid, kind, size, updated)
     SELECT md5(i::text)::uuid::text, 'skin', 1024, 0 FROM generate_series(1, $skins) i;
 SQL

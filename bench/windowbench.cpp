@@ -14,7 +14,8 @@
 #else
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "closedaddress.h"
 #include "gui/window/applicationsetup.h"
 #include "gui/window/mainwindow.h"
@@ -83,10 +84,10 @@ private:
 
 #ifndef BARE_WINDOW
 // True when every installed version's entry in the selector carries its mark.
-bool marksKnown(QComboBox *selector, const VersionManager &versions)
+bool marksKnown(QComboBox *selector, const ManifestStore &store, const VersionInstaller &installer)
 {
-    for (const GameVersion &version : versions.versions()) {
-        if (!versions.isInstalled(version.id))
+    for (const GameVersion &version : store.versions()) {
+        if (!installer.isInstalled(version.id))
             continue;
         const int item = selector->findData(QString(QStringLiteral("version:") + version.id));
         if (item < 0 || !selector->itemText(item).contains(QLatin1String("  (")))
@@ -177,13 +178,15 @@ int main(int argc, char *argv[])
         QTimer::singleShot(200 * refills, &app, &QCoreApplication::quit);
     });
 #else
-    auto *versions = windowServices.versions();
+    auto *store = windowServices.manifest();
+    auto *installer = windowServices.installer();
     auto *selector = window.findChild<QPushButton *>(QStringLiteral("playButton"))
                          ->parentWidget()
                          ->findChild<QComboBox *>();
     poll.setInterval(1);
     QObject::connect(&poll, &QTimer::timeout, &app, [&] {
-        if (knownMs >= 0 || versions->versions().isEmpty() || !marksKnown(selector, *versions))
+        if (knownMs >= 0 || store->versions().isEmpty()
+            || !marksKnown(selector, *store, *installer))
             return;
         knownMs = clock.elapsed();
         startStall = meter.worst();
@@ -191,13 +194,13 @@ int main(int argc, char *argv[])
         meter.start();
         // What a Save on the settings page starts, without the settings file's own writes: the
         // fetch fails at once and the cached copy refills the selector.
-        QObject::connect(versions, &VersionManager::manifestReady, &app, [&] {
+        QObject::connect(store, &ManifestStore::manifestReady, &app, [&] {
             if (++done < refills)
-                QTimer::singleShot(200, versions, &VersionManager::refreshManifest);
+                QTimer::singleShot(200, store, &ManifestStore::refreshManifest);
             else
                 QTimer::singleShot(200, &app, &QCoreApplication::quit);
         });
-        versions->refreshManifest();
+        store->refreshManifest();
     });
 #endif
     app.exec();

@@ -71,10 +71,6 @@
         <translation>der Server hat keine Sitzung gesendet</translation>
     </message>
     <message>
-        <source>Login failed: the server sent an invalid session</source>
-        <translation>Anmeldung fehlgeschlagen: Der Server hat eine ungültige Sitzung gesendet</translation>
-    </message>
-    <message>
         <source>Request failed: the server answered with a redirect, which is not followed</source>
         <translation>Anfrage fehlgeschlagen: Der Server hat mit einer Weiterleitung geantwortet, der nicht gefolgt wird</translation>
     </message>
@@ -93,6 +89,26 @@
     <message>
         <source>Your session has ended; sign in again.</source>
         <translation>Deine Sitzung ist beendet; melde dich erneut an.</translation>
+    </message>
+    <message>
+        <source>The server sent an invalid session.</source>
+        <translation>Der Server hat eine ungültige Sitzung gesendet.</translation>
+    </message>
+    <message>
+        <source>the server&apos;s answer is too large</source>
+        <translation>die Antwort des Servers ist zu groß</translation>
+    </message>
+    <message>
+        <source>the server did not answer in time</source>
+        <translation>der Server hat nicht rechtzeitig geantwortet</translation>
+    </message>
+    <message>
+        <source>the server sent an invalid session</source>
+        <translation>der Server hat eine ungültige Sitzung gesendet</translation>
+    </message>
+    <message>
+        <source>the server no longer accepts the session</source>
+        <translation>der Server nimmt die Sitzung nicht mehr an</translation>
     </message>
 </context>
 <context>
@@ -227,6 +243,10 @@
     <message>
         <source>Saved to %1</source>
         <translation>Gespeichert in %1</translation>
+    </message>
+    <message>
+        <source>More</source>
+        <translation>Mehr</translation>
     </message>
 </context>
 <context>
@@ -372,6 +392,10 @@
 <context>
     <name>GameLog</name>
     <message>
+        <source>The log file reached %1; later lines are not written to it</source>
+        <translation>Die Protokolldatei hat %1 erreicht; spätere Zeilen werden nicht mehr hineingeschrieben</translation>
+    </message>
+    <message>
         <source>The log is open already</source>
         <translation>Das Protokoll ist bereits geöffnet</translation>
     </message>
@@ -453,6 +477,14 @@
 </context>
 <context>
     <name>NewsArticlePage</name>
+    <message>
+        <source>Copy the whole article</source>
+        <translation>Ganzen Artikel kopieren</translation>
+    </message>
+    <message>
+        <source>This article is too long to show in full: its first %1 of %2 characters are shown.</source>
+        <translation>Dieser Artikel ist zu lang, um ihn ganz anzuzeigen: Die ersten %1 von %2 Zeichen werden gezeigt.</translation>
+    </message>
     <message>
         <source>← Back</source>
         <translation>← Zurück</translation>
@@ -633,6 +665,26 @@
     <message>
         <source>Connection lost - retrying (%1 of %2)...</source>
         <translation>Verbindung verloren - neuer Versuch (%1 von %2)...</translation>
+    </message>
+    <message>
+        <source>No game session (%1): the game starts offline</source>
+        <translation>Keine Spielsitzung (%1): das Spiel startet offline</translation>
+    </message>
+    <message>
+        <source>The account changed before the game started - press PLAY again</source>
+        <translation>Das Konto hat sich vor dem Spielstart geändert - drücke erneut SPIELEN</translation>
+    </message>
+    <message>
+        <source>Can&apos;t reach the server - playing offline (single-player only)</source>
+        <translation>Server nicht erreichbar - Offline-Spiel (nur Einzelspieler)</translation>
+    </message>
+    <message>
+        <source>Getting a game session for %1...</source>
+        <translation>Spielsitzung für %1 wird geholt...</translation>
+    </message>
+    <message>
+        <source>Starting %1...</source>
+        <translation>%1 wird gestartet...</translation>
     </message>
 </context>
 <context>
@@ -1014,6 +1066,25 @@
     </message>
 </context>
 <context>
+    <name>SessionKeeper</name>
+    <message>
+        <source>Show launcher</source>
+        <translation>Launcher anzeigen</translation>
+    </message>
+    <message>
+        <source>Quit</source>
+        <translation>Beenden</translation>
+    </message>
+    <message>
+        <source>Tarnwick is still running. Quit the launcher and end the game?</source>
+        <translation>Tarnwick läuft noch. Den Launcher beenden und das Spiel beenden?</translation>
+    </message>
+    <message>
+        <source>Keep playing</source>
+        <translation>Weiterspielen</translation>
+    </message>
+</context>
+<context>
     <name>SettingsPage</name>
     <message>
         <source>Settings</source>
@@ -1047,6 +1118,22 @@
         <source>The game directory cannot be changed while a download is running. Save again once it has finished.</source>
         <translation>Das Spielverzeichnis kann nicht geändert werden, während ein Download läuft. Nach seinem Ende erneut speichern.</translation>
     </message>
+    <message>
+        <source>After PLAY:</source>
+        <translation>Nach SPIELEN:</translation>
+    </message>
+    <message>
+        <source>Keep the launcher open</source>
+        <translation>Launcher geöffnet lassen</translation>
+    </message>
+    <message>
+        <source>Minimise the launcher</source>
+        <translation>Launcher minimieren</translation>
+    </message>
+    <message>
+        <source>Hide the launcher until the game closes</source>
+        <translation>Launcher bis zum Ende des Spiels ausblenden</translation>
+    </message>
 </context>
 <context>
     <name>Sidebar</name>
@@ -1073,6 +1160,21 @@
     <message>
         <source>Toggle debug console (game stdout/stderr)</source>
         <translation>Debug-Konsole ein-/ausblenden (stdout/stderr des Spiels)</translation>
+    </message>
+</context>
+<context>
+    <name>SingleInstance</name>
+    <message>
+        <source>Cannot lock %1</source>
+        <translation>%1 kann nicht gesperrt werden</translation>
+    </message>
+    <message>
+        <source>Another launcher is running but does not answer</source>
+        <translation>Ein anderer Launcher läuft, antwortet aber nicht</translation>
+    </message>
+    <message>
+        <source>Cannot listen on %1: %2</source>
+        <translation>Auf %1 kann nicht gewartet werden: %2</translation>
     </message>
 </context>
 <context>
@@ -1167,18 +1269,10 @@
     </message>
 </context>
 <context>
-    <name>VersionManager</name>
+    <name>ManifestStore</name>
     <message>
         <source>Invalid manifest</source>
         <translation>Ungültige Versionsliste</translation>
-    </message>
-    <message>
-        <source>Checksum mismatch — download corrupted</source>
-        <translation>Prüfsumme stimmt nicht — Download beschädigt</translation>
-    </message>
-    <message>
-        <source>Cannot write %1</source>
-        <translation>Schreiben nicht möglich: %1</translation>
     </message>
     <message>
         <source>Offline - the version list has too many entries</source>
@@ -1191,6 +1285,17 @@
     <message>
         <source>The version list has too many entries</source>
         <translation>Die Versionsliste hat zu viele Einträge</translation>
+    </message>
+</context>
+<context>
+    <name>VersionInstaller</name>
+    <message>
+        <source>Checksum mismatch — download corrupted</source>
+        <translation>Prüfsumme stimmt nicht — Download beschädigt</translation>
+    </message>
+    <message>
+        <source>Cannot write %1</source>
+        <translation>Schreiben nicht möglich: %1</translation>
     </message>
 </context>
 </TS>

@@ -86,6 +86,12 @@ AccountStore::~AccountStore() = default;
 std::unique_ptr<AccountStore> AccountStore::open(
     const QString &database, const QString &dataFolder, QString *error)
 {
+    return open(database, dataFolder, error, Limits());
+}
+
+std::unique_ptr<AccountStore> AccountStore::open(
+    const QString &database, const QString &dataFolder, QString *error, const Limits &limits)
+{
     std::unique_ptr<AccountStore> store;
     if (database.isEmpty() && dataFolder.isEmpty()) {
         *error = QStringLiteral("Give a data folder or a --database");
@@ -94,10 +100,12 @@ std::unique_ptr<AccountStore> AccountStore::open(
     if (database.startsWith(QLatin1String("postgresql://"))
         || database.startsWith(QLatin1String("postgres://"))) {
         auto postgres = std::make_unique<PostgresAccountStore>();
+        postgres->m_limits = limits;
         if (postgres->open(database, POSTGRES_CONNECTIONS, error))
             store = std::move(postgres);
     } else if (database.isEmpty()) {
         auto sqlite = std::make_unique<SqliteAccountStore>();
+        sqlite->m_limits = limits;
         if (sqlite->open(QDir(dataFolder).filePath(QStringLiteral("accounts.db")), error))
             store = std::move(sqlite);
     } else {
@@ -143,7 +151,7 @@ AccountStore::Result AccountStore::createAccount(
     if (hash.isEmpty())
         return Result::Failed;
     const Account created { randomUuid(), username };
-    const Result result = insertAccount(created, hash);
+    const Result result = insertAccount(created, Rules::nameKey(username), hash);
     if (result == Result::Ok)
         *account = created;
     return result;
@@ -164,10 +172,22 @@ AccountStore::Result AccountStore::verdict(
     return found->mustChange ? Result::MustChange : Result::Ok;
 }
 
+// The account under a name; Failed when the store did not answer.
+AccountStore::Result AccountStore::lookUp(
+    const QString &username, std::optional<StoredAccount> *found)
+{
+    const QString key = Rules::nameKey(username);
+    bool failed = false;
+    *found = key.isEmpty() ? std::nullopt : findAccount(key, &failed);
+    return failed ? Result::Failed : Result::Ok;
+}
+
 AccountStore::Result AccountStore::checkLogin(
     const QString &username, const QString &password, Account *account)
 {
-    const std::optional<StoredAccount> found = findAccount(username);
+    std::optional<StoredAccount> found;
+    if (lookUp(username, &found) == Result::Failed)
+        return Result::Failed;
     const Result result = verdict(found, password);
     if (result != Result::BadCredentials)
         *account = found->account;
@@ -177,7 +197,9 @@ AccountStore::Result AccountStore::checkLogin(
 AccountStore::Result AccountStore::changePassword(
     const QString &username, const QString &password, const QString &newPassword, Account *account)
 {
-    const std::optional<StoredAccount> found = findAccount(username);
+    std::optional<StoredAccount> found;
+    if (lookUp(username, &found) == Result::Failed)
+        return Result::Failed;
     const Result result = verdict(found, password);
     if (result != Result::Ok && result != Result::MustChange)
         return result;
@@ -193,7 +215,9 @@ AccountStore::Result AccountStore::changeOwnPassword(const Account &account,
     const QString &password,
     const QString &newPassword)
 {
-    const std::optional<StoredAccount> found = findAccount(account.username);
+    std::optional<StoredAccount> found;
+    if (lookUp(account.username, &found) == Result::Failed)
+        return Result::Failed;
     const Result result = verdict(found, password);
     if (result != Result::Ok)
         return result;
@@ -207,14 +231,18 @@ AccountStore::Result AccountStore::changeOwnPassword(const Account &account,
 
 AccountStore::Result AccountStore::deleteOwnAccount(const Account &account, const QString &password)
 {
-    const std::optional<StoredAccount> found = findAccount(account.username);
+    std::optional<StoredAccount> found;
+    if (lookUp(account.username, &found) == Result::Failed)
+        return Result::Failed;
     const Result result = verdict(found, password);
     if (result != Result::Ok)
         return result;
     if (found->account.uuid != account.uuid)
         return Result::Failed;
-    return removeAccount(
-        account.uuid, found->account.username, found->hash, now() + m_nameCoolDownMs);
+    return removeAccount(account.uuid,
+        Rules::nameKey(found->account.username),
+        found->hash,
+        now() + m_nameCoolDownMs);
 }
 
 int AccountStore::setPassword(const QString &uuid, const QString &password, bool mustChange)
@@ -227,7 +255,8 @@ std::optional<AccountStore::AccountInfo> AccountStore::account(const QString &na
 {
     if (Rules::isUuid(nameOrUuid))
         return findAccountById(nameOrUuid);
-    const std::optional<StoredAccount> found = findAccount(nameOrUuid);
+    std::optional<StoredAccount> found;
+    lookUp(nameOrUuid, &found);
     if (!found)
         return std::nullopt;
     return AccountInfo { found->account, found->disabled, found->mustChange };
@@ -239,11 +268,20 @@ QString AccountStore::newSession(const QString &uuid)
     return insertSession(tokenKey(token), uuid, now()) ? token : QString();
 }
 
-std::optional<AccountStore::Account> AccountStore::sessionAccount(const QString &token)
+AccountStore::Result AccountStore::rename(const QString &uuid, const QString &newName)
 {
-    if (token.isEmpty())
-        return std::nullopt;
-    return findSession(tokenKey(token), now());
+    return updateName(uuid, newName, Rules::nameKey(newName));
+}
+
+std::optional<AccountStore::Account> AccountStore::sessionAccount(
+    const QString &token, bool *failed)
+{
+    bool storeFailed = false;
+    const std::optional<Account> account =
+        token.isEmpty() ? std::nullopt : findSession(tokenKey(token), now(), &storeFailed);
+    if (failed)
+        *failed = storeFailed;
+    return account;
 }
 
 void AccountStore::endSession(const QString &token)
@@ -260,11 +298,15 @@ AccountStore::TokenResult AccountStore::addLaunchToken(const QString &token,
     return insertLaunchToken(tokenKey(token), tokenKey(sessionToken), uuid, now(), expires, bounds);
 }
 
-std::optional<AccountStore::Account> AccountStore::launchTokenAccount(const QString &token)
+std::optional<AccountStore::Account> AccountStore::launchTokenAccount(
+    const QString &token, bool *failed)
 {
-    if (token.isEmpty())
-        return std::nullopt;
-    return findLaunchToken(tokenKey(token), now());
+    bool storeFailed = false;
+    const std::optional<Account> account =
+        token.isEmpty() ? std::nullopt : findLaunchToken(tokenKey(token), now(), &storeFailed);
+    if (failed)
+        *failed = storeFailed;
+    return account;
 }
 
 void AccountStore::endLaunchToken(const QString &token)

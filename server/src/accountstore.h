@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,10 +33,23 @@ public:
         int maxPerAccount = 10;
     };
 
+    // A stalled database must not hold requests, and the threads that serve them, for
+    // long: a request waits at most `wait` for the store (and none at all while
+    // `maxWaiting` others already wait), a statement runs at most `statement`; beyond
+    // either the call fails as the store not answering.
+    struct Limits
+    {
+        std::chrono::milliseconds wait { 1000 };
+        std::chrono::milliseconds statement { 2000 };
+        int maxWaiting = 64;
+    };
+
     // `database` empty: SQLite in `dataFolder`; "postgresql://…": that database (the data
     // folder, which may be empty then, is only read for uploads an earlier build left there).
     static std::unique_ptr<AccountStore> open(
         const QString &database, const QString &dataFolder, QString *error);
+    static std::unique_ptr<AccountStore> open(
+        const QString &database, const QString &dataFolder, QString *error, const Limits &limits);
     static qint64 now();
     // Statements sent to the database from the calling thread so far, for checks that their
     // number does not grow with the data.
@@ -52,16 +66,18 @@ public:
     void setHashMemory(size_t bytes);
     SessionPolicy sessionPolicy() const { return m_policy; }
 
-    // These hash: callers run them where hashing may take its time.
+    // These hash: callers run them where hashing may take its time. Names are looked up
+    // and kept unique by Rules::nameKey. Failed: the store did not answer.
     Result createAccount(const QString &username, const QString &password, Account *account);
     Result checkLogin(const QString &username, const QString &password, Account *account);
-    virtual Result rename(const QString &uuid, const QString &newName) = 0;
+    Result rename(const QString &uuid, const QString &newName);
 
     // A fresh random bearer token for the account; its oldest sessions beyond the
     // policy's bound end.
     QString newSession(const QString &uuid);
-    // The account of a live session; the session's idle time starts again.
-    std::optional<Account> sessionAccount(const QString &token);
+    // The account of a live session; the session's idle time starts again. Without one,
+    // `failed` (when given) tells a store that did not answer from a session that is over.
+    std::optional<Account> sessionAccount(const QString &token, bool *failed = nullptr);
     void endSession(const QString &token);
 
     // Launch tokens: each answers the session check for the session it was issued to, until
@@ -83,8 +99,8 @@ public:
         qint64 expires,
         const LaunchTokenBounds &bounds);
     // The account of a live launch token whose session still holds; the session's idle time
-    // starts again.
-    std::optional<Account> launchTokenAccount(const QString &token);
+    // starts again. `failed` as for sessionAccount().
+    std::optional<Account> launchTokenAccount(const QString &token, bool *failed = nullptr);
     void endLaunchToken(const QString &token);
 
     // Uploads of a kind ("skin", "model"), one per account, with their SHA-256 (hex) and
@@ -147,22 +163,40 @@ public:
     // How long the name of an account its player deleted stays taken.
     void setNameCoolDown(qint64 ms) { m_nameCoolDownMs = ms; }
 
-    // Login failures under a key (an account name or a client address).
+    // Attempts counted under a key (an account name, a client address) for the login
+    // throttle: see LoginThrottle.
     struct Failures
     {
         int count = 0;
         qint64 blockedUntil = 0;
     };
     virtual Failures failures(const QString &key) = 0;
-    // Counts one more failure, starting again from one when the last is older than
-    // `forgetBefore`; returns the new count.
-    virtual int addFailure(const QString &key, qint64 at, qint64 forgetBefore) = 0;
-    virtual void blockUntil(const QString &key, qint64 until) = 0;
+    struct LockRule
+    {
+        int freeAttempts = 5;
+        qint64 firstLockMs = 15000;
+        qint64 maxLockMs = 15 * 60 * 1000;
+        qint64 forgetBefore = 0; // a count whose last attempt is older starts again at one
+    };
+    struct Count
+    {
+        enum class Outcome { Counted, Locked, Failed } outcome = Outcome::Failed;
+        qint64 blockedUntil = 0;
+    };
+    // Counts one more attempt under `key` unless the key is locked at `at`, in one step
+    // of the store's, so attempts made at once, on any instance, cannot pass a lock
+    // together. A count beyond the free attempts locks the key from `at` at once, for
+    // the first lock doubled with each further attempt, at most the longest.
+    virtual Count countAttempt(const QString &key, qint64 at, const LockRule &rule) = 0;
+    // Takes back one counted attempt, with the lock it set (`lockedUntil`, as counted) if
+    // that is still the key's.
+    virtual void uncountAttempt(const QString &key, qint64 lockedUntil) = 0;
     virtual void clearFailures(const QString &key) = 0;
 
     // Drops expired sessions and launch tokens, and failure records that no longer count.
     virtual void purge(qint64 at, qint64 failuresBefore) = 0;
-    // Whether the store answers a query now.
+    // Whether the store answers a query now, within a short wait; takes the same time
+    // however large the store.
     virtual bool healthy() = 0;
 
 protected:
@@ -176,12 +210,17 @@ protected:
         bool disabled = false;
         bool mustChange = false;
     };
-    virtual Result insertAccount(const Account &account, const QByteArray &hash) = 0;
-    virtual std::optional<StoredAccount> findAccount(const QString &username) = 0;
+    virtual Result insertAccount(
+        const Account &account, const QString &nameKey, const QByteArray &hash) = 0;
+    // nullopt with *failed false when no account has the key.
+    virtual std::optional<StoredAccount> findAccount(const QString &nameKey, bool *failed) = 0;
+    virtual Result updateName(
+        const QString &uuid, const QString &newName, const QString &nameKey) = 0;
     virtual std::optional<AccountInfo> findAccountById(const QString &uuid) = 0;
     virtual int updatePassword(const QString &uuid, const QByteArray &hash, bool mustChange) = 0;
     virtual bool insertSession(const QByteArray &key, const QString &uuid, qint64 at) = 0;
-    virtual std::optional<Account> findSession(const QByteArray &key, qint64 at) = 0;
+    // nullopt with *failed false when the session is unknown or over.
+    virtual std::optional<Account> findSession(const QByteArray &key, qint64 at, bool *failed) = 0;
     virtual void deleteSession(const QByteArray &key) = 0;
     virtual TokenResult insertLaunchToken(const QByteArray &key,
         const QByteArray &sessionKey,
@@ -189,7 +228,8 @@ protected:
         qint64 at,
         qint64 expires,
         const LaunchTokenBounds &bounds) = 0;
-    virtual std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at) = 0;
+    virtual std::optional<Account> findLaunchToken(
+        const QByteArray &key, qint64 at, bool *failed) = 0;
     virtual void deleteLaunchToken(const QByteArray &key) = 0;
     // Keeps `hash` only while the stored one is still `oldHash` (BadCredentials otherwise),
     // and ends the account's launch tokens and sessions but `keepSession`.
@@ -198,9 +238,9 @@ protected:
         const QByteArray &hash,
         const QByteArray &keepSession) = 0;
     // Deletes the account, as deleteAccount, while its stored password is still `hash`, and
-    // holds its name until `heldUntil`, in one transaction.
+    // holds its name (as `nameKey`) until `heldUntil`, in one transaction.
     virtual Result removeAccount(
-        const QString &uuid, const QString &username, const QByteArray &hash, qint64 heldUntil) = 0;
+        const QString &uuid, const QString &nameKey, const QByteArray &hash, qint64 heldUntil) = 0;
 
     // A skin or model that an earlier build kept only as a file in the data folder.
     struct EarlierUpload
@@ -219,8 +259,11 @@ protected:
     static QByteArray containsPattern(const QString &text);
     // A stored password's verdict: Ok, Disabled or MustChange when it matches.
     Result verdict(const std::optional<StoredAccount> &found, const QString &password) const;
+    // The account under a name by its folded key; Failed when the store did not answer.
+    Result lookUp(const QString &username, std::optional<StoredAccount> *found);
 
     SessionPolicy m_policy;
+    Limits m_limits;
     QString m_dataFolder;
     qint64 m_nameCoolDownMs = 30LL * 24 * 3600 * 1000;
 

@@ -68,19 +68,28 @@ void AppearanceRoutes::model(const httplib::Request &req, httplib::Response &res
 
 void AppearanceRoutes::upload(const httplib::Request &req, httplib::Response &res, Kind kind)
 {
-    const auto account = m_accounts.sessionAccount(Replies::bearerToken(req));
+    bool failed = false;
+    const auto account = m_accounts.sessionAccount(Replies::bearerToken(req), &failed);
+    if (failed) {
+        res.set_header("Retry-After", "2");
+        return Replies::sendError(
+            res, 503, QStringLiteral("The server is busy, please try again shortly"));
+    }
     if (!account)
         return Replies::sendError(res, 401, Replies::sessionError());
-    const QByteArray data = QByteArray::fromStdString(req.body);
+    const QByteArray upload = QByteArray::fromStdString(req.body);
     const bool skin = kind == Kind::Skin;
-    const QStringList reasons = skin ? Rules::checkSkin(data) : Rules::checkModel(data);
+    const QStringList reasons = skin ? Rules::checkSkin(upload) : Rules::checkModel(upload);
     if (!reasons.isEmpty()) {
         return Replies::sendError(res,
             400,
             skin ? QStringLiteral("Skin rejected") : QStringLiteral("Model rejected"),
             reasons);
     }
-    if (!m_accounts.saveUpload(
+    // Of a skin only its pixels are kept: whatever else the file carried goes no further.
+    const QByteArray data = skin ? Rules::reencodeSkin(upload) : upload;
+    if (data.isEmpty()
+        || !m_accounts.saveUpload(
             account->uuid, kindName(kind), data, QLatin1String(contentType(kind))))
         return Replies::sendError(res, 500, QStringLiteral("Could not store the file"));
     Replies::sendJson(res, 200, {});
@@ -97,6 +106,8 @@ void AppearanceRoutes::fetch(const httplib::Request &req, httplib::Response &res
         return Replies::sendError(res, 404, QStringLiteral("Nothing uploaded"));
     // Kept by caches, and asked again each time: an upload shows at once.
     res.set_header("Cache-Control", "no-cache");
+    // What players upload is served as its type says, never as what a browser guesses.
+    res.set_header("X-Content-Type-Options", "nosniff");
     if (!upload->sha256.isEmpty())
         res.set_header("ETag", "\"" + upload->sha256.toStdString() + '"');
     if (upload->unchanged) {

@@ -1,6 +1,5 @@
 #include "authroutes.h"
 
-#include "hashpool.h"
 #include "loginthrottle.h"
 #include "replies.h"
 #include "rules.h"
@@ -19,6 +18,19 @@ bool credentials(const httplib::Request &req, QString *username, QString *passwo
         && body.value(QLatin1String("password")).isString();
 }
 
+// A store that does not answer is no verdict on the request: the client may try again.
+void storeBusy(httplib::Response &res)
+{
+    res.set_header("Retry-After", "2");
+    Replies::sendError(res, 503, QStringLiteral("The server is busy, please try again shortly"));
+}
+
+void tooMany(httplib::Response &res, int wait, const QString &error)
+{
+    res.set_header("Retry-After", std::to_string(wait));
+    Replies::sendError(res, 429, error);
+}
+
 }
 
 AuthRoutes::AuthRoutes(AccountStore &accounts, HashPool &hashing, LoginThrottle &throttle)
@@ -28,12 +40,11 @@ AuthRoutes::AuthRoutes(AccountStore &accounts, HashPool &hashing, LoginThrottle 
 {
 }
 
-bool AuthRoutes::hash(httplib::Response &res, const std::function<void()> &job)
+bool AuthRoutes::hash(httplib::Response &res, const std::function<void()> &job, HashPool::Kind kind)
 {
-    if (m_hashing.run(job))
+    if (m_hashing.run(job, kind))
         return true;
-    res.set_header("Retry-After", "2");
-    Replies::sendError(res, 503, QStringLiteral("The server is busy, please try again shortly"));
+    storeBusy(res);
     return false;
 }
 
@@ -44,7 +55,7 @@ void AuthRoutes::sendSession(httplib::Response &res, const AccountStore::Account
     if (token.isEmpty() && !m_accounts.account(account.uuid))
         return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
     if (token.isEmpty())
-        return Replies::sendError(res, 500, QStringLiteral("Could not start a session"));
+        return storeBusy(res);
     Replies::sendJson(res,
         200,
         { { QStringLiteral("username"), account.username },
@@ -61,19 +72,35 @@ void AuthRoutes::registerAccount(const httplib::Request &req, httplib::Response 
     const QStringList reasons = Rules::checkUsername(username) + Rules::checkPassword(password);
     if (!reasons.isEmpty())
         return Replies::sendError(res, 400, reasons.join(QStringLiteral("; ")), reasons);
+    const LoginThrottle::Attempt attempt =
+        m_throttle.beginRegistration(QString::fromStdString(req.remote_addr));
+    if (attempt.failed)
+        return storeBusy(res);
+    if (attempt.retryAfter) {
+        return tooMany(res,
+            attempt.retryAfter,
+            QStringLiteral("Too many new accounts from here, please try again in %1 seconds")
+                .arg(attempt.retryAfter));
+    }
     AccountStore::Account account;
     AccountStore::Result result = AccountStore::Result::Failed;
-    if (!hash(res, [&] {
-            result = m_accounts.createAccount(username, password, &account);
-        }))
+    if (!hash(
+            res,
+            [&] {
+                result = m_accounts.createAccount(username, password, &account);
+            },
+            HashPool::Kind::Registration)) {
+        m_throttle.unchecked(attempt);
         return;
+    }
     switch (result) {
     case AccountStore::Result::Ok:
         return sendSession(res, account);
     case AccountStore::Result::Taken:
         return Replies::sendError(res, 409, QStringLiteral("That username is already taken"));
     default:
-        return Replies::sendError(res, 500, QStringLiteral("Could not create the account"));
+        m_throttle.unchecked(attempt);
+        return storeBusy(res);
     }
 }
 
@@ -83,26 +110,51 @@ void AuthRoutes::login(const httplib::Request &req, httplib::Response &res)
     QString password;
     if (!credentials(req, &username, &password))
         return Replies::sendError(res, 400, QStringLiteral("Send a username and a password"));
-    const QString address = QString::fromStdString(req.remote_addr);
-    if (const int wait = m_throttle.retryAfter(username, address)) {
-        res.set_header("Retry-After", std::to_string(wait));
-        return Replies::sendError(res,
-            429,
-            QStringLiteral("Too many failed logins, please try again in %1 seconds").arg(wait));
+    // A name no account can have is answered at once, and counted nowhere.
+    if (Rules::nameKey(username).isEmpty())
+        return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
+    const LoginThrottle::Attempt attempt =
+        m_throttle.beginLogin(username, QString::fromStdString(req.remote_addr));
+    if (attempt.failed)
+        return storeBusy(res);
+    if (attempt.retryAfter) {
+        return tooMany(res,
+            attempt.retryAfter,
+            QStringLiteral("Too many failed logins, please try again in %1 seconds")
+                .arg(attempt.retryAfter));
     }
     AccountStore::Account account;
     AccountStore::Result result = AccountStore::Result::Failed;
-    if (!hash(res, [&] {
-            result = m_accounts.checkLogin(username, password, &account);
-        }))
+    if (!hash(
+            res,
+            [&] {
+                result = m_accounts.checkLogin(username, password, &account);
+            },
+            HashPool::Kind::Login)) {
+        m_throttle.unchecked(attempt);
         return;
-    if (result == AccountStore::Result::BadCredentials) {
-        m_throttle.failed(username, address);
-        return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
     }
-    m_throttle.succeeded(username);
-    if (!refused(res, result))
-        sendSession(res, account);
+    answerChecked(res, attempt, result, account);
+}
+
+void AuthRoutes::answerChecked(httplib::Response &res,
+    const LoginThrottle::Attempt &attempt,
+    AccountStore::Result result,
+    const AccountStore::Account &account)
+{
+    switch (result) {
+    case AccountStore::Result::BadCredentials:
+        // Counted already, when the attempt began.
+        return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
+    case AccountStore::Result::Failed:
+        m_throttle.unchecked(attempt);
+        return storeBusy(res);
+    default:
+        // The password was right, whether or not the account may log in.
+        m_throttle.succeeded(attempt);
+        if (!refused(res, result))
+            sendSession(res, account);
+    }
 }
 
 bool AuthRoutes::refused(httplib::Response &res, AccountStore::Result result)
@@ -122,7 +174,7 @@ bool AuthRoutes::refused(httplib::Response &res, AccountStore::Result result)
                            "choose a new one to log in"));
         break;
     default:
-        Replies::sendError(res, 500, QStringLiteral("Could not log in"));
+        storeBusy(res);
     }
     return true;
 }
@@ -141,27 +193,31 @@ void AuthRoutes::changePassword(const httplib::Request &req, httplib::Response &
     const QStringList reasons = Rules::checkPassword(newPassword);
     if (!reasons.isEmpty())
         return Replies::sendError(res, 400, reasons.join(QStringLiteral("; ")), reasons);
+    if (Rules::nameKey(username).isEmpty())
+        return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
     // Guessing through here counts as guessing at the login.
-    const QString address = QString::fromStdString(req.remote_addr);
-    if (const int wait = m_throttle.retryAfter(username, address)) {
-        res.set_header("Retry-After", std::to_string(wait));
-        return Replies::sendError(res,
-            429,
-            QStringLiteral("Too many failed logins, please try again in %1 seconds").arg(wait));
+    const LoginThrottle::Attempt attempt =
+        m_throttle.beginLogin(username, QString::fromStdString(req.remote_addr));
+    if (attempt.failed)
+        return storeBusy(res);
+    if (attempt.retryAfter) {
+        return tooMany(res,
+            attempt.retryAfter,
+            QStringLiteral("Too many failed logins, please try again in %1 seconds")
+                .arg(attempt.retryAfter));
     }
     AccountStore::Account account;
     AccountStore::Result result = AccountStore::Result::Failed;
-    if (!hash(res, [&] {
-            result = m_accounts.changePassword(username, password, newPassword, &account);
-        }))
+    if (!hash(
+            res,
+            [&] {
+                result = m_accounts.changePassword(username, password, newPassword, &account);
+            },
+            HashPool::Kind::Login)) {
+        m_throttle.unchecked(attempt);
         return;
-    if (result == AccountStore::Result::BadCredentials) {
-        m_throttle.failed(username, address);
-        return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
     }
-    m_throttle.succeeded(username);
-    if (!refused(res, result))
-        sendSession(res, account);
+    answerChecked(res, attempt, result, account);
 }
 
 void AuthRoutes::validate(const httplib::Request &req, httplib::Response &res)
@@ -171,7 +227,10 @@ void AuthRoutes::validate(const httplib::Request &req, httplib::Response &res)
 
 void AuthRoutes::validateSession(const QString &token, httplib::Response &res)
 {
-    const auto account = m_accounts.sessionAccount(token);
+    bool failed = false;
+    const auto account = m_accounts.sessionAccount(token, &failed);
+    if (failed)
+        return storeBusy(res);
     if (!account)
         return Replies::sendError(res, 401, Replies::sessionError());
     Replies::sendJson(res,
@@ -188,7 +247,10 @@ void AuthRoutes::logout(const httplib::Request &req, httplib::Response &res)
 
 void AuthRoutes::rename(const httplib::Request &req, httplib::Response &res)
 {
-    const auto account = m_accounts.sessionAccount(Replies::bearerToken(req));
+    bool failed = false;
+    const auto account = m_accounts.sessionAccount(Replies::bearerToken(req), &failed);
+    if (failed)
+        return storeBusy(res);
     if (!account)
         return Replies::sendError(res, 401, Replies::sessionError());
     bool ok = false;
@@ -207,7 +269,7 @@ void AuthRoutes::rename(const httplib::Request &req, httplib::Response &res)
     case AccountStore::Result::Taken:
         return Replies::sendError(res, 409, QStringLiteral("That username is already taken"));
     default:
-        return Replies::sendError(res, 500, QStringLiteral("Could not rename the account"));
+        return storeBusy(res);
     }
 }
 
@@ -217,26 +279,41 @@ bool AuthRoutes::throttledCheck(const httplib::Request &req,
     const std::function<AccountStore::Result()> &check)
 {
     // Guessing through here counts as guessing at the login.
-    const QString address = QString::fromStdString(req.remote_addr);
-    if (const int wait = m_throttle.retryAfter(username, address)) {
-        res.set_header("Retry-After", std::to_string(wait));
-        Replies::sendError(res,
-            429,
-            QStringLiteral("Too many failed logins, please try again in %1 seconds").arg(wait));
+    const LoginThrottle::Attempt attempt =
+        m_throttle.beginLogin(username, QString::fromStdString(req.remote_addr));
+    if (attempt.failed) {
+        storeBusy(res);
+        return false;
+    }
+    if (attempt.retryAfter) {
+        tooMany(res,
+            attempt.retryAfter,
+            QStringLiteral("Too many failed logins, please try again in %1 seconds")
+                .arg(attempt.retryAfter));
         return false;
     }
     AccountStore::Result result = AccountStore::Result::Failed;
-    if (!hash(res, [&] {
-            result = check();
-        }))
+    if (!hash(
+            res,
+            [&] {
+                result = check();
+            },
+            HashPool::Kind::Login)) {
+        m_throttle.unchecked(attempt);
         return false;
+    }
     if (result == AccountStore::Result::BadCredentials) {
-        m_throttle.failed(username, address);
+        // Counted already, when the attempt began.
         Replies::sendCodedError(
             res, 403, "wrong_password", QStringLiteral("The current password is wrong"));
         return false;
     }
-    m_throttle.succeeded(username);
+    if (result == AccountStore::Result::Failed) {
+        m_throttle.unchecked(attempt);
+        storeBusy(res);
+        return false;
+    }
+    m_throttle.succeeded(attempt);
     return !refused(res, result);
 }
 

@@ -1,6 +1,8 @@
 #pragma once
 
 #include "accountstore.h"
+#include "hashpool.h"
+#include "loginthrottle.h"
 
 #include <functional>
 
@@ -10,9 +12,6 @@ struct Response;
 }
 
 // Registration, login, session checks, logout, renaming and password changes.
-class HashPool;
-class LoginThrottle;
-
 class AuthRoutes
 {
 public:
@@ -37,9 +36,14 @@ public:
 private:
     // Answers a right password that still may not log in; false for Ok.
     static bool refused(httplib::Response &res, AccountStore::Result result);
+    // A login's or a password change's answer, once its password was checked.
+    void answerChecked(httplib::Response &res,
+        const LoginThrottle::Attempt &attempt,
+        AccountStore::Result result,
+        const AccountStore::Account &account);
     void sendSession(httplib::Response &res, const AccountStore::Account &account);
     // Runs a password hash on the hashing pool; false after answering 503 when it is full.
-    bool hash(httplib::Response &res, const std::function<void()> &job);
+    bool hash(httplib::Response &res, const std::function<void()> &job, HashPool::Kind kind);
     // Runs a password check for `username` under the login throttle; false after answering
     // a throttled, wrong or refused one.
     bool throttledCheck(const httplib::Request &req,

@@ -50,12 +50,15 @@ int millisecondsUntil(ConnectionStream::Clock::time_point deadline)
 
 }
 
-ConnectionStream::ConnectionStream(
-    int fd, SSL *ssl, std::chrono::milliseconds writeTimeout, std::function<bool()> cancelled)
+ConnectionStream::ConnectionStream(int fd,
+    SSL *ssl,
+    std::chrono::milliseconds writeTimeout,
+    std::function<bool(const ConnectionStream &)> cancelled)
     : m_fd(fd)
     , m_ssl(ssl)
     , m_writeTimeout(writeTimeout)
     , m_cancelled(std::move(cancelled))
+    , m_idleSince(Clock::now().time_since_epoch().count())
 {
     if (m_ssl)
         SSL_set_fd(m_ssl, m_fd);
@@ -75,7 +78,11 @@ bool ConnectionStream::handshake(Clock::time_point deadline)
         short wanted = 0;
         if (tlsResult(m_ssl, SSL_accept(m_ssl), &wanted) > 0)
             return true;
-        if (errno != EAGAIN || !waitFor(wanted, deadline))
+        if (errno != EAGAIN)
+            return false;
+        // Sliced, so that a connection that sends nothing can be let go when room is short.
+        const auto slice = std::min(deadline, Clock::now() + std::chrono::milliseconds(200));
+        if (!waitFor(wanted, slice) && (Clock::now() >= deadline || m_cancelled(*this)))
             return false;
     }
 }
@@ -86,8 +93,10 @@ void ConnectionStream::startRequest(
     m_deadline = headDeadline;
     m_bodyTime = bodyTime;
     m_inHead = true;
-    m_headTimedOut = false;
+    m_refusal = 0;
     m_tail = 0;
+    m_headBytes = 0;
+    m_headLines = 0;
     m_begun = false;
     m_began = Clock::now();
 }
@@ -97,6 +106,21 @@ void ConnectionStream::shutdown()
     if (m_ssl)
         SSL_shutdown(m_ssl);
     ::shutdown(m_fd, SHUT_RDWR);
+}
+
+void ConnectionStream::discardInput(Clock::time_point deadline, size_t maxBytes)
+{
+    // TLS would need its own close first; such a client is left to the reset.
+    if (m_ssl)
+        return;
+    ::shutdown(m_fd, SHUT_WR);
+    size_t dropped = 0;
+    while (dropped < maxBytes && waitFor(POLLIN, deadline)) {
+        const ssize_t n = ::recv(m_fd, m_buffer, sizeof m_buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR))
+            return;
+        dropped += n > 0 ? static_cast<size_t>(n) : 0;
+    }
 }
 
 bool ConnectionStream::hasBuffered() const
@@ -136,7 +160,8 @@ ssize_t ConnectionStream::fill()
     m_begin = m_end = 0;
     for (;;) {
         if (Clock::now() >= m_deadline) {
-            m_headTimedOut = m_inHead;
+            if (m_inHead)
+                m_refusal = 408;
             return -1;
         }
         short wanted = POLLIN;
@@ -154,27 +179,37 @@ ssize_t ConnectionStream::fill()
         if (!m_begun && m_cancelled) {
             // Nothing of this request yet: a stopping server need not wait for it.
             const auto slice = std::min(m_deadline, Clock::now() + std::chrono::milliseconds(200));
-            if (!waitFor(wanted, slice) && m_cancelled())
+            if (!waitFor(wanted, slice) && m_cancelled(*this))
                 return -1;
             continue;
         }
         if (!waitFor(wanted, m_deadline)) {
-            m_headTimedOut = m_inHead;
+            if (m_inHead)
+                m_refusal = 408;
             return -1;
         }
     }
 }
 
 // Watches for the blank line that ends the head: from there on the body's deadline counts.
-void ConnectionStream::track(const char *data, size_t size)
+// False once the head is longer, or has more lines, than a request may send.
+bool ConnectionStream::track(const char *data, size_t size)
 {
     for (size_t i = 0; i < size && m_inHead; ++i) {
         m_tail = (m_tail << 8) | static_cast<unsigned char>(data[i]);
         if (m_tail == 0x0d0a0d0a) {
             m_inHead = false;
             m_deadline = Clock::now() + m_bodyTime;
+            return true;
+        }
+        // The request line, then the header lines.
+        if (++m_headBytes > MAX_HEAD_BYTES
+            || (data[i] == '\n' && ++m_headLines > MAX_HEADER_LINES + 1)) {
+            m_refusal = 431;
+            return false;
         }
     }
+    return true;
 }
 
 ssize_t ConnectionStream::read(char *ptr, size_t size)
@@ -184,29 +219,40 @@ ssize_t ConnectionStream::read(char *ptr, size_t size)
         if (n <= 0)
             return n;
     }
+    if (m_refusal)
+        return -1;
     if (!m_begun) {
         m_begun = true;
         m_began = Clock::now();
+        m_idleSince = Clock::time_point::max().time_since_epoch().count();
     }
     const size_t n = std::min(size, m_end - m_begin);
     std::memcpy(ptr, m_buffer + m_begin, n);
     m_begin += n;
-    track(ptr, n);
+    if (!track(ptr, n))
+        return -1;
     return static_cast<ssize_t>(n);
 }
 
-void ConnectionStream::answerTimeout()
+void ConnectionStream::answerRefusal()
 {
-    static const char answer[] = "HTTP/1.1 408 Request Timeout\r\n"
-                                 "Content-Length: 0\r\n"
-                                 "Connection: close\r\n\r\n";
-    m_headTimedOut = false;
-    write(answer, sizeof answer - 1);
+    static const char timeout[] = "HTTP/1.1 408 Request Timeout\r\n"
+                                  "Content-Length: 0\r\n"
+                                  "Connection: close\r\n\r\n";
+    static const char tooLarge[] = "HTTP/1.1 431 Request Header Fields Too Large\r\n"
+                                   "Content-Length: 0\r\n"
+                                   "Connection: close\r\n\r\n";
+    const bool large = m_refusal == 431;
+    m_refusal = 0;
+    if (large)
+        write(tooLarge, sizeof tooLarge - 1);
+    else
+        write(timeout, sizeof timeout - 1);
 }
 
 ssize_t ConnectionStream::write(const char *ptr, size_t size)
 {
-    if (m_headTimedOut)
+    if (m_refusal)
         return static_cast<ssize_t>(size);
     size_t written = 0;
     while (written < size) {

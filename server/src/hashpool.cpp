@@ -3,6 +3,7 @@
 struct HashPool::Job
 {
     const std::function<void()> *work = nullptr;
+    Kind kind = Kind::Login;
     bool done = false;
     std::condition_variable finished;
 };
@@ -27,27 +28,39 @@ HashPool::~HashPool()
         thread.join();
 }
 
-bool HashPool::run(const std::function<void()> &job)
+bool HashPool::run(const std::function<void()> &job, Kind kind)
 {
     Job entry;
     entry.work = &job;
+    entry.kind = kind;
     std::unique_lock<std::mutex> lock(m_mutex);
+    const size_t waiting = m_logins.size() + m_registrations.size();
     const bool idleThread =
-        m_running + static_cast<int>(m_jobs.size()) < static_cast<int>(m_threads.size());
-    if (m_stopping || (!idleThread && m_jobs.size() >= m_queueLength))
+        m_running + static_cast<int>(waiting) < static_cast<int>(m_threads.size());
+    const int places = static_cast<int>(m_threads.size() + m_queueLength);
+    if (m_stopping || (!idleThread && waiting >= m_queueLength))
         return false;
-    m_jobs.push_back(&entry);
+    if (kind == Kind::Registration && m_registrationsIn >= std::max(1, places / 2))
+        return false;
+    if (kind == Kind::Registration) {
+        ++m_registrationsIn;
+        m_registrations.push_back(&entry);
+    } else {
+        m_logins.push_back(&entry);
+    }
     m_wake.notify_one();
     entry.finished.wait(lock, [&entry] {
         return entry.done;
     });
+    if (kind == Kind::Registration)
+        --m_registrationsIn;
     return true;
 }
 
 int HashPool::queued() const
 {
     std::lock_guard<std::mutex> lock(m_mutex);
-    return static_cast<int>(m_jobs.size());
+    return static_cast<int>(m_logins.size() + m_registrations.size());
 }
 
 int HashPool::running() const
@@ -61,12 +74,13 @@ void HashPool::work()
     std::unique_lock<std::mutex> lock(m_mutex);
     for (;;) {
         m_wake.wait(lock, [this] {
-            return !m_jobs.empty() || m_stopping;
+            return !m_logins.empty() || !m_registrations.empty() || m_stopping;
         });
-        if (m_jobs.empty())
+        if (m_logins.empty() && m_registrations.empty())
             return;
-        Job *job = m_jobs.front();
-        m_jobs.pop_front();
+        std::deque<Job *> &from = m_logins.empty() ? m_registrations : m_logins;
+        Job *job = from.front();
+        from.pop_front();
         ++m_running;
         lock.unlock();
         (*job->work)();

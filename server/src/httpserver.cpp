@@ -9,11 +9,17 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <string>
 
 namespace {
 
 thread_local RequestRecord *t_request = nullptr;
+
+// What a refused request may still send before the connection closes, for the client to
+// read the refusal rather than a reset; no more than a body may be.
+constexpr std::chrono::seconds LINGER_TIME { 1 };
+constexpr size_t LINGER_BYTES = 2 * 1024 * 1024;
 
 // A request with neither a length nor chunks has no body (RFC 9112, 6.3); the library would
 // wait for the connection to close instead.
@@ -23,27 +29,44 @@ void withoutBodyIsEmpty(httplib::Request &req)
         req.set_header("Content-Length", "0");
 }
 
-class ActiveCount
+bool isIdentity(const std::string &encoding)
 {
-public:
-    explicit ActiveCount(std::atomic<int> &count)
-        : m_count(count)
-        , m_value(++count)
-    {
+    std::string lower;
+    for (const char c : encoding) {
+        if (c != ' ' && c != '\t')
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     }
-    ~ActiveCount() { --m_count; }
-    int value() const { return m_value; }
-
-private:
-    std::atomic<int> &m_count;
-    const int m_value;
-};
+    return lower.empty() || lower == "identity";
+}
 
 }
 
 HttpServer::HttpServer(const ConnectionLimits &limits)
     : m_limits(limits)
+    , m_slots(limits.maxConnections, limits.maxPerAddress)
 {
+    // What the Keep-Alive header promises is what serve() does.
+    set_keep_alive_max_count(static_cast<size_t>(m_limits.keepAliveRequests));
+    set_keep_alive_timeout(static_cast<time_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(m_limits.keepAliveTimeout).count()));
+    // The library would inflate a compressed body past the size bound, which counts the bytes
+    // on the wire; no client of ours compresses, so such a body is refused before it is read.
+    set_pre_routing_handler([](const httplib::Request &req, httplib::Response &res) {
+        const auto encodings = req.headers.equal_range("Content-Encoding");
+        for (auto it = encodings.first; it != encodings.second; ++it) {
+            if (isIdentity(it->second))
+                continue;
+            if (t_request)
+                t_request->closeAfter = true;
+            res.status = 415;
+            res.set_header("Accept-Encoding", "identity");
+            res.set_header("Connection", "close");
+            res.set_content(
+                "{\"error\":\"Request bodies may not be compressed\"}", "application/json");
+            return HandlerResponse::Handled;
+        }
+        return HandlerResponse::Unhandled;
+    });
     // Room beyond the bound for the threads that only answer 503 and close.
     const size_t threads = static_cast<size_t>(m_limits.maxConnections) + 16;
     new_task_queue = [threads] {
@@ -100,20 +123,33 @@ void HttpServer::widenBacklog()
 
 bool HttpServer::process_and_close_socket(socket_t sock)
 {
-    ActiveCount active(m_active);
     ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
     // The head and the body go out in separate writes; without this the second one
     // waits for the client's delayed acknowledgement.
     const int on = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     bool ok = true;
-    if (active.value() > m_limits.maxConnections) {
-        ++m_refused;
-        refuse(sock);
-    } else
-        ok = serve(sock);
+    {
+        ConnectionSlots::Slot slot(m_slots, sock);
+        if (slot.verdict() != ConnectionSlots::Verdict::Admitted)
+            refuse(sock);
+        else
+            ok = serve(sock, slot);
+    }
+    // Only once its slot is given back: until then the slots may shut this socket down.
     ::close(sock);
     return ok;
+}
+
+// While room is short, a connection that has sent nothing for a while goes first.
+bool HttpServer::shedWhileIdle(const ConnectionStream &stream)
+{
+    if (stopping())
+        return true;
+    if (!busy() || ConnectionStream::Clock::now() - stream.idleSince() < m_limits.idleWhenBusy)
+        return false;
+    ++m_shedIdle;
+    return true;
 }
 
 // At the bound a client learns at once that it should come back, rather than waiting.
@@ -131,12 +167,21 @@ void HttpServer::refuse(int fd)
     ::shutdown(fd, SHUT_RDWR);
 }
 
-bool HttpServer::serve(int fd)
+bool HttpServer::serve(int fd, ConnectionSlots::Slot &slot)
 {
     using Clock = ConnectionStream::Clock;
-    ConnectionStream stream(fd, m_tls ? SSL_new(m_tls) : nullptr, m_limits.writeTimeout, [this] {
-        return stopping();
-    });
+    ConnectionStream stream(fd,
+        m_tls ? SSL_new(m_tls) : nullptr,
+        m_limits.writeTimeout,
+        [this](const ConnectionStream &waiting) {
+            return shedWhileIdle(waiting);
+        });
+    slot.watch(&stream);
+    struct Unwatch
+    {
+        ConnectionSlots::Slot &slot;
+        ~Unwatch() { slot.watch(nullptr); }
+    } unwatch { slot };
     if (!stream.handshake(Clock::now() + m_limits.headTimeout))
         return false;
     bool ok = true;
@@ -152,9 +197,11 @@ bool HttpServer::serve(int fd)
         t_request = &record;
         ok = process_request(stream, last, clientCloses, withoutBodyIsEmpty);
         t_request = nullptr;
-        if (stream.headTimedOut()) {
-            ++m_headTimeouts;
-            stream.answerTimeout();
+        if (const int refusal = stream.refusal()) {
+            ++(refusal == 431 ? m_headsTooLarge : m_headTimeouts);
+            stream.answerRefusal();
+            if (refusal == 431)
+                stream.discardInput(Clock::now() + LINGER_TIME, LINGER_BYTES);
             break;
         }
         if (record.status != 0 && m_observer) {
@@ -162,7 +209,9 @@ bool HttpServer::serve(int fd)
                 std::chrono::duration<double>(Clock::now() - stream.requestBegan()).count();
             m_observer(record);
         }
-        if (!ok || clientCloses || last)
+        if (record.closeAfter)
+            stream.discardInput(Clock::now() + LINGER_TIME, LINGER_BYTES);
+        if (!ok || clientCloses || last || record.closeAfter)
             break;
     }
     stream.shutdown();

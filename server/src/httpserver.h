@@ -1,5 +1,6 @@
 #pragma once
 
+#include "connectionslots.h"
 #include "requestlog.h"
 
 #include <QString>
@@ -10,9 +11,14 @@
 #include <chrono>
 #include <functional>
 
+class ConnectionStream;
+
 struct ConnectionLimits
 {
     int maxConnections = 512;
+    int maxPerAddress = 64;
+    // While the server is busy, a connection that has sent nothing for this long goes.
+    std::chrono::milliseconds idleWhenBusy { 1000 };
     std::chrono::milliseconds headTimeout { 10000 };
     std::chrono::milliseconds bodyTimeout { 30000 };
     std::chrono::milliseconds keepAliveTimeout { 5000 };
@@ -21,8 +27,9 @@ struct ConnectionLimits
 };
 
 // cpp-httplib's router and parser behind our own connection handling: a bound on open
-// connections (more are answered 503 at once), deadlines for the whole request head and
-// body, idle keep-alive connections let go early while the server is busy, and TLS.
+// connections overall and per client address (more are answered 503 at once), deadlines
+// for the whole request head and body, a bounded head, encoded request bodies refused,
+// idle connections let go first while the server is busy, and TLS.
 class HttpServer : public httplib::Server
 {
 public:
@@ -34,9 +41,12 @@ public:
     bool isTls() const { return m_tls != nullptr; }
     // A longer accept queue than the library's, for bursts of connections; after binding.
     void widenBacklog();
-    int activeConnections() const { return m_active.load(); }
-    long refusedConnections() const { return m_refused.load(); }
+    int activeConnections() const { return m_slots.open(); }
+    long refusedConnections() const { return m_slots.refusedFull() + m_slots.refusedAddress(); }
+    long refusedForAddress() const { return m_slots.refusedAddress(); }
+    long shedConnections() const { return m_slots.taken() + m_shedIdle.load(); }
     long headTimeouts() const { return m_headTimeouts.load(); }
+    long headsTooLarge() const { return m_headsTooLarge.load(); }
     // Called on the connection's thread after each answered request.
     void setRequestObserver(std::function<void(const RequestRecord &)> observer);
     // Names the route of the request being handled on this thread, from its handler.
@@ -44,15 +54,17 @@ public:
 
 private:
     bool process_and_close_socket(socket_t sock) override;
-    bool serve(int fd);
+    bool serve(int fd, ConnectionSlots::Slot &slot);
     void refuse(int fd);
-    bool busy() const { return m_active.load() > m_limits.maxConnections * 3 / 4; }
+    bool busy() const { return m_slots.busy(); }
     bool stopping() const { return svr_sock_ == INVALID_SOCKET; }
+    bool shedWhileIdle(const ConnectionStream &stream);
 
     ConnectionLimits m_limits;
-    std::atomic<int> m_active { 0 };
-    std::atomic<long> m_refused { 0 };
+    ConnectionSlots m_slots;
+    std::atomic<long> m_shedIdle { 0 };
     std::atomic<long> m_headTimeouts { 0 };
+    std::atomic<long> m_headsTooLarge { 0 };
     std::function<void(const RequestRecord &)> m_observer;
     SSL_CTX *m_tls = nullptr;
 };

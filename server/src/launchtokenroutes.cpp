@@ -15,7 +15,14 @@ void LaunchTokenRoutes::issue(const httplib::Request &req, httplib::Response &re
 {
     // Only a session asks for one: a launch token cannot beget another.
     const QString session = Replies::bearerToken(req);
-    const std::optional<AccountStore::Account> account = m_accounts.sessionAccount(session);
+    bool failed = false;
+    const std::optional<AccountStore::Account> account =
+        m_accounts.sessionAccount(session, &failed);
+    if (failed) {
+        res.set_header("Retry-After", "2");
+        return Replies::sendError(
+            res, 503, QStringLiteral("The server is busy, please try again shortly"));
+    }
     if (!account)
         return Replies::sendError(res, 401, Replies::sessionError());
     const LaunchTokens::Issued issued = m_tokens.issue(session, account->uuid);
@@ -42,10 +49,17 @@ void LaunchTokenRoutes::revoke(const httplib::Request &req, httplib::Response &r
 void LaunchTokenRoutes::validate(const httplib::Request &req, httplib::Response &res)
 {
     const QString token = Replies::bearerToken(req);
-    if (const std::optional<AccountStore::Account> account = m_tokens.account(token))
+    bool failed = false;
+    if (const std::optional<AccountStore::Account> account = m_tokens.account(token, &failed))
         return Replies::sendJson(res,
             200,
             { { QStringLiteral("username"), account->username },
                 { QStringLiteral("uuid"), account->uuid } });
+    // A store that did not answer is no verdict on the token.
+    if (failed) {
+        res.set_header("Retry-After", "2");
+        return Replies::sendError(
+            res, 503, QStringLiteral("The server is busy, please try again shortly"));
+    }
     m_auth.validateSession(token, res);
 }

@@ -25,9 +25,9 @@ LaunchTokens::Issued LaunchTokens::issue(const QString &sessionToken, const QStr
     }
 }
 
-std::optional<AccountStore::Account> LaunchTokens::account(const QString &token)
+std::optional<AccountStore::Account> LaunchTokens::account(const QString &token, bool *failed)
 {
-    return m_store.launchTokenAccount(token);
+    return m_store.launchTokenAccount(token, failed);
 }
 
 void LaunchTokens::revoke(const QString &token)

@@ -38,7 +38,7 @@ public:
     // A fresh token for the live session `sessionToken` of account `uuid`.
     Issued issue(const QString &sessionToken, const QString &uuid);
     // The account of a live token whose session still holds.
-    std::optional<AccountStore::Account> account(const QString &token);
+    std::optional<AccountStore::Account> account(const QString &token, bool *failed = nullptr);
     // Ends the token; nothing happens for one that is unknown or has expired.
     void revoke(const QString &token);
 

@@ -48,15 +48,23 @@ int keyCommand(const QStringList &args)
     if (args.size() == 4 && args.at(1) == QLatin1String("sign")) {
         ManifestSigner signer;
         QFile input(args.at(3));
+        const QString signature = args.at(3) + QStringLiteral(".sig");
+        int replaced = 0;
         if (!signer.load(args.at(2), &error) || !input.open(QIODevice::ReadOnly)
-            || !Replies::writeAtomically(
-                args.at(3) + QStringLiteral(".sig"), signer.sign(input.readAll()))) {
+            || !ManifestSigner::writeSignature(
+                signature, signer.sign(input.readAll()), &replaced, &error)) {
             std::fprintf(stderr,
                 "tarnwick-server: %s\n",
                 qPrintable(
                     error.isEmpty() ? QStringLiteral("Cannot sign %1").arg(args.at(3)) : error));
             return 1;
         }
+        if (replaced == 1)
+            std::printf("Replaced the earlier signature %s\n", qPrintable(signature));
+        else if (replaced == 2)
+            std::printf("Replaced the link %s with the signature; the file it pointed to is "
+                        "unchanged\n",
+                qPrintable(signature));
         return 0;
     }
     return -1;
@@ -131,7 +139,41 @@ bool sessionOptions(const QCommandLineParser &parser, const QSettings *file, Ser
             QStringLiteral("address-failures"),
             1,
             100000,
-            &config->throttle.addressFreeFailures);
+            &config->throttle.addressFreeFailures)
+        && numberOption(parser,
+            file,
+            QStringLiteral("address-registrations"),
+            1,
+            100000,
+            &config->throttle.addressRegistrations);
+}
+
+// HOST:PORT ([v6]:PORT for IPv6); false when it is set to anything else.
+bool listenOption(const QCommandLineParser &parser,
+    const QSettings *file,
+    const QString &name,
+    QString *host,
+    int *port)
+{
+    const QString text = option(parser, file, name).trimmed();
+    if (text.isEmpty())
+        return true;
+    const int colon = text.lastIndexOf(QLatin1Char(':'));
+    QString address = text.left(colon);
+    if (address.startsWith(QLatin1Char('[')) && address.endsWith(QLatin1Char(']')))
+        address = address.mid(1, address.size() - 2);
+    bool ok = false;
+    const int number = text.mid(colon + 1).toInt(&ok);
+    if (colon <= 0 || address.isEmpty() || !ok || number < 0 || number > 65535) {
+        std::fprintf(stderr,
+            "tarnwick-server: --%s takes HOST:PORT, such as 127.0.0.1:9090 (port 0 picks a "
+            "free one)\n",
+            qPrintable(name));
+        return false;
+    }
+    *host = address;
+    *port = number;
+    return true;
 }
 
 bool limitOptions(const QCommandLineParser &parser, const QSettings *file, ServerConfig *config)
@@ -142,6 +184,12 @@ bool limitOptions(const QCommandLineParser &parser, const QSettings *file, Serve
     const bool ok =
         numberOption(
             parser, file, QStringLiteral("max-connections"), 1, 100000, &limits.maxConnections)
+        && numberOption(parser,
+            file,
+            QStringLiteral("max-connections-per-address"),
+            1,
+            100000,
+            &limits.maxPerAddress)
         && numberOption(parser, file, QStringLiteral("head-timeout"), 1, 3600, &headSeconds)
         && numberOption(parser, file, QStringLiteral("body-timeout"), 1, 3600, &bodySeconds)
         && numberOption(parser, file, QStringLiteral("hash-threads"), 1, 256, &config->hashThreads)
@@ -221,10 +269,22 @@ void addOptions(QCommandLineParser &parser)
         { QStringLiteral("address-failures"),
             QStringLiteral("The same for one client address (default 20)."),
             QStringLiteral("count") },
+        { QStringLiteral("address-registrations"),
+            QStringLiteral("Accounts one client address may make in an hour before each further "
+                           "one waits a growing time (default 10)."),
+            QStringLiteral("count") },
         { QStringLiteral("max-connections"),
             QStringLiteral("Open connections served at once; more are answered 503 (default "
                            "512)."),
             QStringLiteral("count") },
+        { QStringLiteral("max-connections-per-address"),
+            QStringLiteral("Open connections one client address may hold, an IPv6 /64 counting "
+                           "as one address (default 64)."),
+            QStringLiteral("count") },
+        { QStringLiteral("operations-listen"),
+            QStringLiteral("Where /healthz and /metrics are served; port 0 picks a free one "
+                           "(default 127.0.0.1:9090)."),
+            QStringLiteral("host:port") },
         { QStringLiteral("head-timeout"),
             QStringLiteral("Seconds a client has to send a whole request head (default 10)."),
             QStringLiteral("seconds") },
@@ -277,7 +337,12 @@ bool readConfig(const QCommandLineParser &parser, const QSettings *file, ServerC
         return false;
     }
     config->database = option(parser, file, QStringLiteral("database"));
-    if (!limitOptions(parser, file, config) || !sessionOptions(parser, file, config))
+    if (!limitOptions(parser, file, config) || !sessionOptions(parser, file, config)
+        || !listenOption(parser,
+            file,
+            QStringLiteral("operations-listen"),
+            &config->operationsHost,
+            &config->operationsPort))
         return false;
     if (!portOk || config->port < 0 || config->port > 65535
         || (config->dataFolder.isEmpty() && config->database.isEmpty())
@@ -477,6 +542,7 @@ int main(int argc, char *argv[])
     }
     std::printf("Listening on %s\n", qPrintable(server.listenUrl()));
     std::printf("Public URL %s\n", qPrintable(server.publicUrl()));
+    std::printf("Operations on %s\n", qPrintable(server.operationsUrl()));
     for (const QString &note : server.startNotes())
         std::printf("%s\n", qPrintable(note));
     std::fflush(stdout);

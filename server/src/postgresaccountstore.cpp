@@ -8,11 +8,19 @@
 
 namespace {
 
-// Version 2 added launch tokens, uploads kept in the database and the accounts' state.
-constexpr int SCHEMA_VERSION = 2;
+// Version 2 added launch tokens, uploads kept in the database and the accounts' state;
+// version 3 the accounts' folded names.
+constexpr int SCHEMA_VERSION = 3;
 // Instances that start together take turns at the schema.
 constexpr const char *MIGRATION_LOCK = "SELECT pg_advisory_lock(7402581)";
 constexpr const char *MIGRATION_UNLOCK = "SELECT pg_advisory_unlock(7402581)";
+// The purge and the start's work may take their time; they run apart from any request.
+constexpr int SLOW_TIMEOUT_MS = 60000;
+// The health check's own short wait, so a poller learns of a stalled store quickly.
+constexpr std::chrono::milliseconds HEALTH_WAIT { 500 };
+// Inside a transaction a broken connection is not opened again: what followed would run
+// outside it.
+thread_local bool t_inTransaction = false;
 
 const char *const SCHEMA[] = {
     "CREATE TABLE IF NOT EXISTS tarnwick_schema (version INTEGER NOT NULL)",
@@ -20,7 +28,6 @@ const char *const SCHEMA[] = {
     " uuid TEXT PRIMARY KEY,"
     " username TEXT NOT NULL,"
     " password TEXT NOT NULL)",
-    "CREATE UNIQUE INDEX IF NOT EXISTS accounts_by_name ON accounts (lower(username))",
     "CREATE TABLE IF NOT EXISTS sessions ("
     " token TEXT PRIMARY KEY,"
     " uuid TEXT NOT NULL REFERENCES accounts(uuid),"
@@ -76,23 +83,44 @@ const char *const SCHEMA[] = {
     " REFERENCING OLD TABLE AS changed FOR EACH STATEMENT EXECUTE FUNCTION launch_tokens_counted()",
 };
 
+// From version 2: names are folded by the server (Rules::nameKey), no longer by the
+// database's lower(), whose result depends on its locale. Names have only ever been ASCII
+// letters, digits and _, which translate() folds as the server does.
+const char *const TO_VERSION_3[] = {
+    "ALTER TABLE accounts ADD COLUMN IF NOT EXISTS name_key TEXT",
+    "UPDATE accounts SET name_key = translate(username, 'ABCDEFGHIJKLMNOPQRSTUVWXYZ',"
+    " 'abcdefghijklmnopqrstuvwxyz') WHERE name_key IS NULL",
+    "ALTER TABLE accounts ALTER COLUMN name_key SET NOT NULL",
+    "CREATE UNIQUE INDEX IF NOT EXISTS accounts_by_key ON accounts (name_key)",
+    "DROP INDEX IF EXISTS accounts_by_name",
+};
+
 }
 
-// One statement with text parameters; the values always travel apart from the SQL.
+// One statement with text parameters; the values always travel apart from the SQL. A
+// connection found broken (the database restarted) is opened again and the statement
+// tried once more, so a restart costs no request; a null connection (none was free in
+// time) fails at once.
 class PostgresAccountStore::Query
 {
 public:
     Query(pg_conn *db, const char *sql, const QList<QByteArray> &params = {})
     {
+        if (!db || (t_inTransaction && PQstatus(db) == CONNECTION_BAD))
+            return;
         AccountStore::countQuery();
-        // A restarted database server costs one failed request, not every later one.
         if (PQstatus(db) == CONNECTION_BAD)
             PQreset(db);
         std::vector<const char *> values;
         for (const QByteArray &param : params)
             values.push_back(param.constData());
-        m_result = PQexecParams(
-            db, sql, static_cast<int>(values.size()), nullptr, values.data(), nullptr, nullptr, 0);
+        const int count = static_cast<int>(values.size());
+        m_result = PQexecParams(db, sql, count, nullptr, values.data(), nullptr, nullptr, 0);
+        if (!ok() && !t_inTransaction && PQstatus(db) == CONNECTION_BAD) {
+            PQclear(m_result);
+            PQreset(db);
+            m_result = PQexecParams(db, sql, count, nullptr, values.data(), nullptr, nullptr, 0);
+        }
     }
     ~Query() { PQclear(m_result); }
     Query(const Query &) = delete;
@@ -101,7 +129,7 @@ public:
     bool ok() const
     {
         const ExecStatusType status = PQresultStatus(m_result);
-        return status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+        return m_result && (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK);
     }
     bool uniqueViolation() const
     {
@@ -116,7 +144,11 @@ public:
         return QByteArray(PQgetvalue(m_result, row, column), PQgetlength(m_result, row, column));
     }
     qint64 number(int row, int column) const { return text(row, column).toLongLong(); }
-    QString error() const { return QString::fromUtf8(PQresultErrorMessage(m_result)).trimmed(); }
+    QString error() const
+    {
+        return m_result ? QString::fromUtf8(PQresultErrorMessage(m_result)).trimmed()
+                        : QStringLiteral("no connection");
+    }
 
 private:
     pg_result *m_result = nullptr;
@@ -142,22 +174,35 @@ QByteArray bytes(const QByteArray &text)
 
 }
 
-// One connection of the pool for as long as it lives.
+// One connection of the pool for as long as it lives, waited for at most `wait`, and not
+// at all while the store's bound of waiting requests is reached; null when none came.
 class PostgresAccountStore::Lease
 {
 public:
     explicit Lease(PostgresAccountStore &store)
+        : Lease(store, store.m_limits.wait)
+    {
+    }
+    Lease(PostgresAccountStore &store, std::chrono::milliseconds wait)
         : m_store(store)
     {
         std::unique_lock<std::mutex> lock(m_store.m_mutex);
-        m_store.m_released.wait(lock, [this] {
+        if (m_store.m_free.empty() && m_store.m_waiting >= m_store.m_limits.maxWaiting)
+            return;
+        ++m_store.m_waiting;
+        const bool free = m_store.m_released.wait_for(lock, wait, [this] {
             return !m_store.m_free.empty();
         });
+        --m_store.m_waiting;
+        if (!free)
+            return;
         m_db = m_store.m_free.back();
         m_store.m_free.pop_back();
     }
     ~Lease()
     {
+        if (!m_db)
+            return;
         {
             std::lock_guard<std::mutex> lock(m_store.m_mutex);
             m_store.m_free.push_back(m_db);
@@ -181,8 +226,34 @@ PostgresAccountStore::~PostgresAccountStore()
 
 bool PostgresAccountStore::open(const QString &address, int connections, QString *error)
 {
+    // The address's own options are kept and a statement time-out added to them; it holds
+    // on every reconnection too. A connection attempt ends after 5 s unless the address says
+    // otherwise.
+    const QByteArray conninfo = address.toUtf8();
+    char *parseError = nullptr;
+    PQconninfoOption *parsed = PQconninfoParse(conninfo.constData(), &parseError);
+    if (!parsed) {
+        *error = QStringLiteral("Cannot connect to the database: %1")
+                     .arg(QString::fromUtf8(parseError ? parseError : "").trimmed());
+        PQfreemem(parseError);
+        return false;
+    }
+    QByteArray options;
+    QByteArray connectTimeout("5");
+    for (const PQconninfoOption *o = parsed; o->keyword; ++o) {
+        if (o->val && qstrcmp(o->keyword, "options") == 0)
+            options = QByteArray(o->val) + ' ';
+        if (o->val && *o->val && qstrcmp(o->keyword, "connect_timeout") == 0)
+            connectTimeout = o->val;
+    }
+    PQconninfoFree(parsed);
+    options += "-c statement_timeout=" + num(m_limits.statement.count());
+    const char *const keywords[] = { "dbname", "options", "connect_timeout", nullptr };
+    const char *const values[] = {
+        conninfo.constData(), options.constData(), connectTimeout.constData(), nullptr
+    };
     for (int i = 0; i < std::max(1, connections); ++i) {
-        pg_conn *db = PQconnectdb(address.toUtf8().constData());
+        pg_conn *db = PQconnectdbParams(keywords, values, 1);
         m_connections.push_back(db);
         if (PQstatus(db) != CONNECTION_OK) {
             // The address may hold a password: only the server's reason is shown.
@@ -201,6 +272,8 @@ bool PostgresAccountStore::open(const QString &address, int connections, QString
 bool PostgresAccountStore::migrate(QString *error)
 {
     pg_conn *const db = m_connections.front();
+    // Waiting for another instance's set-up, and the set-up itself, may take long.
+    Query untimed(db, "SET statement_timeout = 0");
     Query lock(db, MIGRATION_LOCK);
     QString failure;
     for (const char *sql : SCHEMA) {
@@ -215,7 +288,14 @@ bool PostgresAccountStore::migrate(QString *error)
         const qint64 current = version.rows() ? version.number(0, 0) : 0;
         if (current > SCHEMA_VERSION)
             failure = QStringLiteral("the database was set up by a newer server");
-        else if (current < SCHEMA_VERSION) {
+        for (const char *sql : TO_VERSION_3) {
+            if (!failure.isEmpty() || current >= 3)
+                break;
+            Query step(db, sql);
+            if (!step.ok())
+                failure = step.error();
+        }
+        if (failure.isEmpty() && current < SCHEMA_VERSION) {
             Query set(
                 db, "INSERT INTO tarnwick_schema (version) VALUES ($1)", { num(SCHEMA_VERSION) });
             if (!set.ok())
@@ -223,6 +303,7 @@ bool PostgresAccountStore::migrate(QString *error)
         }
     }
     Query unlock(db, MIGRATION_UNLOCK);
+    Query timed(db, "RESET statement_timeout");
     if (!failure.isEmpty()) {
         *error = QStringLiteral("Cannot set up the database: %1").arg(failure);
         return false;
@@ -231,27 +312,28 @@ bool PostgresAccountStore::migrate(QString *error)
 }
 
 AccountStore::Result PostgresAccountStore::insertAccount(
-    const Account &account, const QByteArray &hash)
+    const Account &account, const QString &nameKey, const QByteArray &hash)
 {
     Lease db(*this);
-    if (nameHeld(db, account.username))
+    if (nameHeld(db, nameKey))
         return Result::Taken;
     Query insert(db,
-        "INSERT INTO accounts (uuid, username, password) VALUES ($1, $2, $3)",
-        { account.uuid.toUtf8(), account.username.toUtf8(), hash });
+        "INSERT INTO accounts (uuid, username, name_key, password) VALUES ($1, $2, $3, $4)",
+        { account.uuid.toUtf8(), account.username.toUtf8(), nameKey.toUtf8(), hash });
     if (insert.uniqueViolation())
         return Result::Taken;
     return insert.ok() ? Result::Ok : Result::Failed;
 }
 
 std::optional<AccountStore::StoredAccount> PostgresAccountStore::findAccount(
-    const QString &username)
+    const QString &nameKey, bool *failed)
 {
     Lease db(*this);
     Query select(db,
         "SELECT uuid, username, password, disabled, must_change FROM accounts"
-        " WHERE lower(username) = lower($1)",
-        { username.toUtf8() });
+        " WHERE name_key = $1",
+        { nameKey.toUtf8() });
+    *failed = !select.ok();
     if (select.rows() != 1)
         return std::nullopt;
     return StoredAccount { { QString::fromUtf8(select.text(0, 0)),
@@ -314,8 +396,10 @@ bool PostgresAccountStore::transaction(pg_conn *db, const std::function<bool()> 
     Query begin(db, "BEGIN");
     if (!begin.ok())
         return false;
+    t_inTransaction = true;
     const bool ok = steps();
     Query end(db, ok ? "COMMIT" : "ROLLBACK");
+    t_inTransaction = false;
     return ok && end.ok();
 }
 
@@ -370,11 +454,11 @@ bool PostgresAccountStore::deleteAccount(const QString &uuid)
     });
 }
 
-bool PostgresAccountStore::nameHeld(pg_conn *db, const QString &username)
+bool PostgresAccountStore::nameHeld(pg_conn *db, const QString &nameKey)
 {
     Query select(db,
-        "SELECT 1 FROM held_names WHERE username = lower($1) AND until > $2",
-        { username.toUtf8(), num(now()) });
+        "SELECT 1 FROM held_names WHERE username = $1 AND until > $2",
+        { nameKey.toUtf8(), num(now()) });
     return select.rows() > 0;
 }
 
@@ -408,7 +492,7 @@ AccountStore::Result PostgresAccountStore::replacePassword(const QString &uuid,
 }
 
 AccountStore::Result PostgresAccountStore::removeAccount(
-    const QString &uuid, const QString &username, const QByteArray &hash, qint64 heldUntil)
+    const QString &uuid, const QString &nameKey, const QByteArray &hash, qint64 heldUntil)
 {
     Lease db(*this);
     Result result = Result::Failed;
@@ -428,9 +512,9 @@ AccountStore::Result PostgresAccountStore::removeAccount(
         Query uploads(db, "DELETE FROM uploads WHERE uuid = $1", { uuid.toUtf8() });
         Query account(db, "DELETE FROM accounts WHERE uuid = $1", { uuid.toUtf8() });
         Query hold(db,
-            "INSERT INTO held_names (username, until) VALUES (lower($1), $2)"
+            "INSERT INTO held_names (username, until) VALUES ($1, $2)"
             " ON CONFLICT (username) DO UPDATE SET until = excluded.until",
-            { username.toUtf8(), num(heldUntil) });
+            { nameKey.toUtf8(), num(heldUntil) });
         return sessions.ok() && tokens.ok() && uploads.ok() && account.ok()
             && account.changed() == 1 && hold.ok();
     });
@@ -441,14 +525,15 @@ AccountStore::Result PostgresAccountStore::removeAccount(
     return result;
 }
 
-AccountStore::Result PostgresAccountStore::rename(const QString &uuid, const QString &newName)
+AccountStore::Result PostgresAccountStore::updateName(
+    const QString &uuid, const QString &newName, const QString &nameKey)
 {
     Lease db(*this);
-    if (nameHeld(db, newName))
+    if (nameHeld(db, nameKey))
         return Result::Taken;
     Query update(db,
-        "UPDATE accounts SET username = $1 WHERE uuid = $2",
-        { newName.toUtf8(), uuid.toUtf8() });
+        "UPDATE accounts SET username = $1, name_key = $2 WHERE uuid = $3",
+        { newName.toUtf8(), nameKey.toUtf8(), uuid.toUtf8() });
     if (update.uniqueViolation())
         return Result::Taken;
     return update.ok() && update.changed() == 1 ? Result::Ok : Result::Failed;
@@ -477,13 +562,14 @@ void PostgresAccountStore::touchSession(
 }
 
 std::optional<AccountStore::Account> PostgresAccountStore::findSession(
-    const QByteArray &key, qint64 at)
+    const QByteArray &key, qint64 at, bool *failed)
 {
     Lease db(*this);
     Query select(db,
         "SELECT a.uuid, a.username, s.last_used FROM sessions s JOIN accounts a ON a.uuid = s.uuid"
         " WHERE s.token = $1 AND s.created > $2 AND s.last_used > $3",
         { key, num(at - m_policy.lifetimeMs), num(at - m_policy.idleMs) });
+    *failed = !select.ok();
     if (select.rows() != 1)
         return std::nullopt;
     touchSession(db, key, select.number(0, 2), at);
@@ -540,7 +626,7 @@ AccountStore::TokenResult PostgresAccountStore::insertLaunchToken(const QByteArr
 }
 
 std::optional<AccountStore::Account> PostgresAccountStore::findLaunchToken(
-    const QByteArray &key, qint64 at)
+    const QByteArray &key, qint64 at, bool *failed)
 {
     Lease db(*this);
     Query select(db,
@@ -548,6 +634,7 @@ std::optional<AccountStore::Account> PostgresAccountStore::findLaunchToken(
         " JOIN sessions s ON s.token = t.session JOIN accounts a ON a.uuid = s.uuid"
         " WHERE t.token = $1 AND t.expires > $2 AND s.created > $3 AND s.last_used > $4",
         { key, num(at), num(at - m_policy.lifetimeMs), num(at - m_policy.idleMs) });
+    *failed = !select.ok();
     if (select.rows() != 1)
         return std::nullopt;
     touchSession(db, select.text(0, 2), select.number(0, 3), at);
@@ -609,8 +696,10 @@ int PostgresAccountStore::takeInUploads(QString *error)
     QList<EarlierUpload> files = earlierUploads();
     if (files.isEmpty())
         return 0;
-    Lease db(*this);
-    // Instances that start together take turns, so each file goes in once.
+    Lease db(*this, std::chrono::milliseconds(SLOW_TIMEOUT_MS));
+    // Instances that start together take turns, so each file goes in once; the turn and the
+    // files may take long.
+    Query untimed(db, "SET statement_timeout = 0");
     Query lock(db, MIGRATION_LOCK);
     // One query for what is known already, whatever the number of uploads.
     QSet<QString> stored;
@@ -654,6 +743,7 @@ int PostgresAccountStore::takeInUploads(QString *error)
         });
     }
     Query unlock(db, MIGRATION_UNLOCK);
+    Query timed(db, "RESET statement_timeout");
     if (!failure.isEmpty()) {
         *error = QStringLiteral("Cannot take the data folder's uploads in: %1").arg(failure);
         return -1;
@@ -671,24 +761,57 @@ AccountStore::Failures PostgresAccountStore::failures(const QString &key)
     return { static_cast<int>(select.number(0, 0)), select.number(0, 1) };
 }
 
-int PostgresAccountStore::addFailure(const QString &key, qint64 at, qint64 forgetBefore)
+AccountStore::Count PostgresAccountStore::countAttempt(
+    const QString &key, qint64 at, const LockRule &rule)
 {
     Lease db(*this);
+    // $4 free attempts, $5 the first lock, $6 the longest; `count` is the new count. The
+    // conflicting row is locked and its latest version read, so instances count in turn.
+    static const std::string count =
+        "(CASE WHEN f.last_failure < $3::bigint THEN 1 ELSE f.failures + 1 END)";
+    static const std::string sql =
+        "INSERT INTO login_failures AS f (key, failures, last_failure, blocked_until)"
+        " VALUES ($1, 1, $2::bigint,"
+        "  CASE WHEN 1 > $4::integer THEN $2::bigint + $5::bigint ELSE 0 END)"
+        " ON CONFLICT (key) DO UPDATE SET failures = "
+        + count
+        + ", last_failure = $2::bigint,"
+          " blocked_until = CASE WHEN "
+        + count
+        + " > $4::integer"
+          "  THEN $2::bigint + LEAST($6::bigint,"
+          "   $5::bigint << LEAST("
+        + count
+        + " - $4::integer - 1, 30))"
+          "  ELSE f.blocked_until END"
+          " WHERE f.blocked_until <= $2::bigint RETURNING blocked_until";
     Query upsert(db,
-        "INSERT INTO login_failures AS f (key, failures, last_failure) VALUES ($1, 1, $2)"
-        " ON CONFLICT (key) DO UPDATE SET"
-        " failures = CASE WHEN f.last_failure < $3 THEN 1 ELSE f.failures + 1 END,"
-        " last_failure = $2 RETURNING failures",
-        { key.toUtf8(), num(at), num(forgetBefore) });
-    return upsert.rows() == 1 ? static_cast<int>(upsert.number(0, 0)) : 0;
+        sql.c_str(),
+        { key.toUtf8(),
+            num(at),
+            num(rule.forgetBefore),
+            num(rule.freeAttempts),
+            num(rule.firstLockMs),
+            num(rule.maxLockMs) });
+    if (!upsert.ok())
+        return {};
+    if (upsert.rows() == 1)
+        return { Count::Outcome::Counted, upsert.number(0, 0) };
+    // Nothing written: the key is locked.
+    Query select(db, "SELECT blocked_until FROM login_failures WHERE key = $1", { key.toUtf8() });
+    if (select.rows() != 1)
+        return {};
+    return { Count::Outcome::Locked, select.number(0, 0) };
 }
 
-void PostgresAccountStore::blockUntil(const QString &key, qint64 until)
+void PostgresAccountStore::uncountAttempt(const QString &key, qint64 lockedUntil)
 {
     Lease db(*this);
     Query(db,
-        "UPDATE login_failures SET blocked_until = $1 WHERE key = $2",
-        { num(until), key.toUtf8() });
+        "UPDATE login_failures SET failures = GREATEST(failures - 1, 0),"
+        " blocked_until = CASE WHEN blocked_until = $2::bigint THEN 0 ELSE blocked_until END"
+        " WHERE key = $1",
+        { key.toUtf8(), num(lockedUntil) });
 }
 
 void PostgresAccountStore::clearFailures(const QString &key)
@@ -699,7 +822,9 @@ void PostgresAccountStore::clearFailures(const QString &key)
 
 void PostgresAccountStore::purge(qint64 at, qint64 failuresBefore)
 {
-    Lease db(*this);
+    Lease db(*this, std::chrono::milliseconds(SLOW_TIMEOUT_MS));
+    const QByteArray slow = "SET statement_timeout = " + num(SLOW_TIMEOUT_MS);
+    Query(db, slow.constData());
     Query(db,
         "DELETE FROM sessions WHERE created <= $1 OR last_used <= $2",
         { num(at - m_policy.lifetimeMs), num(at - m_policy.idleMs) });
@@ -707,11 +832,12 @@ void PostgresAccountStore::purge(qint64 at, qint64 failuresBefore)
     Query(db,
         "DELETE FROM login_failures WHERE last_failure < $1 AND blocked_until < $2",
         { num(failuresBefore), num(at) });
+    Query(db, "RESET statement_timeout");
 }
 
 bool PostgresAccountStore::healthy()
 {
-    Lease db(*this);
+    Lease db(*this, HEALTH_WAIT);
     Query select(db, "SELECT 1");
     return select.rows() == 1;
 }

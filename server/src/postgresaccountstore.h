@@ -25,7 +25,6 @@ public:
     // the schema up to date.
     bool open(const QString &address, int connections, QString *error);
 
-    Result rename(const QString &uuid, const QString &newName) override;
     bool saveUpload(const QString &uuid,
         const QString &kind,
         const QByteArray &data,
@@ -38,19 +37,21 @@ public:
     int setDisabled(const QString &uuid, bool disabled) override;
     bool deleteAccount(const QString &uuid) override;
     Failures failures(const QString &key) override;
-    int addFailure(const QString &key, qint64 at, qint64 forgetBefore) override;
-    void blockUntil(const QString &key, qint64 until) override;
+    Count countAttempt(const QString &key, qint64 at, const LockRule &rule) override;
+    void uncountAttempt(const QString &key, qint64 lockedUntil) override;
     void clearFailures(const QString &key) override;
     void purge(qint64 at, qint64 failuresBefore) override;
     bool healthy() override;
 
 protected:
-    Result insertAccount(const Account &account, const QByteArray &hash) override;
-    std::optional<StoredAccount> findAccount(const QString &username) override;
+    Result insertAccount(
+        const Account &account, const QString &nameKey, const QByteArray &hash) override;
+    std::optional<StoredAccount> findAccount(const QString &nameKey, bool *failed) override;
+    Result updateName(const QString &uuid, const QString &newName, const QString &nameKey) override;
     std::optional<AccountInfo> findAccountById(const QString &uuid) override;
     int updatePassword(const QString &uuid, const QByteArray &hash, bool mustChange) override;
     bool insertSession(const QByteArray &key, const QString &uuid, qint64 at) override;
-    std::optional<Account> findSession(const QByteArray &key, qint64 at) override;
+    std::optional<Account> findSession(const QByteArray &key, qint64 at, bool *failed) override;
     void deleteSession(const QByteArray &key) override;
     TokenResult insertLaunchToken(const QByteArray &key,
         const QByteArray &sessionKey,
@@ -58,14 +59,14 @@ protected:
         qint64 at,
         qint64 expires,
         const LaunchTokenBounds &bounds) override;
-    std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at) override;
+    std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at, bool *failed) override;
     void deleteLaunchToken(const QByteArray &key) override;
     Result replacePassword(const QString &uuid,
         const QByteArray &oldHash,
         const QByteArray &hash,
         const QByteArray &keepSession) override;
     Result removeAccount(const QString &uuid,
-        const QString &username,
+        const QString &nameKey,
         const QByteArray &hash,
         qint64 heldUntil) override;
 
@@ -75,11 +76,12 @@ private:
     bool migrate(QString *error);
     static bool transaction(pg_conn *db, const std::function<bool()> &steps);
     static std::vector<AccountInfo> accountRows(const Query &select);
-    static bool nameHeld(pg_conn *db, const QString &username);
+    static bool nameHeld(pg_conn *db, const QString &nameKey);
     void touchSession(pg_conn *db, const QByteArray &key, qint64 lastUsed, qint64 at);
 
     std::vector<pg_conn *> m_connections;
     std::vector<pg_conn *> m_free;
+    int m_waiting = 0;
     std::mutex m_mutex;
     std::condition_variable m_released;
 };

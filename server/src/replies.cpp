@@ -36,21 +36,22 @@ void sendCodedError(httplib::Response &res, int status, const char *code, const 
 void sendFile(httplib::Response &res, const QString &path, const char *contentType)
 {
     auto file = std::make_shared<QFile>(path);
-    if (!file->open(QIODevice::ReadOnly)) {
+    if (!file->open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         sendError(res, 404, QStringLiteral("Not found"));
         return;
     }
     const auto size = static_cast<size_t>(file->size());
     res.set_content_provider(
         size, contentType, [file](size_t offset, size_t length, httplib::DataSink &sink) {
+            // A block on the connection's own stack: a stalled download holds no heap.
+            char block[32 * 1024];
             if (!file->seek(static_cast<qint64>(offset)))
                 return false;
-            const QByteArray block =
-                file->read(static_cast<qint64>(std::min<size_t>(length, 1 << 20)));
-            if (block.isEmpty())
+            const qint64 read =
+                file->read(block, static_cast<qint64>(std::min(length, sizeof block)));
+            if (read <= 0)
                 return false;
-            sink.write(block.constData(), static_cast<size_t>(block.size()));
-            return true;
+            return sink.write(block, static_cast<size_t>(read));
         });
 }
 

@@ -10,6 +10,7 @@ struct RequestRecord
     const char *route = nullptr; // the route's pattern; null when none matched
     int status = 0;
     double seconds = 0;
+    bool closeAfter = false; // the connection ends after this answer
 };
 
 // One line per request on stderr: method, path, status and duration. Paths only, never

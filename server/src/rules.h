@@ -19,8 +19,16 @@ constexpr int MODEL_MAX_CUBES = 512;
 constexpr int MODEL_MAX_CUBE_REFERENCES = 4096;
 
 QStringList checkUsername(const QString &name);
+// The one folding of account names, for lookups, uniqueness and the login throttle alike:
+// names are ASCII letters, digits and _, so ASCII lower case. Empty for a text that
+// checkUsername refuses, which therefore names no account.
+QString nameKey(const QString &name);
 QStringList checkPassword(const QString &password);
 QStringList checkSkin(const QByteArray &png);
+// The skin as it is stored and served: a new PNG made from the pixels checkSkin decoded,
+// so nothing of the upload but its image reaches other players. Empty when checkSkin
+// would refuse it.
+QByteArray reencodeSkin(const QByteArray &png);
 QStringList checkModel(const QByteArray &json);
 
 // Server-made account ids: the only text that may become part of a stored file's name.

@@ -100,7 +100,10 @@ bool Server::openStore(QString *error)
         *error = QStringLiteral("Cannot keep accounts without a data folder or a database");
         return false;
     }
-    m_accounts = AccountStore::open(m_config.database, folder, error);
+    // However long the store stalls, most connections stay free for the content.
+    AccountStore::Limits storeLimits;
+    storeLimits.maxWaiting = std::max(4, m_config.limits.maxConnections / 4);
+    m_accounts = AccountStore::open(m_config.database, folder, error, storeLimits);
     if (!m_accounts)
         return false;
     m_accounts->setSessionPolicy(m_config.sessions);
@@ -143,6 +146,8 @@ bool Server::start(QString *error)
         return false;
     }
     m_http->widenBacklog();
+    if (!listenForOperations(error))
+        return false;
     if (m_config.publicUrl.isEmpty())
         m_config.publicUrl = listenUrl();
     while (m_config.publicUrl.endsWith(QLatin1Char('/')))
@@ -203,20 +208,55 @@ bool Server::reload(QString *message)
     return true;
 }
 
+// Its own listener, so that the content port tells nobody how busy the server is.
+bool Server::listenForOperations(QString *error)
+{
+    ConnectionLimits limits;
+    limits.maxConnections = 16;
+    limits.maxPerAddress = limits.maxConnections;
+    m_operations = std::make_unique<HttpServer>(limits);
+    const std::string host = m_config.operationsHost.toStdString();
+    if (m_config.operationsPort == 0)
+        m_operationsPort = m_operations->bind_to_any_port(host);
+    else if (m_operations->bind_to_port(host, m_config.operationsPort))
+        m_operationsPort = m_config.operationsPort;
+    if (m_operationsPort <= 0) {
+        *error = QStringLiteral("Cannot listen on %1:%2 for /healthz and /metrics")
+                     .arg(m_config.operationsHost)
+                     .arg(m_config.operationsPort);
+        return false;
+    }
+    return true;
+}
+
+QString Server::operationsUrl() const
+{
+    const QString host = m_config.operationsHost.contains(QLatin1Char(':'))
+        ? QStringLiteral("[%1]").arg(m_config.operationsHost)
+        : m_config.operationsHost;
+    return QStringLiteral("http://%1:%2").arg(host).arg(m_operationsPort);
+}
+
 void Server::run()
 {
+    std::thread operations([this] {
+        m_operations->listen_after_bind();
+    });
     m_http->listen_after_bind();
+    operations.join();
     m_serving = false;
 }
 
 void Server::stop()
 {
     // The library ignores a stop that comes before its loop has begun, and would then
-    // serve on: wait for the loop first.
-    while (m_serving && !m_http->is_running())
+    // serve on: wait for the loops first.
+    while (m_serving && (!m_http->is_running() || !m_operations->is_running()))
         std::this_thread::yield();
     if (m_http)
         m_http->stop();
+    if (m_operations)
+        m_operations->stop();
 }
 
 void Server::addRoutes()
@@ -273,9 +313,6 @@ void Server::addRoutes()
         { Route::Get, RuntimeRoutes::binaryPath(), bind(runtime, &RuntimeRoutes::binary) },
         { Route::Get, R"(/runtime/([^/]+))", bind(runtime, &RuntimeRoutes::file) },
         { Route::Get, "/v3/assets/latest/11/hotspot", bind(runtime, &RuntimeRoutes::assets) },
-
-        { Route::Get, "/healthz", bind(operations, &OperationsRoutes::health) },
-        { Route::Get, "/metrics", bind(operations, &OperationsRoutes::metrics) },
     };
     for (const Route &route : routes) {
         const Handler marked = [pattern = route.pattern, handler = route.handler](
@@ -290,15 +327,29 @@ void Server::addRoutes()
         else
             m_http->Post(route.pattern, marked);
     }
+    const Route operationsRoutes[] = {
+        { Route::Get, "/healthz", bind(operations, &OperationsRoutes::health) },
+        { Route::Get, "/metrics", bind(operations, &OperationsRoutes::metrics) },
+    };
+    for (const Route &route : operationsRoutes) {
+        m_operations->Get(route.pattern,
+            [pattern = route.pattern, handler = route.handler](
+                const httplib::Request &req, httplib::Response &res) {
+                HttpServer::markRoute(pattern);
+                handler(req, res);
+            });
+    }
     addMetrics();
 }
 
 void Server::addMetrics()
 {
-    m_http->setRequestObserver([this](const RequestRecord &record) {
+    const auto observe = [this](const RequestRecord &record) {
         RequestLog::write(record);
         m_metrics.record(record);
-    });
+    };
+    m_http->setRequestObserver(observe);
+    m_operations->setRequestObserver(observe);
     HttpServer *http = m_http.get();
     HashPool *hashing = m_hashing.get();
     m_metrics.addValue("tarnwick_active_connections", "gauge", "Open client connections.", [http] {
@@ -315,6 +366,24 @@ void Server::addMetrics()
         "Connections cut off for sending their request head too slowly.",
         [http] {
             return static_cast<double>(http->headTimeouts());
+        });
+    m_metrics.addValue("tarnwick_address_refused_connections_total",
+        "counter",
+        "Connections answered 503 because their address held its share of connections.",
+        [http] {
+            return static_cast<double>(http->refusedForAddress());
+        });
+    m_metrics.addValue("tarnwick_shed_connections_total",
+        "counter",
+        "Connections that had sent nothing, let go to make room for others.",
+        [http] {
+            return static_cast<double>(http->shedConnections());
+        });
+    m_metrics.addValue("tarnwick_request_heads_too_large_total",
+        "counter",
+        "Requests answered 431 for a head beyond 64 KiB or 100 header lines.",
+        [http] {
+            return static_cast<double>(http->headsTooLarge());
         });
     m_metrics.addValue(
         "tarnwick_hash_queue_length", "gauge", "Password hashes waiting for a thread.", [hashing] {

@@ -28,6 +28,9 @@ struct ServerConfig
 {
     QString host = QStringLiteral("127.0.0.1");
     int port = 8080; // 0 picks a free port
+    // /healthz and /metrics: for the operator's own machines only.
+    QString operationsHost = QStringLiteral("127.0.0.1");
+    int operationsPort = 9090; // 0 picks a free port
     QString dataFolder; // may be empty with a database
     QString contentFolder;
     QString publicUrl; // empty: derived from host and port
@@ -61,6 +64,8 @@ public:
     // Where it listens, with the port actually bound.
     QString listenUrl() const;
     QString publicUrl() const { return m_config.publicUrl; }
+    // Where /healthz and /metrics are served.
+    QString operationsUrl() const;
     // What start() did beside listening, a line each, for the operator.
     QStringList startNotes() const { return m_notes; }
     // Builds or reads the manifest again and publishes it; requests meanwhile get the old
@@ -71,6 +76,7 @@ public:
     void stop();
 
 private:
+    bool listenForOperations(QString *error);
     void addRoutes();
     void addMetrics();
     bool openStore(QString *error);
@@ -79,6 +85,8 @@ private:
 
     ServerConfig m_config;
     std::unique_ptr<HttpServer> m_http;
+    std::unique_ptr<HttpServer> m_operations;
+    int m_operationsPort = 0;
     std::unique_ptr<AccountStore> m_accounts;
     std::unique_ptr<LoginThrottle> m_throttle;
     Content m_content;

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -121,6 +122,34 @@ bool ManifestSigner::load(const QString &path, QString *error)
 QString ManifestSigner::publicKey() const
 {
     return QString::fromLatin1(base64(m_public, sizeof m_public));
+}
+
+bool ManifestSigner::writeSignature(
+    const QString &path, const QByteArray &signature, int *replaced, QString *error)
+{
+    const QByteArray target = QFile::encodeName(path);
+    QByteArray temporary = target + ".XXXXXX";
+    // Created new (O_EXCL): a link planted at the temporary name is not followed either.
+    const int fd = ::mkstemp(temporary.data());
+    if (fd < 0) {
+        *error = QStringLiteral("Cannot write beside %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    }
+    const bool written = ::fchmod(fd, 0644) == 0
+        && ::write(fd, signature.constData(), size_t(signature.size())) == signature.size()
+        && ::fsync(fd) == 0;
+    const bool closed = ::close(fd) == 0;
+    struct stat before;
+    const bool existed = ::lstat(target.constData(), &before) == 0;
+    if (!written || !closed || ::rename(temporary.constData(), target.constData()) != 0) {
+        *error = QStringLiteral("Cannot write %1: %2")
+                     .arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+        ::unlink(temporary.constData());
+        return false;
+    }
+    *replaced = !existed ? 0 : S_ISLNK(before.st_mode) ? 2 : 1;
+    return true;
 }
 
 QByteArray ManifestSigner::sign(const QByteArray &data) const

@@ -24,6 +24,11 @@ public:
     QString publicKey() const;
     // The detached signature of data as base64 text and a line end: what <manifest>.sig holds.
     QByteArray sign(const QByteArray &data) const;
+    // Writes a signature file: a new file beside `path`, then renamed over it, so whatever
+    // is at `path` (a link too) is replaced, never written through. `replaced` says what
+    // was there: 0 nothing, 1 a file, 2 a link.
+    static bool writeSignature(
+        const QString &path, const QByteArray &signature, int *replaced, QString *error);
 
 private:
     unsigned char m_secret[crypto_sign_SECRETKEYBYTES];

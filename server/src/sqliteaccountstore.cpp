@@ -8,6 +8,8 @@
 
 #include <sqlite3.h>
 
+#include <thread>
+
 namespace {
 
 thread_local qint64 t_steps = 0;
@@ -50,8 +52,12 @@ private:
 
 // Version 0 is the first layout: accounts and sessions with their creation in seconds.
 // Version 1 added expiring sessions, login failures and upload records; version 2 launch
-// tokens, upload digests and the accounts' state.
-constexpr int SCHEMA_VERSION = 2;
+// tokens, upload digests and the accounts' state; version 3 the accounts' folded names.
+constexpr int SCHEMA_VERSION = 3;
+// The purge and the start's work may take their time; they run apart from any request.
+constexpr std::chrono::seconds SLOW_TIME { 60 };
+// The health check's own short wait, so a poller learns of a stalled store quickly.
+constexpr std::chrono::milliseconds HEALTH_TIME { 500 };
 
 const char *const VERSION_2[] = {
     "ALTER TABLE accounts ADD COLUMN disabled INTEGER NOT NULL DEFAULT 0",
@@ -77,7 +83,63 @@ const char *const VERSION_2[] = {
     " BEGIN DELETE FROM launch_tokens WHERE session = old.token; END",
 };
 
+// Names have only ever been ASCII letters, digits and _: SQLite's lower() folds exactly those
+// as Rules::nameKey does.
+const char *const VERSION_3[] = {
+    "ALTER TABLE accounts ADD COLUMN name_key TEXT NOT NULL DEFAULT ''",
+    "UPDATE accounts SET name_key = lower(username)",
+    "CREATE UNIQUE INDEX accounts_by_key ON accounts(name_key)",
+};
+
 }
+
+// The connection for one call: at most `wait` for it, and its statements stopped at their
+// deadline; false when the store is too busy to take the call.
+class SqliteAccountStore::Lock
+{
+public:
+    explicit Lock(SqliteAccountStore &store)
+        : Lock(store, store.m_limits.wait, store.m_limits.statement)
+    {
+    }
+    Lock(SqliteAccountStore &store,
+        std::chrono::milliseconds wait,
+        std::chrono::milliseconds statement)
+        : m_store(store)
+    {
+        std::unique_lock<std::mutex> gate(m_store.m_gate);
+        if (m_store.m_inUse && m_store.m_waiting >= m_store.m_limits.maxWaiting)
+            return;
+        ++m_store.m_waiting;
+        m_locked = m_store.m_turn.wait_for(gate, wait, [this] {
+            return !m_store.m_inUse;
+        });
+        --m_store.m_waiting;
+        if (!m_locked)
+            return;
+        m_store.m_inUse = true;
+        m_store.m_deadline = std::chrono::steady_clock::now() + statement;
+    }
+    ~Lock() { unlock(); }
+    Lock(const Lock &) = delete;
+    Lock &operator=(const Lock &) = delete;
+    explicit operator bool() const { return m_locked; }
+    void unlock()
+    {
+        if (!m_locked)
+            return;
+        m_locked = false;
+        {
+            std::lock_guard<std::mutex> gate(m_store.m_gate);
+            m_store.m_inUse = false;
+        }
+        m_store.m_turn.notify_one();
+    }
+
+private:
+    SqliteAccountStore &m_store;
+    bool m_locked = false;
+};
 
 qint64 SqliteAccountStore::stepsOnThisThread()
 {
@@ -89,6 +151,24 @@ SqliteAccountStore::~SqliteAccountStore()
     sqlite3_close(m_db);
 }
 
+// Another process (a second instance, a backup) holds the file's lock: wait for it in short
+// naps, until the holder's deadline.
+int SqliteAccountStore::busy(void *store, int count)
+{
+    const auto *self = static_cast<const SqliteAccountStore *>(store);
+    if (std::chrono::steady_clock::now() >= self->m_deadline)
+        return 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::min(count + 1, 20)));
+    return 1;
+}
+
+// A statement still running at the deadline is interrupted.
+int SqliteAccountStore::progress(void *store)
+{
+    return std::chrono::steady_clock::now()
+        >= static_cast<const SqliteAccountStore *>(store)->m_deadline;
+}
+
 bool SqliteAccountStore::open(const QString &path, QString *error)
 {
     if (sqlite3_open(path.toUtf8().constData(), &m_db) != SQLITE_OK) {
@@ -96,7 +176,10 @@ bool SqliteAccountStore::open(const QString &path, QString *error)
             QStringLiteral("Cannot open %1: %2").arg(path, QString::fromUtf8(sqlite3_errmsg(m_db)));
         return false;
     }
-    sqlite3_busy_timeout(m_db, 5000);
+    // Setting up may wait for another instance's set-up.
+    m_deadline = std::chrono::steady_clock::now() + SLOW_TIME;
+    sqlite3_busy_handler(m_db, &SqliteAccountStore::busy, this);
+    sqlite3_progress_handler(m_db, 1000, &SqliteAccountStore::progress, this);
     // In WAL mode NORMAL still never corrupts the file; a power cut may lose the last writes.
     if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !migrate()
         || !exec("CREATE TABLE IF NOT EXISTS held_names ("
@@ -164,35 +247,49 @@ bool SqliteAccountStore::migrate()
         if (ok && version < 2)
             ok = exec(sql);
     }
-    ok = ok && exec("PRAGMA user_version = 2") && exec("COMMIT");
+    for (const char *sql : VERSION_3) {
+        if (ok && version < 3)
+            ok = exec(sql);
+    }
+    ok = ok && exec("PRAGMA user_version = 3") && exec("COMMIT");
     if (!ok)
         exec("ROLLBACK");
     return ok;
 }
 
 AccountStore::Result SqliteAccountStore::insertAccount(
-    const Account &account, const QByteArray &hash)
+    const Account &account, const QString &nameKey, const QByteArray &hash)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (nameHeldLocked(account.username, now()))
+    Lock lock(*this);
+    if (!lock)
+        return Result::Failed;
+    if (nameHeldLocked(nameKey, now()))
         return Result::Taken;
-    Statement insert(m_db, "INSERT INTO accounts (uuid, username, password) VALUES (?, ?, ?)");
+    Statement insert(
+        m_db, "INSERT INTO accounts (uuid, username, name_key, password) VALUES (?, ?, ?, ?)");
     insert.bind(1, account.uuid);
     insert.bind(2, account.username);
-    insert.bind(3, hash);
+    insert.bind(3, nameKey);
+    insert.bind(4, hash);
     const int rc = insert.step();
     if (rc == SQLITE_CONSTRAINT)
         return Result::Taken;
     return rc == SQLITE_DONE ? Result::Ok : Result::Failed;
 }
 
-std::optional<AccountStore::StoredAccount> SqliteAccountStore::findAccount(const QString &username)
+std::optional<AccountStore::StoredAccount> SqliteAccountStore::findAccount(
+    const QString &nameKey, bool *failed)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    *failed = !lock;
+    if (!lock)
+        return std::nullopt;
     Statement select(m_db,
-        "SELECT uuid, username, password, disabled, must_change FROM accounts WHERE username = ?");
-    select.bind(1, username);
-    if (select.step() != SQLITE_ROW)
+        "SELECT uuid, username, password, disabled, must_change FROM accounts WHERE name_key = ?");
+    select.bind(1, nameKey);
+    const int rc = select.step();
+    *failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    if (rc != SQLITE_ROW)
         return std::nullopt;
     return StoredAccount { { QString::fromUtf8(select.column(0)),
                                QString::fromUtf8(select.column(1)) },
@@ -203,7 +300,9 @@ std::optional<AccountStore::StoredAccount> SqliteAccountStore::findAccount(const
 
 std::optional<AccountStore::AccountInfo> SqliteAccountStore::findAccountById(const QString &uuid)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return std::nullopt;
     Statement select(
         m_db, "SELECT uuid, username, disabled, must_change FROM accounts WHERE uuid = ?");
     select.bind(1, uuid);
@@ -215,14 +314,18 @@ std::optional<AccountStore::AccountInfo> SqliteAccountStore::findAccountById(con
         select.number(3) != 0 };
 }
 
-AccountStore::Result SqliteAccountStore::rename(const QString &uuid, const QString &newName)
+AccountStore::Result SqliteAccountStore::updateName(
+    const QString &uuid, const QString &newName, const QString &nameKey)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (nameHeldLocked(newName, now()))
+    Lock lock(*this);
+    if (!lock)
+        return Result::Failed;
+    if (nameHeldLocked(nameKey, now()))
         return Result::Taken;
-    Statement update(m_db, "UPDATE accounts SET username = ? WHERE uuid = ?");
+    Statement update(m_db, "UPDATE accounts SET username = ?, name_key = ? WHERE uuid = ?");
     update.bind(1, newName);
-    update.bind(2, uuid);
+    update.bind(2, nameKey);
+    update.bind(3, uuid);
     const int rc = update.step();
     if (rc == SQLITE_CONSTRAINT)
         return Result::Taken;
@@ -231,7 +334,9 @@ AccountStore::Result SqliteAccountStore::rename(const QString &uuid, const QStri
 
 bool SqliteAccountStore::insertSession(const QByteArray &key, const QString &uuid, qint64 at)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return false;
     if (!exec("BEGIN IMMEDIATE"))
         return false;
     Statement insert(
@@ -249,9 +354,10 @@ bool SqliteAccountStore::insertSession(const QByteArray &key, const QString &uui
     // An account deleted since its password was checked gets no session.
     Statement exists(m_db, "SELECT 1 FROM accounts WHERE uuid = ?");
     exists.bind(1, uuid);
-    const bool ok =
-        exists.step() == SQLITE_ROW && insert.step() == SQLITE_DONE && trim.step() == SQLITE_DONE;
-    exec(ok ? "COMMIT" : "ROLLBACK");
+    const bool ok = exists.step() == SQLITE_ROW && insert.step() == SQLITE_DONE
+        && trim.step() == SQLITE_DONE && exec("COMMIT");
+    if (!ok)
+        exec("ROLLBACK");
     return ok;
 }
 
@@ -267,16 +373,21 @@ void SqliteAccountStore::touchSession(const QByteArray &key, qint64 lastUsed, qi
 }
 
 std::optional<AccountStore::Account> SqliteAccountStore::findSession(
-    const QByteArray &key, qint64 at)
+    const QByteArray &key, qint64 at, bool *failed)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    *failed = !lock;
+    if (!lock)
+        return std::nullopt;
     Statement select(m_db,
         "SELECT a.uuid, a.username, s.last_used FROM sessions s JOIN accounts a ON a.uuid = s.uuid"
         " WHERE s.token = ? AND s.created > ? AND s.last_used > ?");
     select.bind(1, key);
     select.bind(2, at - m_policy.lifetimeMs);
     select.bind(3, at - m_policy.idleMs);
-    if (select.step() != SQLITE_ROW)
+    const int rc = select.step();
+    *failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    if (rc != SQLITE_ROW)
         return std::nullopt;
     touchSession(key, select.number(2), at);
     return Account { QString::fromUtf8(select.column(0)), QString::fromUtf8(select.column(1)) };
@@ -284,7 +395,9 @@ std::optional<AccountStore::Account> SqliteAccountStore::findSession(
 
 void SqliteAccountStore::deleteSession(const QByteArray &key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return;
     Statement remove(m_db, "DELETE FROM sessions WHERE token = ?");
     remove.bind(1, key);
     remove.step();
@@ -297,7 +410,9 @@ AccountStore::TokenResult SqliteAccountStore::insertLaunchToken(const QByteArray
     qint64 expires,
     const LaunchTokenBounds &bounds)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return TokenResult::Failed;
     if (!exec("BEGIN IMMEDIATE"))
         return TokenResult::Failed;
     Statement expired(m_db, "DELETE FROM launch_tokens WHERE uuid = ? AND expires <= ?");
@@ -340,9 +455,12 @@ AccountStore::TokenResult SqliteAccountStore::insertLaunchToken(const QByteArray
 }
 
 std::optional<AccountStore::Account> SqliteAccountStore::findLaunchToken(
-    const QByteArray &key, qint64 at)
+    const QByteArray &key, qint64 at, bool *failed)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    *failed = !lock;
+    if (!lock)
+        return std::nullopt;
     Statement select(m_db,
         "SELECT a.uuid, a.username, s.token, s.last_used FROM launch_tokens t"
         " JOIN sessions s ON s.token = t.session JOIN accounts a ON a.uuid = s.uuid"
@@ -351,7 +469,9 @@ std::optional<AccountStore::Account> SqliteAccountStore::findLaunchToken(
     select.bind(2, at);
     select.bind(3, at - m_policy.lifetimeMs);
     select.bind(4, at - m_policy.idleMs);
-    if (select.step() != SQLITE_ROW)
+    const int rc = select.step();
+    *failed = rc != SQLITE_ROW && rc != SQLITE_DONE;
+    if (rc != SQLITE_ROW)
         return std::nullopt;
     touchSession(select.column(2), select.number(3), at);
     return Account { QString::fromUtf8(select.column(0)), QString::fromUtf8(select.column(1)) };
@@ -359,7 +479,9 @@ std::optional<AccountStore::Account> SqliteAccountStore::findLaunchToken(
 
 void SqliteAccountStore::deleteLaunchToken(const QByteArray &key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return;
     Statement remove(m_db, "DELETE FROM launch_tokens WHERE token = ?");
     remove.bind(1, key);
     remove.step();
@@ -374,7 +496,9 @@ bool SqliteAccountStore::saveUpload(
     QSaveFile file(QDir(m_dataFolder).filePath(uploadPath(kind, uuid)));
     if (!file.open(QIODevice::WriteOnly) || file.write(data) != data.size() || !file.commit())
         return false;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return false;
     Statement upsert(m_db,
         "INSERT INTO uploads (uuid, kind, size, updated, sha256, type) VALUES (?, ?, ?, ?, ?, ?)"
         " ON CONFLICT (uuid, kind) DO UPDATE SET size = excluded.size,"
@@ -393,7 +517,9 @@ std::optional<AccountStore::Upload> SqliteAccountStore::upload(
 {
     Upload found;
     {
-        std::lock_guard<std::mutex> lock(m_mutex);
+        Lock lock(*this);
+        if (!lock)
+            return std::nullopt;
         Statement select(m_db, "SELECT sha256, type FROM uploads WHERE uuid = ? AND kind = ?");
         select.bind(1, uuid);
         select.bind(2, kind);
@@ -415,7 +541,11 @@ int SqliteAccountStore::takeInUploads(QString *error)
     QList<EarlierUpload> files = earlierUploads();
     if (files.isEmpty())
         return 0;
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this, SLOW_TIME, SLOW_TIME);
+    if (!lock) {
+        *error = QStringLiteral("Cannot record earlier uploads: the store is busy");
+        return -1;
+    }
     // One query for what is known already, whatever the number of uploads.
     QSet<QString> recorded;
     {
@@ -478,7 +608,9 @@ AccountStore::AccountInfo accountInfo(const Statement &row)
 std::vector<AccountStore::AccountInfo> SqliteAccountStore::listAccounts(
     const QString &afterName, int limit)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return {};
     Statement select(m_db,
         "SELECT uuid, username, disabled, must_change FROM accounts WHERE username > ?"
         " ORDER BY username LIMIT ?");
@@ -493,7 +625,9 @@ std::vector<AccountStore::AccountInfo> SqliteAccountStore::listAccounts(
 std::vector<AccountStore::AccountInfo> SqliteAccountStore::findAccounts(
     const QString &text, int limit)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return {};
     Statement select(m_db,
         "SELECT uuid, username, disabled, must_change FROM accounts"
         " WHERE username LIKE ? ESCAPE '\\' OR uuid = ? ORDER BY username LIMIT ?");
@@ -520,7 +654,9 @@ int SqliteAccountStore::endSessionsLocked(const QString &uuid)
 
 int SqliteAccountStore::setDisabled(const QString &uuid, bool disabled)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return -1;
     if (!exec("BEGIN IMMEDIATE"))
         return -1;
     Statement update(m_db, "UPDATE accounts SET disabled = ? WHERE uuid = ?");
@@ -535,7 +671,9 @@ int SqliteAccountStore::setDisabled(const QString &uuid, bool disabled)
 
 int SqliteAccountStore::updatePassword(const QString &uuid, const QByteArray &hash, bool mustChange)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return -1;
     if (!exec("BEGIN IMMEDIATE"))
         return -1;
     Statement update(m_db, "UPDATE accounts SET password = ?, must_change = ? WHERE uuid = ?");
@@ -551,8 +689,8 @@ int SqliteAccountStore::updatePassword(const QString &uuid, const QByteArray &ha
 
 bool SqliteAccountStore::deleteAccount(const QString &uuid)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!exec("BEGIN IMMEDIATE"))
+    Lock lock(*this);
+    if (!lock || !exec("BEGIN IMMEDIATE"))
         return false;
     Statement uploads(m_db, "DELETE FROM uploads WHERE uuid = ?");
     uploads.bind(1, uuid);
@@ -570,10 +708,10 @@ bool SqliteAccountStore::deleteAccount(const QString &uuid)
     return ok;
 }
 
-bool SqliteAccountStore::nameHeldLocked(const QString &username, qint64 at)
+bool SqliteAccountStore::nameHeldLocked(const QString &nameKey, qint64 at)
 {
     Statement select(m_db, "SELECT 1 FROM held_names WHERE username = ? AND until > ?");
-    select.bind(1, username);
+    select.bind(1, nameKey);
     select.bind(2, at);
     return select.step() == SQLITE_ROW;
 }
@@ -583,8 +721,8 @@ AccountStore::Result SqliteAccountStore::replacePassword(const QString &uuid,
     const QByteArray &hash,
     const QByteArray &keepSession)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    if (!exec("BEGIN IMMEDIATE"))
+    Lock lock(*this);
+    if (!lock || !exec("BEGIN IMMEDIATE"))
         return Result::Failed;
     Statement update(m_db, "UPDATE accounts SET password = ? WHERE uuid = ? AND password = ?");
     update.bind(1, hash);
@@ -607,10 +745,10 @@ AccountStore::Result SqliteAccountStore::replacePassword(const QString &uuid,
 }
 
 AccountStore::Result SqliteAccountStore::removeAccount(
-    const QString &uuid, const QString &username, const QByteArray &hash, qint64 heldUntil)
+    const QString &uuid, const QString &nameKey, const QByteArray &hash, qint64 heldUntil)
 {
-    std::unique_lock<std::mutex> lock(m_mutex);
-    if (!exec("BEGIN IMMEDIATE"))
+    Lock lock(*this);
+    if (!lock || !exec("BEGIN IMMEDIATE"))
         return Result::Failed;
     Statement check(m_db, "SELECT 1 FROM accounts WHERE uuid = ? AND password = ?");
     check.bind(1, uuid);
@@ -622,7 +760,7 @@ AccountStore::Result SqliteAccountStore::removeAccount(
         Statement account(m_db, "DELETE FROM accounts WHERE uuid = ?");
         account.bind(1, uuid);
         Statement hold(m_db, "INSERT OR REPLACE INTO held_names (username, until) VALUES (?, ?)");
-        hold.bind(1, username);
+        hold.bind(1, nameKey);
         hold.bind(2, heldUntil);
         if (endSessionsLocked(uuid) < 0 || uploads.step() != SQLITE_DONE
             || account.step() != SQLITE_DONE || hold.step() != SQLITE_DONE)
@@ -640,7 +778,9 @@ AccountStore::Result SqliteAccountStore::removeAccount(
 
 AccountStore::Failures SqliteAccountStore::failures(const QString &key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return {};
     Statement select(m_db, "SELECT failures, blocked_until FROM login_failures WHERE key = ?");
     select.bind(1, key);
     if (select.step() != SQLITE_ROW)
@@ -648,32 +788,66 @@ AccountStore::Failures SqliteAccountStore::failures(const QString &key)
     return { static_cast<int>(select.number(0)), select.number(1) };
 }
 
-int SqliteAccountStore::addFailure(const QString &key, qint64 at, qint64 forgetBefore)
+AccountStore::Count SqliteAccountStore::countAttempt(
+    const QString &key, qint64 at, const LockRule &rule)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement upsert(m_db,
-        "INSERT INTO login_failures (key, failures, last_failure) VALUES (?1, 1, ?2)"
-        " ON CONFLICT (key) DO UPDATE SET"
-        " failures = CASE WHEN last_failure < ?3 THEN 1 ELSE failures + 1 END,"
-        " last_failure = ?2 RETURNING failures");
+    Lock lock(*this);
+    if (!lock)
+        return {};
+    // ?4 free attempts, ?5 the first lock, ?6 the longest; `count` is the new count.
+    static const std::string count = "(CASE WHEN last_failure < ?3 THEN 1 ELSE failures + 1 END)";
+    static const std::string sql = "INSERT INTO login_failures (key, failures, last_failure,"
+                                   " blocked_until)"
+                                   " VALUES (?1, 1, ?2, CASE WHEN 1 > ?4 THEN ?2 + ?5 ELSE 0 END)"
+                                   " ON CONFLICT (key) DO UPDATE SET failures = "
+        + count
+        + ", last_failure = ?2,"
+          " blocked_until = CASE WHEN "
+        + count
+        + " > ?4"
+          "  THEN ?2 + min(?6, ?5 << min("
+        + count
+        + " - ?4 - 1, 30)) ELSE blocked_until END"
+          " WHERE blocked_until <= ?2 RETURNING blocked_until";
+    Statement upsert(m_db, sql.c_str());
     upsert.bind(1, key);
     upsert.bind(2, at);
-    upsert.bind(3, forgetBefore);
-    return upsert.step() == SQLITE_ROW ? static_cast<int>(upsert.number(0)) : 0;
+    upsert.bind(3, rule.forgetBefore);
+    upsert.bind(4, static_cast<qint64>(rule.freeAttempts));
+    upsert.bind(5, rule.firstLockMs);
+    upsert.bind(6, rule.maxLockMs);
+    const int rc = upsert.step();
+    if (rc == SQLITE_ROW)
+        return { Count::Outcome::Counted, upsert.number(0) };
+    if (rc != SQLITE_DONE)
+        return {};
+    // Nothing written: the key is locked.
+    Statement select(m_db, "SELECT blocked_until FROM login_failures WHERE key = ?");
+    select.bind(1, key);
+    if (select.step() != SQLITE_ROW)
+        return {};
+    return { Count::Outcome::Locked, select.number(0) };
 }
 
-void SqliteAccountStore::blockUntil(const QString &key, qint64 until)
+void SqliteAccountStore::uncountAttempt(const QString &key, qint64 lockedUntil)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement update(m_db, "UPDATE login_failures SET blocked_until = ? WHERE key = ?");
-    update.bind(1, until);
-    update.bind(2, key);
+    Lock lock(*this);
+    if (!lock)
+        return;
+    Statement update(m_db,
+        "UPDATE login_failures SET failures = max(failures - 1, 0),"
+        " blocked_until = CASE WHEN blocked_until = ?2 THEN 0 ELSE blocked_until END"
+        " WHERE key = ?1");
+    update.bind(1, key);
+    update.bind(2, lockedUntil);
     update.step();
 }
 
 void SqliteAccountStore::clearFailures(const QString &key)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this);
+    if (!lock)
+        return;
     Statement remove(m_db, "DELETE FROM login_failures WHERE key = ?");
     remove.bind(1, key);
     remove.step();
@@ -681,7 +855,9 @@ void SqliteAccountStore::clearFailures(const QString &key)
 
 void SqliteAccountStore::purge(qint64 at, qint64 failuresBefore)
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
+    Lock lock(*this, SLOW_TIME, SLOW_TIME);
+    if (!lock)
+        return;
     Statement sessions(m_db, "DELETE FROM sessions WHERE created <= ? OR last_used <= ?");
     sessions.bind(1, at - m_policy.lifetimeMs);
     sessions.bind(2, at - m_policy.idleMs);
@@ -696,9 +872,12 @@ void SqliteAccountStore::purge(qint64 at, qint64 failuresBefore)
     failures.step();
 }
 
+// One row at most, found through the primary key's first page, however many accounts.
 bool SqliteAccountStore::healthy()
 {
-    std::lock_guard<std::mutex> lock(m_mutex);
-    Statement select(m_db, "SELECT count(*) FROM accounts");
+    Lock lock(*this, HEALTH_TIME, HEALTH_TIME);
+    if (!lock)
+        return false;
+    Statement select(m_db, "SELECT count(*) FROM (SELECT 1 FROM accounts LIMIT 1)");
     return select.step() == SQLITE_ROW;
 }

@@ -2,6 +2,8 @@
 
 #include "accountstore.h"
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 struct sqlite3;
@@ -19,7 +21,6 @@ public:
     // the store did, for checks that it does not grow with the data.
     static qint64 stepsOnThisThread();
 
-    Result rename(const QString &uuid, const QString &newName) override;
     bool saveUpload(const QString &uuid,
         const QString &kind,
         const QByteArray &data,
@@ -32,19 +33,21 @@ public:
     int setDisabled(const QString &uuid, bool disabled) override;
     bool deleteAccount(const QString &uuid) override;
     Failures failures(const QString &key) override;
-    int addFailure(const QString &key, qint64 at, qint64 forgetBefore) override;
-    void blockUntil(const QString &key, qint64 until) override;
+    Count countAttempt(const QString &key, qint64 at, const LockRule &rule) override;
+    void uncountAttempt(const QString &key, qint64 lockedUntil) override;
     void clearFailures(const QString &key) override;
     void purge(qint64 at, qint64 failuresBefore) override;
     bool healthy() override;
 
 protected:
-    Result insertAccount(const Account &account, const QByteArray &hash) override;
-    std::optional<StoredAccount> findAccount(const QString &username) override;
+    Result insertAccount(
+        const Account &account, const QString &nameKey, const QByteArray &hash) override;
+    std::optional<StoredAccount> findAccount(const QString &nameKey, bool *failed) override;
+    Result updateName(const QString &uuid, const QString &newName, const QString &nameKey) override;
     std::optional<AccountInfo> findAccountById(const QString &uuid) override;
     int updatePassword(const QString &uuid, const QByteArray &hash, bool mustChange) override;
     bool insertSession(const QByteArray &key, const QString &uuid, qint64 at) override;
-    std::optional<Account> findSession(const QByteArray &key, qint64 at) override;
+    std::optional<Account> findSession(const QByteArray &key, qint64 at, bool *failed) override;
     void deleteSession(const QByteArray &key) override;
     TokenResult insertLaunchToken(const QByteArray &key,
         const QByteArray &sessionKey,
@@ -52,18 +55,19 @@ protected:
         qint64 at,
         qint64 expires,
         const LaunchTokenBounds &bounds) override;
-    std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at) override;
+    std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at, bool *failed) override;
     void deleteLaunchToken(const QByteArray &key) override;
     Result replacePassword(const QString &uuid,
         const QByteArray &oldHash,
         const QByteArray &hash,
         const QByteArray &keepSession) override;
     Result removeAccount(const QString &uuid,
-        const QString &username,
+        const QString &nameKey,
         const QByteArray &hash,
         qint64 heldUntil) override;
 
 private:
+    class Lock;
     bool exec(const char *sql);
     bool migrate();
     int userVersion();
@@ -71,8 +75,18 @@ private:
     // Ends the account's sessions and launch tokens inside a transaction; how many sessions.
     int endSessionsLocked(const QString &uuid);
     // Whether a deleted account's name is still held at `at`; the lock is held.
-    bool nameHeldLocked(const QString &username, qint64 at);
+    bool nameHeldLocked(const QString &nameKey, qint64 at);
+
+    static int busy(void *store, int count);
+    static int progress(void *store);
 
     sqlite3 *m_db = nullptr;
-    std::mutex m_mutex;
+    // The one connection, taken in turns (see Lock): m_inUse while someone holds it.
+    std::mutex m_gate;
+    std::condition_variable m_turn;
+    bool m_inUse = false;
+    int m_waiting = 0;
+    // When the holder's statements must have finished; waits for another process's
+    // lock end there too.
+    std::chrono::steady_clock::time_point m_deadline;
 };

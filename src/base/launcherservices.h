@@ -5,14 +5,16 @@
 class AccountSession;
 class AuthClient;
 class GameLauncher;
+class InstallVerifier;
 class QNetworkAccessManager;
 class RuntimeManager;
+class ManifestStore;
 class UpdateManager;
-class VersionManager;
+class VersionInstaller;
 
-// What the launcher does, apart from any window: the versions, the games, the private runtime, the
-// launcher's own update and the account server, all for the launcher's life. The window and its
-// parts are handed the ones they use.
+// What the launcher does, apart from any window: the manifest, the versions' jars, the games,
+// the private runtime, the launcher's own update and the account server, all for the launcher's
+// life. The window and its parts are handed the ones they use.
 class LauncherServices : public QObject
 {
     Q_OBJECT
@@ -21,9 +23,12 @@ public:
     explicit LauncherServices(QObject *parent = nullptr);
     ~LauncherServices() override;
 
-    // The one network access of the versions, the runtime and the update.
+    // The one network access of the versions, the runtime, the update and the account.
     QNetworkAccessManager *network() const { return m_network; }
-    VersionManager *versions() const { return m_versions; }
+    ManifestStore *manifest() const { return m_manifest; }
+    VersionInstaller *installer() const { return m_installer; }
+    // Reads the installed jars and the runtime again.
+    InstallVerifier *verifier() const { return m_verifier; }
     GameLauncher *games() const { return m_games; }
     RuntimeManager *runtime() const { return m_runtime; }
     UpdateManager *updater() const { return m_updater; }
@@ -33,7 +38,9 @@ public:
 
 private:
     QNetworkAccessManager *m_network = nullptr;
-    VersionManager *m_versions = nullptr;
+    ManifestStore *m_manifest = nullptr;
+    VersionInstaller *m_installer = nullptr;
+    InstallVerifier *m_verifier = nullptr;
     GameLauncher *m_games = nullptr;
     RuntimeManager *m_runtime = nullptr;
     UpdateManager *m_updater = nullptr;

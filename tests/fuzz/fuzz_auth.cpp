@@ -128,8 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         if (out.succeeded)
             FUZZ_CHECK(out.token.toUtf8().size() <= AuthClient::MAX_TOKEN_BYTES);
         if (success && !sentToken.isEmpty() && !wellFormed)
-            FUZZ_CHECK(out.error == QLatin1String("Login failed: the server sent an invalid session"),
-                out.error);
+            FUZZ_CHECK(out.error == QLatin1String("the server sent an invalid session"), out.error);
         if (out.succeeded) {
             FUZZ_CHECK(out.username == sentName, out.username);
             FUZZ_CHECK(out.uuid == sentUuid, out.uuid);

@@ -2,10 +2,11 @@
 // and the update check's launcher entries.
 #include "fuzzenv.h"
 
-#include "base/versions/manifestoutline.h"
 #include "base/settings/settings.h"
 #include "base/update/updatemanager.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifestoutline.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 
 #include <QDir>
 #include <QJsonArray>
@@ -49,25 +50,26 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *bytes, size_t size)
         FUZZ_CHECK(root.value(QStringLiteral("news")).toArray().size() <= outline.news());
     }
 
-    static VersionManager versions;
-    FUZZ_CHECK(versions.parseManifest(BASELINE));
-    const bool parsed = versions.parseManifest(data);
+    static ManifestStore store;
+    static VersionInstaller installer(nullptr, &store);
+    FUZZ_CHECK(store.parseManifest(BASELINE));
+    const bool parsed = store.parseManifest(data);
     if (!parsed) {
         // A rejected manifest leaves the lists as they were.
-        FUZZ_CHECK(versions.versions().size() == 1
-            && versions.versions().first().id == QLatin1String("base"));
-        FUZZ_CHECK(versions.news().size() == 1);
+        FUZZ_CHECK(
+            store.versions().size() == 1 && store.versions().first().id == QLatin1String("base"));
+        FUZZ_CHECK(store.news().size() == 1);
     }
     const QString versionsDir =
         QDir::cleanPath(Settings::get().gameDir() + QStringLiteral("/versions"));
-    for (const GameVersion &version : versions.versions()) {
+    for (const GameVersion &version : store.versions()) {
         FUZZ_CHECK(!version.id.isEmpty() && !version.url.isEmpty());
         // Whatever the manifest says, a jar stays one folder below the versions folder.
-        const QString jar = QDir::cleanPath(versions.jarPath(version.id));
+        const QString jar = QDir::cleanPath(installer.jarPath(version.id));
         FUZZ_CHECK(jar.startsWith(versionsDir + QLatin1Char('/')), jar);
         FUZZ_CHECK(jar.mid(versionsDir.size() + 1).count(QLatin1Char('/')) == 1, jar);
     }
-    for (const NewsItem &item : versions.news())
+    for (const NewsItem &item : store.news())
         FUZZ_CHECK(!item.title.isEmpty());
 
     const UpdateManager::LauncherEntries entries = UpdateManager::readLauncherEntries(data);

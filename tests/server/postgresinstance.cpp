@@ -74,29 +74,39 @@ bool PostgresInstance::start(QString *error)
     }
     m_port = probe.serverPort();
     probe.close();
+    return run(QStringLiteral("initdb"),
+               { QStringLiteral("-D"),
+                   dataFolder(),
+                   QStringLiteral("-U"),
+                   USER,
+                   QStringLiteral("-A"),
+                   QStringLiteral("trust"),
+                   QStringLiteral("-E"),
+                   QStringLiteral("UTF8") },
+               error)
+        && startCluster(error);
+}
+
+bool PostgresInstance::startAgain(QString *error)
+{
+    return m_running || startCluster(error);
+}
+
+bool PostgresInstance::startCluster(QString *error)
+{
     const QString options = QStringLiteral("-c listen_addresses=127.0.0.1 -p %1 -k %2 -c fsync=off")
                                 .arg(m_port)
                                 .arg(m_dir.path());
-    m_running = run(QStringLiteral("initdb"),
-                    { QStringLiteral("-D"),
-                        dataFolder(),
-                        QStringLiteral("-U"),
-                        USER,
-                        QStringLiteral("-A"),
-                        QStringLiteral("trust"),
-                        QStringLiteral("-E"),
-                        QStringLiteral("UTF8") },
-                    error)
-        && run(QStringLiteral("pg_ctl"),
-            { QStringLiteral("-D"),
-                dataFolder(),
-                QStringLiteral("-o"),
-                options,
-                QStringLiteral("-l"),
-                m_dir.filePath(QStringLiteral("log")),
-                QStringLiteral("-w"),
-                QStringLiteral("start") },
-            error);
+    m_running = run(QStringLiteral("pg_ctl"),
+        { QStringLiteral("-D"),
+            dataFolder(),
+            QStringLiteral("-o"),
+            options,
+            QStringLiteral("-l"),
+            m_dir.filePath(QStringLiteral("log")),
+            QStringLiteral("-w"),
+            QStringLiteral("start") },
+        error);
     return m_running;
 }
 
@@ -116,17 +126,17 @@ void PostgresInstance::stop()
     m_running = false;
 }
 
-QString PostgresInstance::createDatabase(const QString &name, QString *error)
+QString PostgresInstance::createDatabase(const QString &name, QString *error, const QString &locale)
 {
-    if (!run(QStringLiteral("createdb"),
-            { QStringLiteral("-h"),
-                QStringLiteral("127.0.0.1"),
-                QStringLiteral("-p"),
-                QString::number(m_port),
-                QStringLiteral("-U"),
-                USER,
-                name },
-            error))
+    QStringList arguments { QStringLiteral("-h"),
+        QStringLiteral("127.0.0.1"),
+        QStringLiteral("-p"),
+        QString::number(m_port),
+        QStringLiteral("-U"),
+        USER };
+    if (!locale.isEmpty())
+        arguments << QStringLiteral("--template=template0") << QStringLiteral("--locale=") + locale;
+    if (!run(QStringLiteral("createdb"), arguments << name, error))
         return {};
     return QStringLiteral("postgresql://%1@127.0.0.1:%2/%3").arg(USER).arg(m_port).arg(name);
 }

@@ -15,8 +15,11 @@ public:
     static bool available();
     bool start(QString *error);
     void stop();
-    // Creates a database and returns its postgresql:// address.
-    QString createDatabase(const QString &name, QString *error);
+    // After stop(): the same cluster once more, as after a restart of the database server.
+    bool startAgain(QString *error);
+    // Creates a database and returns its postgresql:// address; `locale` empty: the
+    // cluster's own.
+    QString createDatabase(const QString &name, QString *error, const QString &locale = {});
     // Runs SQL in the database of that name, for a test that shapes it as an earlier
     // version left it.
     bool sql(const QString &database, const QString &statements, QString *error);
@@ -25,6 +28,8 @@ public:
 
 private:
     bool run(const QString &tool, const QStringList &arguments, QString *error);
+
+    bool startCluster(QString *error);
 
     QTemporaryDir m_dir;
     quint16 m_port = 0;

@@ -47,7 +47,14 @@ bool ServerProcess::start(const QString &data, const QString &content, const QSt
 bool ServerProcess::launch(const QString &data, const QString &content, const QStringList &extra)
 {
     m_process.setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
-    QStringList arguments { QStringLiteral("--port"), QStringLiteral("0") };
+    // A free operations port, as servers of other tests may run at the same time; the
+    // accounts of a test all come from one address.
+    QStringList arguments { QStringLiteral("--port"),
+        QStringLiteral("0"),
+        QStringLiteral("--operations-listen"),
+        QStringLiteral("127.0.0.1:0") };
+    if (!extra.contains(QStringLiteral("--address-registrations")))
+        arguments << QStringLiteral("--address-registrations") << QStringLiteral("100000");
     if (!data.isEmpty())
         arguments << QStringLiteral("--data") << data;
     m_process.setArguments(

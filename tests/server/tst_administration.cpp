@@ -404,11 +404,13 @@ void TestAdministration::startUpSaysWhere()
             QStringLiteral("--content"),
             m_dir.filePath(QStringLiteral("content")),
             QStringLiteral("--public-url"),
-            QStringLiteral("https://play.example/") }
+            QStringLiteral("https://play.example/"),
+            QStringLiteral("--operations-listen"),
+            QStringLiteral("127.0.0.1:0") }
             + storeOptions());
     QVERIFY(process.waitForStarted());
     QByteArray out;
-    while (out.count('\n') < 2 && process.waitForReadyRead(10000))
+    while (out.count('\n') < 3 && process.waitForReadyRead(10000))
         out += process.readAllStandardOutput();
     const QList<QByteArray> lines = out.split('\n');
     const QRegularExpression listening(
@@ -417,6 +419,13 @@ void TestAdministration::startUpSaysWhere()
     QVERIFY2(match.hasMatch(), out.constData());
     QVERIFY(match.captured(1).toInt() > 0);
     QCOMPARE(lines.value(1), QByteArray("Public URL https://play.example"));
+    // Health and metrics apart, on the port bound for them.
+    const QRegularExpression operations(
+        QStringLiteral("^Operations on http://127\\.0\\.0\\.1:(\\d+)$"));
+    const QRegularExpressionMatch operationsMatch =
+        operations.match(QString::fromLatin1(lines.value(2)));
+    QVERIFY2(operationsMatch.hasMatch(), out.constData());
+    QVERIFY(operationsMatch.captured(1) != match.captured(1));
 
     process.terminate();
     QVERIFY(process.waitForFinished(10000));
@@ -437,7 +446,17 @@ void TestAdministration::unreadableKey()
             | QFile::ExeOther));
     QVERIFY(QFile::setPermissions(cert, QFile::ReadOwner | QFile::ReadOther));
     QVERIFY(QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner));
-    QStringList command { QStringLiteral(TARNWICK_SERVER_BIN),
+    // Another user may not reach the build folder: it runs a copy from the scratch folder.
+    QString server = QStringLiteral(TARNWICK_SERVER_BIN);
+    if (::geteuid() == 0) {
+        const QString copy = tls.filePath(QStringLiteral("tarnwick-server"));
+        QVERIFY(QFile::copy(server, copy));
+        QVERIFY(QFile::setPermissions(copy,
+            QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                | QFile::ExeOther));
+        server = copy;
+    }
+    QStringList command { server,
         QStringLiteral("--port"),
         QStringLiteral("0"),
         QStringLiteral("--data"),

@@ -1,7 +1,7 @@
+#include "base/account/sessionstore.h"
 #include "base/crypto/manifestsignature.h"
 #include "base/launcherservices.h"
 #include "base/runtime/runtimemanager.h"
-#include "base/account/sessionstore.h"
 #include "base/settings/settings.h"
 #include "gui/window/mainwindow.h"
 #include "testenv.h"
@@ -68,7 +68,9 @@ void TestDemo::initTestCase()
         QStringLiteral("--data"),
         m_dir.filePath(QStringLiteral("data")),
         QStringLiteral("--content"),
-        m_dir.filePath(QStringLiteral("content")) });
+        m_dir.filePath(QStringLiteral("content")),
+        QStringLiteral("--operations-listen"),
+        QStringLiteral("127.0.0.1:0") });
     m_server.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_server.start();
     QVERIFY(m_server.waitForStarted());

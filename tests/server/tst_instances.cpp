@@ -37,6 +37,11 @@ QByteArray skin(Qt::GlobalColor colour)
     return png;
 }
 
+QImage imageOf(const QByteArray &png)
+{
+    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+}
+
 }
 
 // Two server instances on one PostgreSQL database and nothing else, behind a client that
@@ -197,7 +202,10 @@ void TestInstances::uploadsAcrossInstances()
                              .arg(registered.json().value(QLatin1String("uuid")).toString());
     const QByteArray green = skin(Qt::darkGreen);
     QCOMPARE(a.request("POST", QStringLiteral("/skins/upload"), green, token).status, 200);
-    QCOMPARE(b.request("GET", path).body, green);
+    // Stored as its pixels, the same bytes from either instance.
+    const QByteArray served = b.request("GET", path).body;
+    QCOMPARE(imageOf(served), imageOf(green));
+    QCOMPARE(a.request("GET", path).body, served);
 
     QNetworkAccessManager net;
     const auto fetch = [&net, &path](ServerProcess &server, const QByteArray &etag) {
@@ -214,14 +222,14 @@ void TestInstances::uploadsAcrossInstances()
     };
     const auto [status, etag] = fetch(a, {});
     QCOMPARE(status, 200);
-    QCOMPARE(etag, QByteArray('"' + Sha256::hex(green).toLatin1() + '"'));
+    QCOMPARE(etag, QByteArray('"' + Sha256::hex(served).toLatin1() + '"'));
     QCOMPARE(fetch(b, etag).first, 304);
 
     // Replaced through the other instance: both serve the new one.
     const QByteArray blue = skin(Qt::darkBlue);
     QCOMPARE(b.request("POST", QStringLiteral("/skins/upload"), blue, token).status, 200);
     QCOMPARE(fetch(a, etag).first, 200);
-    QCOMPARE(a.request("GET", path).body, blue);
+    QCOMPARE(imageOf(a.request("GET", path).body), imageOf(blue));
 }
 
 void TestInstances::throttleCountedAcrossInstances()

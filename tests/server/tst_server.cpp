@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <libpq-fe.h>
 #include <sqlite3.h>
 
 #include <cstdio>
@@ -101,6 +102,29 @@ QByteArray pngWithTextBomb()
     return png.left(33) + pngChunk("zTXt", QByteArrayLiteral("Comment\0\0") + zlib) + png.mid(33);
 }
 
+QImage imageOf(const QByteArray &png)
+{
+    return QImage::fromData(png, "PNG").convertToFormat(QImage::Format_ARGB32);
+}
+
+// A 64x64 image of one colour made by hand, its image data compressed from `data` (the rows,
+// and whatever follows them), then `idat` chunks more and `tail` bytes after its end.
+QByteArray handMadePng(const QByteArray &after = {},
+    const QList<QByteArray> &idat = {},
+    const QByteArray &tail = {},
+    const QByteArray &junk = {})
+{
+    QByteArray rows;
+    for (int y = 0; y < 64; ++y)
+        rows += '\0' + QByteArray("\x10\x20\x30\xff", 4).repeated(64);
+    QByteArray ihdr = be32(64) + be32(64) + QByteArray("\x08\x06\x00\x00\x00", 5);
+    QByteArray png = QByteArray("\x89PNG\r\n\x1a\n", 8) + pngChunk("IHDR", ihdr)
+        + pngChunk("IDAT", qCompress(rows + after, 9).mid(4) + junk);
+    for (const QByteArray &data : idat)
+        png += pngChunk("IDAT", data);
+    return png + pngChunk("IEND", {}) + tail;
+}
+
 QByteArray model(const QJsonArray &elements, bool boxUv = true, const QJsonArray &outliner = {})
 {
     QJsonObject root { { QStringLiteral("meta"),
@@ -143,6 +167,122 @@ QList<QByteArray> sendAtOnce(quint16 port, const QList<QByteArray> &requests)
     return answers;
 }
 
+// One answer off a raw connection: its head, then as many body bytes as it announces.
+QByteArray readAnswer(QTcpSocket &socket)
+{
+    QByteArray answer;
+    int headEnd = -1;
+    while ((headEnd = answer.indexOf("\r\n\r\n")) < 0) {
+        if (!socket.bytesAvailable() && !socket.waitForReadyRead(10000))
+            return answer;
+        answer += socket.readAll();
+    }
+    static const QRegularExpression length(QStringLiteral("\r\nContent-Length: (\\d+)\r\n"),
+        QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match =
+        length.match(QString::fromLatin1(answer.left(headEnd + 2)));
+    const int total = headEnd + 4 + (match.hasMatch() ? match.captured(1).toInt() : 0);
+    while (answer.size() < total) {
+        if (!socket.bytesAvailable() && !socket.waitForReadyRead(10000))
+            break;
+        answer += socket.read(total - answer.size());
+    }
+    return answer;
+}
+
+// A connection from `source` (any address of the loopback network), not yet sending.
+std::unique_ptr<QTcpSocket> connectFrom(quint16 port, const QString &source = {})
+{
+    auto socket = std::make_unique<QTcpSocket>();
+    if (!source.isEmpty())
+        socket->bind(QHostAddress(source));
+    socket->connectToHost(QStringLiteral("127.0.0.1"), port);
+    socket->waitForConnected(5000);
+    return socket;
+}
+
+// Sends one request on a connection of its own and reads its answer.
+QByteArray exchange(quint16 port, const QByteArray &request, const QString &source = {})
+{
+    const auto socket = connectFrom(port, source);
+    if (socket->state() != QAbstractSocket::ConnectedState)
+        return {};
+    socket->write(request);
+    socket->waitForBytesWritten(5000);
+    return readAnswer(*socket);
+}
+
+QByteArray get(const QByteArray &path, const QByteArray &headers = {})
+{
+    return "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + headers + "\r\n";
+}
+
+int threadsOf(qint64 pid)
+{
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return -1;
+}
+
+QByteArray loginRequest(const QString &name, const QString &password)
+{
+    return rawPost("/auth/login",
+        QJsonDocument(QJsonObject { { QStringLiteral("username"), name },
+                          { QStringLiteral("password"), password } })
+            .toJson(QJsonDocument::Compact));
+}
+
+QByteArray statusOf(const QByteArray &answer)
+{
+    return answer.mid(9, 3);
+}
+
+// Holds the store still: SQLite's write lock, or PostgreSQL's tables locked against readers
+// too, until it is destroyed.
+class StoreStall
+{
+public:
+    StoreStall(const QString &sqliteFile, const QString &postgres)
+    {
+        if (!postgres.isEmpty()) {
+            m_postgres = PQconnectdb(postgres.toUtf8().constData());
+            PGresult *begin = PQexec(m_postgres, "BEGIN");
+            PQclear(begin);
+            PGresult *lock = PQexec(m_postgres,
+                "LOCK TABLE sessions, login_failures, accounts IN ACCESS EXCLUSIVE MODE");
+            m_held = PQresultStatus(lock) == PGRES_COMMAND_OK;
+            PQclear(lock);
+        } else if (sqlite3_open(sqliteFile.toUtf8().constData(), &m_sqlite) == SQLITE_OK) {
+            m_held =
+                sqlite3_exec(m_sqlite, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+        }
+    }
+    ~StoreStall()
+    {
+        if (m_postgres) {
+            PQclear(PQexec(m_postgres, "ROLLBACK"));
+            PQfinish(m_postgres);
+        }
+        if (m_sqlite) {
+            sqlite3_exec(m_sqlite, "ROLLBACK", nullptr, nullptr, nullptr);
+            sqlite3_close(m_sqlite);
+        }
+    }
+    StoreStall(const StoreStall &) = delete;
+    StoreStall &operator=(const StoreStall &) = delete;
+    bool held() const { return m_held; }
+
+private:
+    PGconn *m_postgres = nullptr;
+    sqlite3 *m_sqlite = nullptr;
+    bool m_held = false;
+};
+
 QJsonObject cube()
 {
     return QJsonObject { { QStringLiteral("from"), QJsonArray { 0, 0, 0 } },
@@ -166,6 +306,8 @@ private slots:
     void rename();
     void uploads_data();
     void uploads();
+    void skinsKeepOnlyTheirPixels_data();
+    void skinsKeepOnlyTheirPixels();
     void fetchNeverLeavesTheStore_data();
     void fetchNeverLeavesTheStore();
     void uploadsRevalidated();
@@ -182,13 +324,32 @@ private slots:
     void slowClients();
     void gracefulStop();
     void hashingIsBounded();
+    void requestHeads_data();
+    void requestHeads();
+    void keepAliveSaysWhatItDoes();
+    void encodedBodiesRefused_data();
+    void encodedBodiesRefused();
+    void slotsPerAddress();
+    void idleConnectionsGoFirst();
+    void threadsEndAfterBurst();
+    void guessesAtOnceAreAllCounted();
+    void registrationsPerAddress();
+    void loginsKeepTheirShareOfHashing();
+    void namesFoldOneWay();
+    void databaseRestartIsNoLogout();
+    void stalledStoreLeavesContentAlone();
+    void healthTakesNoTimeOnLargeStores();
+    void storeFromBeforeFoldedNames();
+    // Last: the server stays on HTTPS.
     void https();
 
 private:
+    double metric(const QByteArray &name);
     bool startServer(const QStringList &extra = {}, const QString &store = QStringLiteral("data"));
     // The options that put a server's accounts in the store of this name.
     QStringList storeOptions(const QString &store);
-    bool startSecond(QProcess *process, const QString &store, QString *base);
+    bool startSecond(
+        QProcess *process, const QString &store, QString *base, const QStringList &extra = {});
     void stopServer();
     Answer request(const QByteArray &method,
         const QString &path,
@@ -203,6 +364,7 @@ private:
     QTemporaryDir m_dir;
     QProcess m_server;
     QString m_base;
+    QString m_operations;
     quint16 m_port = 0;
     QByteArray m_log;
     std::unique_ptr<PostgresInstance> m_postgres;
@@ -211,12 +373,38 @@ private:
     QNetworkAccessManager m_net;
 };
 
-// Cheaper password hashes keep the suite quick, except where their cost is the point.
-QStringList hashOptions(const QStringList &extra)
+// Cheaper password hashes keep the suite quick, except where their cost is the point; the
+// operations port is a free one, as servers of other tests may run at the same time.
+QStringList defaultOptions(const QStringList &extra)
 {
-    if (extra.contains(QStringLiteral("--hash-memory")))
-        return {};
-    return { QStringLiteral("--hash-memory"), QStringLiteral("8") };
+    QStringList options;
+    if (!extra.contains(QStringLiteral("--hash-memory")))
+        options << QStringLiteral("--hash-memory") << QStringLiteral("8");
+    if (!extra.contains(QStringLiteral("--operations-listen")))
+        options << QStringLiteral("--operations-listen") << QStringLiteral("127.0.0.1:0");
+    // Every account of the suite comes from one address.
+    if (!extra.contains(QStringLiteral("--address-registrations")))
+        options << QStringLiteral("--address-registrations") << QStringLiteral("100000");
+    return options;
+}
+
+// The addresses a starting server prints first: where it listens, its public address, and
+// its operations listener's.
+bool readAddresses(QProcess *process, QString *base, QString *operations)
+{
+    QByteArray lines[3];
+    for (QByteArray &line : lines) {
+        while (!process->canReadLine()) {
+            if (!process->waitForReadyRead(10000))
+                return false;
+        }
+        line = process->readLine().trimmed();
+    }
+    if (!lines[0].startsWith("Listening on ") || !lines[2].startsWith("Operations on "))
+        return false;
+    *base = QString::fromUtf8(lines[0].mid(13));
+    *operations = QString::fromUtf8(lines[2].mid(14));
+    return true;
 }
 
 QStringList TestServer::storeOptions(const QString &store)
@@ -240,43 +428,29 @@ bool TestServer::startServer(const QStringList &extra, const QString &store)
                               QStringLiteral("0"),
                               QStringLiteral("--content"),
                               m_dir.filePath(QStringLiteral("content")) }
-        + storeOptions(store) + hashOptions(extra) + extra);
+        + storeOptions(store) + defaultOptions(extra) + extra);
     m_log.clear();
     m_server.start();
-    if (!m_server.waitForStarted())
+    if (!m_server.waitForStarted() || !readAddresses(&m_server, &m_base, &m_operations))
         return false;
-    while (!m_server.canReadLine()) {
-        if (!m_server.waitForReadyRead(10000))
-            return false;
-    }
-    const QByteArray line = m_server.readLine().trimmed();
-    if (!line.startsWith("Listening on "))
-        return false;
-    m_base = QString::fromUtf8(line.mid(13));
     m_port = static_cast<quint16>(QUrl(m_base).port());
     return true;
 }
 
 // Another instance on the same store, as behind a load balancer.
-bool TestServer::startSecond(QProcess *process, const QString &store, QString *base)
+bool TestServer::startSecond(
+    QProcess *process, const QString &store, QString *base, const QStringList &extra)
 {
     process->setProgram(QStringLiteral(TARNWICK_SERVER_BIN));
     process->setArguments(QStringList { QStringLiteral("--port"),
                               QStringLiteral("0"),
                               QStringLiteral("--content"),
                               m_dir.filePath(QStringLiteral("content")) }
-        + storeOptions(store) + hashOptions({}));
+        + storeOptions(store) + defaultOptions(extra) + extra);
     process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     process->start();
-    if (!process->waitForStarted())
-        return false;
-    while (!process->canReadLine()) {
-        if (!process->waitForReadyRead(10000))
-            return false;
-    }
-    const QByteArray line = process->readLine().trimmed();
-    *base = QString::fromUtf8(line.mid(13));
-    return line.startsWith("Listening on ");
+    QString operations;
+    return process->waitForStarted() && readAddresses(process, base, &operations);
 }
 
 void TestServer::stopServer()
@@ -339,7 +513,7 @@ Answer TestServer::request(const QByteArray &method,
     const QByteArray &token,
     const QByteArray &contentType)
 {
-    QNetworkRequest req(QUrl(m_base + path));
+    QNetworkRequest req(QUrl(path.startsWith(QLatin1String("http")) ? path : m_base + path));
     req.setAttribute(
         QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     if (!body.isEmpty())
@@ -560,6 +734,26 @@ void TestServer::uploads_data()
         << models << model({ named }, true, { group, group, QStringLiteral("c1") }) << 400 << 1;
     QTest::newRow("model references to no cube")
         << models << model({ named }, true, { group, group, QStringLiteral("none") }) << 200 << 0;
+    // Counted however deep the groups nest, as the launcher draws them at any depth.
+    auto compact = [](const QByteArray &json) {
+        return QJsonDocument::fromJson(json).toJson(QJsonDocument::Compact);
+    };
+    auto nested = [](const QJsonValue &inner, int depth) {
+        QJsonValue node = inner;
+        for (int i = 0; i < depth; ++i)
+            node = QJsonObject { { QStringLiteral("children"), QJsonArray { node } } };
+        return node;
+    };
+    QJsonArray over = half;
+    over.append(QStringLiteral("c1"));
+    QTest::newRow("model too many references nested deep")
+        << models
+        << compact(model({ named },
+               true,
+               { group, nested(QJsonObject { { QStringLiteral("children"), over } }, 300) }))
+        << 400 << 1;
+    QTest::newRow("model references nested deep")
+        << models << compact(model({ named }, true, { group, nested(group, 300) })) << 200 << 0;
 }
 
 void TestServer::uploads()
@@ -586,11 +780,60 @@ void TestServer::uploads()
     const Answer fetched = request("GET", fetchPath);
     if (status == 200) {
         QCOMPARE(fetched.status, 200);
-        QCOMPARE(fetched.body, body);
+        // A skin comes back as its pixels, a model as it went up.
+        if (skin)
+            QCOMPARE(imageOf(fetched.body), imageOf(body));
+        else
+            QCOMPARE(fetched.body, body);
     } else {
         QVERIFY(!answer.json().value(QLatin1String("error")).toString().isEmpty());
         QCOMPARE(fetched.status, 404);
     }
+}
+
+void TestServer::skinsKeepOnlyTheirPixels_data()
+{
+    QTest::addColumn<QByteArray>("png");
+    const QByteArray payload = "<html><script>alert(1)</script></html>PK\x03\x04";
+    QTest::newRow("plain") << handMadePng();
+    // 64 MiB more than the image, on the wire in a few dozen KiB.
+    QTest::newRow("image data inflating far beyond the image")
+        << handMadePng(QByteArray(64 * 1024 * 1024, '\0'));
+    QTest::newRow("junk after the image data") << handMadePng({}, {}, {}, payload);
+    QTest::newRow("a second image data chunk") << handMadePng({}, { qCompress(payload).mid(4) });
+    QTest::newRow("a page and an archive after the end") << handMadePng({}, {}, payload);
+}
+
+// Whatever a skin file carries besides its image stays with the server: what is served is
+// a new file made from the pixels alone.
+void TestServer::skinsKeepOnlyTheirPixels()
+{
+    QFETCH(QByteArray, png);
+    static int counter = 0;
+    const QJsonObject session = registerUser(QStringLiteral("Px_%1").arg(++counter));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    const Answer answer = request("POST", QStringLiteral("/skins/upload"), png, token, "image/png");
+    QCOMPARE(answer.status, 200);
+    const QString path =
+        QStringLiteral("/skins/%1.png").arg(session.value(QLatin1String("uuid")).toString());
+    QNetworkRequest req(QUrl(m_base + path));
+    QNetworkReply *reply = m_net.get(req);
+    QSignalSpy finished(reply, &QNetworkReply::finished);
+    QVERIFY(finished.wait());
+    reply->deleteLater();
+    QCOMPARE(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QCOMPARE(reply->rawHeader("X-Content-Type-Options"), QByteArray("nosniff"));
+    QCOMPARE(
+        reply->header(QNetworkRequest::ContentTypeHeader).toString(), QStringLiteral("image/png"));
+    const QByteArray served = reply->readAll();
+
+    QImage expected(64, 64, QImage::Format_ARGB32);
+    expected.fill(qRgba(0x10, 0x20, 0x30, 0xff));
+    QCOMPARE(imageOf(served), expected);
+    QVERIFY2(served.size() <= 64 * 64 * 4, qPrintable(QString::number(served.size())));
+    QCOMPARE(served.count("IDAT"), 1);
+    QVERIFY(served.endsWith(pngChunk("IEND", {})));
+    QVERIFY(!served.contains("<html") && !served.contains("PK\x03\x04"));
 }
 
 void TestServer::fetchNeverLeavesTheStore_data()
@@ -637,8 +880,9 @@ void TestServer::uploadsRevalidated()
         request("POST", QStringLiteral("/skins/upload"), first, token, "image/png").status, 200);
     const auto [status, etag, cache, body] = fetch({});
     QCOMPARE(status, 200);
-    QCOMPARE(body, first);
-    QCOMPARE(etag, '"' + Sha256::hex(first).toLatin1() + '"');
+    // Stored as its pixels: the tag names the bytes served.
+    QCOMPARE(imageOf(body), imageOf(first));
+    QCOMPARE(etag, '"' + Sha256::hex(body).toLatin1() + '"');
     QCOMPARE(cache, QByteArray("no-cache"));
 
     const QList<QByteArray> known { etag,
@@ -656,8 +900,8 @@ void TestServer::uploadsRevalidated()
         request("POST", QStringLiteral("/skins/upload"), second, token, "image/png").status, 200);
     const auto [changed, changedTag, changedCache, changedBody] = fetch(etag);
     QCOMPARE(changed, 200);
-    QCOMPARE(changedBody, second);
-    QCOMPARE(changedTag, '"' + Sha256::hex(second).toLatin1() + '"');
+    QCOMPARE(imageOf(changedBody), imageOf(second));
+    QCOMPARE(changedTag, '"' + Sha256::hex(changedBody).toLatin1() + '"');
 }
 
 void TestServer::runtimeStandIn()
@@ -750,15 +994,17 @@ void TestServer::earlierDataFolder()
     sqlite3 *db = nullptr;
     const QByteArray path = m_dir.filePath(QStringLiteral("earlier/accounts.db")).toUtf8();
     QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
-    const char *downgrade = "DROP TABLE login_failures; DROP TABLE uploads;"
-                            " DROP TABLE launch_tokens; DROP TABLE launch_token_count;"
-                            " DROP TRIGGER session_ended;"
-                            " ALTER TABLE accounts DROP COLUMN disabled;"
-                            " ALTER TABLE accounts DROP COLUMN must_change;"
-                            " DROP INDEX sessions_by_account;"
-                            " ALTER TABLE sessions DROP COLUMN last_used;"
-                            " UPDATE sessions SET created = created / 1000;"
-                            " PRAGMA user_version = 0;";
+    const char *downgrade =
+        "DROP TABLE login_failures; DROP TABLE uploads;"
+        " DROP TABLE launch_tokens; DROP TABLE launch_token_count;"
+        " DROP TRIGGER session_ended;"
+        " DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
+        " ALTER TABLE accounts DROP COLUMN disabled;"
+        " ALTER TABLE accounts DROP COLUMN must_change;"
+        " DROP INDEX sessions_by_account;"
+        " ALTER TABLE sessions DROP COLUMN last_used;"
+        " UPDATE sessions SET created = created / 1000;"
+        " PRAGMA user_version = 0;";
     char *error = nullptr;
     const int rc = sqlite3_exec(db, downgrade, nullptr, nullptr, &error);
     const QString message = QString::fromUtf8(error ? error : "");
@@ -800,16 +1046,14 @@ void TestServer::previousLayout()
                      QStringLiteral(
                          "DROP TABLE launch_tokens; DROP TABLE launch_token_count;"
                          " DROP FUNCTION launch_tokens_counted;"
+                         " DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
+                         " CREATE UNIQUE INDEX accounts_by_name ON accounts (lower(username));"
                          " ALTER TABLE accounts DROP COLUMN disabled, DROP COLUMN must_change;"
                          " ALTER TABLE uploads DROP COLUMN sha256, DROP COLUMN type,"
                          " DROP COLUMN data;"
                          " DELETE FROM tarnwick_schema WHERE version > 1;"),
                      &error),
             qPrintable(error));
-        // That version kept the bytes in the data folder, with PostgreSQL too.
-        QFile file(m_dir.filePath(QStringLiteral("previous/skins/%1.png").arg(uuid)));
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(png);
     } else {
         sqlite3 *db = nullptr;
         const QByteArray path = m_dir.filePath(QStringLiteral("previous/accounts.db")).toUtf8();
@@ -818,6 +1062,7 @@ void TestServer::previousLayout()
         const int rc = sqlite3_exec(db,
             "DROP TABLE launch_tokens; DROP TABLE launch_token_count;"
             " DROP TRIGGER session_ended;"
+            " DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
             " ALTER TABLE accounts DROP COLUMN disabled;"
             " ALTER TABLE accounts DROP COLUMN must_change;"
             " ALTER TABLE uploads DROP COLUMN sha256; ALTER TABLE uploads DROP COLUMN type;"
@@ -830,6 +1075,12 @@ void TestServer::previousLayout()
         sqlite3_close(db);
         QVERIFY2(rc == SQLITE_OK, qPrintable(error));
     }
+    // That version kept the bytes in the data folder as they were uploaded, with PostgreSQL
+    // too.
+    QFile file(m_dir.filePath(QStringLiteral("previous/skins/%1.png").arg(uuid)));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(png);
+    file.close();
 
     QVERIFY(startServer({}, QStringLiteral("previous")));
     QCOMPARE(validate(session), 200);
@@ -876,7 +1127,7 @@ void TestServer::sharedStore()
     const Answer skin = request("GET",
         QStringLiteral("/skins/%1.png").arg(session.value(QLatin1String("uuid")).toString()));
     QCOMPARE(skin.status, 200);
-    QCOMPARE(skin.body, pngOfSize(64, 64));
+    QCOMPARE(imageOf(skin.body), imageOf(pngOfSize(64, 64)));
     QCOMPARE(request("POST", QStringLiteral("/auth/logout"), {}, token).status, 200);
     on(firstBase);
     QCOMPARE(validate(session), 401);
@@ -1000,27 +1251,36 @@ void TestServer::requestLog()
         "GET /skins/x\\x0aGET\\x20/forged\\x20200\\x200.1ms\\x0d\\x1b[31m\\x5c.png 404 "));
 }
 
+double TestServer::metric(const QByteArray &name)
+{
+    const Answer page = request("GET", m_operations + QStringLiteral("/metrics"));
+    for (const QByteArray &line : page.body.split('\n')) {
+        if (line.startsWith(QByteArray(name + ' ')))
+            return line.mid(name.size() + 1).toDouble();
+    }
+    return -1.0;
+}
+
+// Health and metrics on the operations listener alone: the content port knows nothing of them.
 void TestServer::healthAndMetrics()
 {
-    const Answer health = request("GET", QStringLiteral("/healthz"));
+    QVERIFY(m_operations.startsWith(QLatin1String("http://127.0.0.1:")));
+    QVERIFY(m_operations != m_base);
+    const Answer health = request("GET", m_operations + QStringLiteral("/healthz"));
     QCOMPARE(health.status, 200);
     QCOMPARE(health.body, QByteArray("ok\n"));
+    QCOMPARE(request("GET", QStringLiteral("/healthz")).status, 404);
+    QCOMPARE(request("GET", QStringLiteral("/metrics")).status, 404);
+    QCOMPARE(request("GET", m_operations + QStringLiteral("/manifest.json")).status, 404);
 
-    auto metric = [this](const QByteArray &name) {
-        const Answer page = request("GET", QStringLiteral("/metrics"));
-        for (const QByteArray &line : page.body.split('\n')) {
-            if (line.startsWith(QByteArray(name + ' ')))
-                return line.mid(name.size() + 1).toDouble();
-        }
-        return -1.0;
-    };
     const QByteArray manifests = R"(tarnwick_requests_total{route="/manifest.json",status="200"})";
     QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
+    // A request is counted just after its answer has gone out.
+    QTRY_VERIFY(metric(manifests) >= 1);
     const double before = metric(manifests);
-    QVERIFY(before >= 1);
     QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
     QCOMPARE(request("GET", QStringLiteral("/manifest.json")).status, 200);
-    QCOMPARE(metric(manifests), before + 2);
+    QTRY_COMPARE(metric(manifests), before + 2);
     QCOMPARE(
         metric(R"(tarnwick_request_duration_seconds_count{route="/manifest.json"})"), before + 2);
     QVERIFY(metric(R"(tarnwick_request_duration_seconds_bucket{route="/manifest.json",le="+Inf"})")
@@ -1171,7 +1431,7 @@ void TestServer::gracefulStop()
     client.write(rawPost("/auth/register", R"({"username":"Ora_1","password":"password1"})"));
     QVERIFY(client.waitForBytesWritten(5000));
     auto hashing = [this] {
-        const Answer page = request("GET", QStringLiteral("/metrics"));
+        const Answer page = request("GET", m_operations + QStringLiteral("/metrics"));
         return page.body.contains("\ntarnwick_hash_running 1\n");
     };
     QTRY_VERIFY_WITH_TIMEOUT(hashing(), 10000);
@@ -1214,6 +1474,506 @@ void TestServer::https()
                 .value(QLatin1String("url"))
                 .toString()
                 .startsWith(m_base));
+}
+
+void TestServer::requestHeads_data()
+{
+    QTest::addColumn<QByteArray>("headers");
+    QTest::addColumn<QByteArray>("status");
+    auto lines = [](int count, int length) {
+        QByteArray headers;
+        for (int i = 0; i < count; ++i)
+            headers += "X-Line-" + QByteArray::number(i) + ": " + QByteArray(length, 'h') + "\r\n";
+        return headers;
+    };
+    // With Host and Connection, the request's header lines number two more.
+    QTest::newRow("100 lines") << lines(98, 10) << QByteArray("200");
+    QTest::newRow("101 lines") << lines(99, 10) << QByteArray("431");
+    QTest::newRow("thousands of lines") << lines(3000, 10) << QByteArray("431");
+    QTest::newRow("just under 64 KiB") << lines(7, 8000) << QByteArray("200");
+    QTest::newRow("over 64 KiB in long lines") << lines(9, 8000) << QByteArray("431");
+    // Still being sent when the server refuses it.
+    QTest::newRow("a megabyte of lines") << lines(1000, 1000) << QByteArray("431");
+}
+
+// A request head is bounded in bytes and lines: beyond either the answer is 431, before
+// the head has filled the memory.
+void TestServer::requestHeads()
+{
+    QFETCH(QByteArray, headers);
+    QFETCH(QByteArray, status);
+    const QByteArray answer =
+        exchange(m_port, get("/manifest.json", headers + "Connection: close\r\n"));
+    QVERIFY2(
+        answer.startsWith(QByteArray("HTTP/1.1 " + status + ' ')), answer.left(200).constData());
+}
+
+// The Keep-Alive header states the server's own numbers, and the connection keeps to them.
+void TestServer::keepAliveSaysWhatItDoes()
+{
+    const auto socket = connectFrom(m_port);
+    QVERIFY(socket->state() == QAbstractSocket::ConnectedState);
+    QByteArray answer;
+    for (int i = 1; i <= 100; ++i) {
+        socket->write(get("/manifest.json"));
+        answer = readAnswer(*socket);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), qPrintable(QString::number(i)));
+        if (i == 1)
+            QVERIFY2(answer.contains("\r\nKeep-Alive: timeout=5, max=100\r\n"),
+                answer.left(answer.indexOf("\r\n\r\n")).constData());
+    }
+    QVERIFY(answer.contains("\r\nConnection: close\r\n"));
+    QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+}
+
+void TestServer::encodedBodiesRefused_data()
+{
+    QTest::addColumn<QByteArray>("encoding");
+    QTest::addColumn<QByteArray>("status");
+    QTest::addColumn<int>("padding");
+    QTest::newRow("gzip") << QByteArray("gzip") << QByteArray("415") << 0;
+    QTest::newRow("gzip, a megabyte on the wire")
+        << QByteArray("gzip") << QByteArray("415") << 1024 * 1024;
+    QTest::newRow("deflate") << QByteArray("deflate") << QByteArray("415") << 0;
+    QTest::newRow("brotli") << QByteArray("br") << QByteArray("415") << 0;
+    QTest::newRow("unknown") << QByteArray("x-squeeze") << QByteArray("415") << 0;
+    QTest::newRow("gzip after identity")
+        << QByteArray("identity\r\nContent-Encoding: gzip") << QByteArray("415") << 0;
+    QTest::newRow("identity") << QByteArray("Identity") << QByteArray("401") << 0;
+}
+
+// A compressed request body is refused before it is read, as the size bound counts only the
+// bytes on the wire; an uncompressed one is answered as ever.
+void TestServer::encodedBodiesRefused()
+{
+    QFETCH(QByteArray, encoding);
+    QFETCH(QByteArray, status);
+    QFETCH(int, padding);
+    const QByteArray json =
+        R"({"username":"Nobody_9","password":"password1")" + QByteArray(padding, ' ') + '}';
+    // A zlib stream: what the library would inflate for any of these.
+    const QByteArray body =
+        encoding.startsWith("Identity") ? json : qCompress(json).mid(4) + QByteArray(padding, 'z');
+    const QByteArray request = "POST /auth/login HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                               "Content-Type: application/json\r\nContent-Encoding: "
+        + encoding + "\r\nContent-Length: " + QByteArray::number(body.size()) + "\r\n\r\n" + body;
+    const auto socket = connectFrom(m_port);
+    socket->write(request);
+    const QByteArray answer = readAnswer(*socket);
+    QVERIFY2(answer.startsWith(QByteArray("HTTP/1.1 " + status + ' ')), answer.constData());
+    if (status == "415") {
+        QVERIFY(answer.contains("\r\nAccept-Encoding: identity\r\n"));
+        // The unread body is never taken for a next request.
+        QTRY_COMPARE(socket->state(), QAbstractSocket::UnconnectedState);
+    }
+}
+
+// One address holds only its share of the connections; another address is served meanwhile.
+void TestServer::slotsPerAddress()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--max-connections"),
+        QStringLiteral("20"),
+        QStringLiteral("--max-connections-per-address"),
+        QStringLiteral("4") }));
+    std::vector<std::unique_ptr<QTcpSocket>> held;
+    for (int i = 0; i < 4; ++i)
+        held.push_back(connectFrom(m_port, QStringLiteral("127.0.0.3")));
+    QTRY_COMPARE(metric("tarnwick_active_connections"), 4.0);
+    const QByteArray refused = exchange(m_port, get("/manifest.json"), QStringLiteral("127.0.0.3"));
+    QVERIFY2(refused.startsWith("HTTP/1.1 503 "), refused.constData());
+    QVERIFY(refused.contains("\r\nRetry-After: "));
+    const QByteArray served = exchange(
+        m_port, get("/manifest.json", "Connection: close\r\n"), QStringLiteral("127.0.0.4"));
+    QVERIFY2(served.startsWith("HTTP/1.1 200 "), served.constData());
+    QCOMPARE(metric("tarnwick_address_refused_connections_total"), 1.0);
+    // Their slots come back when they close.
+    held.clear();
+    QTRY_COMPARE(metric("tarnwick_active_connections"), 0.0);
+    const QByteArray again = exchange(
+        m_port, get("/manifest.json", "Connection: close\r\n"), QStringLiteral("127.0.0.3"));
+    QVERIFY2(again.startsWith("HTTP/1.1 200 "), again.constData());
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// Connections that send nothing cannot hold every slot: near the bound they are let go
+// long before their head deadline, and at the bound a newcomer takes the slot of the one
+// that has waited longest.
+void TestServer::idleConnectionsGoFirst()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--max-connections"),
+        QStringLiteral("10"),
+        QStringLiteral("--head-timeout"),
+        QStringLiteral("30") }));
+    QElapsedTimer opened;
+    opened.start();
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 10; ++i)
+        idle.push_back(connectFrom(m_port, QStringLiteral("127.0.0.%1").arg(10 + i)));
+    const QByteArray served = exchange(
+        m_port, get("/manifest.json", "Connection: close\r\n"), QStringLiteral("127.0.0.5"));
+    QVERIFY2(served.startsWith("HTTP/1.1 200 "), served.constData());
+    // Until no more than three quarters of the slots are taken.
+    auto stillOpen = [&idle] {
+        int open = 0;
+        for (const auto &socket : idle) {
+            socket->waitForReadyRead(0);
+            open += socket->state() == QAbstractSocket::ConnectedState;
+        }
+        return open;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stillOpen() <= 7, 5000);
+    QVERIFY2(opened.elapsed() < 10000, qPrintable(QString::number(opened.elapsed())));
+    QVERIFY(metric("tarnwick_shed_connections_total") >= 3);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// The threads of a burst of connections end once it is over.
+void TestServer::threadsEndAfterBurst()
+{
+    const qint64 pid = m_server.processId();
+    const int before = threadsOf(pid);
+    QVERIFY(before > 0);
+    std::vector<std::unique_ptr<QTcpSocket>> burst;
+    for (int i = 0; i < 60; ++i)
+        burst.push_back(connectFrom(m_port, QStringLiteral("127.0.1.%1").arg(i)));
+    QTRY_VERIFY2(threadsOf(pid) >= before + 50,
+        qPrintable(QStringLiteral("%1 then %2").arg(before).arg(threadsOf(pid))));
+    for (const auto &socket : burst) {
+        socket->write(get("/manifest.json", "Connection: close\r\n"));
+        socket->flush();
+    }
+    for (const auto &socket : burst)
+        QVERIFY(readAnswer(*socket).startsWith("HTTP/1.1 200 "));
+    burst.clear();
+    QTRY_VERIFY_WITH_TIMEOUT(threadsOf(pid) <= before + 2, 15000);
+}
+
+// Wrong passwords sent at once, to two instances, are counted as they arrive: only the free
+// ones and the one that locks are checked.
+void TestServer::guessesAtOnceAreAllCounted()
+{
+    stopServer();
+    // Hashes slow enough for the whole burst to arrive before the first is checked.
+    const QStringList slow { QStringLiteral("--hash-memory"), QStringLiteral("64") };
+    QVERIFY(startServer(slow, QStringLiteral("burst")));
+    QProcess second;
+    QString secondBase;
+    QVERIFY(startSecond(&second, QStringLiteral("burst"), &secondBase, slow));
+    QVERIFY(!registerUser(QStringLiteral("Bea_1")).isEmpty());
+
+    std::vector<std::unique_ptr<QTcpSocket>> sockets;
+    for (int i = 0; i < 18; ++i) {
+        const quint16 port = i % 2 ? static_cast<quint16>(QUrl(secondBase).port()) : m_port;
+        sockets.push_back(connectFrom(port));
+    }
+    for (size_t i = 0; i < sockets.size(); ++i) {
+        sockets[i]->write(
+            loginRequest(QStringLiteral("bea_1"), QStringLiteral("guess%1xx").arg(i)));
+        sockets[i]->flush();
+    }
+    int checked = 0;
+    int locked = 0;
+    for (const auto &socket : sockets) {
+        const QByteArray answer = readAnswer(*socket);
+        checked += statusOf(answer) == "401";
+        locked += statusOf(answer) == "429";
+    }
+    QCOMPARE(checked, 6);
+    QCOMPARE(locked, 12);
+
+    second.terminate();
+    QVERIFY(second.waitForFinished(10000));
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// One address makes only so many accounts before each further one waits; others are not
+// held up by it.
+void TestServer::registrationsPerAddress()
+{
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--address-registrations"), QStringLiteral("2") },
+        QStringLiteral("registrations")));
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(!registerUser(QStringLiteral("Reg_%1").arg(i)).isEmpty());
+    const Answer waits = request(
+        "POST", QStringLiteral("/auth/register"), R"({"username":"Reg_3","password":"password1"})");
+    QCOMPARE(waits.status, 429);
+    QCOMPARE(waits.retryAfter, QByteArray("15"));
+    const QByteArray elsewhere = exchange(m_port,
+        rawPost("/auth/register", R"({"username":"Reg_4","password":"password1"})"),
+        QStringLiteral("127.0.0.6"));
+    QVERIFY2(elsewhere.startsWith("HTTP/1.1 200 "), elsewhere.constData());
+    // Logins from the address that made them are another count.
+    QCOMPARE(login(QStringLiteral("Reg_0")).status, 200);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// However many registrations arrive, they take at most half of the hashing; logins get the
+// rest, and go first.
+void TestServer::loginsKeepTheirShareOfHashing()
+{
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("share")));
+    QVERIFY(!registerUser(QStringLiteral("Lia_1")).isEmpty());
+    stopServer();
+    QVERIFY(startServer({ QStringLiteral("--hash-memory"),
+                            QStringLiteral("192"),
+                            QStringLiteral("--hash-threads"),
+                            QStringLiteral("1"),
+                            QStringLiteral("--hash-queue"),
+                            QStringLiteral("3") },
+        QStringLiteral("share")));
+    std::vector<std::unique_ptr<QTcpSocket>> registrations;
+    for (int i = 0; i < 10; ++i) {
+        registrations.push_back(connectFrom(m_port));
+        registrations.back()->write(rawPost("/auth/register",
+            QStringLiteral(R"({"username":"Share_%1","password":"password1"})").arg(i).toLatin1()));
+        registrations.back()->flush();
+    }
+    QTRY_COMPARE(metric("tarnwick_hash_running"), 1.0);
+    std::vector<std::unique_ptr<QTcpSocket>> logins;
+    for (int i = 0; i < 2; ++i) {
+        logins.push_back(connectFrom(m_port));
+        logins.back()->write(loginRequest(QStringLiteral("Lia_1"), QStringLiteral("password1")));
+        logins.back()->flush();
+    }
+    for (const auto &socket : logins) {
+        const QByteArray answer = readAnswer(*socket);
+        QVERIFY2(answer.startsWith("HTTP/1.1 200 "), answer.constData());
+    }
+    int made = 0;
+    for (const auto &socket : registrations) {
+        const QByteArray answer = readAnswer(*socket);
+        QVERIFY2(statusOf(answer) == "200" || statusOf(answer) == "503", answer.constData());
+        made += statusOf(answer) == "200";
+    }
+    // Some were made, the others turned away while registrations held their half; how many
+    // of each depends on how the burst arrived.
+    QVERIFY2(made >= 1 && made < 10, qPrintable(QString::number(made)));
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// Names fold one way only, for the lookup, uniqueness and the throttle alike: a name with
+// letters outside ASCII names no account, whatever the database's own lower() makes of it.
+void TestServer::namesFoldOneWay()
+{
+    stopServer();
+    if (m_postgres) {
+        // A database whose lower() folds every script, as most installations' do.
+        QString error;
+        m_databases.insert(QStringLiteral("fold"),
+            m_postgres->createDatabase(QStringLiteral("fold"), &error, QStringLiteral("C.UTF-8")));
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+    }
+    QVERIFY(startServer({}, QStringLiteral("fold")));
+    QVERIFY(!registerUser(QStringLiteral("Alice_1")).isEmpty());
+    QVERIFY(!registerUser(QStringLiteral("Kai_1")).isEmpty());
+    const QString dottedI = QStringLiteral("AL\u0130CE_1");
+    const QString kelvin = QStringLiteral("\u212Aai_1");
+
+    // Locked under its name, it stays locked under every spelling of it.
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(login(QStringLiteral("alice_1"), QStringLiteral("guess%1xx").arg(i)).status, 401);
+    QCOMPARE(login(QStringLiteral("ALICE_1")).status, 429);
+    QCOMPARE(login(dottedI).status, 401);
+
+    // Guesses under a look-alike name count against no account.
+    for (int i = 0; i < 6; ++i)
+        QCOMPARE(login(kelvin, QStringLiteral("guess%1xx").arg(i)).status, 401);
+    QCOMPARE(login(kelvin).status, 401);
+    QCOMPARE(login(QStringLiteral("Kai_1")).status, 200);
+
+    const QByteArray lookAlike =
+        QJsonDocument(QJsonObject { { QStringLiteral("username"), kelvin },
+                          { QStringLiteral("password"), QStringLiteral("password1") } })
+            .toJson(QJsonDocument::Compact);
+    QCOMPARE(request("POST", QStringLiteral("/auth/register"), lookAlike).status, 400);
+    QCOMPARE(request("POST",
+                 QStringLiteral("/auth/register"),
+                 R"({"username":"KAI_1","password":"password1"})")
+                 .status,
+        409);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// While the database is down requests are answered 503, never as a logout; once it is back
+// the first check of a session finds it.
+void TestServer::databaseRestartIsNoLogout()
+{
+    if (!m_postgres)
+        QSKIP("a database server's restart");
+    const QJsonObject session = registerUser(QStringLiteral("Dot_1"));
+    QCOMPARE(validate(session), 200);
+    QString error;
+    m_postgres->stop();
+    QVERIFY2(m_postgres->startAgain(&error), qPrintable(error));
+    QCOMPARE(validate(session), 200);
+
+    m_postgres->stop();
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    const Answer down = request("GET", QStringLiteral("/auth/validate"), {}, token);
+    QCOMPARE(down.status, 503);
+    QVERIFY(!down.retryAfter.isEmpty());
+    QCOMPARE(login(QStringLiteral("Dot_1")).status, 503);
+    QCOMPARE(request("POST", QStringLiteral("/skins/upload"), pngOfSize(64, 64), token, "image/png")
+                 .status,
+        503);
+    QVERIFY2(m_postgres->startAgain(&error), qPrintable(error));
+    QCOMPARE(validate(session), 200);
+    QCOMPARE(login(QStringLiteral("Dot_1")).status, 200);
+}
+
+// A store that stalls (its tables locked by someone else) holds requests for it only a
+// bounded time, and never the manifest and jars; the health check says so at once.
+void TestServer::stalledStoreLeavesContentAlone()
+{
+    stopServer();
+    QVERIFY(startServer(
+        { QStringLiteral("--max-connections"), QStringLiteral("40") }, QStringLiteral("stall")));
+    const QJsonObject session = registerUser(QStringLiteral("Sta_1"));
+    const QByteArray token = session.value(QLatin1String("token")).toString().toLatin1();
+    QVERIFY(!token.isEmpty());
+    {
+        StoreStall stall(m_dir.filePath(QStringLiteral("stall/accounts.db")),
+            m_databases.value(QStringLiteral("stall")));
+        QVERIFY(stall.held());
+        std::vector<std::unique_ptr<QTcpSocket>> waiting;
+        for (int i = 0; i < 60; ++i) {
+            waiting.push_back(connectFrom(m_port));
+            waiting.back()->write(i % 2
+                    ? loginRequest(QStringLiteral("Sta_1"), QStringLiteral("guess%1xx").arg(i))
+                    : get("/auth/validate",
+                        "Connection: close\r\nAuthorization: Bearer " + token + "\r\n"));
+            waiting.back()->flush();
+        }
+        for (int i = 0; i < 20; ++i) {
+            const Answer manifest = request("GET", QStringLiteral("/manifest.json"));
+            QCOMPARE(manifest.status, 200);
+            QCOMPARE(request("GET", QStringLiteral("/versions/1.0.jar")).status, 200);
+        }
+        const int health = request("GET", m_operations + QStringLiteral("/healthz")).status;
+        QVERIFY2(health == 200 || health == 503, qPrintable(QString::number(health)));
+        // Every one of them answered while the stall still holds: busy, or (a session check
+        // that got through to a store still reading) its verdict.
+        for (size_t i = 0; i < waiting.size(); ++i) {
+            const QByteArray answer = readAnswer(*waiting[i]);
+            const QByteArray status = statusOf(answer);
+            QVERIFY2(status == "503" || (i % 2 == 0 && status == "200"), answer.constData());
+            if (status == "503")
+                QVERIFY(answer.contains("\r\nRetry-After: "));
+        }
+    }
+    QCOMPARE(validate(session), 200);
+    QCOMPARE(login(QStringLiteral("Sta_1")).status, 200);
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// The health check reads one row, not the whole store: its reads stay the same however many
+// accounts there are.
+void TestServer::healthTakesNoTimeOnLargeStores()
+{
+    if (m_postgres)
+        QSKIP("the SQLite file's reads");
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("large")));
+    {
+        sqlite3 *db = nullptr;
+        QCOMPARE(sqlite3_open(
+                     m_dir.filePath(QStringLiteral("large/accounts.db")).toUtf8().constData(), &db),
+            SQLITE_OK);
+        const char *fill = "BEGIN;"
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n"
+                           "  WHERE i < 300000)"
+                           " INSERT INTO accounts (uuid, username, name_key, password)"
+                           " SELECT printf('%08d-0000-4000-8000-000000000000', i),"
+                           "  printf('Many_%d', i), printf('many_%d', i), 'x' FROM n;"
+                           "COMMIT;";
+        const int rc = sqlite3_exec(db, fill, nullptr, nullptr, nullptr);
+        sqlite3_close(db);
+        QCOMPARE(rc, SQLITE_OK);
+    }
+    auto bytesRead = [this] {
+        QFile io(QStringLiteral("/proc/%1/io").arg(m_server.processId()));
+        if (!io.open(QIODevice::ReadOnly))
+            return qint64(-1);
+        for (const QByteArray &line : io.readAll().split('\n')) {
+            if (line.startsWith("rchar:"))
+                return line.mid(6).trimmed().toLongLong();
+        }
+        return qint64(-1);
+    };
+    QCOMPARE(request("GET", m_operations + QStringLiteral("/healthz")).status, 200);
+    const qint64 before = bytesRead();
+    QVERIFY(before >= 0);
+    for (int i = 0; i < 5; ++i)
+        QCOMPARE(request("GET", m_operations + QStringLiteral("/healthz")).status, 200);
+    const qint64 read = bytesRead() - before;
+    QVERIFY2(read < 256 * 1024, qPrintable(QString::number(read)));
+    stopServer();
+    QVERIFY(startServer());
+}
+
+// A store set up before names were folded by the server gets its folded names at start:
+// its accounts log in under any letter case and keep their names to themselves.
+void TestServer::storeFromBeforeFoldedNames()
+{
+    stopServer();
+    QVERIFY(startServer({}, QStringLiteral("unfolded")));
+    QVERIFY(!registerUser(QStringLiteral("Old_1")).isEmpty());
+    const QJsonObject other = registerUser(QStringLiteral("Other_1"));
+    QVERIFY(!other.isEmpty());
+    stopServer();
+    const QString postgres = m_databases.value(QStringLiteral("unfolded"));
+    if (m_postgres) {
+        PGconn *db = PQconnectdb(postgres.toUtf8().constData());
+        PGresult *back = PQexec(db,
+            "DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
+            " CREATE UNIQUE INDEX accounts_by_name ON accounts (lower(username));"
+            " DELETE FROM tarnwick_schema WHERE version > 2");
+        const bool ok = PQresultStatus(back) == PGRES_COMMAND_OK;
+        const QString message = QString::fromUtf8(PQerrorMessage(db));
+        PQclear(back);
+        PQfinish(db);
+        QVERIFY2(ok, qPrintable(message));
+    } else {
+        sqlite3 *db = nullptr;
+        const QByteArray path = m_dir.filePath(QStringLiteral("unfolded/accounts.db")).toUtf8();
+        QCOMPARE(sqlite3_open(path.constData(), &db), SQLITE_OK);
+        const int rc = sqlite3_exec(db,
+            "DROP INDEX accounts_by_key; ALTER TABLE accounts DROP COLUMN name_key;"
+            " PRAGMA user_version = 2;",
+            nullptr,
+            nullptr,
+            nullptr);
+        sqlite3_close(db);
+        QCOMPARE(rc, SQLITE_OK);
+    }
+    QVERIFY(startServer({}, QStringLiteral("unfolded")));
+    QCOMPARE(login(QStringLiteral("OLD_1")).status, 200);
+    QCOMPARE(request("POST",
+                 QStringLiteral("/auth/register"),
+                 R"({"username":"old_1","password":"password1"})")
+                 .status,
+        409);
+    QCOMPARE(request("POST",
+                 QStringLiteral("/auth/rename"),
+                 R"({"username":"OLD_1"})",
+                 other.value(QLatin1String("token")).toString().toLatin1())
+                 .status,
+        409);
+    QVERIFY(!registerUser(QStringLiteral("New_1")).isEmpty());
+    QCOMPARE(login(QStringLiteral("new_1")).status, 200);
+    stopServer();
+    QVERIFY(startServer());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestServer)

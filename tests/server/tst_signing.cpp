@@ -1,9 +1,11 @@
 #include "base/crypto/manifestsignature.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "serverprocess.h"
 #include "testenv.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
@@ -53,6 +55,7 @@ private slots:
     void keyReadableByOthersRefused_data();
     void keyReadableByOthersRefused();
     void signsOffline();
+    void signNeverWritesThroughALink();
 
 private:
     QTemporaryDir m_dir;
@@ -126,14 +129,14 @@ void TestSigning::launcherTakesSignedManifest()
     Settings::get().setManifestUrl(server.base() + QStringLiteral("/manifest.json"));
 
     {
-        VersionManager manager;
-        manager.setTrustedKeys(m_publicKeys);
-        QSignalSpy ready(&manager, &VersionManager::manifestReady);
-        manager.refreshManifest();
+        ManifestStore store;
+        store.setTrustedKeys(m_publicKeys);
+        QSignalSpy ready(&store, &ManifestStore::manifestReady);
+        store.refreshManifest();
         QVERIFY(ready.wait(10000));
         QCOMPARE(ready.at(0).at(0).toBool(), false);
-        QCOMPARE(manager.versions().size(), 1);
-        QVERIFY(QFile::exists(manager.manifestSignatureCachePath()));
+        QCOMPARE(store.versions().size(), 1);
+        QVERIFY(QFile::exists(store.manifestSignatureCachePath()));
     }
     QVERIFY(server.stop());
 }
@@ -188,6 +191,41 @@ void TestSigning::signsOffline()
     QVERIFY(
         run({ QStringLiteral("sign"), m_dir.filePath(QStringLiteral("no.key")), manifest }).first
         != 0);
+}
+
+// A link planted where the signature goes is replaced by the signature, and the file it
+// names is left alone; replacing anything is said.
+void TestSigning::signNeverWritesThroughALink()
+{
+    QVERIFY(!m_publicKeys.isEmpty());
+    const QString manifest = m_dir.filePath(QStringLiteral("linked.json"));
+    const QByteArray body = R"({"versions":[]})";
+    QFile file(manifest);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(body), body.size());
+    file.close();
+    const QString victim = m_dir.filePath(QStringLiteral("victim.txt"));
+    QFile victimFile(victim);
+    QVERIFY(victimFile.open(QIODevice::WriteOnly));
+    victimFile.write("keep me\n");
+    victimFile.close();
+    const QString signature = manifest + QStringLiteral(".sig");
+    QVERIFY(QFile::link(victim, signature));
+
+    const auto [code, out] = run({ QStringLiteral("sign"), m_key, manifest });
+    QCOMPARE(code, 0);
+    QCOMPARE(readFile(victim), QByteArray("keep me\n"));
+    QVERIFY(!QFileInfo(signature).isSymLink());
+    QVERIFY(ManifestSignature(m_publicKeys).verifies(body, readFile(signature)));
+    QVERIFY2(out.contains(QByteArray("Replaced the link " + QFile::encodeName(signature))),
+        out.constData());
+
+    const auto [again, replacedOut] = run({ QStringLiteral("sign"), m_key, manifest });
+    QCOMPARE(again, 0);
+    QVERIFY2(replacedOut.contains("Replaced the earlier signature"), replacedOut.constData());
+    QCOMPARE(modeOf(signature), 0644);
+    // Nothing is left beside it.
+    QCOMPARE(QDir(m_dir.path()).entryList({ QStringLiteral("linked.json.sig.*") }), QStringList());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestSigning)

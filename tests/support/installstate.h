@@ -1,6 +1,7 @@
 #pragma once
 
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 
 #include <QSignalSpy>
 
@@ -9,15 +10,15 @@
 // needsInstall once it has an answer: waits for the background check of a jar without a
 // matching record. None when no answer comes within timeout.
 inline std::optional<bool> settledNeedsInstall(
-    VersionManager &manager, const GameVersion &version, int timeout = 20000)
+    VersionInstaller &installer, const GameVersion &version, int timeout = 20000)
 {
-    QSignalSpy known(&manager, &VersionManager::installStateKnown);
-    std::optional<bool> answer = manager.needsInstall(version);
+    QSignalSpy known(&installer, &VersionInstaller::installStateKnown);
+    std::optional<bool> answer = installer.needsInstall(version);
     while (!answer) {
         if (known.isEmpty() && !known.wait(timeout))
             return std::nullopt;
         known.clear();
-        answer = manager.needsInstall(version);
+        answer = installer.needsInstall(version);
     }
     return answer;
 }

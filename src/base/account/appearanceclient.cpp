@@ -72,9 +72,15 @@ bool readBounded(const QString &path, qint64 bound, QByteArray *data)
 }
 
 AppearanceClient::AppearanceClient(AccountSession *session, QObject *parent)
+    : AppearanceClient(session, nullptr, parent)
+{
+}
+
+AppearanceClient::AppearanceClient(
+    AccountSession *session, QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
     , m_session(session)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(network ? network : new QNetworkAccessManager(this))
 {
 }
 

@@ -23,7 +23,11 @@ public:
     };
     enum class Upload { Done, TooLarge, Unreadable, Failed };
 
+    // With a network access of its own.
     explicit AppearanceClient(AccountSession *session, QObject *parent = nullptr);
+    // Through `network`, which must outlive it.
+    AppearanceClient(
+        AccountSession *session, QNetworkAccessManager *network, QObject *parent = nullptr);
 
     // The largest file the server keeps.
     static qint64 maxUpload(Kind kind);

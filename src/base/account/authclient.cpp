@@ -27,8 +27,13 @@ QJsonObject bodyObject(const QByteArray &body)
 }
 
 AuthClient::AuthClient(QObject *parent)
+    : AuthClient(nullptr, parent)
+{
+}
+
+AuthClient::AuthClient(QNetworkAccessManager *network, QObject *parent)
     : QObject(parent)
-    , m_network(new QNetworkAccessManager(this))
+    , m_network(network ? network : new QNetworkAccessManager(this))
 {
 }
 
@@ -67,7 +72,22 @@ QString AuthClient::redirectText()
 
 QString AuthClient::invalidSessionText()
 {
-    return tr("Login failed: the server sent an invalid session");
+    return tr("The server sent an invalid session.");
+}
+
+void AuthClient::limit(QNetworkRequest &request) const
+{
+    request.setTransferTimeout(m_requestTimeout);
+}
+
+QString AuthClient::failureText(const QNetworkReply *reply, const BoundedReply *bounded)
+{
+    if (bounded->refused())
+        return tr("the server's answer is too large");
+    // Qt reports its own time-out as a cancel.
+    if (reply->error() == QNetworkReply::OperationCanceledError)
+        return tr("the server did not answer in time");
+    return reply->errorString();
 }
 
 void AuthClient::login(const QString &username, const QString &password)
@@ -84,6 +104,7 @@ void AuthClient::authRequest(const QString &path, const QString &username, const
 {
     QNetworkRequest request = accountRequest(QUrl(endpoint(path), QUrl::TolerantMode));
     request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    limit(request);
     QJsonObject credentials;
     credentials.insert(QStringLiteral("username"), username);
     credentials.insert(QStringLiteral("password"), password);
@@ -100,7 +121,7 @@ void AuthClient::onAuthFinished(QNetworkReply *reply, BoundedReply *bounded)
     reply->deleteLater();
     const QJsonObject answer = bodyObject(bounded->body());
     if (bounded->refused()) {
-        emit loginFailed(bounded->errorString());
+        emit loginFailed(failureText(reply, bounded));
         return;
     }
     if (isRedirect(reply)) {
@@ -109,7 +130,7 @@ void AuthClient::onAuthFinished(QNetworkReply *reply, BoundedReply *bounded)
     }
     if (reply->error() != QNetworkReply::NoError) {
         const QString serverText = answer.value(QStringLiteral("error")).toString();
-        emit loginFailed(serverText.isEmpty() ? reply->errorString() : serverText);
+        emit loginFailed(serverText.isEmpty() ? failureText(reply, bounded) : serverText);
         return;
     }
     const QString username = answer.value(QStringLiteral("username")).toString();
@@ -124,7 +145,7 @@ void AuthClient::onAuthFinished(QNetworkReply *reply, BoundedReply *bounded)
     // The three go into request headers and onto the game's command line: only the form the
     // server itself issues is taken.
     if (!SessionFields::isSession(username, uuid, token)) {
-        emit loginFailed(invalidSessionText());
+        emit loginFailed(tr("the server sent an invalid session"));
         return;
     }
     emit loginSucceeded(username, uuid, token);
@@ -146,6 +167,7 @@ void AuthClient::validate(const QString &token)
     QNetworkRequest request =
         accountRequest(QUrl(endpoint(QStringLiteral("/auth/validate")), QUrl::TolerantMode));
     request.setRawHeader(AUTHORIZATION, authorization);
+    limit(request);
     QNetworkReply *reply = m_network->get(request);
     // The verdict is the status; the body is only read, and bounded.
     BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Auth);
@@ -177,7 +199,7 @@ void AuthClient::onValidateFinished(
     if (status >= 400 && status < 500)
         emit validationResult(false, token);
     else
-        emit validationUnavailable(reply->errorString(), token);
+        emit validationUnavailable(failureText(reply, bounded), token);
 }
 
 void AuthClient::logout(const QString &token)
@@ -195,6 +217,7 @@ void AuthClient::logout(const QString &token)
     QNetworkRequest request =
         accountRequest(QUrl(endpoint(QStringLiteral("/auth/logout")), QUrl::TolerantMode));
     request.setRawHeader(AUTHORIZATION, authorization);
+    limit(request);
     QNetworkReply *reply = m_network->post(request, QByteArray());
     BoundedReply::watch(reply, BoundedReply::Kind::Auth);
     connect(reply, &QNetworkReply::finished, this, [this, reply] {
@@ -209,8 +232,8 @@ void AuthClient::requestLaunchToken(const QString &sessionToken)
     if (authorization.isNull()) {
         QMetaObject::invokeMethod(
             this,
-            [this] {
-                emit launchTokenFailed(tr("Invalid launch token"));
+            [this, sessionToken] {
+                emit launchTokenFailed(tr("Invalid launch token"), sessionToken);
             },
             Qt::QueuedConnection);
         return;
@@ -222,28 +245,34 @@ void AuthClient::requestLaunchToken(const QString &sessionToken)
     QNetworkReply *reply = m_network->post(request, QByteArray());
     // No more than a token's worth is ever held: a bigger answer ends the request.
     BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::LaunchToken);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded] {
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded, sessionToken] {
         reply->deleteLater();
         const QByteArray body = bounded->body();
         const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
         if (status == 404 && !bounded->refused()) {
-            emit launchTokenUnsupported();
+            emit launchTokenUnsupported(sessionToken);
             return;
         }
         if (isRedirect(reply) && !bounded->refused()) {
-            emit launchTokenFailed(redirectText());
+            emit launchTokenFailed(redirectText(), sessionToken);
+            return;
+        }
+        if (status == 401 && !bounded->refused()) {
+            emit launchTokenFailed(tr("the server no longer accepts the session"), sessionToken);
+            // The server's refusal of the session, as a validation would have heard it.
+            emit validationResult(false, sessionToken);
             return;
         }
         if (reply->error() != QNetworkReply::NoError || bounded->refused()) {
-            emit launchTokenFailed(bounded->errorString());
+            emit launchTokenFailed(failureText(reply, bounded), sessionToken);
             return;
         }
         const QString token = bodyObject(body).value(QStringLiteral("token")).toString();
         // It goes onto the game's command line and, at the game's end, into a header.
         if (!SessionFields::isToken(token))
-            emit launchTokenFailed(tr("Invalid launch token"));
+            emit launchTokenFailed(tr("Invalid launch token"), sessionToken);
         else
-            emit launchTokenReady(token);
+            emit launchTokenReady(token, sessionToken);
     });
 }
 

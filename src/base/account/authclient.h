@@ -25,7 +25,14 @@ class AuthClient : public QObject
     Q_OBJECT
 
 public:
+    // With a network access of its own.
     explicit AuthClient(QObject *parent = nullptr);
+    // Through `network`, which must outlive it.
+    explicit AuthClient(QNetworkAccessManager *network, QObject *parent = nullptr);
+
+    // How long a login, registration, validation or logout may wait for its answer.
+    static constexpr int DEFAULT_REQUEST_TIMEOUT = 30000;
+    void setRequestTimeout(int milliseconds) { m_requestTimeout = milliseconds; }
 
     // The longest session token taken, in UTF-8 bytes: real ones are a few dozen characters,
     // and the token travels as one argument of the game's command line.
@@ -58,12 +65,14 @@ public:
     static bool isRedirect(const QNetworkReply *reply);
     // What a page shows for that.
     static QString redirectText();
-    // The refusal of an answer whose session is not of the server's own form.
+    // The refusal of an answer whose session is not of the server's own form, as a sentence
+    // of its own.
     static QString invalidSessionText();
 
 signals:
     // token is never empty: a success answer without one arrives as loginFailed.
     void loginSucceeded(QString username, QString uuid, QString token);
+    // error is the reason alone; the caller says which request it was.
     void loginFailed(QString error);
     // valid is false only when the server answered with a client error status. token is the
     // one the check was sent with: an answer for an older session says nothing about a newer.
@@ -72,10 +81,12 @@ signals:
     // the stored session is kept.
     void validationUnavailable(QString error, QString token);
     void loggedOut();
-    void launchTokenReady(QString token);
+    // sessionToken is the session the launch token was asked for.
+    void launchTokenReady(QString token, QString sessionToken);
     // The server has no launch tokens (404): the game gets the session token, as before.
-    void launchTokenUnsupported();
-    void launchTokenFailed(QString error);
+    void launchTokenUnsupported(QString sessionToken);
+    // A refusal of the session itself (401) arrives as an invalid validation, too.
+    void launchTokenFailed(QString error, QString sessionToken);
     // error is empty when the server took it; token is the session it was sent with.
     void passwordChanged(QString error, QString token);
     void accountDeleted(QString error, QString token);
@@ -92,5 +103,10 @@ private:
     void onAuthFinished(QNetworkReply *reply, BoundedReply *bounded);
     void onValidateFinished(QNetworkReply *reply, BoundedReply *bounded, const QString &token);
 
+    // A request the server never answers ends after this, with a text saying so.
+    void limit(QNetworkRequest &request) const;
+    static QString failureText(const QNetworkReply *reply, const BoundedReply *bounded);
+
     QNetworkAccessManager *m_network = nullptr;
+    int m_requestTimeout = DEFAULT_REQUEST_TIMEOUT;
 };

@@ -12,6 +12,12 @@ GameLauncher::GameLauncher(QObject *parent)
 {
 }
 
+void GameLauncher::endGames(int graceMs)
+{
+    for (GameProcess *game : findChildren<GameProcess *>(Qt::FindDirectChildrenOnly))
+        game->stop(graceMs);
+}
+
 bool GameLauncher::launch(const QString &versionId,
     QString *error,
     const QList<QString> &options,
@@ -67,6 +73,9 @@ bool GameLauncher::launch(const QString &versionId,
     connect(game, &GameProcess::exited, log, &GameLog::close);
     connect(log, &GameLog::stopped, this, [this](const QString &reason) {
         emit gameLog(tr("The log file stopped: %1").arg(reason), GameProcess::Stream::Launcher);
+    });
+    connect(log, &GameLog::filled, this, [this](const QString &note) {
+        emit gameLog(note, GameProcess::Stream::Launcher);
     });
 
     // Counted from here, so that nothing takes the game for gone while its process starts.

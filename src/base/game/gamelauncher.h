@@ -30,6 +30,11 @@ public:
     // Games started here that have not exited yet, counted from launch(); gameExited and
     // gameFailedToStart follow the count going down.
     int runningGames() const { return m_runningGames; }
+    // How long a game asked to end may take to save before it is killed.
+    static constexpr int END_GRACE_MS = 15000;
+    // Asks every running game to end, killing those still there after graceMs; each exit is
+    // reported through gameExited as usual.
+    void endGames(int graceMs = END_GRACE_MS);
 
 signals:
     // Every line of every run: the launcher's own, the game's output and its errors. Output

@@ -7,9 +7,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 #include <climits>
 #include <condition_variable>
@@ -35,7 +37,10 @@ constexpr qsizetype MAX_BACKLOG = 8 * 1024 * 1024;
 constexpr auto FINISH_WAIT = std::chrono::seconds(2);
 
 const QString ERROR_MARK = QStringLiteral("[stderr] ");
+const QByteArray NOTE_MARK = QByteArrayLiteral("[log] ");
 const QString DATED_FORMAT = QStringLiteral("yyyy-MM-dd_HH-mm-ss");
+
+std::atomic<qint64> defaultLimit { GameLog::SIZE_LIMIT };
 
 const QRegularExpression &datedName()
 {
@@ -175,6 +180,7 @@ struct GameLog::Writer
 
 GameLog::GameLog(QObject *parent)
     : QObject(parent)
+    , m_sizeLimit(defaultLimit.load())
 {
     m_poster = new ResultPoster(this);
     m_handOver = new QTimer(this);
@@ -199,6 +205,16 @@ GameLog::~GameLog()
         m_writer->thread.join();
     else
         m_writer->thread.detach();
+}
+
+void GameLog::setDefaultSizeLimit(qint64 bytes)
+{
+    defaultLimit.store(bytes);
+}
+
+qint64 GameLog::defaultSizeLimit()
+{
+    return defaultLimit.load();
 }
 
 QString GameLog::folder(const QString &gameDir)
@@ -286,7 +302,7 @@ bool GameLog::open(const QString &path, QString *error)
 
 bool GameLog::isOpen() const
 {
-    return m_writer && !m_stopped && !m_closed;
+    return m_writer && !m_stopped && !m_closed && !m_full;
 }
 
 void GameLog::write(const QString &lines, GameProcess::Stream stream)
@@ -322,6 +338,7 @@ void GameLog::handOver()
     if (!isOpen())
         return;
     Writer &writer = *m_writer;
+    QString note;
     {
         std::lock_guard<std::mutex> lock(writer.mutex);
         // Nobody writes it any more; the failure is on its way to this thread.
@@ -330,20 +347,34 @@ void GameLog::handOver()
                 // Counted only here: every line in the buffer ends in a line feed.
                 m_droppedLines += m_buffer.count(QLatin1Char('\n'));
             } else {
+                QByteArray data;
                 if (m_droppedLines > 0) {
-                    writer.backlog += tr("[log] %n line(s) left out: the disk could not keep up",
-                                          nullptr,
-                                          int(qMin<qint64>(m_droppedLines, INT_MAX)))
-                                          .toUtf8()
+                    data += tr("[log] %n line(s) left out: the disk could not keep up",
+                                nullptr,
+                                int(qMin<qint64>(m_droppedLines, INT_MAX)))
+                                .toUtf8()
                         + '\n';
                     m_droppedLines = 0;
                 }
-                writer.backlog += m_buffer.toUtf8();
+                data += m_buffer.toUtf8();
+                if (m_handed + data.size() > m_sizeLimit) {
+                    // Whole lines up to the limit, then the note where the file ends.
+                    const qsizetype room = qsizetype(qMax<qint64>(0, m_sizeLimit - m_handed));
+                    data.truncate(room > 0 ? data.lastIndexOf('\n', room - 1) + 1 : 0);
+                    note = tr("The log file reached %1; later lines are not written to it")
+                               .arg(QLocale().formattedDataSize(m_sizeLimit));
+                    data += NOTE_MARK + note.toUtf8() + '\n';
+                    m_full = true;
+                }
+                m_handed += data.size();
+                writer.backlog += data;
             }
         }
     }
     m_buffer.truncate(0);
     writer.wake.notify_one();
+    if (!note.isNull())
+        emit filled(note);
 }
 
 void GameLog::close()

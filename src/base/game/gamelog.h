@@ -21,6 +21,8 @@ class GameLog : public QObject
 public:
     // How many earlier runs' logs are kept beside latest.log.
     static constexpr int KEEP = 10;
+    // Past this many bytes latest.log ends with a note and takes no more lines.
+    static constexpr qint64 SIZE_LIMIT = qint64(256) * 1024 * 1024;
 
     explicit GameLog(QObject *parent = nullptr);
     // Hands over what is left and waits a little for the worker to write it.
@@ -38,6 +40,11 @@ public:
     // Creates (or empties) the file and starts the worker; false with *error set otherwise.
     bool open(const QString &path, QString *error = nullptr);
     bool isOpen() const;
+    void setSizeLimit(qint64 bytes) { m_sizeLimit = bytes; }
+    qint64 sizeLimit() const { return m_sizeLimit; }
+    // The limit logs made from now on start with (SIZE_LIMIT unless set).
+    static void setDefaultSizeLimit(qint64 bytes);
+    static qint64 defaultSizeLimit();
     // Appends a batch of lines joined by '\n', as GameProcess sends them.
     void write(const QString &lines, GameProcess::Stream stream);
     // Hands the rest to the worker, which writes it and closes the file without being waited
@@ -47,6 +54,8 @@ public:
 signals:
     // The log could not go on; the text says why. Emitted once.
     void stopped(QString reason);
+    // The file reached its size limit; the text says so, ready to show. Emitted once.
+    void filled(QString note);
 
 private:
     struct Writer;
@@ -56,6 +65,10 @@ private:
     // Whole lines, each ending in '\n'.
     QString m_buffer;
     qint64 m_droppedLines = 0;
+    qint64 m_sizeLimit;
+    // Bytes handed to the worker.
+    qint64 m_handed = 0;
+    bool m_full = false;
     bool m_stopped = false;
     bool m_closed = false;
     QTimer *m_handOver = nullptr;

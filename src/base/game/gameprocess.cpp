@@ -177,6 +177,20 @@ void GameProcess::start(const QString &program,
     m_process->start(program, arguments, QIODevice::ReadWrite);
 }
 
+void GameProcess::stop(int graceMs)
+{
+    if (!m_process || m_process->state() == QProcess::NotRunning)
+        return;
+    m_process->terminate();
+    // Owned by the process, the timer goes with it once the game is gone.
+    auto *kill = new QTimer(m_process);
+    kill->setSingleShot(true);
+    // Never before the grace period is over (a coarse timer may fire early).
+    kill->setTimerType(Qt::PreciseTimer);
+    connect(kill, &QTimer::timeout, m_process, &QProcess::kill);
+    kill->start(graceMs);
+}
+
 void GameProcess::readChannel(Output &output)
 {
     QElapsedTimer spent;

@@ -67,6 +67,10 @@ public:
         const QString &workingDir,
         const QStringList &secrets);
 
+    // Asks the game to end (SIGTERM, so that it can save) and kills it if it is still there
+    // after graceMs. The exit is reported as any other.
+    void stop(int graceMs);
+
 signals:
     // One or more lines of one stream, joined by '\n'.
     void lines(QString lines, GameProcess::Stream stream);

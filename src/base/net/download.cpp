@@ -1,6 +1,7 @@
 #include "base/net/download.h"
 
 #include "base/crypto/backgroundsha256.h"
+#include "base/utils/resultposter.h"
 
 #include <QDir>
 #include <QFile>
@@ -116,6 +117,7 @@ Download::Download(QNetworkAccessManager *network, QObject *parent)
     , m_stall(new QTimer(this))
     , m_pause(new QTimer(this))
     , m_progressLimit(new QTimer(this))
+    , m_poster(new ResultPoster(this))
 {
     m_stall->setSingleShot(true);
     m_pause->setSingleShot(true);
@@ -135,6 +137,7 @@ Download::Download(QNetworkAccessManager *network, QObject *parent)
 
 Download::~Download()
 {
+    stopChecking();
     stopTimers();
     stopReply();
     if (!m_running)
@@ -214,17 +217,23 @@ void Download::start(const QUrl &url, const QString &path, const QByteArray &ide
         });
         return;
     }
-    if (!resumeExisting()) {
-        // Our own partial file or note, from a download that cannot be resumed, or whatever
-        // stands in its place; a link is removed itself, never what it points to.
-        QFile::remove(m_path);
-        QFile::remove(sourcePath());
-    }
+    if (resumeExisting())
+        return;
+    // Our own partial file or note, from a download that cannot be resumed, or whatever stands
+    // in its place; a link is removed itself, never what it points to.
+    QFile::remove(m_path);
+    QFile::remove(sourcePath());
+    begin();
+}
+
+void Download::begin()
+{
     m_progressLimit->start(m_progressTimeout);
     request();
 }
 
-// A partial file of an earlier run with the same identity: its bytes are hashed, then kept.
+// A partial file of an earlier run with the same identity: its bytes are hashed on a thread of
+// their own, then kept, and the request goes out. False when there is none to resume.
 bool Download::resumeExisting()
 {
     if (m_identity.isEmpty())
@@ -237,21 +246,68 @@ bool Download::resumeExisting()
     std::unique_ptr<QFile> file = openOwnFile(m_path, O_RDWR, QIODevice::ReadWrite);
     if (!file)
         return false;
-    qint64 kept = 0;
-    while (!file->atEnd()) {
-        const QByteArray block = file->read(CHUNK);
-        if (block.isEmpty()) {
-            m_hash = std::make_unique<BackgroundSha256>();
-            return false;
-        }
-        m_hash->addData(block);
-        kept += block.size();
-    }
+    const qint64 kept = file->size();
     m_file = std::move(file);
+    m_checking = std::make_shared<std::atomic<bool>>(false);
+    // The thread has the hash and the descriptor to itself until it posts its result; both stay
+    // until it is joined.
+    const std::shared_ptr<std::atomic<bool>> stop = m_checking;
+    const int fd = m_file->handle();
+    BackgroundSha256 *hash = m_hash.get();
+    const ResultPoster::Handle poster = m_poster->handle();
+    m_checker = std::thread([=] {
+        QByteArray block(int(CHUNK), Qt::Uninitialized);
+        qint64 done = 0;
+        bool whole = true;
+        while (done < kept && !stop->load()) {
+            const ssize_t got = ::pread(fd, block.data(), size_t(qMin(CHUNK, kept - done)), done);
+            if (got <= 0) {
+                whole = false;
+                break;
+            }
+            hash->addData(block.left(int(got)));
+            done += got;
+            poster.post([this, stop, done, kept] {
+                if (m_checking == stop)
+                    emit checkingPart(done, kept);
+            });
+        }
+        poster.post([this, stop, done, whole] {
+            if (m_checking == stop)
+                keptPartChecked(done, whole);
+        });
+    });
+    return true;
+}
+
+void Download::keptPartChecked(qint64 kept, bool whole)
+{
+    stopChecking();
+    if (!whole) {
+        // Unreadable: fetched afresh.
+        m_file.reset();
+        QFile::remove(m_path);
+        QFile::remove(sourcePath());
+        m_hash = std::make_unique<BackgroundSha256>();
+        kept = 0;
+    } else {
+        // Written from where the kept bytes end.
+        m_file->seek(kept);
+    }
     m_written = kept;
     m_resumedFrom = kept;
     m_best = kept;
-    return true;
+    begin();
+}
+
+void Download::stopChecking()
+{
+    if (!m_checking)
+        return;
+    m_checking->store(true);
+    m_checking.reset();
+    if (m_checker.joinable())
+        m_checker.join();
 }
 
 void Download::request()
@@ -650,6 +706,7 @@ void Download::stopTimers()
 
 void Download::fail(Failure failure, const QString &error)
 {
+    stopChecking();
     stopTimers();
     stopReply();
     removeFiles();
@@ -662,6 +719,7 @@ void Download::cancel()
 {
     if (!m_running)
         return;
+    stopChecking();
     stopTimers();
     stopReply();
     removeFiles();

@@ -12,10 +12,13 @@
 #include <QString>
 #include <QUrl>
 
+#include <atomic>
 #include <memory>
 #include <optional>
+#include <thread>
 
 class BackgroundSha256;
+class ResultPoster;
 class QFile;
 class QNetworkAccessManager;
 class QTimer;
@@ -114,6 +117,8 @@ signals:
     void progress(qint64 received, qint64 total);
     // The same with speed and time left, a few times a second at most.
     void progressed(const TransferProgress &progress);
+    // Bytes of a part kept from an earlier run hashed so far, before the request goes out.
+    void checkingPart(qint64 hashed, qint64 kept);
     // Attempt `retry` of `retries` begins after a pause.
     void retrying(int retry, int retries);
     void finished();
@@ -121,6 +126,8 @@ signals:
     void cancelled();
 
 private:
+    // The first attempt, once what is kept is known.
+    void begin();
     // A new attempt, from the first address.
     void request();
     // One hop of the attempt, to m_current.
@@ -141,6 +148,9 @@ private:
     bool checkAnnounced(SizeBound &bound, qint64 expected, qint64 kept);
     void startOver();
     bool resumeExisting();
+    void keptPartChecked(qint64 kept, bool whole);
+    // Ends the hashing of a kept part, if one runs; nothing of it is reported afterwards.
+    void stopChecking();
     bool openFile(bool truncate);
     // Whether the path still names the file being written.
     bool fileInPlace() const;
@@ -154,10 +164,15 @@ private:
     QTimer *m_stall = nullptr;
     QTimer *m_pause = nullptr;
     QTimer *m_progressLimit = nullptr;
+    ResultPoster *m_poster = nullptr;
     // The network manager may go first when both belong to the same owner.
     QPointer<QNetworkReply> m_reply;
     std::unique_ptr<QFile> m_file;
     std::unique_ptr<BackgroundSha256> m_hash;
+    // The thread hashing a kept part and what tells it to stop; the flag also names the run
+    // whose results count.
+    std::thread m_checker;
+    std::shared_ptr<std::atomic<bool>> m_checking;
     TransferMeter m_meter;
     QElapsedTimer m_clock;
     qint64 m_lastReport = -1;

@@ -41,11 +41,25 @@ qint64 SizeBound::limit(Kind kind)
     case Kind::Jar:
     case Kind::RuntimeArchive:
     case Kind::Update:
-        // Streamed to disk; a game jar, a Java runtime or a launcher build is a few hundred
-        // MB at the very most.
+        // A body of no stated length; a game jar, a Java runtime or a launcher build is a
+        // few hundred MB at the very most.
         return 1024 * MiB;
     }
     return MiB;
+}
+
+qint64 SizeBound::announcedLimit(Kind kind)
+{
+    switch (kind) {
+    case Kind::Jar:
+    case Kind::RuntimeArchive:
+    case Kind::Update:
+        // Written to disk, where the free space is the real bound; this only stops a length
+        // no file of ours could have.
+        return 64 * 1024 * MiB;
+    default:
+        return limit(kind);
+    }
 }
 
 bool SizeBound::hasFreeSpace(const QString &target, qint64 bytes)
@@ -65,11 +79,12 @@ SizeBound::Verdict SizeBound::announce(
     m_received = kept;
     m_heldToSize = heldToSize;
     m_needed = 0;
+    m_onDisk = !folder.isEmpty();
     if (size < 0)
         return Verdict::Fits;
-    if (size > limit(m_kind))
+    if (size > bound())
         return Verdict::TooLarge;
-    if (folder.isEmpty())
+    if (!m_onDisk)
         return Verdict::Fits;
     // Only what is still to come needs room; a resumed part is on the disk already.
     const qint64 needed = size - qMin(kept, size);
@@ -79,8 +94,15 @@ SizeBound::Verdict SizeBound::announce(
     return Verdict::NoSpace;
 }
 
+qint64 SizeBound::bound() const
+{
+    // Only a file on disk held to its stated length may be as large as that length says.
+    return m_onDisk && m_heldToSize ? announcedLimit(m_kind) : limit(m_kind);
+}
+
 bool SizeBound::take(qint64 bytes)
 {
     m_received += bytes;
-    return m_received <= limit(m_kind) && !(m_heldToSize && m_size >= 0 && m_received > m_size);
+    const qint64 bound = m_size >= 0 ? this->bound() : limit(m_kind);
+    return m_received <= bound && !(m_heldToSize && m_size >= 0 && m_received > m_size);
 }

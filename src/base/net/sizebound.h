@@ -32,8 +32,11 @@ public:
 
     explicit SizeBound(Kind kind);
 
-    // The largest answer of this kind, in bytes.
+    // The largest answer of this kind, in bytes; for a file on disk, the largest of no stated
+    // length.
     static qint64 limit(Kind kind);
+    // The largest stated length of a file of this kind written to disk.
+    static qint64 announcedLimit(Kind kind);
     // Whether the file system that holds (or will hold) folder has bytes free.
     static bool hasFreeSpace(const QString &folder, qint64 bytes);
 
@@ -52,9 +55,12 @@ public:
     qint64 received() const { return m_received; }
 
 private:
+    qint64 bound() const;
+
     Kind m_kind;
     qint64 m_size = -1;
     qint64 m_received = 0;
     qint64 m_needed = 0;
     bool m_heldToSize = true;
+    bool m_onDisk = false;
 };

@@ -293,31 +293,38 @@ void RuntimeManager::extract(const QString &zipPath)
     if (!resolved.isEmpty())
         root = resolved;
     m_cancel = std::make_shared<std::atomic_bool>(false);
+    // Whatever the verifier recorded of the previous runtime says nothing about a new one; it
+    // goes with the install, also when a cancel comes too late to stop it.
+    const QString digestStore = GamePaths::runtimeDigestStore();
     // The worker gets its own copies of everything it needs. Its result is posted to this
     // object's thread, so every public signal is emitted there and the worker never calls
     // into a receiver.
     m_worker = std::thread([self = this,
-                               poster = m_poster,
+                               poster = m_poster->handle(),
                                cancel = m_cancel,
                                zipPath = QString(zipPath),
-                               root = std::move(root)] {
+                               root = std::move(root),
+                               digestStore] {
         const auto outcome = RuntimeUnpacker::run(zipPath, root, *cancel);
+        if (outcome == RuntimeUnpacker::Outcome::Installed)
+            QFile::remove(digestStore);
         if (outcome != RuntimeUnpacker::Outcome::Cancelled)
-            poster->post([self, outcome] {
-                self->onUnpacked(static_cast<int>(outcome));
+            poster.post([self, cancel, outcome] {
+                self->onUnpacked(cancel, static_cast<int>(outcome));
             });
     });
 }
 
-void RuntimeManager::onUnpacked(int outcome)
+void RuntimeManager::onUnpacked(const std::shared_ptr<std::atomic_bool> &job, int outcome)
 {
+    // A job cancelled once it was done says nothing, nor does one a later install replaced.
+    if (job != m_cancel || job->load())
+        return;
     // The worker has nothing left to do but return.
     if (m_worker.joinable())
         m_worker.join();
     switch (static_cast<RuntimeUnpacker::Outcome>(outcome)) {
     case RuntimeUnpacker::Outcome::Installed:
-        // What the verifier recorded of the previous runtime says nothing about this one.
-        QFile::remove(GamePaths::runtimeDigestStore());
         emit installFinished();
         return;
     case RuntimeUnpacker::Outcome::ExtractFailed:

@@ -79,7 +79,7 @@ private:
         const QUrl &url, const std::function<void(const std::optional<QByteArray> &body)> &done);
     void verify(const QString &expected);
     void extract(const QString &zipPath);
-    void onUnpacked(int outcome);
+    void onUnpacked(const std::shared_ptr<std::atomic_bool> &job, int outcome);
     void fail(const QString &error);
     void discardArchive();
     bool busy() const;

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
+#include <iterator>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +20,9 @@ const QString KEY_LAST_VERSION = QStringLiteral("lastVersion");
 const QString KEY_CONSOLE_HEIGHT = QStringLiteral("consoleHeight");
 const QString KEY_WINDOW_GEOMETRY = QStringLiteral("windowGeometry");
 const QString KEY_LAST_PAGE = QStringLiteral("lastPage");
+const QString KEY_AFTER_PLAY = QStringLiteral("afterPlay");
+// The stored words of Settings::AfterPlay, in its order.
+const char *const AFTER_PLAY_WORDS[] = { "keep", "minimise", "hide" };
 
 QString serverRoot()
 {
@@ -151,6 +156,21 @@ int Settings::consoleHeight() const
     bool ok = false;
     const int height = stringValue(KEY_CONSOLE_HEIGHT).toInt(&ok);
     return ok && height > 0 ? height : 0;
+}
+
+Settings::AfterPlay Settings::afterPlay() const
+{
+    const QString word = stringValue(KEY_AFTER_PLAY);
+    for (int i = 0; i < int(std::size(AFTER_PLAY_WORDS)); ++i) {
+        if (word == QLatin1String(AFTER_PLAY_WORDS[i]))
+            return static_cast<AfterPlay>(i);
+    }
+    return AfterPlay::KeepOpen;
+}
+
+void Settings::setAfterPlay(AfterPlay choice)
+{
+    write(KEY_AFTER_PLAY, QString::fromLatin1(AFTER_PLAY_WORDS[static_cast<int>(choice)]));
 }
 
 void Settings::setManifestUrl(const QString &value)

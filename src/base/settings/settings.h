@@ -21,6 +21,16 @@ public:
     QString lastVersion() const;
     // The console's height in pixels as the player left it; 0 when never set.
     int consoleHeight() const;
+    // What the window does once PLAY has started the game.
+    enum class AfterPlay {
+        KeepOpen,
+        Minimise,
+        // Hidden until the game closes.
+        Hide,
+    };
+    // KeepOpen when unset or not one of the stored words.
+    AfterPlay afterPlay() const;
+    void setAfterPlay(AfterPlay choice);
 
     void setManifestUrl(const QString &value);
     void setServerUrl(const QString &value);

@@ -1,15 +1,15 @@
 #include "base/update/updatemanager.h"
 
 #include "base/archive/archivereader.h"
-#include "base/net/boundedreply.h"
-#include "base/update/bundleswap.h"
-#include "base/net/download.h"
-#include "base/versions/manifestcache.h"
-#include "base/net/manifestfetch.h"
-#include "base/versions/manifestoutline.h"
 #include "base/crypto/manifestsignature.h"
-#include "base/settings/settings.h"
 #include "base/crypto/sha256.h"
+#include "base/net/boundedreply.h"
+#include "base/net/download.h"
+#include "base/net/manifestfetch.h"
+#include "base/settings/settings.h"
+#include "base/update/bundleswap.h"
+#include "base/versions/manifestcache.h"
+#include "base/versions/manifestoutline.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -191,11 +191,12 @@ void UpdateManager::onManifest(const QByteArray &manifest)
         return;
     }
 
-    // Installed where the user cannot write (a system folder, a package): the
-    // launcher cannot replace itself, so point at the package manager instead. A
+    // Installed where the user cannot write (a system folder), or built for a package: the
+    // launcher does not replace itself, so point at the package manager instead. A
     // rebuild under the running number is most likely the distribution's own, and
     // the package manager has nothing newer to offer for it.
-    if (!QFileInfo(QFileInfo(executablePath()).absolutePath()).isWritable()) {
+    // A packaged build's files belong to the package, whoever may write its folder.
+    if (m_packaged || !QFileInfo(QFileInfo(executablePath()).absolutePath()).isWritable()) {
         if (newer)
             emit updateDeferred(version);
         else
@@ -230,6 +231,22 @@ UpdateManager::LauncherEntries UpdateManager::readLauncherEntries(const QByteArr
         entry.value(QLatin1String("sha256")).toString(),
         archive.value(QLatin1String("url")).toString(),
         archive.value(QLatin1String("sha256")).toString() };
+}
+
+namespace {
+
+bool packagedBuild = false;
+
+}
+
+bool UpdateManager::builtPackaged()
+{
+    return packagedBuild;
+}
+
+void UpdateManager::setBuiltPackaged(bool packaged)
+{
+    packagedBuild = packaged;
 }
 
 int UpdateManager::compareVersions(const QString &a, const QString &b)

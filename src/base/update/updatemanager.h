@@ -76,6 +76,15 @@ public:
     // A download that receives nothing for this long fails (default 60 s).
     void setStallTimeout(int msecs) { m_stallTimeout = msecs; }
 
+    // A build installed by a package never replaces itself: a newer build is left to the
+    // package manager. The build's own setting unless set.
+    void setPackaged(bool packaged) { m_packaged = packaged; }
+    bool isPackaged() const { return m_packaged; }
+    // Whether this binary was built for a package; the executable's main() says so, before any
+    // manager is made.
+    static bool builtPackaged();
+    static void setBuiltPackaged(bool packaged);
+
     // The public keys the manifest must be signed with before any update in it is taken; the
     // build's default unless set.
     void setTrustedKeys(const QList<QByteArray> &keys) { m_trustedKeys = keys; }
@@ -111,4 +120,5 @@ private:
     QList<int> m_retryPauses { 2000, 4000, 8000 };
     int m_stallTimeout = 60000;
     QList<QByteArray> m_trustedKeys;
+    bool m_packaged = builtPackaged();
 };

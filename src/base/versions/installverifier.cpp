@@ -4,19 +4,22 @@
 #include "base/settings/gamepaths.h"
 #include "base/utils/nofollow.h"
 #include "base/versions/digestcache.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QTimer>
 
-InstallVerifier::InstallVerifier(VersionManager *versions, QObject *parent)
+InstallVerifier::InstallVerifier(
+    const ManifestStore *manifest, VersionInstaller *installer, QObject *parent)
     : QObject(parent)
-    , m_versions(versions)
+    , m_manifest(manifest)
+    , m_installer(installer)
     , m_runtime(new DigestCache(this))
 {
-    DigestCache *jars = m_versions->digestCache();
+    DigestCache *jars = m_installer->digestCache();
     for (DigestCache *cache : { jars, m_runtime }) {
         connect(cache,
             &DigestCache::digestKnown,
@@ -72,9 +75,9 @@ void InstallVerifier::start()
     m_runtimeDamaged = false;
     m_remark.clear();
 
-    DigestCache *jars = m_versions->digestCache();
-    for (const GameVersion &version : m_versions->versions()) {
-        const QString path = m_versions->jarPath(version.id);
+    DigestCache *jars = m_installer->digestCache();
+    for (const GameVersion &version : m_manifest->versions()) {
+        const QString path = m_installer->jarPath(version.id);
         if (version.sha256.isEmpty() || !QFileInfo(path).isFile())
             continue;
         m_pending.insert(QDir::cleanPath(QFileInfo(path).absoluteFilePath()),
@@ -167,7 +170,7 @@ void InstallVerifier::finishIfDone()
     }
     // In manifest order, whatever order the workers finished in.
     QStringList damaged;
-    for (const GameVersion &version : m_versions->versions()) {
+    for (const GameVersion &version : m_manifest->versions()) {
         if (m_damaged.contains(version.id))
             damaged.append(version.id);
     }

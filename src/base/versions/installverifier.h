@@ -7,7 +7,8 @@
 #include <QStringList>
 
 class DigestCache;
-class VersionManager;
+class ManifestStore;
+class VersionInstaller;
 
 // Reads every installed jar and the private runtime's files again, on worker threads, the way a
 // player repairs a damaged install: a jar that differs from the manifest's digest is marked as
@@ -19,8 +20,9 @@ class InstallVerifier : public QObject
     Q_OBJECT
 
 public:
-    explicit InstallVerifier(VersionManager *versions, QObject *parent = nullptr);
-    // Stops the runtime's checks; the jars' belong to the version manager's cache.
+    InstallVerifier(
+        const ManifestStore *manifest, VersionInstaller *installer, QObject *parent = nullptr);
+    // Stops the runtime's checks; the jars' belong to the installer's cache.
     ~InstallVerifier() override;
 
     // Starts a run unless one is under way; ends in exactly one finished.
@@ -52,7 +54,8 @@ private:
         qint64 size = 0;
     };
 
-    VersionManager *m_versions = nullptr;
+    const ManifestStore *m_manifest = nullptr;
+    VersionInstaller *m_installer = nullptr;
     DigestCache *m_runtime = nullptr;
     bool m_running = false;
     QHash<QString, Pending> m_pending;

@@ -65,10 +65,13 @@ void AccountControls::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     // Longer words of a translation don't fit side by side: then the two buttons stack.
-    const int needed =
-        m_login->sizeHint().width() + m_buttonRow->spacing() + m_register->sizeHint().width();
     m_buttonRow->setDirection(
-        needed <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+        sideBySideWidth() <= width() ? QBoxLayout::LeftToRight : QBoxLayout::TopToBottom);
+}
+
+int AccountControls::sideBySideWidth() const
+{
+    return m_login->sizeHint().width() + m_buttonRow->spacing() + m_register->sizeHint().width();
 }
 
 void AccountControls::start()
@@ -90,10 +93,34 @@ void AccountControls::start()
                 .arg(username));
     });
     connect(m_session->auth(), &AuthClient::loginFailed, this, [this](const QString &error) {
+        if (!m_requestRunning)
+            return;
+        m_requestRunning = false;
+        updateEnabled();
         emit requestEnded(failureText(error));
+    });
+    connect(m_session->auth(), &AuthClient::loginSucceeded, this, [this] {
+        m_requestRunning = false;
+        updateEnabled();
     });
     refresh();
     m_session->validateStored();
+}
+
+void AccountControls::setHeld(bool held)
+{
+    m_held = held;
+    updateEnabled();
+}
+
+void AccountControls::updateEnabled()
+{
+    // One answer is awaited at a time, so each failure is told for the request it answers.
+    const bool free = !m_held && !m_requestRunning;
+    for (QWidget *control :
+        std::initializer_list<QWidget *> { m_username, m_password, m_login, m_register })
+        control->setEnabled(free);
+    m_logout->setEnabled(!m_held);
 }
 
 void AccountControls::refresh()
@@ -124,7 +151,11 @@ void AccountControls::submit(bool registering)
         emit statusMessage(tr("Enter username and password"));
         return;
     }
+    if (m_requestRunning || m_held)
+        return;
     m_registering = registering;
+    m_requestRunning = true;
+    updateEnabled();
     if (registering) {
         emit requestStarted(tr("Registering..."));
         m_session->auth()->registerAccount(name, password);

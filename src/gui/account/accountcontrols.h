@@ -20,6 +20,10 @@ public:
 
     // Shows the stored session and has the server check it, now or once the keyring answered.
     void start();
+    // Held, no login, registration or logout can be asked for.
+    void setHeld(bool held);
+    // The width that keeps Login and Register side by side.
+    int sideBySideWidth() const;
 
 signals:
     // A login or registration was sent; the text says which.
@@ -37,6 +41,7 @@ private:
     void submit(bool registering);
     // The status text of a failed login or registration, whichever was sent last.
     QString failureText(const QString &error) const;
+    void updateEnabled();
 
     AccountSession *m_session = nullptr;
     QLineEdit *m_username = nullptr;
@@ -45,6 +50,9 @@ private:
     QPushButton *m_register = nullptr;
     QBoxLayout *m_buttonRow = nullptr;
     bool m_registering = false;
+    // A login or registration waits for its answer: the next waits for it.
+    bool m_requestRunning = false;
+    bool m_held = false;
     QLabel *m_account = nullptr;
     QPushButton *m_logout = nullptr;
 };

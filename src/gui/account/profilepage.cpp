@@ -55,9 +55,14 @@ QLabel *hintLabel(const QString &text, QWidget *parent)
 }
 
 ProfilePage::ProfilePage(AccountSession *session, QWidget *parent)
+    : ProfilePage(session, nullptr, parent)
+{
+}
+
+ProfilePage::ProfilePage(AccountSession *session, QNetworkAccessManager *network, QWidget *parent)
     : QWidget(parent)
     , m_session(session)
-    , m_appearance(new AppearanceClient(session, this))
+    , m_appearance(new AppearanceClient(session, network, this))
 {
     connect(m_appearance, &AppearanceClient::fetched, this, &ProfilePage::onFetched);
     connect(m_appearance, &AppearanceClient::uploaded, this, &ProfilePage::onUploaded);

@@ -9,6 +9,7 @@ class AccountSession;
 class QFrame;
 class QLabel;
 class QLineEdit;
+class QNetworkAccessManager;
 class QPushButton;
 class SkinPreview3D;
 
@@ -21,6 +22,8 @@ class ProfilePage : public QWidget
 
 public:
     explicit ProfilePage(AccountSession *session, QWidget *parent = nullptr);
+    // Its requests through `network`, which must outlive it.
+    ProfilePage(AccountSession *session, QNetworkAccessManager *network, QWidget *parent = nullptr);
 
 protected:
     // The file the user picks for an upload; empty when the dialog was cancelled.

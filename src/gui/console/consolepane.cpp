@@ -1,6 +1,7 @@
 #include "gui/console/consolepane.h"
 
 #include "base/game/gamelog.h"
+#include "base/settings/gamepaths.h"
 #include "base/settings/settings.h"
 
 #include <QClipboard>
@@ -12,7 +13,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
+#include <QResizeEvent>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QShortcut>
@@ -43,6 +46,18 @@ QToolButton *toolButton(const QString &text, QWidget *parent)
     button->setObjectName(QStringLiteral("consoleTool"));
     button->setToolButtonStyle(Qt::ToolButtonTextOnly);
     return button;
+}
+
+QString shownLine(const QString &line)
+{
+    constexpr qsizetype MAX_SHOWN_CHARS = ConsolePane::MAX_SHOWN_CHARS;
+    if (line.size() <= MAX_SHOWN_CHARS)
+        return line;
+    qsizetype cut = MAX_SHOWN_CHARS;
+    // Never half a character.
+    if (line.at(cut - 1).isHighSurrogate())
+        --cut;
+    return line.left(cut) + QChar(0x2026);
 }
 
 }
@@ -119,8 +134,11 @@ void ConsolePane::buildBar()
     m_message->setObjectName(QStringLiteral("consoleMessage"));
     // Paths and the system's error texts, shown as they are.
     m_message->setTextFormat(Qt::PlainText);
+    // A long path is cut to the room left, never squeezing the fields.
+    m_message->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_message->setMinimumWidth(0);
+    m_message->installEventFilter(this);
     m_message->hide();
-    bar->addWidget(m_message);
     bar->addStretch(1);
 
     QToolButton *copy = toolButton(tr("Copy all"), this);
@@ -135,8 +153,24 @@ void ConsolePane::buildBar()
     QToolButton *logs = toolButton(tr("Open logs folder"), this);
     connect(logs, &QToolButton::clicked, this, &ConsolePane::openLogsFolder);
     bar->addWidget(logs);
+    m_foldable = { copy, save, logs };
 
+    m_more = toolButton(tr("More"), this);
+    m_more->setObjectName(QStringLiteral("consoleMore"));
+    m_more->setPopupMode(QToolButton::InstantPopup);
+    auto *menu = new QMenu(m_more);
+    for (QToolButton *button : std::as_const(m_foldable)) {
+        QAction *action = menu->addAction(button->text());
+        connect(action, &QAction::triggered, button, &QToolButton::click);
+    }
+    m_more->setMenu(menu);
+    m_more->hide();
+    bar->addWidget(m_more);
+
+    m_bar = bar;
     static_cast<QVBoxLayout *>(layout())->addLayout(bar);
+    // Under the bar, not in it: a long path takes no room from the fields.
+    layout()->addWidget(m_message);
 }
 
 void ConsolePane::showEvent(QShowEvent *event)
@@ -211,7 +245,7 @@ void ConsolePane::rebuild(const QList<ConsoleBuffer::Line> &lines)
     for (const ConsoleBuffer::Line &line : lines) {
         if (line.stream == GameProcess::Stream::Error)
             errors.append(int(shown.size()));
-        shown.append(line.text);
+        shown.append(shownLine(line.text));
     }
     // Into the document itself: the view's own way in would also give every line the format at
     // its cursor, which is an error's colour while a match on an error line is selected.
@@ -261,7 +295,7 @@ void ConsolePane::insertLines(
             run = QLatin1String("");
         else
             run += QLatin1Char('\n');
-        run += line.text;
+        run += shownLine(line.text);
         runIsError = isError;
     }
     insertRun();
@@ -296,8 +330,9 @@ void ConsolePane::reveal(const QString &line)
     show();
     flush();
     QTextDocument *doc = m_view->document();
+    const QString shown = shownLine(line);
     for (QTextBlock block = doc->lastBlock(); block.isValid(); block = block.previous()) {
-        if (block.text() == line) {
+        if (block.text() == shown) {
             QTextCursor cursor(block);
             cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
             m_view->setTextCursor(cursor);
@@ -402,13 +437,63 @@ void ConsolePane::clear()
 
 void ConsolePane::openLogsFolder()
 {
-    const QString folder = GameLog::folder(Settings::get().gameDir());
+    // The folder the game writes into, not the setting as it was typed.
+    const QString folder = GamePaths::logsDir();
     QDir().mkpath(folder);
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void ConsolePane::showMessage(const QString &text)
 {
-    m_message->setText(text);
+    m_messageText = text;
+    m_message->setToolTip(text);
     m_message->show();
+    fitMessage();
+}
+
+void ConsolePane::fitMessage()
+{
+    const QFontMetrics metrics = m_message->fontMetrics();
+    m_message->setText(
+        metrics.elidedText(m_messageText, Qt::ElideMiddle, m_message->contentsRect().width()));
+}
+
+void ConsolePane::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    fitBar();
+}
+
+bool ConsolePane::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_message && event->type() == QEvent::Resize)
+        fitMessage();
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConsolePane::fitBar()
+{
+    // The fields keep room for their whole hint.
+    for (QLineEdit *field : { m_find, m_filter }) {
+        const QFontMetrics metrics = field->fontMetrics();
+        const int frame =
+            field->sizeHint().width() - 17 * metrics.horizontalAdvance(QLatin1Char('x'));
+        field->setMinimumWidth(
+            metrics.horizontalAdvance(field->placeholderText()) + qMax(frame, 0));
+    }
+    QBoxLayout *bar = m_bar;
+    int needed = 0;
+    int items = 0;
+    for (int i = 0; i < bar->count(); ++i) {
+        QWidget *widget = bar->itemAt(i)->widget();
+        if (!widget || widget == m_more)
+            continue;
+        needed += qMax(widget->minimumWidth(), widget->minimumSizeHint().width());
+        ++items;
+    }
+    needed += bar->spacing() * items;
+    const bool fold = needed > width();
+    for (QToolButton *button : std::as_const(m_foldable))
+        button->setVisible(!fold);
+    m_more->setVisible(fold);
 }

@@ -6,11 +6,13 @@
 #include <QString>
 #include <QWidget>
 
+class QBoxLayout;
 class QLabel;
 class QLineEdit;
 class QPlainTextEdit;
 class QTextCursor;
 class QTimer;
+class QToolButton;
 
 // The game's output under the pages, with a bar to find, filter, copy, save and clear it.
 // The lines, the newest only, and the filter live in a ConsoleBuffer; the pane draws them in
@@ -20,6 +22,11 @@ class ConsolePane : public QWidget
     Q_OBJECT
 
 public:
+    // Qt lays out a line without spaces in time that grows with the square of its length; past
+    // this many characters a line shows its start and "…" (the whole line stays kept for copy,
+    // save and the log).
+    static constexpr qsizetype MAX_SHOWN_CHARS = 5000;
+
     explicit ConsolePane(QWidget *parent = nullptr);
 
     QPlainTextEdit *view() const { return m_view; }
@@ -50,6 +57,8 @@ public slots:
 
 protected:
     void showEvent(QShowEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void buildBar();
@@ -62,11 +71,18 @@ private:
     void find(bool backward);
     void highlightMatches();
     void showMessage(const QString &text);
+    // The less used actions go into the "More" menu when the bar is too narrow for them.
+    void fitBar();
+    void fitMessage();
 
     QPlainTextEdit *m_view = nullptr;
     QLineEdit *m_find = nullptr;
     QLineEdit *m_filter = nullptr;
     QLabel *m_message = nullptr;
+    QString m_messageText;
+    QBoxLayout *m_bar = nullptr;
+    QList<QToolButton *> m_foldable;
+    QToolButton *m_more = nullptr;
     QTimer *m_flush = nullptr;
     int m_flushInterval = 0;
 

@@ -5,6 +5,7 @@
 #include "gui/console/crashpanel.h"
 
 #include <QEvent>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 ConsoleSplitter::ConsoleSplitter(QWidget *parent)
@@ -12,8 +13,19 @@ ConsoleSplitter::ConsoleSplitter(QWidget *parent)
 {
     setObjectName(QStringLiteral("consoleSplitter"));
     setChildrenCollapsible(false);
-    m_lower = new QWidget(this);
+    m_scroll = new QScrollArea(this);
+    m_scroll->setObjectName(QStringLiteral("consoleScroll"));
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_lower = new QWidget(m_scroll->viewport());
     m_lower->setObjectName(QStringLiteral("consoleArea"));
+    m_scroll->setWidget(m_lower);
+    // The pages come first; what is left scrolls, however little it is.
+    m_scroll->setMinimumHeight(m_scroll->fontMetrics().height());
+    // The window's background shows through, as it did before the area could scroll.
+    m_scroll->viewport()->setAutoFillBackground(false);
+    m_lower->setAutoFillBackground(false);
     auto *column = new QVBoxLayout(m_lower);
     column->setContentsMargins(0, 0, 8, 0);
     column->setSpacing(4);
@@ -38,7 +50,9 @@ void ConsoleSplitter::setParts(QWidget *top, CrashPanel *panel, ConsolePane *con
     setStretchFactor(1, 0);
     panel->installEventFilter(this);
     console->installEventFilter(this);
-    m_lower->setVisible(!panel->isHidden() || !console->isHidden());
+    const bool shown = !panel->isHidden() || !console->isHidden();
+    m_lower->setVisible(shown);
+    m_scroll->setVisible(shown);
 }
 
 int ConsoleSplitter::openingHeight(int windowHeight)
@@ -57,7 +71,7 @@ bool ConsoleSplitter::eventFilter(QObject *watched, QEvent *event)
 void ConsoleSplitter::showEvent(QShowEvent *event)
 {
     QSplitter::showEvent(event);
-    if (!m_lower->isHidden())
+    if (!m_scroll->isHidden())
         restoreHeight();
 }
 
@@ -65,6 +79,7 @@ void ConsoleSplitter::syncLowerPart()
 {
     const bool wanted = !m_panel->isHidden() || !m_console->isHidden();
     m_lower->setVisible(wanted);
+    m_scroll->setVisible(wanted);
     if (wanted)
         restoreHeight();
 }
@@ -78,12 +93,13 @@ void ConsoleSplitter::restoreHeight()
     if (!m_console->isHidden())
         wanted += openingHeight(window()->height());
     if (!m_panel->isHidden())
-        wanted += m_panel->sizeHint().height() + m_lower->layout()->spacing();
+        wanted += qMax(m_panel->sizeHint().height(), m_panel->heightForWidth(m_lower->width()))
+            + m_lower->layout()->spacing();
     const QMargins margins = m_lower->contentsMargins() + m_lower->layout()->contentsMargins();
     wanted += margins.top() + margins.bottom();
     // The pages keep what they need, unless the window is too small for both.
-    const int most =
-        qMax(m_lower->minimumSizeHint().height(), total - widget(0)->minimumSizeHint().height());
-    const int lower = qBound(m_lower->minimumSizeHint().height(), wanted, most);
+    const int least = m_scroll->minimumSizeHint().height();
+    const int most = qMax(least, total - widget(0)->minimumSizeHint().height());
+    const int lower = qBound(least, wanted, most);
     setSizes({ total - lower, lower });
 }

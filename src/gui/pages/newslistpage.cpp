@@ -1,7 +1,7 @@
 #include "gui/pages/newslistpage.h"
 
-#include "base/versions/versionmanager.h"
-#include "gui/window/listactivator.h"
+#include "base/versions/manifestentries.h"
+#include "gui/widgets/listactivator.h"
 
 #include <QListWidget>
 #include <QPushButton>

@@ -1,12 +1,13 @@
 #include "gui/pages/profileeditorpage.h"
 
 #include "base/profiles/profilemanager.h"
-#include "base/versions/versionmanager.h"
-#include "gui/window/backshortcuts.h"
-#include "gui/window/pageheader.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/theme/themecombobox.h"
 #include "gui/theme/themespinbox.h"
-#include "gui/window/versionlabel.h"
+#include "gui/widgets/backshortcuts.h"
+#include "gui/widgets/pageheader.h"
+#include "gui/widgets/versionlabel.h"
 
 #include <QComboBox>
 #include <QFormLayout>
@@ -31,9 +32,11 @@ QSpinBox *memorySpinBox(const char *objectName, QWidget *parent)
 
 }
 
-ProfileEditorPage::ProfileEditorPage(const VersionManager *versions, QWidget *parent)
+ProfileEditorPage::ProfileEditorPage(
+    const ManifestStore *manifest, const VersionInstaller *installer, QWidget *parent)
     : QWidget(parent)
-    , m_versions(versions)
+    , m_manifest(manifest)
+    , m_installer(installer)
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(12, 12, 12, 8);
@@ -50,8 +53,8 @@ ProfileEditorPage::ProfileEditorPage(const VersionManager *versions, QWidget *pa
     m_version = new ThemeComboBox(this);
     m_version->setObjectName(QStringLiteral("profileVersion"));
     form->addRow(tr("Game version:"), m_version);
-    connect(m_versions, &VersionManager::installStateKnown, this, [this](const QString &id) {
-        relabelVersion(m_version, *m_versions, id, id);
+    connect(m_installer, &VersionInstaller::installStateKnown, this, [this](const QString &id) {
+        relabelVersion(m_version, *m_manifest, *m_installer, id, id);
     });
 
     auto *memoryRow = new QHBoxLayout;
@@ -106,8 +109,8 @@ void ProfileEditorPage::edit(const LaunchProfile *profile)
     m_error->hide();
 
     m_version->clear();
-    for (const GameVersion &version : m_versions->versions())
-        m_version->addItem(versionLabel(*m_versions, version), version.id);
+    for (const GameVersion &version : m_manifest->versions())
+        m_version->addItem(versionLabel(*m_installer, version), version.id);
     int selected = m_version->count() > 0 ? 0 : -1;
     if (profile) {
         for (int i = 0; i < m_version->count(); ++i) {

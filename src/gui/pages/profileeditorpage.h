@@ -7,7 +7,8 @@ class QComboBox;
 class QLabel;
 class QLineEdit;
 class QSpinBox;
-class VersionManager;
+class ManifestStore;
+class VersionInstaller;
 struct LaunchProfile;
 
 // Creates or edits one launch profile; the store checks what is saved.
@@ -16,7 +17,9 @@ class ProfileEditorPage : public QWidget
     Q_OBJECT
 
 public:
-    explicit ProfileEditorPage(const VersionManager *versions, QWidget *parent = nullptr);
+    ProfileEditorPage(const ManifestStore *manifest,
+        const VersionInstaller *installer,
+        QWidget *parent = nullptr);
 
     // Fills the form with the profile, or with a new profile's defaults for null.
     void edit(const LaunchProfile *profile);
@@ -29,7 +32,8 @@ signals:
 private:
     void save();
 
-    const VersionManager *m_versions = nullptr;
+    const ManifestStore *m_manifest = nullptr;
+    const VersionInstaller *m_installer = nullptr;
     QLineEdit *m_name = nullptr;
     QComboBox *m_version = nullptr;
     QSpinBox *m_xms = nullptr;

@@ -1,8 +1,8 @@
 #include "gui/pages/profileslistpage.h"
 
 #include "base/profiles/launchprofile.h"
-#include "gui/window/listactivator.h"
-#include "gui/window/pageheader.h"
+#include "gui/widgets/listactivator.h"
+#include "gui/widgets/pageheader.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

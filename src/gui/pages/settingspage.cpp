@@ -1,8 +1,9 @@
 #include "gui/pages/settingspage.h"
 
 #include "base/settings/settings.h"
-#include "gui/window/pageheader.h"
+#include "gui/widgets/pageheader.h"
 
+#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -37,7 +38,19 @@ SettingsPage::SettingsPage(QWidget *parent)
     layout->addLayout(m_sections);
     layout->addStretch();
 
+    // Beside the buttons, so that the page is no taller than the window's smallest height.
     auto *buttons = new QHBoxLayout;
+    auto *afterPlayLabel = new QLabel(tr("After PLAY:"), this);
+    m_afterPlay = new QComboBox(this);
+    m_afterPlay->setObjectName(QStringLiteral("afterPlay"));
+    afterPlayLabel->setBuddy(m_afterPlay);
+    // In the order of Settings::AfterPlay.
+    m_afterPlay->addItem(tr("Keep the launcher open"));
+    m_afterPlay->addItem(tr("Minimise the launcher"));
+    m_afterPlay->addItem(tr("Hide the launcher until the game closes"));
+    m_afterPlay->setCurrentIndex(static_cast<int>(settings.afterPlay()));
+    buttons->addWidget(afterPlayLabel);
+    buttons->addWidget(m_afterPlay);
     buttons->addStretch();
     auto *save = new QPushButton(tr("Save"), this);
     auto *cancel = new QPushButton(tr("Cancel"), this);
@@ -78,5 +91,6 @@ void SettingsPage::save()
     s.setServerUrl(m_serverUrl->text().trimmed());
     s.setJavaPath(m_javaPath->text().trimmed());
     s.setGameDir(m_gameDir->text().trimmed());
+    s.setAfterPlay(static_cast<Settings::AfterPlay>(m_afterPlay->currentIndex()));
     emit saved();
 }

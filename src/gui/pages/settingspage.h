@@ -2,12 +2,13 @@
 
 #include <QWidget>
 
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QVBoxLayout;
 
-// The four settings the player may change. The fields keep what was typed; only Save reaches
-// the store.
+// The settings the player may change: four fields and what the window does after PLAY. The
+// fields keep what was typed; only Save reaches the store.
 class SettingsPage : public QWidget
 {
     Q_OBJECT
@@ -33,6 +34,7 @@ private:
     QLineEdit *m_serverUrl = nullptr;
     QLineEdit *m_javaPath = nullptr;
     QLineEdit *m_gameDir = nullptr;
+    QComboBox *m_afterPlay = nullptr;
     QLabel *m_refusal = nullptr;
     bool m_downloadRunning = false;
     QVBoxLayout *m_sections = nullptr;

@@ -7,7 +7,8 @@
 #include "base/profiles/profilemanager.h"
 #include "base/update/updatemanager.h"
 #include "base/versions/installverifier.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/account/accountcontrols.h"
 #include "gui/account/profilepage.h"
 #include "gui/console/consolepane.h"
@@ -23,6 +24,7 @@
 #include "gui/window/lazypage.h"
 #include "gui/window/playbar.h"
 #include "gui/window/playflow.h"
+#include "gui/window/sessionkeeper.h"
 #include "gui/window/sidebar.h"
 #include "gui/window/updateflow.h"
 #include "gui/window/windowplacement.h"
@@ -41,7 +43,10 @@ const char *const LAUNCHER_VERSION = TARNWICK_VERSION;
 
 MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild build)
     : QMainWindow(parent)
-    , m_versions(services->versions())
+    , m_manifest(services->manifest())
+    , m_installer(services->installer())
+    , m_verifier(services->verifier())
+    , m_network(services->network())
     , m_games(services->games())
     , m_updater(services->updater())
     , m_auth(services->auth())
@@ -80,7 +85,7 @@ MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild bu
     column->addWidget(m_playBar, 0);
 
     m_playFlow = new PlayFlow(
-        m_versions, m_games, services->runtime(), m_auth, m_session, m_playBar, this);
+        m_manifest, m_installer, m_games, services->runtime(), m_auth, m_session, m_playBar, this);
     m_updateFlow = new UpdateFlow(m_updater, m_playBar, m_games, this);
     connectPages();
     connectServices();
@@ -95,8 +100,11 @@ MainWindow::MainWindow(LauncherServices *services, QWidget *parent, PageBuild bu
         return static_cast<Page>(m_pages->currentIndex());
     });
     showPage(placement->restore());
+    // Installed after the placement, it sees a close first: a window kept for a game stays
+    // where it is.
+    m_keeper = new SessionKeeper(this, m_games, this);
 
-    m_versions->refreshManifest();
+    m_manifest->refreshManifest();
     m_updater->checkForUpdate();
 }
 
@@ -114,7 +122,7 @@ void MainWindow::buildPages()
     // Its preview needs OpenGL, whose set-up alone costs more than the rest of the window:
     // built when the player first opens it.
     m_pages->addWidget(new LazyPage([this] {
-        return new ProfilePage(m_session);
+        return new ProfilePage(m_session, m_network);
     }));
     m_pages->addWidget(new QWidget);
     connect(m_pages, &QStackedWidget::currentChanged, this, [this](int) {
@@ -237,7 +245,7 @@ void MainWindow::buildProfilesList()
 
 void MainWindow::buildProfileEditor()
 {
-    m_profileEditor = new ProfileEditorPage(m_versions);
+    m_profileEditor = new ProfileEditorPage(m_manifest, m_installer);
     placePage(Page::ProfileEditor, m_profileEditor);
     connect(m_profileEditor, &ProfileEditorPage::saved, this, [this] {
         refreshProfiles();
@@ -251,13 +259,13 @@ void MainWindow::buildProfileEditor()
 void MainWindow::buildSettingsPage()
 {
     m_settingsPage = new SettingsPage;
-    m_settingsPage->addSection(new VerifyFilesPanel(new InstallVerifier(m_versions, this)));
+    m_settingsPage->addSection(new VerifyFilesPanel(m_verifier));
     placePage(Page::Settings, m_settingsPage);
     m_settingsPage->setDownloadRunning(m_playFlow->isDownloading());
     connect(m_settingsPage, &SettingsPage::saved, this, [this] {
-        m_versions->refreshManifest();
+        m_manifest->refreshManifest();
         showPage(Page::NewsList);
-        m_playBar->setStatus(tr("Settings saved"));
+        showIdleStatus(tr("Settings saved"));
     });
     connect(m_playFlow, &PlayFlow::stateChanged, m_settingsPage, [this] {
         m_settingsPage->setDownloadRunning(m_playFlow->isDownloading());
@@ -288,16 +296,23 @@ void MainWindow::connectAccount()
     connect(account, &AccountControls::requestStarted, m_playFlow, &PlayFlow::beginAccountRequest);
     connect(account, &AccountControls::requestEnded, m_playFlow, &PlayFlow::endAccountRequest);
     connect(account, &AccountControls::statusMessage, m_playBar, &PlayBar::setStatus);
+    // The game starts for the account PLAY was pressed with: it stays while the start waits.
+    connect(m_playFlow, &PlayFlow::stateChanged, account, [account](PlayFlow::State state) {
+        account->setHeld(state == PlayFlow::State::Launching);
+    });
     connect(account, &AccountControls::sessionChanged, this, [this](bool signedIn) {
         m_sidebar->setAccountPageAvailable(signedIn);
         m_playBar->setPlayVisible(signedIn);
+        // Its button is gone with the session: the page goes too, so a shown button is marked.
+        if (!signedIn && m_pages->currentIndex() == static_cast<int>(Page::Account))
+            showPage(Page::NewsList);
     });
 }
 
 void MainWindow::connectNews()
 {
     connect(m_newsList, &NewsListPage::itemOpened, this, [this](int index) {
-        const QList<NewsItem> news = m_versions->news();
+        const QList<NewsItem> news = m_manifest->news();
         if (index < 0 || index >= news.size())
             return;
         ensurePage(Page::NewsArticle);
@@ -309,18 +324,18 @@ void MainWindow::connectNews()
 
 void MainWindow::connectServices()
 {
-    connect(m_versions, &VersionManager::manifestReady, this, &MainWindow::onManifestReady);
-    connect(m_versions, &VersionManager::manifestFailed, this, [this](const QString &error) {
+    connect(m_manifest, &ManifestStore::manifestReady, this, &MainWindow::onManifestReady);
+    connect(m_manifest, &ManifestStore::manifestFailed, this, [this](const QString &error) {
         m_playBar->setStatus(tr("Offline - no cached manifest (%1)").arg(error));
         m_newsList->setRetryOffered(true);
     });
-    connect(m_versions, &VersionManager::manifestUnverified, this, [this](bool fromCache) {
+    connect(m_manifest, &ManifestStore::manifestUnverified, this, [this](bool fromCache) {
         if (fromCache)
             onManifestReady(true);
         m_playBar->setStatus(tr("Offline - the version list's signature does not verify"));
     });
-    connect(m_versions,
-        &VersionManager::manifestRefused,
+    connect(m_manifest,
+        &ManifestStore::manifestRefused,
         this,
         [this](const QString &status, bool fromCache) {
             if (fromCache)
@@ -328,18 +343,24 @@ void MainWindow::connectServices()
             m_playBar->setStatus(status);
         });
     connect(m_games, &GameLauncher::gameLog, m_console, &ConsolePane::appendLines);
+    connect(m_playFlow, &PlayFlow::notice, m_console, [this](const QString &line) {
+        m_console->appendLines(line, GameProcess::Stream::Launcher);
+    });
     connect(m_crashPanel, &CrashPanel::consoleRequested, m_console, &ConsolePane::reveal);
     connect(
         m_crashPanel, &CrashPanel::logsFolderRequested, m_console, &ConsolePane::openLogsFolder);
-    connect(m_versions, &VersionManager::installStateKnown, m_playBar, [this](const QString &id) {
-        m_playBar->relabelVersion(*m_versions, id);
-    });
+    connect(
+        m_installer, &VersionInstaller::installStateKnown, m_playBar, [this](const QString &id) {
+            m_playBar->relabelVersion(*m_manifest, *m_installer, id);
+        });
 }
 
 void MainWindow::connectShortcuts()
 {
     auto *quit = new QShortcut(QKeySequence::Quit, this);
-    connect(quit, &QShortcut::activated, this, &QWidget::close);
+    connect(quit, &QShortcut::activated, this, [this] {
+        m_keeper->requestQuit();
+    });
     auto *refresh = new QShortcut(QKeySequence(Qt::Key_F5), this);
     connect(refresh, &QShortcut::activated, this, &MainWindow::fetchManifestAgain);
 }
@@ -347,8 +368,8 @@ void MainWindow::connectShortcuts()
 void MainWindow::fetchManifestAgain()
 {
     m_newsList->setRetryOffered(false);
-    m_playBar->setStatus(tr("Checking for versions..."));
-    m_versions->refreshManifest();
+    showIdleStatus(tr("Checking for versions..."));
+    m_manifest->refreshManifest();
 }
 
 void MainWindow::showPage(Page page)
@@ -368,13 +389,14 @@ void MainWindow::syncNavButtons(QWidget *current)
 
 void MainWindow::setQuitAction(std::function<void()> quit)
 {
+    m_keeper->setQuitAction(quit);
     m_updateFlow->setQuitAction(std::move(quit));
 }
 
 void MainWindow::refreshProfiles()
 {
     ProfileManager &store = ProfileManager::get();
-    m_playBar->setEntries(store.profiles(), *m_versions, store.activeProfile());
+    m_playBar->setEntries(store.profiles(), *m_manifest, *m_installer, store.activeProfile());
     if (m_profilesList)
         m_profilesList->setProfiles(store.profiles());
 }
@@ -382,11 +404,17 @@ void MainWindow::refreshProfiles()
 void MainWindow::onManifestReady(bool fromCache)
 {
     refreshProfiles();
-    m_newsList->setNews(m_versions->news());
+    m_newsList->setNews(m_manifest->news());
     m_newsList->setRetryOffered(false);
     if (fromCache)
-        m_playBar->setStatus(tr("Offline - using cached version list"));
+        showIdleStatus(tr("Offline - using cached version list"));
     else
-        m_playBar->setStatus(
-            tr("%n versions available", nullptr, int(m_versions->versions().size())));
+        showIdleStatus(tr("%n versions available", nullptr, int(m_manifest->versions().size())));
+}
+
+void MainWindow::showIdleStatus(const QString &text)
+{
+    // A running game, a download or a start keeps its own text while it lasts.
+    if (m_playFlow->state() == PlayFlow::State::Idle)
+        m_playBar->setStatus(text);
 }

@@ -12,18 +12,22 @@ class ConsolePane;
 class LauncherServices;
 class CrashPanel;
 class GameLauncher;
+class InstallVerifier;
+class ManifestStore;
 class NewsArticlePage;
 class NewsListPage;
 class PlayBar;
 class PlayFlow;
+class QNetworkAccessManager;
 class ProfileEditorPage;
 class ProfilesListPage;
 class QStackedWidget;
 class SettingsPage;
+class SessionKeeper;
 class Sidebar;
 class UpdateFlow;
 class UpdateManager;
-class VersionManager;
+class VersionInstaller;
 
 // The launcher's only window: a frame of banner, sidebar, page stack, play bar and console. The
 // pages and the flows do the work; the frame switches pages and passes news between them.
@@ -49,8 +53,11 @@ public:
     void showPage(Page page);
     // Marks the navigation button of the page widget shown; none for a widget that is no page.
     void syncNavButtons(QWidget *current);
-    // What ends the application once an update is staged; QCoreApplication::quit() unless set.
+    // What ends the application (on quitting, after the last game, once an update is staged);
+    // QCoreApplication::quit() unless set.
     void setQuitAction(std::function<void()> quit);
+    // What keeps the launcher for its running games when the window closes.
+    SessionKeeper *sessionKeeper() const { return m_keeper; }
 
 protected:
     bool event(QEvent *event) override;
@@ -69,14 +76,19 @@ private:
     void connectAccount();
     void connectNews();
     void connectServices();
-    // Ctrl+Q quits; F5 fetches the version list again.
+    // Ctrl+Q quits (asking first while a game runs); F5 fetches the version list again.
     void connectShortcuts();
     void fetchManifestAgain();
     // Refills the play bar's selector and the profiles list from the store and the manifest.
     void refreshProfiles();
     void onManifestReady(bool fromCache);
+    // The status line's text unless the play flow holds it.
+    void showIdleStatus(const QString &text);
 
-    VersionManager *m_versions = nullptr;
+    ManifestStore *m_manifest = nullptr;
+    VersionInstaller *m_installer = nullptr;
+    InstallVerifier *m_verifier = nullptr;
+    QNetworkAccessManager *m_network = nullptr;
     GameLauncher *m_games = nullptr;
     UpdateManager *m_updater = nullptr;
     AuthClient *m_auth = nullptr;
@@ -95,5 +107,6 @@ private:
 
     PlayFlow *m_playFlow = nullptr;
     UpdateFlow *m_updateFlow = nullptr;
+    SessionKeeper *m_keeper = nullptr;
     bool m_laterPagesPending = false;
 };

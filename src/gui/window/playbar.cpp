@@ -1,13 +1,14 @@
 #include "gui/window/playbar.h"
 
 #include "base/profiles/launchprofile.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
 #include "gui/theme/themecombobox.h"
-#include "gui/window/versionlabel.h"
+#include "gui/widgets/versionlabel.h"
 
 #include <QAccessible>
 #include <QComboBox>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QProgressBar>
@@ -18,11 +19,18 @@ PlayBar::PlayBar(QWidget *parent)
 {
     auto *bar = new QHBoxLayout(this);
     bar->setContentsMargins(12, 6, 12, 12);
-    m_status = new QLabel(tr("Checking for versions..."), this);
+    m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("status"));
     // Server texts (errors, names) end up here; never let them render as markup.
     m_status->setTextFormat(Qt::PlainText);
+    m_status->setWordWrap(true);
+    // A long status is cut to the room left; it never pushes the progress bar or the selector.
+    m_status->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_status->setMinimumWidth(0);
     bar->addWidget(m_status, 1);
+    m_statusText = tr("Checking for versions...");
+    fitStatus();
+    m_status->installEventFilter(this);
     m_progress = new QProgressBar(this);
     m_progress->setFixedWidth(180);
     m_progress->setAccessibleName(tr("Download progress"));
@@ -70,6 +78,53 @@ void PlayBar::changeEvent(QEvent *event)
     }
 }
 
+bool PlayBar::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_status && (event->type() == QEvent::Resize || event->type() == QEvent::Show))
+        fitStatus();
+    return QWidget::eventFilter(watched, event);
+}
+
+void PlayBar::fitStatus()
+{
+    // Two lines, whatever the status reads: the bar keeps its height.
+    const QFontMetrics metrics = m_status->fontMetrics();
+    m_status->setText(QStringLiteral("M\nM"));
+    const int height = m_status->heightForWidth(qMax(m_status->width(), 100));
+    m_status->setFixedHeight(height);
+    const int width = m_status->width();
+    auto fits = [this, width, height](const QString &text) {
+        m_status->setText(text);
+        return m_status->heightForWidth(width) <= height
+            && m_status->fontMetrics().horizontalAdvance(text.section(QLatin1Char(' '), -1))
+            <= m_status->contentsRect().width();
+    };
+    // Until the layout gives it its width, the label's size says nothing.
+    const bool whole = !m_status->isVisible() || fits(m_statusText);
+    if (!whole) {
+        // Whole words as long as they fit, then the mark that there is more.
+        const QString more = QStringLiteral("\u2026");
+        QString words = m_statusText;
+        do {
+            const int blank = words.lastIndexOf(QLatin1Char(' '));
+            words = blank > 0 ? words.left(blank) : QString();
+        } while (!words.isEmpty() && !fits(words + more));
+        if (words.isEmpty())
+            m_status->setText(metrics.elidedText(m_statusText, Qt::ElideRight, width));
+    } else {
+        m_status->setText(m_statusText);
+    }
+    m_status->setToolTip(whole ? QString() : m_statusText);
+    m_status->setAccessibleName(m_statusText);
+    m_status->setAccessibleDescription(m_statusText);
+}
+
+void PlayBar::startTransfer()
+{
+    m_progress->setRange(0, 0);
+    m_progress->show();
+}
+
 void PlayBar::fixPlayWidth()
 {
     m_playWidthKnown = true;
@@ -86,6 +141,8 @@ void PlayBar::fixPlayWidth()
 
 void PlayBar::setAction(Action action)
 {
+    if (m_final)
+        return;
     m_action = action;
     switch (action) {
     case Action::Play:
@@ -120,17 +177,21 @@ void PlayBar::updatePlayButton()
 
 void PlayBar::setBusy(bool busy, const QString &text)
 {
+    if (m_final)
+        return;
     m_busy = busy;
     if (m_action == Action::Play)
         m_play->setEnabled(!busy);
     m_progress->setVisible(busy);
-    m_status->setText(text);
-    announceStatus();
+    setStatus(text);
 }
 
 void PlayBar::setStatus(const QString &text)
 {
-    m_status->setText(text);
+    if (m_final)
+        return;
+    m_statusText = text;
+    fitStatus();
     announceStatus();
 }
 
@@ -156,25 +217,48 @@ void PlayBar::nameWhatPlays()
 
 QString PlayBar::status() const
 {
-    return m_status->text();
+    return m_statusText;
 }
 
 void PlayBar::setProgress(qint64 received, qint64 total)
 {
-    if (total <= 0)
+    if (m_final)
         return;
+    if (total <= 0) {
+        m_progress->setRange(0, 0);
+        return;
+    }
+    m_progress->setMinimum(0);
     m_progress->setMaximum(100);
     m_progress->setValue(static_cast<int>(received * 100 / total));
 }
 
+void PlayBar::setProgressUnknown()
+{
+    m_progress->setRange(0, 0);
+}
+
 void PlayBar::showProgress()
 {
+    if (m_final)
+        return;
+    if (m_progress->isHidden())
+        m_progress->setRange(0, 0);
     m_progress->show();
 }
 
 void PlayBar::hideProgress()
 {
-    m_progress->hide();
+    if (!m_final)
+        m_progress->hide();
+}
+
+void PlayBar::setFinal(const QString &text)
+{
+    m_final = false;
+    setAction(Action::Play);
+    setBusy(true, text);
+    m_final = true;
 }
 
 void PlayBar::setPlayVisible(bool visible)
@@ -187,8 +271,10 @@ void PlayBar::setPlayVisible(bool visible)
     m_signInHint->setVisible(!visible);
 }
 
-void PlayBar::setEntries(
-    const QList<LaunchProfile> &profiles, const VersionManager &versions, const QString &active)
+void PlayBar::setEntries(const QList<LaunchProfile> &profiles,
+    const ManifestStore &manifest,
+    const VersionInstaller &installer,
+    const QString &active)
 {
     const bool wasRefilling = m_refilling;
     m_refilling = true;
@@ -200,8 +286,8 @@ void PlayBar::setEntries(
     }
     if (!profiles.isEmpty())
         m_selector->insertSeparator(m_selector->count());
-    for (const GameVersion &version : versions.versions())
-        m_selector->addItem(versionLabel(versions, version), versionEntry(version.id));
+    for (const GameVersion &version : manifest.versions())
+        m_selector->addItem(versionLabel(installer, version), versionEntry(version.id));
 
     int current = m_selector->count() > 0 ? 0 : -1;
     if (!active.isEmpty()) {
@@ -221,9 +307,10 @@ void PlayBar::setEntries(
     updatePlayButton();
 }
 
-void PlayBar::relabelVersion(const VersionManager &versions, const QString &id)
+void PlayBar::relabelVersion(
+    const ManifestStore &manifest, const VersionInstaller &installer, const QString &id)
 {
-    ::relabelVersion(m_selector, versions, id, versionEntry(id));
+    ::relabelVersion(m_selector, manifest, installer, id, versionEntry(id));
 }
 
 QString PlayBar::selectedEntry() const

@@ -8,9 +8,10 @@
 #include "base/runtime/runtimemanager.h"
 #include "base/settings/gamepaths.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
+#include "gui/widgets/versionlabel.h"
 #include "gui/window/playbar.h"
-#include "gui/window/versionlabel.h"
 
 #include <QLocale>
 
@@ -25,7 +26,8 @@ QString megabytes(qint64 bytes)
 
 }
 
-PlayFlow::PlayFlow(VersionManager *versions,
+PlayFlow::PlayFlow(const ManifestStore *manifest,
+    VersionInstaller *installer,
     GameLauncher *games,
     RuntimeManager *runtime,
     AuthClient *auth,
@@ -33,7 +35,8 @@ PlayFlow::PlayFlow(VersionManager *versions,
     PlayBar *bar,
     QObject *parent)
     : QObject(parent)
-    , m_versions(versions)
+    , m_manifest(manifest)
+    , m_installer(installer)
     , m_games(games)
     , m_bar(bar)
     , m_session(session)
@@ -45,26 +48,45 @@ PlayFlow::PlayFlow(VersionManager *versions,
     connect(m_runtime, &RuntimeManager::retrying, this, &PlayFlow::showRetry);
     connect(m_runtime, &RuntimeManager::installFinished, this, &PlayFlow::onRuntimeInstalled);
     connect(m_runtime, &RuntimeManager::installFailed, this, &PlayFlow::onDownloadFailed);
-    connect(m_auth, &AuthClient::launchTokenReady, this, [this](const QString &token) {
-        startGame(token, true);
-    });
+    connect(m_auth,
+        &AuthClient::launchTokenReady,
+        this,
+        [this](const QString &token, const QString &sessionToken) {
+            if (awaited(sessionToken))
+                startGame(token, true);
+            else // Nobody plays with it: the server may take it back now.
+                m_auth->revokeLaunchToken(token, m_launchServer);
+        });
     // A server from before launch tokens: the session token, as it always was.
-    connect(m_auth, &AuthClient::launchTokenUnsupported, this, [this] {
-        startGame(m_session->token(), false);
+    connect(m_auth, &AuthClient::launchTokenUnsupported, this, [this](const QString &sessionToken) {
+        if (awaited(sessionToken))
+            startGame(m_launchSession, false);
     });
     // Never the session token in its place: the game starts as if nobody were logged in.
-    connect(m_auth, &AuthClient::launchTokenFailed, this, [this](const QString &error) {
-        qWarning("No launch token (%s): the game starts without the session", qPrintable(error));
-        startGame(QString(), false);
+    connect(m_auth,
+        &AuthClient::launchTokenFailed,
+        this,
+        [this](const QString &error, const QString &sessionToken) {
+            if (!awaited(sessionToken))
+                return;
+            m_offline = true;
+            emit notice(tr("No game session (%1): the game starts offline").arg(error));
+            startGame(QString(), false);
+        });
+    // The identity is fixed at PLAY: another account, or none, ends the wait for its token.
+    connect(m_session, &AccountSession::changed, this, [this] {
+        if (m_state == State::Launching && m_session->token() != m_launchSession)
+            cancelLaunch(tr("The account changed before the game started - press PLAY again"));
     });
-    connect(m_versions, &VersionManager::downloadProgress, m_bar, &PlayBar::setProgress);
-    connect(m_versions, &VersionManager::transferProgress, this, &PlayFlow::showTransfer);
-    connect(m_versions, &VersionManager::installRetrying, this, &PlayFlow::showRetry);
-    connect(m_versions, &VersionManager::installFinished, this, &PlayFlow::onInstallFinished);
-    connect(m_versions, &VersionManager::installFailed, this, [this](const QString &error) {
+    connect(m_installer, &VersionInstaller::downloadProgress, m_bar, &PlayBar::setProgress);
+    connect(m_installer, &VersionInstaller::transferProgress, this, &PlayFlow::showTransfer);
+    connect(m_installer, &VersionInstaller::installRetrying, this, &PlayFlow::showRetry);
+    connect(m_installer, &VersionInstaller::installFinished, this, &PlayFlow::onInstallFinished);
+    connect(m_installer, &VersionInstaller::installFailed, this, [this](const QString &error) {
         onDownloadFailed(tr("Download failed: %1").arg(error));
     });
-    connect(m_versions, &VersionManager::installStateKnown, this, &PlayFlow::onInstallStateKnown);
+    connect(
+        m_installer, &VersionInstaller::installStateKnown, this, &PlayFlow::onInstallStateKnown);
     connect(m_games, &GameLauncher::gameExited, this, &PlayFlow::onGameExited);
     // Only the start this flow asked for: a game started elsewhere leaves the bar alone.
     connect(m_games, &GameLauncher::gameStarted, this, [this] {
@@ -72,14 +94,16 @@ PlayFlow::PlayFlow(VersionManager *versions,
             return;
         setState(State::Running);
         m_bar->setAction(PlayBar::Action::Running);
-        m_bar->setStatus(tr("Running %1").arg(m_launchVersion));
+        m_bar->setBusy(false,
+            m_offline ? tr("Can't reach the server - playing offline (single-player only)")
+                      : tr("Running %1").arg(m_launchVersion));
     });
     connect(m_games, &GameLauncher::gameFailedToStart, this, [this](const QString &error) {
         if (m_state != State::Starting)
             return;
         revokeGameToken();
         setState(State::Idle);
-        m_bar->setStatus(error);
+        m_bar->setBusy(false, error);
     });
     connect(m_bar, &PlayBar::cancelClicked, this, &PlayFlow::cancel);
 }
@@ -92,12 +116,25 @@ bool PlayFlow::canPlay() const
 
 void PlayFlow::beginAccountRequest(const QString &text)
 {
-    m_bar->setBusy(true, text);
+    if (m_state == State::Idle || m_state == State::Running)
+        wait(text);
+    else
+        m_bar->setBusy(true, text);
 }
 
 void PlayFlow::endAccountRequest(const QString &text)
 {
-    m_bar->setBusy(isDownloading(), text.isNull() ? m_bar->status() : text);
+    // Every state but these two keeps the bar and PLAY held until it ends.
+    const bool held = m_state != State::Idle && m_state != State::Running;
+    m_bar->setBusy(held, text.isNull() ? m_bar->status() : text);
+}
+
+void PlayFlow::wait(const QString &text)
+{
+    // Each wait starts without a share: the last download's full bar says nothing of this one,
+    // and a download shows its share once it knows its size.
+    m_bar->setBusy(true, text);
+    m_bar->setProgressUnknown();
 }
 
 void PlayFlow::play()
@@ -118,7 +155,7 @@ void PlayFlow::play()
         return;
     }
 
-    const QList<GameVersion> versions = m_versions->versions();
+    const QList<GameVersion> versions = m_manifest->versions();
     const auto found =
         std::find_if(versions.cbegin(), versions.cend(), [&id](const GameVersion &v) {
             return v.id == id;
@@ -131,25 +168,26 @@ void PlayFlow::play()
 void PlayFlow::playVersion(const GameVersion &version)
 {
     const QString &id = version.id;
-    const std::optional<bool> needsInstall = m_versions->needsInstall(version);
+    const std::optional<bool> needsInstall = m_installer->needsInstall(version);
     if (!needsInstall) {
         // A jar changed since its last check is read again before it may start.
         m_checking = id;
-        m_bar->setBusy(true, tr("Checking %1...").arg(id));
+        wait(tr("Checking %1...").arg(id));
         setState(State::CheckingVersion);
         return;
     }
     if (*needsInstall) {
         m_versionId = id;
-        m_updating = m_versions->isInstalled(id);
+        m_updating = m_installer->isInstalled(id);
         m_step = m_afterRuntime ? 2 : 1;
         m_steps = m_afterRuntime ? 2 : 1;
         const QString text =
             m_updating ? tr("Updating %1...").arg(id) : tr("Downloading %1...").arg(id);
-        m_bar->setBusy(true, text);
+        wait(text);
+        m_bar->startTransfer();
         m_bar->setAction(PlayBar::Action::Cancel);
         setState(State::DownloadingVersion);
-        m_versions->install(version);
+        m_installer->install(version);
         return;
     }
 
@@ -159,7 +197,7 @@ void PlayFlow::playVersion(const GameVersion &version)
 void PlayFlow::cancel()
 {
     if (m_state == State::DownloadingVersion)
-        m_versions->cancelInstall();
+        m_installer->cancelInstall();
     else if (m_state == State::DownloadingRuntime)
         m_runtime->cancel();
     else
@@ -171,9 +209,9 @@ void PlayFlow::cancel()
 
 bool PlayFlow::versionNeedsDownload(const QString &versionId) const
 {
-    for (const GameVersion &version : m_versions->versions()) {
+    for (const GameVersion &version : m_manifest->versions()) {
         if (version.id == versionId)
-            return m_versions->needsInstall(version).value_or(false);
+            return m_installer->needsInstall(version).value_or(false);
     }
     return false;
 }
@@ -184,7 +222,7 @@ void PlayFlow::onInstallStateKnown(const QString &versionId)
         return;
     setState(State::Idle);
     m_bar->setBusy(false, m_bar->status());
-    for (const GameVersion &version : m_versions->versions()) {
+    for (const GameVersion &version : m_manifest->versions()) {
         if (version.id == versionId) {
             playVersion(version);
             return;
@@ -202,7 +240,8 @@ void PlayFlow::setState(State state)
 
 void PlayFlow::installRuntime()
 {
-    m_bar->setBusy(true, tr("Downloading Java runtime (one-time)..."));
+    wait(tr("Downloading Java runtime (one-time)..."));
+    m_bar->startTransfer();
     m_bar->setAction(PlayBar::Action::Cancel);
     setState(State::DownloadingRuntime);
     m_runtime->install();
@@ -256,34 +295,46 @@ void PlayFlow::launch(const QString &versionId)
 {
     m_launchVersion = versionId;
     m_launchEntry = m_bar->selectedEntry();
-    const QString session = m_session->token();
-    if (session.isEmpty()) {
+    m_launchSession = m_session->token();
+    m_launchUser = m_session->username();
+    m_launchUuid = m_session->uuid();
+    m_offline = false;
+    if (m_launchSession.isEmpty()) {
         startGame(QString(), false);
         return;
     }
     // The token comes from this server, and only it hears of the token again.
     m_launchServer = Settings::get().serverUrl();
     setState(State::Launching);
-    m_bar->setBusy(true, m_bar->status());
-    m_auth->requestLaunchToken(session);
+    wait(tr("Getting a game session for %1...").arg(versionId));
+    m_auth->requestLaunchToken(m_launchSession);
+}
+
+bool PlayFlow::awaited(const QString &sessionToken) const
+{
+    return m_state == State::Launching && sessionToken == m_launchSession;
+}
+
+void PlayFlow::cancelLaunch(const QString &text)
+{
+    setState(State::Idle);
+    m_launchSession.clear();
+    m_bar->setBusy(false, text);
 }
 
 void PlayFlow::startGame(const QString &token, bool launchToken)
 {
-    if (m_state == State::Launching) {
-        setState(State::Idle);
-        m_bar->setBusy(false, m_bar->status());
-    }
     m_gameToken = launchToken ? token : QString();
     QString error;
     // The account's values stay values of the game's arguments, whatever they begin with.
     if (!m_games->launch(m_launchVersion, &error, jvmArgs(m_launchEntry), sessionArgs(token))) {
         revokeGameToken();
         setState(State::Idle);
-        m_bar->setStatus(error);
+        m_bar->setBusy(false, error);
         return;
     }
     setState(State::Starting);
+    wait(tr("Starting %1...").arg(m_launchVersion));
 }
 
 void PlayFlow::revokeGameToken()
@@ -363,9 +414,9 @@ QList<QString> PlayFlow::sessionArgs(const QString &token) const
     if (token.isEmpty())
         return {};
     return { QStringLiteral("--username"),
-        m_session->username(),
+        m_launchUser,
         QStringLiteral("--uuid"),
-        m_session->uuid(),
+        m_launchUuid,
         QStringLiteral("--token"),
         token,
         QStringLiteral("--authserver"),

@@ -11,7 +11,8 @@ struct GameVersion;
 class PlayBar;
 class RuntimeManager;
 class GameLauncher;
-class VersionManager;
+class ManifestStore;
+class VersionInstaller;
 struct TransferProgress;
 
 // PLAY from press to the game's end: the one-time Java runtime, the version's download, the
@@ -39,7 +40,8 @@ public:
     Q_ENUM(State)
 
     // The services must outlive the flow.
-    PlayFlow(VersionManager *versions,
+    PlayFlow(const ManifestStore *manifest,
+        VersionInstaller *installer,
         GameLauncher *games,
         RuntimeManager *runtime,
         AuthClient *auth,
@@ -73,6 +75,8 @@ signals:
     void stateChanged(PlayFlow::State state);
     // An install finished: the selectors' marks are out of date.
     void versionInstalled();
+    // A line for the console about the start of a game.
+    void notice(const QString &line);
 
 private:
     void setState(State state);
@@ -90,6 +94,9 @@ private:
     // launchToken: token is one the server issued for this run, taken back when it ends.
     void startGame(const QString &token, bool launchToken);
     void revokeGameToken();
+    // The launch-token answer for the session PLAY was pressed with, while it still waits.
+    bool awaited(const QString &sessionToken) const;
+    void cancelLaunch(const QString &text);
     bool versionNeedsDownload(const QString &versionId) const;
     // What is being downloaded, with its step when there are two.
     QString transferSubject() const;
@@ -97,8 +104,11 @@ private:
     static QString versionOf(const QString &entry);
     static QList<QString> jvmArgs(const QString &entry);
     QList<QString> sessionArgs(const QString &token) const;
+    // Busy with a wait of unknown length: the bar runs without a share.
+    void wait(const QString &text);
 
-    VersionManager *m_versions = nullptr;
+    const ManifestStore *m_manifest = nullptr;
+    VersionInstaller *m_installer = nullptr;
     GameLauncher *m_games = nullptr;
     PlayBar *m_bar = nullptr;
     AccountSession *m_session = nullptr;
@@ -115,6 +125,12 @@ private:
     // The launch waiting for its token: what to start.
     QString m_launchVersion;
     QString m_launchEntry;
+    // The account PLAY was pressed for: the game gets this one or none.
+    QString m_launchSession;
+    QString m_launchUser;
+    QString m_launchUuid;
+    // No launch token could be had: the game runs without a session.
+    bool m_offline = false;
     // The server asked for the launch token, and the launch token the running game was given.
     QString m_launchServer;
     QString m_gameToken;

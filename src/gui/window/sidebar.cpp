@@ -8,11 +8,17 @@
 
 #include <algorithm>
 
+namespace {
+
+constexpr int WIDTH = 176;
+
+}
+
 Sidebar::Sidebar(AccountSession *session, QWidget *parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("sidebar"));
-    setFixedWidth(176);
+    setFixedWidth(WIDTH);
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 12, 10, 12);
     layout->setSpacing(4);
@@ -33,6 +39,16 @@ Sidebar::Sidebar(AccountSession *session, QWidget *parent)
     console->setToolTip(tr("Toggle debug console (game stdout/stderr)"));
     connect(console, &QPushButton::clicked, this, &Sidebar::consoleToggled);
     layout->addWidget(console);
+}
+
+void Sidebar::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    // A translation's longer words would stack Login and Register, taking a line of height the
+    // smaller screens don't have; the sidebar grows sideways instead.
+    m_account->ensurePolished();
+    const QMargins margins = layout()->contentsMargins();
+    setFixedWidth(qMax(WIDTH, m_account->sideBySideWidth() + margins.left() + margins.right()));
 }
 
 QToolButton *Sidebar::addNavButton(const QString &text, Page target)

@@ -28,6 +28,9 @@ signals:
     void pageRequested(Page page);
     void consoleToggled();
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     QToolButton *addNavButton(const QString &text, Page target);
 

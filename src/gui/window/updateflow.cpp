@@ -60,6 +60,10 @@ void UpdateFlow::onUpdateReady(const QString &newVersion)
     // The restart script waits for the launcher to end, however long that takes.
     if (m_games->runningGames() > 0) {
         m_restartPending = true;
+        // The download is over; a bar left full would read as work still going on. One busy
+        // with a game's download is that download's.
+        if (!m_bar->isBusy())
+            m_bar->hideProgress();
         m_bar->setStatus(
             tr("Launcher %1 is ready - it restarts when the game closes").arg(newVersion));
         return;
@@ -70,7 +74,8 @@ void UpdateFlow::onUpdateReady(const QString &newVersion)
 void UpdateFlow::restart()
 {
     m_restartPending = false;
-    m_bar->setBusy(true, tr("Restarting..."));
+    // Held to the end: an account or version event in the delay must not make it look usable.
+    m_bar->setFinal(tr("Restarting..."));
     QTimer::singleShot(QUIT_DELAY_MS, this, [this] {
         if (m_quitAction)
             m_quitAction();

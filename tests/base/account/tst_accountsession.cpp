@@ -274,5 +274,5 @@ void TestAccountSession::storedSessionChecked()
     QCOMPARE(session.token(), stored ? TOKEN : QString());
 }
 
-QTEST_GUILESS_MAIN(TestAccountSession)
+TARNWICK_TEST_GUILESS_MAIN(TestAccountSession)
 #include "tst_accountsession.moc"

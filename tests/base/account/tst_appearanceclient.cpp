@@ -285,5 +285,5 @@ void TestAppearanceClient::renameTakenBySession()
     QCOMPARE(sent.first().header("authorization"), QByteArray("Bearer ") + TOKEN.toUtf8());
 }
 
-QTEST_GUILESS_MAIN(TestAppearanceClient)
+TARNWICK_TEST_GUILESS_MAIN(TestAppearanceClient)
 #include "tst_appearanceclient.moc"

@@ -129,6 +129,8 @@ private slots:
     void endlessAnswers();
     void unreachableLogin_data();
     void unreachableLogin();
+    void unansweredRequestsEnd_data();
+    void unansweredRequestsEnd();
     void validation_data();
     void validation();
     void validationUnreachable();
@@ -299,8 +301,8 @@ void TestAuthClient::loginAnswers_data()
         << noSession;
     // The three go into request headers and onto the game's command line: only the server's
     // own form is a session.
-    const QStringList invalid = { QStringLiteral(
-        "Login failed: the server sent an invalid session") };
+    // The reason alone: the caller says which request failed.
+    const QStringList invalid = { QStringLiteral("the server sent an invalid session") };
     QTest::newRow("login, uuid as number")
         << Op::Login << 200 << QByteArray(R"({"username":"Zoe_Stone","uuid":12345,"token":"t"})")
         << false << invalid;
@@ -370,7 +372,7 @@ void TestAuthClient::loginAnswers_data()
         << Op::Register << 201 << withToken(QByteArray(300 * 1000, 'a')) << false << invalid;
     QTest::newRow("login, answer past 1 MiB")
         << Op::Login << 200 << withToken(QByteArray(1024 * 1024, 'a')) << false
-        << QStringList({ QStringLiteral("Login failed: the server's answer is too large") });
+        << QStringList({ QStringLiteral("the server's answer is too large") });
 
     QTest::newRow("login, 401 with error text")
         << Op::Login << 401 << QByteArray(R"({"error":"Wrong password, try again"})") << false
@@ -449,8 +451,7 @@ void TestAuthClient::endlessAnswers()
     QSignalSpy failed(&client, &AuthClient::loginFailed);
     start(client, op);
     QVERIFY(failed.wait(30000));
-    QCOMPARE(failed.first().at(0).toString(),
-        QStringLiteral("Login failed: the server's answer is too large"));
+    QCOMPARE(failed.first().at(0).toString(), QStringLiteral("the server's answer is too large"));
     QCOMPARE(succeeded.count(), 0);
 }
 
@@ -476,6 +477,48 @@ void TestAuthClient::unreachableLogin()
     const QString path =
         op == Op::Login ? QStringLiteral("/auth/login") : QStringLiteral("/auth/register");
     QCOMPARE(failed.first().at(0).toString(), qtErrorString(QUrl(closed + path), "POST"));
+}
+
+void TestAuthClient::unansweredRequestsEnd_data()
+{
+    QTest::addColumn<Op>("op");
+    QTest::newRow("login") << Op::Login;
+    QTest::newRow("register") << Op::Register;
+    QTest::newRow("validation") << Op::Validate;
+    QTest::newRow("logout") << Op::Logout;
+}
+
+// A server that takes the request and never answers: the request ends, saying so.
+void TestAuthClient::unansweredRequestsEnd()
+{
+    QFETCH(Op, op);
+    TestServer::Response never = TestServer::Response::json("{}");
+    never.delayMs = 24 * 3600 * 1000;
+    for (const char *path : { "/auth/login", "/auth/register", "/auth/logout" })
+        m_server->route("POST", path, never);
+    m_server->route("GET", "/auth/validate", never);
+
+    AuthClient client;
+    client.setRequestTimeout(300);
+    Outcomes outcomes(client);
+    start(client, op);
+    QTRY_COMPARE_WITH_TIMEOUT(outcomes.count(), 1, 10000);
+    const QString late = QStringLiteral("the server did not answer in time");
+    switch (op) {
+    case Op::Login:
+    case Op::Register:
+        QCOMPARE(outcomes.failed.size(), 1);
+        QCOMPARE(outcomes.failed.first().at(0).toString(), late);
+        break;
+    case Op::Validate:
+        // No verdict: the stored session stays.
+        QCOMPARE(outcomes.unavailable.size(), 1);
+        QCOMPARE(outcomes.unavailable.first().at(0).toString(), late);
+        break;
+    default:
+        QCOMPARE(outcomes.loggedOut.size(), 1);
+        break;
+    }
 }
 
 void TestAuthClient::validation_data()
@@ -638,8 +681,18 @@ void TestAuthClient::launchToken()
     QSignalSpy ready(&client, &AuthClient::launchTokenReady);
     QSignalSpy unsupported(&client, &AuthClient::launchTokenUnsupported);
     QSignalSpy failed(&client, &AuthClient::launchTokenFailed);
+    QSignalSpy verdict(&client, &AuthClient::validationResult);
     client.requestLaunchToken(TOKEN);
     QTRY_COMPARE(ready.size() + unsupported.size() + failed.size(), 1);
+    // Every answer names the session it was asked for.
+    const QSignalSpy &answered = !ready.isEmpty() ? ready
+        : !failed.isEmpty()                       ? failed
+                                                  : unsupported;
+    QCOMPARE(answered.first().constLast().toString(), TOKEN);
+    // Refused, the session has ended for the launcher as a validation would have found.
+    QCOMPARE(verdict.size(), status == 401 ? 1 : 0);
+    if (status == 401)
+        QCOMPARE(verdict.first().at(0).toBool(), false);
     QCOMPARE(ready.size(), outcome == QLatin1String("ready") ? 1 : 0);
     QCOMPARE(unsupported.size(), outcome == QLatin1String("unsupported") ? 1 : 0);
     QCOMPARE(failed.size(), outcome == QLatin1String("failed") ? 1 : 0);

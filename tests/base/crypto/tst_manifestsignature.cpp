@@ -1,6 +1,7 @@
 #include "base/crypto/manifestsignature.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "signingkey.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -284,35 +285,35 @@ void TestManifestSignature::refresh()
         Settings::get().setManifestUrl(server.url("/manifest.json").toString());
     }
 
-    VersionManager manager;
+    ManifestStore store;
     if (rotated)
-        manager.setTrustedKeys({ m_otherKey.publicKey(), m_key.publicKey() });
+        store.setTrustedKeys({ m_otherKey.publicKey(), m_key.publicKey() });
     else
-        manager.setTrustedKeys({ m_key.publicKey() });
+        store.setTrustedKeys({ m_key.publicKey() });
     QByteArray cachedSignature;
     if (cache != QLatin1String("none")) {
-        QVERIFY(writeFile(manager.manifestCachePath(), CACHED));
+        QVERIFY(writeFile(store.manifestCachePath(), CACHED));
         if (cache == QLatin1String("signed"))
             cachedSignature = m_key.sign(CACHED);
         else if (cache == QLatin1String("other key"))
             cachedSignature = m_otherKey.sign(CACHED);
         if (!cachedSignature.isEmpty())
-            QVERIFY(writeFile(manager.manifestSignatureCachePath(), cachedSignature));
+            QVERIFY(writeFile(store.manifestSignatureCachePath(), cachedSignature));
     }
 
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
-    QSignalSpy unverified(&manager, &VersionManager::manifestUnverified);
-    manager.refreshManifest();
+    QSignalSpy ready(&store, &ManifestStore::manifestReady);
+    QSignalSpy failed(&store, &ManifestStore::manifestFailed);
+    QSignalSpy unverified(&store, &ManifestStore::manifestUnverified);
+    store.refreshManifest();
     QTRY_COMPARE_WITH_TIMEOUT(ready.size() + failed.size() + unverified.size(), 1, 10000);
-    QCOMPARE(idsOf(manager.versions()), ids);
+    QCOMPARE(idsOf(store.versions()), ids);
 
     if (outcome == QLatin1String("ready")) {
         QCOMPARE(ready.size(), 1);
         QCOMPARE(ready.at(0).at(0).toBool(), false);
         // The cache and its signature are the server's bytes, so the copy verifies later.
-        QCOMPARE(readFile(manager.manifestCachePath()), SERVED);
-        QCOMPARE(readFile(manager.manifestSignatureCachePath()), sig);
+        QCOMPARE(readFile(store.manifestCachePath()), SERVED);
+        QCOMPARE(readFile(store.manifestSignatureCachePath()), sig);
         return;
     }
     if (outcome == QLatin1String("cache")) {
@@ -326,11 +327,11 @@ void TestManifestSignature::refresh()
     }
     // A refused manifest leaves no trace on disk.
     if (cache == QLatin1String("none")) {
-        QVERIFY(!QFile::exists(manager.manifestCachePath()));
-        QVERIFY(!QFile::exists(manager.manifestSignatureCachePath()));
+        QVERIFY(!QFile::exists(store.manifestCachePath()));
+        QVERIFY(!QFile::exists(store.manifestSignatureCachePath()));
     } else {
-        QCOMPARE(readFile(manager.manifestCachePath()), CACHED);
-        QCOMPARE(readFile(manager.manifestSignatureCachePath()), cachedSignature);
+        QCOMPARE(readFile(store.manifestCachePath()), CACHED);
+        QCOMPARE(readFile(store.manifestSignatureCachePath()), cachedSignature);
     }
 }
 
@@ -341,25 +342,25 @@ void TestManifestSignature::unsignedBuildFetchesNoSignature()
     server.route("GET", "/manifest.json", TestServer::Response::json(SERVED));
     Settings::get().setManifestUrl(server.url("/manifest.json").toString());
 
-    VersionManager manager;
-    QVERIFY(manager.trustedKeys().isEmpty());
+    ManifestStore store;
+    QVERIFY(store.trustedKeys().isEmpty());
     // A copy without a signature, as the versions before signing left it.
-    QVERIFY(writeFile(manager.manifestCachePath(), CACHED));
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    manager.refreshManifest();
+    QVERIFY(writeFile(store.manifestCachePath(), CACHED));
+    QSignalSpy ready(&store, &ManifestStore::manifestReady);
+    store.refreshManifest();
     QVERIFY(ready.wait(10000));
     QCOMPARE(ready.at(0).at(0).toBool(), false);
-    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("new") });
+    QCOMPARE(idsOf(store.versions()), QStringList { QStringLiteral("new") });
     QCOMPARE(server.requests("/manifest.json.sig").size(), 0);
-    QVERIFY(!QFile::exists(manager.manifestSignatureCachePath()));
+    QVERIFY(!QFile::exists(store.manifestSignatureCachePath()));
 
     // Unreachable: the unsigned copy is used as before.
     server.route("GET", "/manifest.json", TestServer::Response::json("down", 503));
-    QVERIFY(writeFile(manager.manifestCachePath(), CACHED));
-    manager.refreshManifest();
+    QVERIFY(writeFile(store.manifestCachePath(), CACHED));
+    store.refreshManifest();
     QVERIFY(ready.wait(10000));
     QCOMPARE(ready.at(1).at(0).toBool(), true);
-    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("cached") });
+    QCOMPARE(idsOf(store.versions()), QStringList { QStringLiteral("cached") });
 }
 
 void TestManifestSignature::refreshSerial_data()
@@ -402,36 +403,36 @@ void TestManifestSignature::refreshSerial()
     server.route("GET", "/manifest.json.sig", signature);
     Settings::get().setManifestUrl(server.url("/manifest.json").toString());
 
-    VersionManager manager;
-    manager.setTrustedKeys({ m_key.publicKey() });
+    ManifestStore store;
+    store.setTrustedKeys({ m_key.publicKey() });
     const QByteArray cached = withSerial("cached", cachedSerial);
     if (cache != QLatin1String("none")) {
-        QVERIFY(writeFile(manager.manifestCachePath(), cached));
+        QVERIFY(writeFile(store.manifestCachePath(), cached));
         const SigningKey &signer = cache == QLatin1String("signed") ? m_key : m_otherKey;
-        QVERIFY(writeFile(manager.manifestSignatureCachePath(), signer.sign(cached)));
+        QVERIFY(writeFile(store.manifestSignatureCachePath(), signer.sign(cached)));
     }
 
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    QSignalSpy refused(&manager, &VersionManager::manifestRefused);
-    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
-    QSignalSpy unverified(&manager, &VersionManager::manifestUnverified);
-    manager.refreshManifest();
+    QSignalSpy ready(&store, &ManifestStore::manifestReady);
+    QSignalSpy refused(&store, &ManifestStore::manifestRefused);
+    QSignalSpy failed(&store, &ManifestStore::manifestFailed);
+    QSignalSpy unverified(&store, &ManifestStore::manifestUnverified);
+    store.refreshManifest();
     QTRY_COMPARE_WITH_TIMEOUT(
         ready.size() + refused.size() + failed.size() + unverified.size(), 1, 10000);
     if (taken) {
         QCOMPARE(ready.size(), 1);
         QCOMPARE(ready.at(0).at(0).toBool(), false);
-        QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("new") });
-        QCOMPARE(readFile(manager.manifestCachePath()), served);
+        QCOMPARE(idsOf(store.versions()), QStringList { QStringLiteral("new") });
+        QCOMPARE(readFile(store.manifestCachePath()), served);
         return;
     }
     // Refused as a forged list is: the cached copy is used, and kept as it was.
     QCOMPARE(refused.size(), 1);
     QCOMPARE(refused.at(0).at(0).toString(), OLDER);
     QCOMPARE(refused.at(0).at(1).toBool(), true);
-    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("cached") });
-    QCOMPARE(readFile(manager.manifestCachePath()), cached);
-    QCOMPARE(readFile(manager.manifestSignatureCachePath()), m_key.sign(cached));
+    QCOMPARE(idsOf(store.versions()), QStringList { QStringLiteral("cached") });
+    QCOMPARE(readFile(store.manifestCachePath()), cached);
+    QCOMPARE(readFile(store.manifestSignatureCachePath()), m_key.sign(cached));
 }
 
 void TestManifestSignature::replayedManifestRefused()
@@ -446,14 +447,14 @@ void TestManifestSignature::replayedManifestRefused()
         server.route("GET", "/manifest.json.sig", signature);
     };
 
-    VersionManager manager;
-    manager.setTrustedKeys({ m_key.publicKey() });
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    QSignalSpy refused(&manager, &VersionManager::manifestRefused);
+    ManifestStore store;
+    store.setTrustedKeys({ m_key.publicKey() });
+    QSignalSpy ready(&store, &ManifestStore::manifestReady);
+    QSignalSpy refused(&store, &ManifestStore::manifestRefused);
 
     const QByteArray current = withSerial("current", "300");
     serve(current);
-    manager.refreshManifest();
+    store.refreshManifest();
     QVERIFY(ready.wait(10000));
 
     // Both genuine, both signed, both sent again after the current one.
@@ -461,21 +462,21 @@ void TestManifestSignature::replayedManifestRefused()
         withSerial("unnumbered", {}) };
     for (const QByteArray &replay : replays) {
         serve(replay);
-        manager.refreshManifest();
+        store.refreshManifest();
         QVERIFY(refused.wait(10000));
         QCOMPARE(refused.last().at(0).toString(), OLDER);
-        QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("current") });
-        QCOMPARE(readFile(manager.manifestCachePath()), current);
+        QCOMPARE(idsOf(store.versions()), QStringList { QStringLiteral("current") });
+        QCOMPARE(readFile(store.manifestCachePath()), current);
     }
 
     const QByteArray next = withSerial("next", "301");
     serve(next);
-    manager.refreshManifest();
+    store.refreshManifest();
     QVERIFY(ready.wait(10000));
     QCOMPARE(ready.size(), 2);
     QCOMPARE(refused.size(), 2);
-    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("next") });
-    QCOMPARE(readFile(manager.manifestCachePath()), next);
+    QCOMPARE(idsOf(store.versions()), QStringList { QStringLiteral("next") });
+    QCOMPARE(readFile(store.manifestCachePath()), next);
 }
 
 void TestManifestSignature::oversizedSignatureNotRead()
@@ -491,15 +492,17 @@ void TestManifestSignature::oversizedSignatureNotRead()
     server.route("GET", "/manifest.json.sig", huge);
     Settings::get().setManifestUrl(server.url("/manifest.json").toString());
 
-    VersionManager manager;
-    manager.setTransferTimeout(60000);
-    manager.setTrustedKeys({ m_key.publicKey() });
-    QSignalSpy unverified(&manager, &VersionManager::manifestUnverified);
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    manager.refreshManifest();
+    ManifestStore store;
+    VersionInstaller installer(nullptr, &store);
+    store.setTransferTimeout(60000);
+    installer.setTransferTimeout(60000);
+    store.setTrustedKeys({ m_key.publicKey() });
+    QSignalSpy unverified(&store, &ManifestStore::manifestUnverified);
+    QSignalSpy ready(&store, &ManifestStore::manifestReady);
+    store.refreshManifest();
     QVERIFY(unverified.wait(10000));
     QCOMPARE(ready.size(), 0);
-    QVERIFY(manager.versions().isEmpty());
+    QVERIFY(store.versions().isEmpty());
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestManifestSignature)

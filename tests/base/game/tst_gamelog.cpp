@@ -5,6 +5,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QLocale>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -51,6 +52,8 @@ private slots:
     void bigOutputArrivesWhole();
     void slowDiskCountsLinesLeftOut();
     void fullDiskStopsTheLog();
+    void sizeLimitEndsTheFile_data();
+    void sizeLimitEndsTheFile();
     void unwritablePathFails();
     void rotationKeepsTheNewest_data();
     void rotationKeepsTheNewest();
@@ -144,6 +147,65 @@ void TestGameLog::fullDiskStopsTheLog()
         log.write(QStringLiteral("ignored"), Stream::Error);
     log.close();
     QCOMPARE(stopped.size(), 1);
+}
+
+void TestGameLog::sizeLimitEndsTheFile_data()
+{
+    QTest::addColumn<qint64>("limit");
+    QTest::addColumn<int>("linesPerBatch");
+    QTest::addColumn<int>("lineLength");
+
+    QTest::newRow("short lines one by one") << qint64(4096) << 1 << 20;
+    QTest::newRow("batches across the limit") << qint64(10000) << 300 << 50;
+    QTest::newRow("first line past the limit") << qint64(100) << 1 << 500;
+}
+
+void TestGameLog::sizeLimitEndsTheFile()
+{
+    QFETCH(qint64, limit);
+    QFETCH(int, linesPerBatch);
+    QFETCH(int, lineLength);
+    const QString path = m_dir->filePath(QStringLiteral("latest.log"));
+    QByteArray expected;
+    QString note;
+    {
+        GameLog log;
+        QSignalSpy filled(&log, &GameLog::filled);
+        log.setSizeLimit(limit);
+        QVERIFY(log.open(path));
+        // Far past the limit, handed over as it goes.
+        int number = 0;
+        while (expected.size() < limit * 4) {
+            QStringList batch;
+            for (int i = 0; i < linesPerBatch; ++i) {
+                const QString line =
+                    QStringLiteral("%1 ").arg(++number).leftJustified(lineLength, QLatin1Char('x'));
+                batch.append(line);
+                expected += line.toUtf8() + '\n';
+            }
+            log.write(batch.join(QLatin1Char('\n')), Stream::Output);
+            QCoreApplication::processEvents();
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(
+            (log.write(QStringLiteral("more"), Stream::Output), filled.size()), 1, 10000);
+        QVERIFY(!log.isOpen());
+        for (int i = 0; i < 1000; ++i)
+            log.write(QStringLiteral("after the limit"), Stream::Output);
+        log.close();
+        QCOMPARE(filled.size(), 1);
+        note = filled.at(0).at(0).toString();
+    }
+    QVERIFY(note.contains(QLocale().formattedDataSize(limit)));
+    const QByteArray written = readFile(path);
+    const QByteArray ending = "[log] " + note.toUtf8() + '\n';
+    QVERIFY2(written.endsWith(ending), written.right(200).constData());
+    // Whole lines up to the limit: the first lines of the run, as many as fit.
+    const QByteArray lines = written.first(written.size() - ending.size());
+    QVERIFY(lines.size() <= limit);
+    QVERIFY(expected.startsWith(lines));
+    QVERIFY(lines.isEmpty() || lines.endsWith('\n'));
+    const qsizetype next = expected.indexOf('\n', lines.size());
+    QVERIFY(next + 1 > limit);
 }
 
 void TestGameLog::slowDiskCountsLinesLeftOut()

@@ -1,5 +1,5 @@
-#include "base/net/download.h"
 #include "base/crypto/sha256.h"
+#include "base/net/download.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
@@ -104,6 +104,10 @@ private slots:
     void neverWritesThroughALink();
     void freeSpaceCountsResumedPartOnce_data();
     void freeSpaceCountsResumedPartOnce();
+    void keptPartHashedInTheBackground_data();
+    void keptPartHashedInTheBackground();
+    void statedLengthBoundedByDisk_data();
+    void statedLengthBoundedByDisk();
 
 private:
     std::unique_ptr<Download> makeDownload();
@@ -511,7 +515,7 @@ void TestDownload::refusalRemovesResumablePart()
     QFETCH(QString, path);
     QFETCH(QString, error);
     TestServer::Response hugePart;
-    hugePart.raw = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/8000000000\r\n"
+    hugePart.raw = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 5-9/100000000000\r\n"
                    "Content-Length: 5\r\n\r\nworld";
     m_server->route("GET", "/huge-part", hugePart);
     m_server->route("GET",
@@ -847,6 +851,116 @@ void TestDownload::freeSpaceCountsResumedPartOnce()
     download.reset();
     QFile::remove(path);
     QFile::remove(path + QStringLiteral(".source"));
+}
+
+void TestDownload::keptPartHashedInTheBackground_data()
+{
+    QTest::addColumn<QString>("end"); // how the start ends: "finish", "cancel", "destroy"
+    QTest::newRow("resumed to the end") << QStringLiteral("finish");
+    QTest::newRow("cancelled while the part is hashed") << QStringLiteral("cancel");
+    QTest::newRow("destroyed while the part is hashed") << QStringLiteral("destroy");
+}
+
+void TestDownload::keptPartHashedInTheBackground()
+{
+    QFETCH(QString, end);
+    const QByteArray body = randomBytes(6 * 1024 * 1024, 21);
+    const qint64 kept = 5 * 1024 * 1024;
+    QDir().mkpath(QFileInfo(m_path).path());
+    QVERIFY(writeFile(m_path, body.left(kept)));
+    QVERIFY(writeFile(m_path + QStringLiteral(".source"), "url\ndigest"));
+    TestServer::Response response;
+    response.body = body;
+    response.ranges = true;
+    m_server->route("GET", "/file", response);
+
+    auto download = makeDownload();
+    QSignalSpy checking(download.get(), &Download::checkingPart);
+    QSignalSpy finished(download.get(), &Download::finished);
+    QSignalSpy failed(download.get(), &Download::failed);
+    QSignalSpy cancelled(download.get(), &Download::cancelled);
+    download->start(m_server->url("/file"), m_path, "url\ndigest");
+    // start() returns before the part is read: its progress comes through the event loop.
+    QCOMPARE(checking.size(), 0);
+    QVERIFY(download->isRunning());
+
+    if (end == QLatin1String("finish")) {
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(download->hexDigest(), Sha256::hex(body));
+        QCOMPARE(download->resumedFrom(), kept);
+        QCOMPARE(rangeStart(m_server->requests("/file").at(0)), kept);
+        // Several steps, growing, to the whole part, all before the request.
+        QVERIFY(checking.size() >= 2);
+        qint64 last = 0;
+        for (const QList<QVariant> &step : checking) {
+            QVERIFY(step.at(0).toLongLong() > last);
+            last = step.at(0).toLongLong();
+            QCOMPARE(step.at(1).toLongLong(), kept);
+        }
+        QCOMPARE(last, kept);
+        QCOMPARE(readFile(m_path), body);
+        return;
+    }
+    if (end == QLatin1String("cancel")) {
+        download->cancel();
+        QCOMPARE(cancelled.size(), 1);
+        QVERIFY(!QFileInfo::exists(m_path));
+    } else {
+        download.reset();
+        // Kept with its note for the next start.
+        QCOMPARE(readFile(m_path), body.left(kept));
+        QCOMPARE(readFile(m_path + QStringLiteral(".source")), QByteArray("url\ndigest"));
+    }
+    // Whatever the hashing thread had posted is dropped, and no request goes out.
+    const int reports = int(checking.size());
+    QCoreApplication::processEvents();
+    QCOMPARE(checking.size(), reports);
+    QCOMPARE(finished.size() + failed.size(), 0);
+    QCOMPARE(m_server->requests("/file").size(), 0);
+}
+
+void TestDownload::statedLengthBoundedByDisk_data()
+{
+    QTest::addColumn<qint64>("length");
+    QTest::addColumn<bool>("small");
+    QTest::addColumn<bool>("refused");
+    const qint64 GiB = qint64(1) << 30;
+    QTest::newRow("2 GiB with room") << 2 * GiB << false << false;
+    QTest::newRow("2 GiB without room") << 2 * GiB << true << true;
+    QTest::newRow("past any file of ours") << 65 * GiB << false << true;
+}
+
+void TestDownload::statedLengthBoundedByDisk()
+{
+    QFETCH(qint64, length);
+    QFETCH(bool, small);
+    QFETCH(bool, refused);
+    QString path = m_path;
+    if (small) {
+        if (m_small.isEmpty())
+            QSKIP("needs a private mount namespace to make a small file system in");
+        path = m_small + QStringLiteral("/stated.part");
+    } else if (!refused && !SizeBound::hasFreeSpace(m_dir->path(), length)) {
+        QSKIP("the temporary folder has not room for the stated length");
+    }
+    // The head states the length and then nothing comes: a length taken ends in a stall.
+    m_server->route("GET", "/file", TestServer::Response::announcing(length));
+    auto download = makeDownload();
+    download->setKind(BoundedReply::Kind::Jar);
+    download->setRetryPauses({});
+    download->setStallTimeout(200);
+    QSignalSpy failed(download.get(), &Download::failed);
+    download->start(m_server->url("/file"), path);
+    QVERIFY(failed.wait(10000));
+    const auto failure = failed.first().at(0).value<Download::Failure>();
+    QCOMPARE(failure, refused ? Download::Failure::Refused : Download::Failure::Stalled);
+    if (small)
+        QCOMPARE(failed.first().at(1).toString(),
+            BoundedReply::noSpaceText(BoundedReply::Kind::Jar, length));
+    else if (refused)
+        QCOMPARE(
+            failed.first().at(1).toString(), BoundedReply::tooLargeText(BoundedReply::Kind::Jar));
+    QVERIFY(!QFileInfo::exists(path));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestDownload)

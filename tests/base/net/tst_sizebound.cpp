@@ -20,6 +20,7 @@ private slots:
     void announced();
     void running_data();
     void running();
+    void unstatedLengthOnDisk();
 };
 
 void TestSizeBound::announced_data()
@@ -44,6 +45,21 @@ void TestSizeBound::announced_data()
         << Kind::Jar << qint64(1000) << qint64(0) << true << Verdict::Fits;
     QTest::newRow("past the bound before the disk is asked")
         << Kind::Jar << huge << qint64(0) << true << Verdict::TooLarge;
+    // Files on disk with a stated length are bounded by the free space, not by the bound for
+    // bodies of no stated length; a part kept leaves little still to come.
+    const qint64 GiB = qint64(1) << 30;
+    QTest::newRow("jar of 2 GiB with room on the disk")
+        << Kind::Jar << 2 * GiB << 2 * GiB - 1000 << true << Verdict::Fits;
+    QTest::newRow("runtime archive of 3 GiB with room on the disk")
+        << Kind::RuntimeArchive << 3 * GiB << 3 * GiB - 1000 << true << Verdict::Fits;
+    QTest::newRow("update at the sanity bound")
+        << Kind::Update << 64 * GiB << 64 * GiB - 1000 << true << Verdict::Fits;
+    QTest::newRow("jar past the sanity bound")
+        << Kind::Jar << 64 * GiB + 1 << 64 * GiB << true << Verdict::TooLarge;
+    QTest::newRow("jar of 2 GiB held in memory")
+        << Kind::Jar << 2 * GiB << qint64(0) << false << Verdict::TooLarge;
+    QTest::newRow("skin on disk keeps its own bound")
+        << Kind::Skin << skin + 1 << skin << true << Verdict::TooLarge;
 }
 
 void TestSizeBound::announced()
@@ -100,6 +116,22 @@ void TestSizeBound::running()
             refused = i;
     }
     QCOMPARE(refused, refusedAt);
+}
+
+void TestSizeBound::unstatedLengthOnDisk()
+{
+    // A stated length lifts the bound for the file it states, a body of no length keeps it.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const qint64 limit = SizeBound::limit(Kind::Jar);
+    SizeBound stated(Kind::Jar);
+    QCOMPARE(stated.announce(limit + 2000, limit, dir.path()), Verdict::Fits);
+    QVERIFY(stated.take(2000));
+    QVERIFY(!stated.take(1));
+    SizeBound unstated(Kind::Jar);
+    QCOMPARE(unstated.announce(-1, limit - 1, dir.path()), Verdict::Fits);
+    QVERIFY(unstated.take(1));
+    QVERIFY(!unstated.take(1));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestSizeBound)

@@ -1,13 +1,14 @@
 #include "base/runtime/runtimemanager.h"
 
+#include "base/crypto/sha256.h"
 #include "base/runtime/runtimeunpacker.h"
 #include "base/settings/settings.h"
-#include "base/crypto/sha256.h"
 #include "testarchive.h"
 #include "testenv.h"
 #include "testfiles.h"
 #include "testserver.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -21,6 +22,7 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 using TestArchive::Entry;
@@ -73,6 +75,7 @@ enum class Served {
     Truncated, // damaged after its checksum was published
     Tampered, // another checksum published than the file's
     CancelledMidway, // the install is cancelled once unpacking has begun
+    CancelledWhenDone, // cancelled once the unpack is through, before its result is handled
 };
 
 Q_DECLARE_METATYPE(Served)
@@ -520,6 +523,9 @@ void TestRuntimeManager::unpackOutcomes_data()
                                                 "match its published checksum");
     QTest::newRow("cancelled while unpacking") << TestArchive::runtimeTree("jdk-11.0.25+9-jre",
         64 << 20) << Served::CancelledMidway << QString();
+    QTest::newRow("cancelled once unpacked")
+        << TestArchive::runtimeTree("jdk-11.0.25+9-jre", 64 << 20) << Served::CancelledWhenDone
+        << QString();
 }
 
 void TestRuntimeManager::unpackOutcomes()
@@ -527,8 +533,10 @@ void TestRuntimeManager::unpackOutcomes()
     QFETCH(QList<Entry>, content);
     QFETCH(Served, served);
     QFETCH(QString, error);
-    const QString file =
-        writeArchive(served == Served::CancelledMidway ? Format::Tar : Format::TarGz, content);
+    const QString file = writeArchive(
+        served == Served::CancelledMidway || served == Served::CancelledWhenDone ? Format::Tar
+                                                                                 : Format::TarGz,
+        content);
     QVERIFY(!file.isEmpty());
     if (served == Served::Truncated) {
         QByteArray bytes = TestFiles::readFile(file);
@@ -558,10 +566,22 @@ void TestRuntimeManager::unpackOutcomes()
     connect(&timer, &QTimer::timeout, this, [&] {
         // Mid-way: the archive still there and the unpack begun beside it.
         const QStringList now = entries(root());
-        if (served == Served::CancelledMidway && !cancelled && QFileInfo::exists(archive())
+        const bool begun = !cancelled && QFileInfo::exists(archive())
             && std::any_of(now.cbegin(), now.cend(), [&](const QString &name) {
                    return !present.contains(name);
-               })) {
+               });
+        if (served == Served::CancelledMidway && begun) {
+            manager.cancel();
+            cancelled = true;
+        }
+        if (served == Served::CancelledWhenDone && begun) {
+            // Held here, so the worker's result waits for the event loop: the new runtime in
+            // place and nothing else left of the unpack.
+            QDeadlineTimer deadline(30000);
+            while (!deadline.hasExpired()
+                && !(entries(root()) == TestArchive::strings({ "jre-11", "notes.txt" })
+                    && TestFiles::readFile(RuntimeManager::javaExe()) != "previous"))
+                QThread::yieldCurrentThread();
             manager.cancel();
             cancelled = true;
         }
@@ -571,7 +591,14 @@ void TestRuntimeManager::unpackOutcomes()
     QTRY_VERIFY_WITH_TIMEOUT(cancelled || finished.count() + failed.count() == 1, 60000);
     timer.stop();
 
-    if (served == Served::CancelledMidway) {
+    if (served == Served::CancelledWhenDone) {
+        QVERIFY(cancelled);
+        QCoreApplication::processEvents();
+        QCOMPARE(finished.count() + failed.count(), 0);
+        // Too late to undo: the new runtime stays.
+        QVERIFY(TestFiles::readFile(RuntimeManager::javaExe()) != "previous");
+        QCOMPARE(entries(root()), TestArchive::strings({ "jre-11", "notes.txt" }));
+    } else if (served == Served::CancelledMidway) {
         QVERIFY(cancelled);
         QCoreApplication::processEvents();
         QCOMPARE(finished.count() + failed.count(), 0);

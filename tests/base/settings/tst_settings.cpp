@@ -53,6 +53,8 @@ private slots:
     void recreatedPrivate();
     void seesSecondWriter();
     void storedValueIsNotRewritten();
+    void afterPlay_data();
+    void afterPlay();
 };
 
 void TestSettings::initTestCase()
@@ -282,6 +284,40 @@ void TestSettings::storedValueIsNotRewritten()
     QCOMPARE(fileView().value(QStringLiteral("manifestUrl")).toString(),
         QStringLiteral("http://127.0.0.1:1/manifest.json"));
     QCOMPARE(s.manifestUrl(), QStringLiteral("http://127.0.0.1:1/manifest.json"));
+}
+
+void TestSettings::afterPlay_data()
+{
+    QTest::addColumn<QVariant>("stored"); // the key's value in the file; invalid: no key
+    QTest::addColumn<int>("expected"); // Settings::AfterPlay
+
+    QTest::newRow("unset") << QVariant() << int(Settings::AfterPlay::KeepOpen);
+    QTest::newRow("keep") << QVariant(QStringLiteral("keep")) << int(Settings::AfterPlay::KeepOpen);
+    QTest::newRow("minimise") << QVariant(QStringLiteral("minimise"))
+                              << int(Settings::AfterPlay::Minimise);
+    QTest::newRow("hide") << QVariant(QStringLiteral("hide")) << int(Settings::AfterPlay::Hide);
+    QTest::newRow("unknown word") << QVariant(QStringLiteral("Hide"))
+                                  << int(Settings::AfterPlay::KeepOpen);
+}
+
+void TestSettings::afterPlay()
+{
+    QFETCH(QVariant, stored);
+    QFETCH(int, expected);
+
+    Settings &s = Settings::get();
+    if (stored.isValid())
+        s.setValue(QStringLiteral("afterPlay"), stored);
+    else
+        s.remove(QStringLiteral("afterPlay"));
+    QCOMPARE(int(s.afterPlay()), expected);
+    // What is written is read back, in the file's own word.
+    s.setAfterPlay(static_cast<Settings::AfterPlay>(expected));
+    QCOMPARE(int(s.afterPlay()), expected);
+    const char *const words[] = { "keep", "minimise", "hide" };
+    QCOMPARE(fileView().value(QStringLiteral("afterPlay")).toString(),
+        QString::fromLatin1(words[expected]));
+    s.remove(QStringLiteral("afterPlay"));
 }
 
 TARNWICK_TEST_GUILESS_MAIN(TestSettings)

@@ -1,5 +1,5 @@
-#include "base/settings/settings.h"
 #include "base/crypto/sha256.h"
+#include "base/settings/settings.h"
 #include "base/update/updatemanager.h"
 #include "launcherfixture.h"
 #include "signingkey.h"
@@ -982,21 +982,30 @@ void TestUpdateManager::checkDefersToPackageManager_data()
     QTest::addColumn<QString>("launcherVersion");
     QTest::addColumn<QByteArray>("digest");
     QTest::addColumn<bool>("deferred");
+    QTest::addColumn<bool>("packaged"); // built for a package, in a folder it may write
 
     QTest::newRow("read-only folder, newer build")
-        << true << "1.0.17" << QByteArray("%SINGLE%") << true;
+        << true << "1.0.17" << QByteArray("%SINGLE%") << true << false;
     QTest::newRow("read-only folder, own build")
-        << true << "1.0.16" << QByteArray("%SELF%") << false;
+        << true << "1.0.16" << QByteArray("%SELF%") << false << false;
     QTest::newRow("folder gone, newer build")
-        << false << "1.0.17" << QByteArray("%SINGLE%") << true;
+        << false << "1.0.17" << QByteArray("%SINGLE%") << true << false;
     // A distribution's own build of the same or an older number differs in digest only: the
     // package manager has nothing newer to offer.
     QTest::newRow("read-only folder, own version, other digest")
-        << true << "1.0.16" << QByteArray("%SINGLE%") << false;
+        << true << "1.0.16" << QByteArray("%SINGLE%") << false << false;
     QTest::newRow("folder gone, own version, other digest")
-        << false << "1.0.16" << QByteArray("%SINGLE%") << false;
+        << false << "1.0.16" << QByteArray("%SINGLE%") << false << false;
     QTest::newRow("read-only folder, older version, other digest")
-        << true << "1.0.15" << QByteArray("%SINGLE%") << false;
+        << true << "1.0.15" << QByteArray("%SINGLE%") << false << false;
+    // Its folder writable (run as root, a writable prefix), a packaged build still leaves its
+    // files to the package, and says so only for a newer build.
+    QTest::newRow("packaged, writable folder, newer build")
+        << false << "1.0.17" << QByteArray("%SINGLE%") << true << true;
+    QTest::newRow("packaged, writable folder, own version, other digest")
+        << false << "1.0.16" << QByteArray("%SINGLE%") << false << true;
+    QTest::newRow("packaged, writable folder, older version")
+        << false << "1.0.15" << QByteArray("%SINGLE%") << false << true;
 }
 
 void TestUpdateManager::checkDefersToPackageManager()
@@ -1005,14 +1014,20 @@ void TestUpdateManager::checkDefersToPackageManager()
     QFETCH(QString, launcherVersion);
     QFETCH(QByteArray, digest);
     QFETCH(bool, deferred);
+    QFETCH(bool, packaged);
     if (readOnly && runningAsRoot())
         QSKIP(ROOT_IGNORES_READ_ONLY);
-    QVERIFY(!unwritableExe(readOnly).isEmpty());
+    if (packaged)
+        QVERIFY(QFileInfo(QFileInfo(m_fixture->exe()).absolutePath()).isWritable());
+    else
+        QVERIFY(!unwritableExe(readOnly).isEmpty());
     serveManifest("{\"launcher\": {\"version\": \"" + launcherVersion.toLatin1()
         + "\", \"url\": \"%ROOT%/launcher\", \"sha256\": \"" + digest + "\"}}");
 
     UpdateManager updater;
     aim(updater);
+    QVERIFY(!updater.isPackaged());
+    updater.setPackaged(packaged);
     QSignalSpy upToDate(&updater, &UpdateManager::upToDate);
     QSignalSpy available(&updater, &UpdateManager::updateAvailable);
     QSignalSpy deferrals(&updater, &UpdateManager::updateDeferred);
@@ -1024,6 +1039,7 @@ void TestUpdateManager::checkDefersToPackageManager()
     QCOMPARE(available.size(), 0);
     QCOMPARE(buildRequests(), 0);
     QVERIFY(!QFile::exists(m_fixture->script()));
+    QCOMPARE(LauncherFixture::readFile(m_fixture->exe()), LauncherFixture::oldBuild());
 }
 
 void TestUpdateManager::downloadOutcome_data()
@@ -1128,7 +1144,7 @@ void TestUpdateManager::hostileDownloads()
 {
     QFETCH(QString, url);
     QFETCH(QString, error);
-    const TestServer::Response huge = TestServer::Response::announcing(8000000000LL);
+    const TestServer::Response huge = TestServer::Response::announcing(100000000000LL);
     m_server->route("GET", QStringLiteral("/huge"), huge);
 
     UpdateManager updater;

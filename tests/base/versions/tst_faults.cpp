@@ -1,7 +1,8 @@
 #include "base/game/gamelauncher.h"
 #include "base/runtime/runtimemanager.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "installstate.h"
 #include "testenv.h"
 #include "testfiles.h"
@@ -157,21 +158,21 @@ void TestFaults::diskFillsDuringJarDownload()
     TestServer::Response answer = TestServer::Response::json(jar);
     answer.contentLength = announced;
     server.route("GET", "/game.jar", answer);
-    VersionManager manager;
+    VersionInstaller installer;
     const GameVersion version { QStringLiteral("1.0"),
         server.url("/game.jar").toString(),
-        VersionManager::sha256Hex(jar),
+        VersionInstaller::sha256Hex(jar),
         QString() };
-    const QString path = manager.jarPath(version.id);
+    const QString path = installer.jarPath(version.id);
     const QByteArray older = randomBytes(200 * 1024, 3);
     if (olderJar)
         QVERIFY(writeFile(path, older));
     const QStringList before = listTree(m_disk);
     const qulonglong freeBefore = freeBlocks(m_disk);
 
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
-    manager.install(version);
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
+    installer.install(version);
     QVERIFY(failed.wait(20000));
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.at(0).at(0).toString(),
@@ -184,7 +185,7 @@ void TestFaults::diskFillsDuringJarDownload()
     QCOMPARE(freeBlocks(m_disk), freeBefore);
     if (olderJar) {
         QCOMPARE(readFile(path), older);
-        QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(true));
+        QCOMPARE(settledNeedsInstall(installer, version), std::optional<bool>(true));
     }
 }
 
@@ -194,8 +195,8 @@ void TestFaults::diskFullKeepsManifestCache()
     if (!mountSmallDisk(&why))
         QSKIP(qPrintable(why));
 
-    VersionManager manager;
-    QVERIFY(writeFile(manager.manifestCachePath(), CACHED));
+    ManifestStore store;
+    QVERIFY(writeFile(store.manifestCachePath(), CACHED));
     // Fill what is left, so the new copy of the manifest cannot be written.
     {
         QFile filler(m_disk + QStringLiteral("/filler"));
@@ -211,13 +212,13 @@ void TestFaults::diskFullKeepsManifestCache()
     server.route("GET", "/manifest.json", TestServer::Response::json(manifest));
     Settings::get().setManifestUrl(server.url("/manifest.json").toString());
 
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    manager.refreshManifest();
+    QSignalSpy ready(&store, &ManifestStore::manifestReady);
+    store.refreshManifest();
     QVERIFY(ready.wait(10000));
     QCOMPARE(ready.at(0).at(0).toBool(), false);
-    QCOMPARE(ids(manager.versions()), QStringList { QStringLiteral("fresh") });
+    QCOMPARE(ids(store.versions()), QStringList { QStringLiteral("fresh") });
     // The last good copy survives a write that could not finish.
-    QCOMPARE(readFile(manager.manifestCachePath()), CACHED);
+    QCOMPARE(readFile(store.manifestCachePath()), CACHED);
     QCOMPARE(listTree(m_gameDir), QStringList { QStringLiteral("versions_manifest.json") });
 }
 
@@ -256,35 +257,36 @@ void TestFaults::serverResetsConnection()
     resetting.resetAfter = sent < 0 ? answer.indexOf("\r\n\r\n") + 4 : sent;
     server.route("*", jar ? "/game.jar" : "/manifest.json", resetting);
 
-    VersionManager manager;
+    ManifestStore store;
+    VersionInstaller installer(nullptr, &store);
     if (!jar) {
-        QVERIFY(writeFile(manager.manifestCachePath(), CACHED));
+        QVERIFY(writeFile(store.manifestCachePath(), CACHED));
         Settings::get().setManifestUrl(server.url("/manifest.json").toString());
-        QSignalSpy ready(&manager, &VersionManager::manifestReady);
-        QSignalSpy failed(&manager, &VersionManager::manifestFailed);
-        manager.refreshManifest();
+        QSignalSpy ready(&store, &ManifestStore::manifestReady);
+        QSignalSpy failed(&store, &ManifestStore::manifestFailed);
+        store.refreshManifest();
         QVERIFY(ready.wait(10000));
         QCOMPARE(failed.size(), 0);
         // A broken answer is never taken for the manifest: the cached copy stands in.
         QCOMPARE(ready.at(0).at(0).toBool(), true);
-        QCOMPARE(ids(manager.versions()), QStringList { QStringLiteral("cached") });
-        QCOMPARE(readFile(manager.manifestCachePath()), CACHED);
+        QCOMPARE(ids(store.versions()), QStringList { QStringLiteral("cached") });
+        QCOMPARE(readFile(store.manifestCachePath()), CACHED);
         QVERIFY(server.requests().size() >= 1);
         return;
     }
 
     const GameVersion version { QStringLiteral("1.0"),
         server.url("/game.jar").toString(),
-        VersionManager::sha256Hex(body),
+        VersionInstaller::sha256Hex(body),
         QString() };
-    const QString path = manager.jarPath(version.id);
+    const QString path = installer.jarPath(version.id);
     const QByteArray older = randomBytes(4096, 5);
     QVERIFY(writeFile(path, older));
-    manager.setRetryPauses({ 20, 40, 60 });
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
-    QSignalSpy retries(&manager, &VersionManager::installRetrying);
-    manager.install(version);
+    installer.setRetryPauses({ 20, 40, 60 });
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
+    QSignalSpy retries(&installer, &VersionInstaller::installRetrying);
+    installer.install(version);
     QVERIFY(failed.wait(10000));
     QCOMPARE(failed.size(), 1);
     QCOMPARE(finished.size(), 0);
@@ -329,33 +331,35 @@ void TestFaults::serverStallsMidBody()
     response.stallAfter = stallAfter;
     server.route("GET", "/data", response);
 
-    VersionManager manager;
-    manager.setTransferTimeout(TIMEOUT);
+    ManifestStore store;
+    VersionInstaller installer(nullptr, &store);
+    store.setTransferTimeout(TIMEOUT);
+    installer.setTransferTimeout(TIMEOUT);
     QElapsedTimer clock;
     if (!jar) {
-        QVERIFY(writeFile(manager.manifestCachePath(), CACHED));
+        QVERIFY(writeFile(store.manifestCachePath(), CACHED));
         Settings::get().setManifestUrl(server.url("/data").toString());
-        QSignalSpy ready(&manager, &VersionManager::manifestReady);
+        QSignalSpy ready(&store, &ManifestStore::manifestReady);
         clock.start();
-        manager.refreshManifest();
+        store.refreshManifest();
         QVERIFY(ready.wait(10000));
         // Qt's coarse timers may fire a little early.
         QVERIFY(clock.elapsed() >= TIMEOUT * 3 / 4);
         QCOMPARE(ready.at(0).at(0).toBool(), true);
-        QCOMPARE(ids(manager.versions()), QStringList { QStringLiteral("cached") });
-        QCOMPARE(readFile(manager.manifestCachePath()), CACHED);
+        QCOMPARE(ids(store.versions()), QStringList { QStringLiteral("cached") });
+        QCOMPARE(readFile(store.manifestCachePath()), CACHED);
         return;
     }
 
     const GameVersion version { QStringLiteral("1.0"),
         server.url("/data").toString(),
-        VersionManager::sha256Hex(body),
+        VersionInstaller::sha256Hex(body),
         QString() };
-    manager.setRetryPauses({ 20, 40, 60 });
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
+    installer.setRetryPauses({ 20, 40, 60 });
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
     clock.start();
-    manager.install(version);
+    installer.install(version);
     QVERIFY(failed.wait(10000));
     // Each of the four attempts waited for the limit.
     QVERIFY(clock.elapsed() >= 4 * TIMEOUT * 3 / 4);
@@ -376,7 +380,7 @@ void TestFaults::gameDirIsAFile()
     QVERIFY(server.listen());
     QByteArray filled = manifest;
     filled.replace("URL", server.url("/game.jar").toEncoded());
-    filled.replace("SHA", VersionManager::sha256Hex(jar).toLatin1());
+    filled.replace("SHA", VersionInstaller::sha256Hex(jar).toLatin1());
     server.route("GET", "/manifest.json", TestServer::Response::json(filled));
     server.route("GET", "/game.jar", TestServer::Response::json(jar));
     server.route("GET",
@@ -386,20 +390,21 @@ void TestFaults::gameDirIsAFile()
     Settings::get().setValue(RuntimeManager::apiUrlKey(), server.url().toString());
 
     // The manifest still arrives; only its cache copy cannot be kept.
-    VersionManager manager;
+    ManifestStore store;
+    VersionInstaller installer(nullptr, &store);
     GameLauncher launcher;
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    manager.refreshManifest();
+    QSignalSpy ready(&store, &ManifestStore::manifestReady);
+    store.refreshManifest();
     QVERIFY(ready.wait(10000));
     QCOMPARE(ready.at(0).at(0).toBool(), false);
-    QCOMPARE(ids(manager.versions()), QStringList { QStringLiteral("1.0") });
+    QCOMPARE(ids(store.versions()), QStringList { QStringLiteral("1.0") });
 
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
-    manager.install(manager.versions().first());
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
+    installer.install(store.versions().first());
     QVERIFY(failed.wait(10000));
     QCOMPARE(failed.at(0).at(0).toString(),
-        QStringLiteral("Cannot write ") + manager.jarPath(QStringLiteral("1.0")));
-    QVERIFY(!manager.isInstalled(QStringLiteral("1.0")));
+        QStringLiteral("Cannot write ") + installer.jarPath(QStringLiteral("1.0")));
+    QVERIFY(!installer.isInstalled(QStringLiteral("1.0")));
 
     QString error;
     QVERIFY(!launcher.launch(QStringLiteral("1.0"), &error, {}));
@@ -431,13 +436,13 @@ void TestFaults::endlessManifest()
     server.route("GET", "/manifest.json", endless);
     Settings::get().setManifestUrl(server.url("/manifest.json").toString());
 
-    VersionManager manager;
-    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
-    manager.refreshManifest();
+    ManifestStore store;
+    QSignalSpy failed(&store, &ManifestStore::manifestFailed);
+    store.refreshManifest();
     QVERIFY(failed.wait(60000));
     QCOMPARE(failed.first().first().toString(),
         QStringLiteral("Manifest download failed: the server's answer is too large"));
-    QVERIFY(!QFileInfo::exists(manager.manifestCachePath()));
+    QVERIFY(!QFileInfo::exists(store.manifestCachePath()));
 }
 
 void TestFaults::hostileJarAnswers_data()
@@ -462,23 +467,23 @@ void TestFaults::hostileJarAnswers()
     server.route("GET",
         "/to-file",
         TestServer::Response::redirect(QUrl(QStringLiteral("file:///etc/hostname"))));
-    const TestServer::Response huge = TestServer::Response::announcing(8000000000LL);
+    const TestServer::Response huge = TestServer::Response::announcing(100000000000LL);
     server.route("GET", "/huge", huge);
 
     const QByteArray local = readFile(QStringLiteral("/etc/hostname"));
-    VersionManager manager;
+    VersionInstaller installer;
     const GameVersion version { QStringLiteral("1.0"),
         url.arg(server.url().toString()),
-        VersionManager::sha256Hex(local),
+        VersionInstaller::sha256Hex(local),
         QString() };
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
-    manager.install(version);
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
+    installer.install(version);
     QVERIFY(failed.wait(30000));
     QCOMPARE(finished.size(), 0);
     QCOMPARE(failed.first().first().toString(), error);
     // Nothing of the answer, and no local file, became the jar.
-    QVERIFY(!QFileInfo::exists(manager.jarPath(version.id)));
+    QVERIFY(!QFileInfo::exists(installer.jarPath(version.id)));
     QCOMPARE(listTree(m_gameDir), QStringList());
 }
 
@@ -505,11 +510,11 @@ void TestFaults::linkedPartOrJar()
     server.route("GET", "/game.jar", response);
     const GameVersion version { QStringLiteral("1.0"),
         server.url("/game.jar").toString(),
-        VersionManager::sha256Hex(jar),
+        VersionInstaller::sha256Hex(jar),
         QString() };
 
-    VersionManager manager;
-    const QString path = manager.jarPath(version.id);
+    VersionInstaller installer;
+    const QString path = installer.jarPath(version.id);
     const QString part = path + QStringLiteral(".part");
     // A file of the player's outside the game folder, and a link to it where the launcher
     // writes: a part with the note that has it resumed, or the installed jar itself.
@@ -525,9 +530,9 @@ void TestFaults::linkedPartOrJar()
         QVERIFY(QFile::link(outside, path));
     }
 
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
-    manager.install(version);
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
+    installer.install(version);
     QVERIFY(finished.wait(20000));
     QCOMPARE(failed.size(), 0);
     QCOMPARE(readFile(outside), precious);

@@ -1,10 +1,11 @@
-#include "base/versions/digestcache.h"
-#include "base/versions/installverifier.h"
-#include "base/utils/nofollow.h"
+#include "base/crypto/sha256.h"
 #include "base/runtime/runtimemanager.h"
 #include "base/settings/settings.h"
-#include "base/crypto/sha256.h"
-#include "base/versions/versionmanager.h"
+#include "base/utils/nofollow.h"
+#include "base/versions/digestcache.h"
+#include "base/versions/installverifier.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "installstate.h"
 #include "testenv.h"
 #include "testfiles.h"
@@ -74,7 +75,8 @@ private:
     void installRuntime();
 
     std::unique_ptr<QTemporaryDir> m_dir;
-    std::unique_ptr<VersionManager> m_versions;
+    std::unique_ptr<ManifestStore> m_store;
+    std::unique_ptr<VersionInstaller> m_installer;
     std::unique_ptr<InstallVerifier> m_verifier;
     // The remark of the last run verify() saw to its end.
     QString m_remark;
@@ -85,7 +87,8 @@ void TestInstallVerifier::init()
     m_dir = std::make_unique<QTemporaryDir>();
     QVERIFY(m_dir->isValid());
     Settings::get().setGameDir(m_dir->path());
-    m_versions = std::make_unique<VersionManager>();
+    m_store = std::make_unique<ManifestStore>();
+    m_installer = std::make_unique<VersionInstaller>(nullptr, m_store.get());
     const QByteArray manifest = R"({"versions":[
         {"id":"1.0","url":"http://127.0.0.1:1/a.jar","sha256":")"
         + Sha256::hex(GOOD).toUtf8() + R"("},
@@ -94,14 +97,15 @@ void TestInstallVerifier::init()
         {"id":"1.2","url":"http://127.0.0.1:1/c.jar","sha256":")"
         + Sha256::hex(GOOD).toUtf8() + R"("},
         {"id":"1.3","url":"http://127.0.0.1:1/d.jar","sha256":""}]})";
-    QVERIFY(m_versions->parseManifest(manifest));
-    m_verifier = std::make_unique<InstallVerifier>(m_versions.get());
+    QVERIFY(m_store->parseManifest(manifest));
+    m_verifier = std::make_unique<InstallVerifier>(m_store.get(), m_installer.get());
 }
 
 void TestInstallVerifier::cleanup()
 {
     m_verifier.reset();
-    m_versions.reset();
+    m_installer.reset();
+    m_store.reset();
     m_dir.reset();
 }
 
@@ -140,11 +144,11 @@ void TestInstallVerifier::installRuntime()
 
 void TestInstallVerifier::marksDamagedJars()
 {
-    QVERIFY(writeFile(m_versions->jarPath(QStringLiteral("1.0")), GOOD));
-    QVERIFY(writeFile(m_versions->jarPath(QStringLiteral("1.1")), OTHER));
-    QVERIFY(writeFile(m_versions->jarPath(QStringLiteral("1.3")), OTHER));
+    QVERIFY(writeFile(m_installer->jarPath(QStringLiteral("1.0")), GOOD));
+    QVERIFY(writeFile(m_installer->jarPath(QStringLiteral("1.1")), OTHER));
+    QVERIFY(writeFile(m_installer->jarPath(QStringLiteral("1.3")), OTHER));
 
-    QSignalSpy known(m_versions.get(), &VersionManager::installStateKnown);
+    QSignalSpy known(m_installer.get(), &VersionInstaller::installStateKnown);
     const auto [damaged, runtimeDamaged] = verify();
     QCOMPARE(damaged, QStringList { QStringLiteral("1.1") });
     QVERIFY(!runtimeDamaged);
@@ -154,37 +158,37 @@ void TestInstallVerifier::marksDamagedJars()
         announced.append(signal.at(0).toString());
     announced.sort();
     QCOMPARE(announced, (QStringList { QStringLiteral("1.0"), QStringLiteral("1.1") }));
-    QCOMPARE(m_versions->needsInstall(m_versions->versions().at(0)), std::optional<bool>(false));
-    QCOMPARE(m_versions->needsInstall(m_versions->versions().at(1)), std::optional<bool>(true));
+    QCOMPARE(m_installer->needsInstall(m_store->versions().at(0)), std::optional<bool>(false));
+    QCOMPARE(m_installer->needsInstall(m_store->versions().at(1)), std::optional<bool>(true));
 }
 
 void TestInstallVerifier::catchesWhatTheRecordCannotSee()
 {
-    const GameVersion version = m_versions->versions().at(0);
-    const QString jar = m_versions->jarPath(version.id);
+    const GameVersion version = m_store->versions().at(0);
+    const QString jar = m_installer->jarPath(version.id);
     QVERIFY(writeFile(jar, GOOD));
-    QCOMPARE(settledNeedsInstall(*m_versions, version), std::optional<bool>(false));
+    QCOMPARE(settledNeedsInstall(*m_installer, version), std::optional<bool>(false));
 
     // Damage below the file system (a failing disk) changes nothing a file's state shows: the
     // record, which matches the file as it is, still answers "installed".
     QVERIFY(writeFile(jar, OTHER));
-    m_versions->digestCache()->record(jar, Sha256::hex(GOOD));
-    QCOMPARE(m_versions->needsInstall(version), std::optional<bool>(false));
+    m_installer->digestCache()->record(jar, Sha256::hex(GOOD));
+    QCOMPARE(m_installer->needsInstall(version), std::optional<bool>(false));
     // Reading it is what the explicit check is for.
     QCOMPARE(verify().first, QStringList { version.id });
-    QCOMPARE(m_versions->needsInstall(version), std::optional<bool>(true));
+    QCOMPARE(m_installer->needsInstall(version), std::optional<bool>(true));
 }
 
 void TestInstallVerifier::jarChangedBetweenRuns()
 {
-    const QString jar = m_versions->jarPath(QStringLiteral("1.2"));
+    const QString jar = m_installer->jarPath(QStringLiteral("1.2"));
     QVERIFY(writeFile(jar, GOOD));
     QCOMPARE(verify().first, QStringList());
     QVERIFY(writeFile(jar, OTHER));
     QCOMPARE(verify().first, QStringList { QStringLiteral("1.2") });
     QVERIFY(writeFile(jar, GOOD));
     QCOMPARE(verify().first, QStringList());
-    QCOMPARE(m_versions->needsInstall(m_versions->versions().at(2)), std::optional<bool>(false));
+    QCOMPARE(m_installer->needsInstall(m_store->versions().at(2)), std::optional<bool>(false));
 }
 
 void TestInstallVerifier::runtime_data()

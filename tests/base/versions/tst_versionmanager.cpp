@@ -1,8 +1,10 @@
 #include "base/crypto/sha256.h"
 #include "base/game/gamelauncher.h"
+#include "base/game/gamelog.h"
 #include "base/settings/settings.h"
 #include "base/versions/digestcache.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "installstate.h"
 #include "testenv.h"
 #include "testfiles.h"
@@ -12,11 +14,13 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QLocale>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -87,11 +91,11 @@ struct Refreshed
 };
 
 // Refreshes the manifest and waits up to ten seconds for the first report.
-Refreshed refresh(VersionManager &manager)
+Refreshed refresh(ManifestStore &store)
 {
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
-    manager.refreshManifest();
+    QSignalSpy ready(&store, &ManifestStore::manifestReady);
+    QSignalSpy failed(&store, &ManifestStore::manifestFailed);
+    store.refreshManifest();
     const auto reported = [&] {
         return !ready.isEmpty() || !failed.isEmpty();
     };
@@ -120,19 +124,19 @@ GameVersion serveJar(TestServer &server,
 GameVersion serveJar(
     TestServer &server, const QByteArray &jar, const QString &id = QStringLiteral("1.0"))
 {
-    return serveJar(server, TestServer::Response::json(jar), VersionManager::sha256Hex(jar), id);
+    return serveJar(server, TestServer::Response::json(jar), VersionInstaller::sha256Hex(jar), id);
 }
 
 // Files beside version id's jar other than the jar and, when recorded, the install's digest
 // record: left-over temporary files show up here.
-QStringList strayBesideJar(const VersionManager &manager, const QString &id, bool recorded)
+QStringList strayBesideJar(const VersionInstaller &installer, const QString &id, bool recorded)
 {
-    const QFileInfo jar(manager.jarPath(id));
+    const QFileInfo jar(installer.jarPath(id));
     QStringList names =
         QDir(jar.path()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     names.removeAll(jar.fileName());
     if (recorded)
-        names.removeAll(QFileInfo(manager.installedDigestPath(id)).fileName());
+        names.removeAll(QFileInfo(installer.installedDigestPath(id)).fileName());
     return names;
 }
 
@@ -221,6 +225,7 @@ private slots:
     void launchJavaPathRule();
     void launchFloodReportsExitLast();
     void launchWritesLogFile();
+    void launchLogFileStopsAtItsLimit();
     void launchLogFileOfFailedStart();
     void launchRotatesLogs();
     void launchWithoutLogFolder();
@@ -228,7 +233,7 @@ private slots:
 
 private:
     // Puts the game fixture in place as version id; false when there is no JDK.
-    bool installFixture(VersionManager &manager, const QString &id);
+    bool installFixture(VersionInstaller &installer, const QString &id);
     QString writeScript(const QString &name, const QByteArray &body);
 
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -301,34 +306,34 @@ void TestVersionManager::parseManifest()
     QFETCH(QStringList, ids);
     QFETCH(QStringList, titles);
 
-    VersionManager manager;
-    QVERIFY(manager.parseManifest(BASELINE));
-    QCOMPARE(manager.parseManifest(document), accepted);
-    QCOMPARE(idsOf(manager.versions()), ids);
-    QCOMPARE(titlesOf(manager.news()), titles);
+    ManifestStore store;
+    QVERIFY(store.parseManifest(BASELINE));
+    QCOMPARE(store.parseManifest(document), accepted);
+    QCOMPARE(idsOf(store.versions()), ids);
+    QCOMPARE(titlesOf(store.news()), titles);
 }
 
 void TestVersionManager::parseManifestFields()
 {
-    VersionManager manager;
-    QVERIFY(manager.parseManifest(R"({"versions":[
+    ManifestStore store;
+    QVERIFY(store.parseManifest(R"({"versions":[
         {"id":"1.0","url":"mirror/1.jar","sha256":"AB12","released":"2026-01-02","x":1},
         {"id":"2.0","url":"mirror/2.jar","sha256":null,"released":5}],
         "news":[{"title":"T","date":"D","body":"B"},{"title":"only"}]})"));
-    QCOMPARE(manager.versions().size(), 2);
-    const GameVersion first = manager.versions().at(0);
+    QCOMPARE(store.versions().size(), 2);
+    const GameVersion first = store.versions().at(0);
     QCOMPARE(first.id, QStringLiteral("1.0"));
     QCOMPARE(first.url, QStringLiteral("mirror/1.jar"));
     QCOMPARE(first.sha256, QStringLiteral("AB12"));
     QCOMPARE(first.released, QStringLiteral("2026-01-02"));
-    const GameVersion second = manager.versions().at(1);
+    const GameVersion second = store.versions().at(1);
     QCOMPARE(second.sha256, QString());
     QCOMPARE(second.released, QString());
-    QCOMPARE(manager.news().size(), 2);
-    QCOMPARE(manager.news().at(0).date, QStringLiteral("D"));
-    QCOMPARE(manager.news().at(0).body, QStringLiteral("B"));
-    QCOMPARE(manager.news().at(1).date, QString());
-    QCOMPARE(manager.news().at(1).body, QString());
+    QCOMPARE(store.news().size(), 2);
+    QCOMPARE(store.news().at(0).date, QStringLiteral("D"));
+    QCOMPARE(store.news().at(0).body, QStringLiteral("B"));
+    QCOMPARE(store.news().at(1).date, QString());
+    QCOMPARE(store.news().at(1).body, QString());
 }
 
 void TestVersionManager::parseManifestBoundsEntries_data()
@@ -348,11 +353,11 @@ void TestVersionManager::parseManifestBoundsEntries()
     QFETCH(qsizetype, news);
     QFETCH(bool, accepted);
 
-    VersionManager manager;
-    QVERIFY(manager.parseManifest(BASELINE));
-    QCOMPARE(manager.parseManifest(manifestOf(versions, news)), accepted);
-    QCOMPARE(manager.versions().size(), accepted ? versions : 1);
-    QCOMPARE(manager.news().size(), accepted ? news : 1);
+    ManifestStore store;
+    QVERIFY(store.parseManifest(BASELINE));
+    QCOMPARE(store.parseManifest(manifestOf(versions, news)), accepted);
+    QCOMPARE(store.versions().size(), accepted ? versions : 1);
+    QCOMPARE(store.news().size(), accepted ? news : 1);
 }
 
 void TestVersionManager::jarPath_data()
@@ -389,17 +394,18 @@ void TestVersionManager::jarPath()
             QStandardPaths::writableLocation(QStandardPaths::AppDataLocation)
                 + QStringLiteral("/game"));
     Settings::get().setGameDir(gameDir);
-    VersionManager manager;
-    QCOMPARE(manager.jarPath(id), expected);
+    VersionInstaller installer;
+    QCOMPARE(installer.jarPath(id), expected);
 }
 
 void TestVersionManager::cachePathFollowsGameDir()
 {
-    VersionManager manager;
-    QCOMPARE(manager.manifestCachePath(), m_gameDir + QStringLiteral("/versions_manifest.json"));
+    ManifestStore store;
+    VersionInstaller installer(nullptr, &store);
+    QCOMPARE(store.manifestCachePath(), m_gameDir + QStringLiteral("/versions_manifest.json"));
     Settings::get().setGameDir(QStringLiteral("/elsewhere"));
-    QCOMPARE(manager.manifestCachePath(), QStringLiteral("/elsewhere/versions_manifest.json"));
-    QCOMPARE(manager.jarPath(QStringLiteral("v")),
+    QCOMPARE(store.manifestCachePath(), QStringLiteral("/elsewhere/versions_manifest.json"));
+    QCOMPARE(installer.jarPath(QStringLiteral("v")),
         QStringLiteral("/elsewhere/versions/v/tarnwick-v.jar"));
 }
 
@@ -420,7 +426,7 @@ void TestVersionManager::sha256Hex()
     QFETCH(QByteArray, data);
     const QString expected =
         QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
-    QCOMPARE(VersionManager::sha256Hex(data), expected);
+    QCOMPARE(VersionInstaller::sha256Hex(data), expected);
     QCOMPARE(expected.size(), 64);
 
     const QString path = m_dir->path() + QStringLiteral("/blob");
@@ -434,8 +440,8 @@ void TestVersionManager::needsInstall_data()
     QTest::addColumn<QString>("digest");
     QTest::addColumn<bool>("expected");
 
-    const QString jarDigest = VersionManager::sha256Hex("jar bytes");
-    const QString otherDigest = VersionManager::sha256Hex("other bytes");
+    const QString jarDigest = VersionInstaller::sha256Hex("jar bytes");
+    const QString otherDigest = VersionInstaller::sha256Hex("other bytes");
     QTest::newRow("missing") << QStringLiteral("missing") << jarDigest << true;
     QTest::newRow("missing, no digest") << QStringLiteral("missing") << QString() << true;
     QTest::newRow("present, no digest") << QStringLiteral("file") << QString() << false;
@@ -456,11 +462,11 @@ void TestVersionManager::needsInstall()
     QFETCH(QString, digest);
     QFETCH(bool, expected);
 
-    VersionManager manager;
+    VersionInstaller installer;
     const GameVersion version {
         QStringLiteral("1.0"), QStringLiteral("http://127.0.0.1:1/x.jar"), digest, QString()
     };
-    const QString path = manager.jarPath(version.id);
+    const QString path = installer.jarPath(version.id);
     if (state == QLatin1String("file"))
         QVERIFY(writeFile(path, "jar bytes"));
     else if (state == QLatin1String("folder"))
@@ -468,29 +474,29 @@ void TestVersionManager::needsInstall()
     if (state == QLatin1String("rewritten")) {
         // Installed and recorded, then changed where it lies and its time set back.
         QVERIFY(writeFile(path, "jar bytes"));
-        manager.digestCache()->record(path, digest);
-        QCOMPARE(manager.needsInstall(version), std::optional<bool>(false));
+        installer.digestCache()->record(path, digest);
+        QCOMPARE(installer.needsInstall(version), std::optional<bool>(false));
         QVERIFY(TestFiles::rewriteInPlace(path, "JAR BYTES"));
     }
-    QCOMPARE(manager.isInstalled(version.id), state != QLatin1String("missing"));
+    QCOMPARE(installer.isInstalled(version.id), state != QLatin1String("missing"));
     // A jar nobody has verified yet is read in the background, never while the caller waits.
     if ((state == QLatin1String("file") || state == QLatin1String("rewritten"))
         && !digest.isEmpty())
-        QCOMPARE(manager.needsInstall(version), std::nullopt);
-    QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(expected));
+        QCOMPARE(installer.needsInstall(version), std::nullopt);
+    QCOMPARE(settledNeedsInstall(installer, version), std::optional<bool>(expected));
     // Once known, the answer comes from the record without another read.
-    QCOMPARE(manager.needsInstall(version), std::optional<bool>(expected));
+    QCOMPARE(installer.needsInstall(version), std::optional<bool>(expected));
 }
 
 void TestVersionManager::installState_data()
 {
     QTest::addColumn<QByteArray>("jar");
     QTest::addColumn<QByteArray>("record");
-    QTest::addColumn<VersionManager::InstallState>("expected");
+    QTest::addColumn<VersionInstaller::InstallState>("expected");
 
-    const QByteArray published = VersionManager::sha256Hex("jar bytes").toLatin1();
-    const QByteArray older = VersionManager::sha256Hex("older bytes").toLatin1();
-    using State = VersionManager::InstallState;
+    const QByteArray published = VersionInstaller::sha256Hex("jar bytes").toLatin1();
+    const QByteArray older = VersionInstaller::sha256Hex("older bytes").toLatin1();
+    using State = VersionInstaller::InstallState;
     QTest::newRow("missing") << QByteArray() << QByteArray() << State::Missing;
     QTest::newRow("current") << QByteArray("jar bytes") << published << State::Current;
     QTest::newRow("current, no record")
@@ -510,19 +516,19 @@ void TestVersionManager::installState()
 {
     QFETCH(QByteArray, jar);
     QFETCH(QByteArray, record);
-    QFETCH(VersionManager::InstallState, expected);
+    QFETCH(VersionInstaller::InstallState, expected);
 
-    VersionManager manager;
+    VersionInstaller installer;
     const GameVersion version { QStringLiteral("1.0"),
         QStringLiteral("http://127.0.0.1:1/x.jar"),
-        VersionManager::sha256Hex("jar bytes"),
+        VersionInstaller::sha256Hex("jar bytes"),
         QString() };
     if (!jar.isNull())
-        QVERIFY(writeFile(manager.jarPath(version.id), jar));
+        QVERIFY(writeFile(installer.jarPath(version.id), jar));
     if (!record.isNull())
-        QVERIFY(writeFile(manager.installedDigestPath(version.id), record));
-    settledNeedsInstall(manager, version);
-    QCOMPARE(manager.installState(version), std::optional(expected));
+        QVERIFY(writeFile(installer.installedDigestPath(version.id), record));
+    settledNeedsInstall(installer, version);
+    QCOMPARE(installer.installState(version), std::optional(expected));
 }
 
 void TestVersionManager::refreshWritesExactCache()
@@ -535,13 +541,13 @@ void TestVersionManager::refreshWritesExactCache()
         "\"id\":\"1.0\"}] , \"extra\": 1 }\n";
     serveManifest(server, TestServer::Response::json(body));
 
-    VersionManager manager;
-    const Refreshed refreshed = refresh(manager);
+    ManifestStore store;
+    const Refreshed refreshed = refresh(store);
     QCOMPARE(refreshed.ready, QList<bool> { false });
     QCOMPARE(refreshed.failed, QStringList());
-    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("1.0") });
-    QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("Hello") });
-    QCOMPARE(readFile(manager.manifestCachePath()), body);
+    QCOMPARE(idsOf(store.versions()), QStringList { QStringLiteral("1.0") });
+    QCOMPARE(titlesOf(store.news()), QStringList { QStringLiteral("Hello") });
+    QCOMPARE(readFile(store.manifestCachePath()), body);
     QCOMPARE(server.requests(QStringLiteral("/manifest.json")).size(), 1);
 }
 
@@ -570,14 +576,14 @@ void TestVersionManager::refreshFallsBackToCache()
     QVERIFY(server.listen());
     serveManifest(server, TestServer::Response::json(body, status), reachable);
 
-    VersionManager manager;
-    QVERIFY(writeFile(manager.manifestCachePath(), BASELINE));
-    const Refreshed refreshed = refresh(manager);
+    ManifestStore store;
+    QVERIFY(writeFile(store.manifestCachePath(), BASELINE));
+    const Refreshed refreshed = refresh(store);
     QCOMPARE(refreshed.ready, QList<bool> { true });
     QCOMPARE(refreshed.failed, QStringList());
-    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("old") });
-    QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("old news") });
-    QCOMPARE(readFile(manager.manifestCachePath()), BASELINE);
+    QCOMPARE(idsOf(store.versions()), QStringList { QStringLiteral("old") });
+    QCOMPARE(titlesOf(store.news()), QStringList { QStringLiteral("old news") });
+    QCOMPARE(readFile(store.manifestCachePath()), BASELINE);
 }
 
 void TestVersionManager::refreshFailsWithoutCache_data()
@@ -617,17 +623,17 @@ void TestVersionManager::refreshFailsWithoutCache()
         error = qtErrorFor(url);
     QVERIFY(!error.isEmpty());
 
-    VersionManager manager;
+    ManifestStore store;
     if (!cache.isEmpty())
-        QVERIFY(writeFile(manager.manifestCachePath(), cache));
-    QVERIFY(manager.parseManifest(BASELINE));
-    const Refreshed refreshed = refresh(manager);
+        QVERIFY(writeFile(store.manifestCachePath(), cache));
+    QVERIFY(store.parseManifest(BASELINE));
+    const Refreshed refreshed = refresh(store);
     QCOMPARE(refreshed.failed, QStringList { error });
     QCOMPARE(refreshed.ready, QList<bool>());
     // A failure keeps what the lists held.
-    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("old") });
-    QCOMPARE(titlesOf(manager.news()), QStringList { QStringLiteral("old news") });
-    QCOMPARE(readFile(manager.manifestCachePath()), cache);
+    QCOMPARE(idsOf(store.versions()), QStringList { QStringLiteral("old") });
+    QCOMPARE(titlesOf(store.news()), QStringList { QStringLiteral("old news") });
+    QCOMPARE(readFile(store.manifestCachePath()), cache);
 }
 
 void TestVersionManager::refreshTwiceAtOnce()
@@ -644,15 +650,15 @@ void TestVersionManager::refreshTwiceAtOnce()
         return response;
     });
 
-    VersionManager manager;
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    manager.refreshManifest();
+    ManifestStore store;
+    QSignalSpy ready(&store, &ManifestStore::manifestReady);
+    store.refreshManifest();
     QTRY_COMPARE(calls, 1);
-    manager.refreshManifest();
+    store.refreshManifest();
     QTRY_COMPARE_WITH_TIMEOUT(ready.size(), 2, 10000);
     // The reply that finished last decides.
-    QCOMPARE(idsOf(manager.versions()), QStringList { QStringLiteral("slow") });
-    QCOMPARE(readFile(manager.manifestCachePath()), slow);
+    QCOMPARE(idsOf(store.versions()), QStringList { QStringLiteral("slow") });
+    QCOMPARE(readFile(store.manifestCachePath()), slow);
     QCOMPARE(ready.at(0).at(0).toBool(), false);
     QCOMPARE(ready.at(1).at(0).toBool(), false);
 }
@@ -665,17 +671,19 @@ void TestVersionManager::refreshStalledServerTimesOut()
     response.stallAfter = 10;
     serveManifest(server, response);
 
-    VersionManager manager;
-    QCOMPARE(manager.transferTimeout(), 60000);
-    manager.setTransferTimeout(300);
+    ManifestStore store;
+    VersionInstaller installer(nullptr, &store);
+    QCOMPARE(store.transferTimeout(), 60000);
+    store.setTransferTimeout(300);
+    installer.setTransferTimeout(300);
     QElapsedTimer clock;
     clock.start();
-    const Refreshed refreshed = refresh(manager);
+    const Refreshed refreshed = refresh(store);
     QVERIFY(!refreshed.failed.isEmpty());
     // Qt's coarse timers may fire a little early.
     QVERIFY(clock.elapsed() >= 250);
     QVERIFY(!refreshed.failed.at(0).isEmpty());
-    QVERIFY(manager.versions().isEmpty());
+    QVERIFY(store.versions().isEmpty());
 }
 
 void TestVersionManager::refreshRedirects_data()
@@ -700,8 +708,8 @@ void TestVersionManager::refreshRedirects()
         origin.trustCertificate();
     serveManifest(origin, TestServer::Response::redirect(target.url(QStringLiteral("/real.json"))));
 
-    VersionManager manager;
-    const Refreshed refreshed = refresh(manager);
+    ManifestStore store;
+    const Refreshed refreshed = refresh(store);
     QCOMPARE(refreshed.ready.size() + refreshed.failed.size(), 1);
     QCOMPARE(refreshed.ready.size(), followed ? 1 : 0);
     QCOMPARE(target.requests().size(), followed ? 1 : 0);
@@ -735,14 +743,14 @@ void TestVersionManager::refreshRefusesTooManyEntries()
     TestServer server;
     QVERIFY(server.listen());
     serveManifest(server, TestServer::Response::json(manifestOf(200001)), reachable);
-    VersionManager manager;
+    ManifestStore store;
     if (!cache.isEmpty())
-        QVERIFY(writeFile(manager.manifestCachePath(), cache));
+        QVERIFY(writeFile(store.manifestCachePath(), cache));
 
-    QSignalSpy ready(&manager, &VersionManager::manifestReady);
-    QSignalSpy refused(&manager, &VersionManager::manifestRefused);
-    QSignalSpy failed(&manager, &VersionManager::manifestFailed);
-    manager.refreshManifest();
+    QSignalSpy ready(&store, &ManifestStore::manifestReady);
+    QSignalSpy refused(&store, &ManifestStore::manifestRefused);
+    QSignalSpy failed(&store, &ManifestStore::manifestFailed);
+    store.refreshManifest();
     QTRY_COMPARE_WITH_TIMEOUT(ready.size() + refused.size() + failed.size(), 1, 20000);
     const bool cacheUsed = cache == BASELINE;
     if (!status.isEmpty()) {
@@ -753,10 +761,10 @@ void TestVersionManager::refreshRefusesTooManyEntries()
         QCOMPARE(failed.size(), 1);
         QCOMPARE(failed.at(0).at(0).toString(), error);
     }
-    QCOMPARE(idsOf(manager.versions()),
-        cacheUsed ? QStringList { QStringLiteral("old") } : QStringList());
+    QCOMPARE(
+        idsOf(store.versions()), cacheUsed ? QStringList { QStringLiteral("old") } : QStringList());
     // Nothing of the refused list is kept.
-    QCOMPARE(readFile(manager.manifestCachePath()), cache);
+    QCOMPARE(readFile(store.manifestCachePath()), cache);
 }
 
 void TestVersionManager::installVerified_data()
@@ -796,37 +804,37 @@ void TestVersionManager::installVerified()
         QStringLiteral("/moved.jar"),
         TestServer::Response::redirect(server.url(QStringLiteral("/game.jar"))));
 
-    VersionManager manager;
-    QString digest = VersionManager::sha256Hex(jar);
+    VersionInstaller installer;
+    QString digest = VersionInstaller::sha256Hex(jar);
     if (upperCase)
         digest = digest.toUpper();
     GameVersion version = serveJar(server, response, digest);
     if (redirected)
         version.url = server.url(QStringLiteral("/moved.jar")).toString();
-    const QString path = manager.jarPath(version.id);
+    const QString path = installer.jarPath(version.id);
     if (oldJar)
         QVERIFY(writeFile(path, "previous jar"));
 
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
-    QSignalSpy progress(&manager, &VersionManager::downloadProgress);
-    manager.install(version);
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
+    QSignalSpy progress(&installer, &VersionInstaller::downloadProgress);
+    installer.install(version);
     QVERIFY(finished.wait(20000));
     QCOMPARE(finished.size(), 1);
     QCOMPARE(finished.at(0).at(0).toString(), version.id);
     QCOMPARE(failed.size(), 0);
     QCOMPARE(readFile(path), jar);
     // The install recorded what it verified: known at once, without reading the jar again.
-    QCOMPARE(manager.needsInstall(version), std::optional<bool>(false));
-    QCOMPARE(strayBesideJar(manager, version.id, true), QStringList());
-    QCOMPARE(manager.installState(version), VersionManager::InstallState::Current);
+    QCOMPARE(installer.needsInstall(version), std::optional<bool>(false));
+    QCOMPARE(strayBesideJar(installer, version.id, true), QStringList());
+    QCOMPARE(installer.installState(version), VersionInstaller::InstallState::Current);
     // The jar changed on disk while its release did not: damaged, not an update.
     QVERIFY(writeFile(path, "bit rot"));
-    QCOMPARE(settledNeedsInstall(manager, version), std::optional<bool>(true));
-    QCOMPARE(manager.installState(version), VersionManager::InstallState::Damaged);
+    QCOMPARE(settledNeedsInstall(installer, version), std::optional<bool>(true));
+    QCOMPARE(installer.installState(version), VersionInstaller::InstallState::Damaged);
     GameVersion republished = version;
-    republished.sha256 = VersionManager::sha256Hex("a newer jar");
-    QCOMPARE(manager.installState(republished), VersionManager::InstallState::Outdated);
+    republished.sha256 = VersionInstaller::sha256Hex("a newer jar");
+    QCOMPARE(installer.installState(republished), VersionInstaller::InstallState::Outdated);
     if (size > 0) {
         QVERIFY(!progress.isEmpty());
         QCOMPARE(progress.last().at(0).toLongLong(), qint64(size));
@@ -842,17 +850,17 @@ void TestVersionManager::installEmptyDigestRefused()
     TestServer server;
     QVERIFY(server.listen());
     const GameVersion version = serveJar(server, TestServer::Response::json("jar"), QString());
-    VersionManager manager;
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
-    manager.install(version);
+    VersionInstaller installer;
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
+    installer.install(version);
     // Reported after install() has returned.
     QCOMPARE(failed.size(), 0);
     QVERIFY(failed.wait(5000));
     QCOMPARE(
         failed.at(0).at(0).toString(), QStringLiteral("Checksum mismatch — download corrupted"));
     QCOMPARE(finished.size(), 0);
-    QVERIFY(!QFileInfo::exists(manager.jarPath(version.id)));
+    QVERIFY(!QFileInfo::exists(installer.jarPath(version.id)));
     QVERIFY(!QFileInfo::exists(m_gameDir));
 }
 
@@ -897,21 +905,23 @@ void TestVersionManager::installFailureKeepsOldJar()
     response.stallAfter = stallAfter;
     const GameVersion version = serveJar(server,
         response,
-        VersionManager::sha256Hex(wrongDigest ? QByteArray("something else") : jar));
+        VersionInstaller::sha256Hex(wrongDigest ? QByteArray("something else") : jar));
 
-    VersionManager manager;
-    manager.setTransferTimeout(500);
-    manager.setRetryPauses({ 20, 40, 60 });
-    const QString path = manager.jarPath(version.id);
+    ManifestStore store;
+    VersionInstaller installer(nullptr, &store);
+    store.setTransferTimeout(500);
+    installer.setTransferTimeout(500);
+    installer.setRetryPauses({ 20, 40, 60 });
+    const QString path = installer.jarPath(version.id);
     const QByteArray previous = randomBytes(200000, 9);
     if (oldJar)
         QVERIFY(writeFile(path, previous));
     if (status >= 400)
         error = qtErrorFor(QUrl(version.url));
 
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
-    manager.install(version);
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
+    installer.install(version);
     QVERIFY(failed.wait(20000));
     QCOMPARE(failed.size(), 1);
     const QString reported = failed.at(0).at(0).toString();
@@ -927,7 +937,7 @@ void TestVersionManager::installFailureKeepsOldJar()
     QCOMPARE(finished.size(), 0);
     if (oldJar) {
         QCOMPARE(readFile(path), previous);
-        QCOMPARE(strayBesideJar(manager, version.id, false), QStringList());
+        QCOMPARE(strayBesideJar(installer, version.id, false), QStringList());
     } else {
         QVERIFY(!QFileInfo::exists(path));
         // Folders made for the download are gone again.
@@ -950,8 +960,8 @@ void TestVersionManager::installUnwritable()
     TestServer server;
     QVERIFY(server.listen());
     const GameVersion version = serveJar(server, randomBytes(4096, 3));
-    VersionManager manager;
-    const QString path = manager.jarPath(version.id);
+    VersionInstaller installer;
+    const QString path = installer.jarPath(version.id);
     if (obstacle == QLatin1String("jar folder"))
         QVERIFY(QDir().mkpath(path));
     else if (obstacle == QLatin1String("versions file"))
@@ -959,9 +969,9 @@ void TestVersionManager::installUnwritable()
     else
         QVERIFY(writeFile(m_gameDir + QStringLiteral("/versions/1.0"), "x"));
 
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
-    manager.install(version);
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
+    installer.install(version);
     QVERIFY(failed.wait(10000));
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Cannot write ") + path);
     QCOMPARE(finished.size(), 0);
@@ -974,20 +984,20 @@ void TestVersionManager::installDiskFullMidStream()
     TestServer server;
     QVERIFY(server.listen());
     const GameVersion version = serveJar(server, randomBytes(4 * 1024 * 1024, 21));
-    VersionManager manager;
-    const QString path = manager.jarPath(version.id);
+    VersionInstaller installer;
+    const QString path = installer.jarPath(version.id);
     const QByteArray previous = randomBytes(100000, 2);
     QVERIFY(writeFile(path, previous));
 
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
     rlimit saved {};
     QCOMPARE(getrlimit(RLIMIT_FSIZE, &saved), 0);
     const auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
     rlimit limited = saved;
     limited.rlim_cur = 1024 * 1024;
     QCOMPARE(setrlimit(RLIMIT_FSIZE, &limited), 0);
-    manager.install(version);
+    installer.install(version);
     const bool reported = failed.wait(20000) || !finished.isEmpty();
     setrlimit(RLIMIT_FSIZE, &saved);
     std::signal(SIGXFSZ, oldHandler);
@@ -997,7 +1007,7 @@ void TestVersionManager::installDiskFullMidStream()
     QCOMPARE(failed.size(), 1);
     QCOMPARE(failed.at(0).at(0).toString(), QStringLiteral("Cannot write ") + path);
     QCOMPARE(readFile(path), previous);
-    QCOMPARE(strayBesideJar(manager, version.id, false), QStringList());
+    QCOMPARE(strayBesideJar(installer, version.id, false), QStringList());
 }
 
 void TestVersionManager::installCreatesMissingFolders()
@@ -1007,14 +1017,14 @@ void TestVersionManager::installCreatesMissingFolders()
     QVERIFY(server.listen());
     const GameVersion version = serveJar(server, jar, QStringLiteral("2.0"));
     Settings::get().setGameDir(m_dir->path() + QStringLiteral("/deep/er/game"));
-    VersionManager manager;
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
-    manager.install(version);
+    VersionInstaller installer;
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
+    installer.install(version);
     QVERIFY(finished.wait(10000));
     QCOMPARE(
         readFile(m_dir->path() + QStringLiteral("/deep/er/game/versions/2.0/tarnwick-2.0.jar")),
         jar);
-    QVERIFY(manager.isInstalled(version.id));
+    QVERIFY(installer.isInstalled(version.id));
 }
 
 void TestVersionManager::installTwiceAtOnce()
@@ -1023,26 +1033,26 @@ void TestVersionManager::installTwiceAtOnce()
     TestServer server;
     QVERIFY(server.listen());
     const GameVersion version = serveJar(server, jar);
-    VersionManager manager;
-    QSignalSpy finished(&manager, &VersionManager::installFinished);
-    QSignalSpy failed(&manager, &VersionManager::installFailed);
-    manager.install(version);
-    manager.install(version);
+    VersionInstaller installer;
+    QSignalSpy finished(&installer, &VersionInstaller::installFinished);
+    QSignalSpy failed(&installer, &VersionInstaller::installFailed);
+    installer.install(version);
+    installer.install(version);
     QTRY_COMPARE_WITH_TIMEOUT(finished.size(), 2, 20000);
     QCOMPARE(failed.size(), 0);
-    QCOMPARE(readFile(manager.jarPath(version.id)), jar);
-    QCOMPARE(strayBesideJar(manager, version.id, true), QStringList());
+    QCOMPARE(readFile(installer.jarPath(version.id)), jar);
+    QCOMPARE(strayBesideJar(installer, version.id, true), QStringList());
 }
 
-bool TestVersionManager::installFixture(VersionManager &manager, const QString &id)
+bool TestVersionManager::installFixture(VersionInstaller &installer, const QString &id)
 {
 #ifdef TARNWICK_GAME_FIXTURE_JAR
     Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
-    const QString path = manager.jarPath(id);
+    const QString path = installer.jarPath(id);
     QDir().mkpath(QFileInfo(path).path());
     return QFile::copy(QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), path);
 #else
-    Q_UNUSED(manager)
+    Q_UNUSED(installer)
     Q_UNUSED(id)
     return false;
 #endif
@@ -1057,9 +1067,9 @@ QString TestVersionManager::writeScript(const QString &name, const QByteArray &b
     return path;
 }
 
-#define REQUIRE_FIXTURE(manager, id)                                                               \
+#define REQUIRE_FIXTURE(installer, id)                                                             \
     do {                                                                                           \
-        if (!installFixture(manager, id))                                                          \
+        if (!installFixture(installer, id))                                                        \
             QSKIP("the game fixture needs a JDK");                                                 \
     } while (false)
 
@@ -1116,9 +1126,9 @@ void TestVersionManager::launchArguments()
     QFETCH(QString, shownArgs);
     QFETCH(QStringList, gameArgs);
 
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     QString error;
@@ -1128,7 +1138,7 @@ void TestVersionManager::launchArguments()
 
     QStringList expected { QStringLiteral("> ") + QStringLiteral(TARNWICK_JAVA) + QLatin1Char(' ')
             + QString(shownArgs).replace(
-                QStringLiteral("JAR"), manager.jarPath(QStringLiteral("1.0"))),
+                QStringLiteral("JAR"), installer.jarPath(QStringLiteral("1.0"))),
         QStringLiteral("  (working dir: ") + m_gameDir + QLatin1Char(')'),
         QStringLiteral("fixture started") };
     for (const QString &arg : gameArgs)
@@ -1143,9 +1153,9 @@ void TestVersionManager::launchArguments()
 // game's arguments: as options of the JVM the first would run a command once the heap runs out.
 void TestVersionManager::launchAccountValuesStayGameArguments()
 {
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     const QString touched = m_dir->filePath(QStringLiteral("touched"));
     // The JVM hands the command to the shell; the temporary folder's name has a blank.
     const QString hostile = QStringLiteral("-XX:OnOutOfMemoryError=touch '") + touched + u'\'';
@@ -1172,7 +1182,7 @@ void TestVersionManager::launchAccountValuesStayGameArguments()
     const QStringList lines = logOf(log);
     QCOMPARE(lines.at(0),
         QStringLiteral("> ") + QStringLiteral(TARNWICK_JAVA) + QStringLiteral(" -Xmx32m -jar ")
-            + manager.jarPath(QStringLiteral("1.0")) + QStringLiteral(" --oom --username ")
+            + installer.jarPath(QStringLiteral("1.0")) + QStringLiteral(" --oom --username ")
             + hostile + QStringLiteral(" --uuid -Xms1m --token ********"));
     const QStringList received { QStringLiteral("fixture started"),
         QStringLiteral("arg: --oom"),
@@ -1187,9 +1197,9 @@ void TestVersionManager::launchAccountValuesStayGameArguments()
 
 void TestVersionManager::launchMasksToken()
 {
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     const QString token = QStringLiteral("tok-4f9a2c");
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
@@ -1222,9 +1232,9 @@ void TestVersionManager::launchMasksTokenInBatch()
     const QString program = writeScript(QStringLiteral("batch"),
         "printf 'first\\nkey=tok-91 (middle)\\n  tok-91\\nxab\\ncdx\\nlast\\n'\n");
     QVERIFY(!program.isEmpty());
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    QVERIFY(writeFile(installer.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(program);
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
@@ -1256,9 +1266,9 @@ void TestVersionManager::launchMasksTokenInBatch()
 
 void TestVersionManager::launchOutputLines()
 {
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher games;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     QSignalSpy log(&games, &GameLauncher::gameLog);
     QSignalSpy exited(&games, &GameLauncher::gameExited);
     QVERIFY(games.launch(QStringLiteral("1.0"),
@@ -1295,9 +1305,9 @@ void TestVersionManager::launchPiecesOfOneLine()
         "printf 'key=tok-'; sleep 0.05; printf '77x end\\n'\n"
         "printf 'last line without end'\n");
     QVERIFY(!program.isEmpty());
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    QVERIFY(writeFile(installer.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(program);
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
@@ -1317,9 +1327,9 @@ void TestVersionManager::launchShowsUnfinishedLine()
     const QString program =
         writeScript(QStringLiteral("prompt"), "printf 'ready> '; exec sleep 60\n");
     QVERIFY(!program.isEmpty());
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    QVERIFY(writeFile(installer.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(program);
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
@@ -1344,9 +1354,9 @@ void TestVersionManager::launchExitCode_data()
 void TestVersionManager::launchExitCode()
 {
     QFETCH(int, code);
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     QVERIFY(launcher.launch(
@@ -1361,9 +1371,9 @@ void TestVersionManager::launchExitCode()
 
 void TestVersionManager::launchCrash()
 {
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     QVERIFY(launcher.launch(
@@ -1393,9 +1403,9 @@ void TestVersionManager::launchUnstartable()
         javaPath = m_dir->path() + QStringLiteral("/java");
         QVERIFY(writeFile(javaPath, "#!/bin/sh\nexit 0\n"));
     }
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    QVERIFY(writeFile(installer.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(javaPath);
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
@@ -1418,7 +1428,7 @@ void TestVersionManager::launchUnstartable()
     QCOMPARE(lines.size(), 3);
     QCOMPARE(lines.at(0),
         QStringLiteral("> ") + javaPath + QStringLiteral(" -jar ")
-            + manager.jarPath(QStringLiteral("1.0")));
+            + installer.jarPath(QStringLiteral("1.0")));
     QCOMPARE(lines.at(1), QStringLiteral("  (working dir: ") + m_gameDir + QLatin1Char(')'));
     QVERIFY(lines.at(2).startsWith(QStringLiteral("FAILED TO START: ")));
     QVERIFY(lines.at(2).endsWith(QStringLiteral(" — check the java path in Settings")));
@@ -1427,7 +1437,7 @@ void TestVersionManager::launchUnstartable()
     QTRY_VERIFY(launcher.findChildren<QProcess *>().isEmpty());
 
     // A later game's exit is the only one reported: the failed start adds none.
-    if (!installFixture(manager, QStringLiteral("2.0")))
+    if (!installFixture(installer, QStringLiteral("2.0")))
         return;
     QVERIFY(launcher.launch(QStringLiteral("2.0"), nullptr, {}));
     QVERIFY(exited.wait(20000));
@@ -1436,7 +1446,6 @@ void TestVersionManager::launchUnstartable()
 
 void TestVersionManager::launchNotInstalled()
 {
-    VersionManager manager;
     GameLauncher launcher;
     Settings::get().setJavaPath(QStringLiteral("/bin/true"));
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
@@ -1450,9 +1459,9 @@ void TestVersionManager::launchNotInstalled()
 
 void TestVersionManager::launchTwoAtOnce()
 {
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     QVERIFY(launcher.launch(QStringLiteral("1.0"),
@@ -1492,9 +1501,9 @@ void TestVersionManager::launchJavaPathRule()
     QFETCH(bool, runtime);
     QFETCH(bool, usesRuntime);
 
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     if (setting == QLatin1String("OWN"))
         setting = QStringLiteral(TARNWICK_JAVA);
     const QString runtimeJava = m_gameDir + QStringLiteral("/runtime/jre-11/bin/java");
@@ -1514,7 +1523,7 @@ void TestVersionManager::launchJavaPathRule()
     QVERIFY(!log.isEmpty());
     QCOMPARE(logOf(log).first(),
         QStringLiteral("> ") + program + QStringLiteral(" -jar ")
-            + manager.jarPath(QStringLiteral("1.0")));
+            + installer.jarPath(QStringLiteral("1.0")));
     // "Java" is not on the search path; the others are real Java executables.
     const bool startable = usesRuntime || setting != QLatin1String("Java");
     if (!QStandardPaths::findExecutable(QStringLiteral("java")).isEmpty()
@@ -1527,9 +1536,9 @@ void TestVersionManager::launchJavaPathRule()
 void TestVersionManager::launchFloodReportsExitLast()
 {
     // A backlog is read in slices; the exit line still comes after the last of it.
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     const int lines = 100000;
@@ -1559,9 +1568,9 @@ QStringList datedLogs(const QString &gameDir)
 
 void TestVersionManager::launchWritesLogFile()
 {
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     const QString token = QStringLiteral("tok-5e11a");
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
@@ -1595,11 +1604,44 @@ void TestVersionManager::launchWritesLogFile()
     QVERIFY(readFile(path).startsWith(QByteArray("> " TARNWICK_JAVA " ")));
 }
 
+void TestVersionManager::launchLogFileStopsAtItsLimit()
+{
+    VersionInstaller installer;
+    GameLauncher launcher;
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
+    const qint64 limit = 4096;
+    const qint64 kept = GameLog::defaultSizeLimit();
+    GameLog::setDefaultSizeLimit(limit);
+    const auto restore = qScopeGuard([kept] {
+        GameLog::setDefaultSizeLimit(kept);
+    });
+    QSignalSpy log(&launcher, &GameLauncher::gameLog);
+    QSignalSpy exited(&launcher, &GameLauncher::gameExited);
+    QVERIFY(launcher.launch(
+        QStringLiteral("1.0"), nullptr, { QStringLiteral("--flood"), QStringLiteral("20000") }));
+    QVERIFY(exited.wait(20000));
+    QCOMPARE(exited.at(0).at(0).toInt(), 0);
+
+    // The game ran to its end and the console got every line, the note among them.
+    const QStringList console = logOf(log);
+    QVERIFY(console.contains(QStringLiteral("line 20000")));
+    const QStringList notes = logOf(log, GameProcess::Stream::Launcher)
+                                  .filter(QLocale().formattedDataSize(limit));
+    QCOMPARE(notes.size(), 1);
+    const QString path = logsDir(m_gameDir) + QStringLiteral("/latest.log");
+    const QByteArray ending = "[log] " + notes.first().toUtf8() + '\n';
+    QTRY_VERIFY(readFile(path).endsWith(ending));
+    const QByteArray written = readFile(path);
+    QVERIFY(written.size() - ending.size() <= limit);
+    QVERIFY(written.size() - ending.size() > limit / 2);
+    QVERIFY(!written.contains("line 20000"));
+}
+
 void TestVersionManager::launchLogFileOfFailedStart()
 {
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    QVERIFY(writeFile(manager.jarPath(QStringLiteral("1.0")), "jar"));
+    QVERIFY(writeFile(installer.jarPath(QStringLiteral("1.0")), "jar"));
     Settings::get().setJavaPath(QStringLiteral("/nonexistent/bin/java"));
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy failed(&launcher, &GameLauncher::gameFailedToStart);
@@ -1614,9 +1656,9 @@ void TestVersionManager::launchLogFileOfFailedStart()
 
 void TestVersionManager::launchRotatesLogs()
 {
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
     const int runs = 13;
     for (int run = 1; run <= runs; ++run) {
@@ -1653,9 +1695,9 @@ void TestVersionManager::launchRotatesLogs()
 void TestVersionManager::launchWithoutLogFolder()
 {
     // Something in the way of the logs folder costs the log, not the game.
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     QVERIFY(writeFile(logsDir(m_gameDir), "not a folder"));
     QSignalSpy log(&launcher, &GameLauncher::gameLog);
     QSignalSpy exited(&launcher, &GameLauncher::gameExited);
@@ -1673,9 +1715,9 @@ void TestVersionManager::launchWithLogsFolderLeadingOut()
 {
     // A logs folder that is a link out of the game folder costs the log, not the game, and
     // whatever lies where it leads stays as it is.
-    VersionManager manager;
+    VersionInstaller installer;
     GameLauncher launcher;
-    REQUIRE_FIXTURE(manager, QStringLiteral("1.0"));
+    REQUIRE_FIXTURE(installer, QStringLiteral("1.0"));
     const QString elsewhere = m_dir->path() + QStringLiteral("/elsewhere");
     QVERIFY(writeFile(elsewhere + QStringLiteral("/latest.log"), "someone else's"));
     QVERIFY(QFile::link(elsewhere, logsDir(m_gameDir)));

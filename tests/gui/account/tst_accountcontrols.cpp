@@ -128,6 +128,8 @@ private slots:
     void login();
     void loginFailure_data();
     void loginFailure();
+    void overlappingRequestRefused_data();
+    void overlappingRequestRefused();
     void logout_data();
     void logout();
     void logoutWithoutToken();
@@ -474,11 +476,11 @@ void TestAccountControls::loginFailure_data()
     // command line, so it is no session.
     QTest::newRow("login, name with markup")
         << QStringLiteral("Login") << 200 << session(ODD_NAME, QStringLiteral("tok-1"))
-        << QStringLiteral("Login failed: the server sent an invalid session");
+        << QStringLiteral("the server sent an invalid session");
     QTest::newRow("register, name as a JVM option")
         << QStringLiteral("Register") << 200
         << session(QStringLiteral("-XX:OnOutOfMemoryError=touch X"), QStringLiteral("tok-1"))
-        << QStringLiteral("Login failed: the server sent an invalid session");
+        << QStringLiteral("the server sent an invalid session");
 }
 
 void TestAccountControls::loginFailure()
@@ -524,6 +526,44 @@ void TestAccountControls::loginFailure()
     QCOMPARE(succeeded.count(), 0);
 }
 
+void TestAccountControls::overlappingRequestRefused_data()
+{
+    QTest::addColumn<QString>("first");
+    QTest::addColumn<QString>("second");
+    QTest::newRow("register during a login")
+        << QStringLiteral("Login") << QStringLiteral("Register");
+    QTest::newRow("login during a registration")
+        << QStringLiteral("Register") << QStringLiteral("Login");
+}
+
+// While one request waits for its answer no second is sent, so the failure names the request.
+void TestAccountControls::overlappingRequestRefused()
+{
+    QFETCH(QString, first);
+    QFETCH(QString, second);
+    TestServer::Response refused = TestServer::Response::json(R"({"error":"No"})", 401);
+    refused.delayMs = 500;
+    m_server->route("POST", QStringLiteral("/auth/login"), refused);
+    m_server->route("POST", QStringLiteral("/auth/register"), refused);
+    makeWindow();
+    fill(QStringLiteral("ana"), PASSWORD);
+
+    QTest::mouseClick(button(first), Qt::LeftButton);
+    QVERIFY(!button(second)->isEnabled());
+    QTest::mouseClick(button(second), Qt::LeftButton);
+    QTest::keyClick(passwordField(), Qt::Key_Return);
+    const QString prefix = first == QLatin1String("Login")
+        ? QStringLiteral("Login failed: ")
+        : QStringLiteral("Registration failed: ");
+    QTRY_COMPARE(status()->text(), prefix + QStringLiteral("No"));
+    barrier();
+    QCOMPARE(authRequests().size(), 1);
+    QCOMPARE(status()->text(), prefix + QStringLiteral("No"));
+    // Answered, both can be sent again.
+    QVERIFY(button(first)->isEnabled());
+    QVERIFY(button(second)->isEnabled());
+}
+
 void TestAccountControls::logout_data()
 {
     QTest::addColumn<int>("statusCode"); // 0: the server is down
@@ -543,6 +583,9 @@ void TestAccountControls::logout()
     verifyLoggedIn(true);
     if (statusCode == 0)
         Settings::get().setServerUrl(TestEnv::closedAddress());
+    // Logged out from the account page, whose button goes with the session.
+    QTest::mouseClick(profileButton(), Qt::LeftButton);
+    QVERIFY(profileButton()->isChecked());
 
     QTest::mouseClick(button(QStringLiteral("Logout")), Qt::LeftButton);
     // Nothing changes before the server has answered.
@@ -552,6 +595,9 @@ void TestAccountControls::logout()
     QCOMPARE(SessionStore::get().token(), QString());
     QCOMPARE(SessionStore::get().username(), QString());
     QVERIFY(!Settings::get().value(QStringLiteral("authUuid")).isValid());
+    QToolButton *news = WidgetFinder::findNavButton(m_window.get(), QStringLiteral("News"));
+    QVERIFY(news && news->isVisible());
+    QVERIFY(news->isChecked());
 
     if (statusCode != 0) {
         const QList<TestServer::Request> logouts =

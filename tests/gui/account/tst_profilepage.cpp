@@ -924,7 +924,7 @@ void TestProfilePage::renameFailure_data()
     // whatever the server answers.
     QTest::newRow("server takes a name of another form")
         << QStringLiteral("-XX:OnOutOfMemoryError=touch X") << 200 << QByteArray("{}")
-        << "Login failed: the server sent an invalid session";
+        << "The server sent an invalid session.";
 }
 
 void TestProfilePage::renameFailure()

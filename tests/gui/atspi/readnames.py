@@ -88,6 +88,8 @@ def main():
             "XDG_CONFIG_HOME": os.path.join(home, "config"),
             "XDG_DATA_HOME": os.path.join(home, "data"),
             "XDG_CACHE_HOME": os.path.join(home, "cache"),
+            # A launcher of its own: one per runtime folder.
+            "XDG_RUNTIME_DIR": os.path.join(home, "runtime"),
             "LANG": lang if "=" not in lang else "C.UTF-8",
             "QT_QPA_PLATFORM": "xcb",
             "QT_LINUX_ACCESSIBILITY_ALWAYS_ON": "1",
@@ -97,6 +99,7 @@ def main():
             env[name] = value
         config = os.path.join(home, "config", "Tarnwick")
         os.makedirs(config)
+        os.mkdir(os.path.join(home, "runtime"), 0o700)
         # Nothing listens there: start-up fails at once instead of reaching out.
         with open(os.path.join(config, "Launcher.conf"), "w") as conf:
             conf.write("[General]\nmanifestUrl=http://127.0.0.1:9/manifest.json\n"

@@ -1,7 +1,8 @@
 #include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/window/mainwindow.h"
 #include "testenv.h"
 
@@ -42,8 +43,8 @@ void TestConsoleFlood::initTestCase()
     settings.setServerUrl(TestEnv::closedAddress());
     settings.setGameDir(m_dir.path() + QStringLiteral("/game"));
     settings.setJavaPath(QStringLiteral(TARNWICK_JAVA));
-    VersionManager paths;
-    const QString jar = paths.jarPath(QStringLiteral("1.0"));
+    VersionInstaller installer;
+    const QString jar = installer.jarPath(QStringLiteral("1.0"));
     QVERIFY(QDir().mkpath(QFileInfo(jar).path()));
     QVERIFY(QFile::copy(QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), jar));
 #endif
@@ -56,10 +57,9 @@ void TestConsoleFlood::floodKeepsWindowAnswering()
     MainWindow window(&windowServices);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    auto *versions = windowServices.versions();
     auto *games = windowServices.games();
     auto *console = window.findChild<QPlainTextEdit *>();
-    QVERIFY(versions && console);
+    QVERIFY(console);
 
     // How late a 5 ms tick comes is how long the event loop could not answer.
     QElapsedTimer sinceTick;

@@ -13,6 +13,7 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -65,6 +66,8 @@ class TestConsolePane : public QObject
 private slots:
     void init();
     void cleanup();
+    void narrowBarFoldsIntoMore_data();
+    void narrowBarFoldsIntoMore();
     void errorsHaveTheirColour();
     void findMovesThroughMatches();
     void findReportsNoMatch();
@@ -79,10 +82,13 @@ private slots:
     void launcherLinesShowAtOnce();
     void matchOnErrorLineKeepsColours_data();
     void matchOnErrorLineKeepsColours();
+    void longLinesShowTheirStart_data();
+    void longLinesShowTheirStart();
     void copyAll();
     void saveAsWritesLogFile();
     void saveToUnwritableSays();
     void clear();
+    void openLogsFolder_data();
     void openLogsFolder();
 
 private:
@@ -419,6 +425,70 @@ void TestConsolePane::matchOnErrorLineKeepsColours()
     }
 }
 
+void TestConsolePane::longLinesShowTheirStart_data()
+{
+    QTest::addColumn<QString>("line");
+    QTest::addColumn<int>("stream");
+    QTest::addColumn<QString>("shown");
+
+    const qsizetype bound = ConsolePane::MAX_SHOWN_CHARS;
+    const QString atBound(bound, QLatin1Char('a'));
+    QTest::newRow("at the bound") << atBound << int(Stream::Output) << atBound;
+    QTest::newRow("one past the bound")
+        << atBound + QLatin1Char('b') << int(Stream::Output) << atBound + QChar(0x2026);
+    QTest::newRow("error line without spaces") << QString(30000,
+        QLatin1Char('e')) << int(Stream::Error) << QString(bound, QLatin1Char('e')) + QChar(0x2026);
+    // A character outside the basic plane straddles the bound: it is not cut in half.
+    const QString wide = QString(bound - 1, QLatin1Char('w')) + QString::fromUcs4(U"\U0001F600")
+        + QString(100, QLatin1Char('w'));
+    QTest::newRow("wide character at the bound")
+        << wide << int(Stream::Output) << QString(bound - 1, QLatin1Char('w')) + QChar(0x2026);
+    QTest::newRow("1 MB without spaces")
+        << QString(1000000, QLatin1Char('x')) << int(Stream::Output)
+        << QString(bound, QLatin1Char('x')) + QChar(0x2026);
+}
+
+void TestConsolePane::longLinesShowTheirStart()
+{
+    // The view lays out at most a bounded start of each line; the whole line stays for copy
+    // and save, whether it comes in a flush or when the filter shows all anew.
+    QFETCH(QString, line);
+    QFETCH(int, stream);
+    QFETCH(QString, shown);
+    auto longestBlock = [this] {
+        int longest = 0;
+        for (QTextBlock block = m_pane->view()->document()->firstBlock(); block.isValid();
+             block = block.next())
+            longest = qMax(longest, block.length() - 1);
+        return longest;
+    };
+    m_pane->appendLines(QStringLiteral("before"));
+    QTRY_COMPARE(shownLines(*m_pane), QStringList { QStringLiteral("before") });
+    m_pane->appendLines(line, Stream(stream));
+    m_pane->appendLines(QStringLiteral("after"));
+    QTRY_COMPARE(shownLines(*m_pane),
+        (QStringList { QStringLiteral("before"), shown, QStringLiteral("after") }));
+    QVERIFY(longestBlock() <= ConsolePane::MAX_SHOWN_CHARS + 1);
+    const QString prefix = stream == int(Stream::Error) ? QStringLiteral("[stderr] ") : QString();
+    QCOMPARE(m_pane->shownText(),
+        QStringLiteral("before\n") + prefix + line + QStringLiteral("\nafter"));
+
+    field("consoleFilter")->setText(line.left(3));
+    QCOMPARE(shownLines(*m_pane), QStringList { shown });
+    QVERIFY(longestBlock() <= ConsolePane::MAX_SHOWN_CHARS + 1);
+    QCOMPARE(m_pane->shownText(), prefix + line);
+    const QString path = m_dir->filePath(QStringLiteral("saved.log"));
+    QVERIFY(m_pane->saveTo(path));
+    QFile saved(path);
+    QVERIFY(saved.open(QIODevice::ReadOnly));
+    QCOMPARE(QString::fromUtf8(saved.readAll()), prefix + line + QLatin1Char('\n'));
+
+    // Found by the line itself, as the crash panel asks for it.
+    field("consoleFilter")->clear();
+    m_pane->reveal(line);
+    QCOMPARE(m_pane->view()->textCursor().selectedText(), shown);
+}
+
 void TestConsolePane::copyAll()
 {
     fill({ { QStringLiteral("> java"), Stream::Launcher },
@@ -487,14 +557,85 @@ void TestConsolePane::clear()
     QCOMPARE(shownLines(*m_pane), QStringList { QStringLiteral("three") });
 }
 
+void TestConsolePane::openLogsFolder_data()
+{
+    QTest::addColumn<QString>("gameDir"); // as typed; null: the test's own folder
+    QTest::addColumn<QString>("game"); // the folder the game runs in
+    QTest::newRow("absolute") << QString() << QString();
+    // The game runs in the resolved folder: the logs are there, not by the working directory.
+    QTest::newRow("relative") << QStringLiteral("console-logs-game")
+                              << QDir::homePath() + QStringLiteral("/console-logs-game");
+    // Empty means the launcher's default folder.
+    QTest::newRow("empty") << QStringLiteral("") << QStringLiteral("default");
+}
+
 void TestConsolePane::openLogsFolder()
 {
+    QFETCH(QString, gameDir);
+    QFETCH(QString, game);
+    if (game.isEmpty())
+        game = m_dir->filePath(QStringLiteral("game"));
+    if (!gameDir.isNull())
+        Settings::get().setGameDir(gameDir);
+    if (game == QLatin1String("default")) {
+        game = Settings::get().resolvedGameDir();
+        QVERIFY(QDir::isAbsolutePath(game) && QDir(game) != QDir::root());
+    }
+    const bool existed = QFileInfo::exists(game);
+    const QString folder = game + QStringLiteral("/logs");
+    const QString typed = QDir::current().filePath(gameDir + QStringLiteral("/logs"));
+    const bool typedExisted = QFileInfo::exists(typed);
+
     UrlCatcher catcher;
     QTest::mouseClick(toolButton(m_pane.get(), QStringLiteral("Open logs folder")), Qt::LeftButton);
-    const QString folder = m_dir->filePath(QStringLiteral("game/logs"));
+    const bool made = QFileInfo(folder).isDir();
+    const bool madeTyped = !typedExisted && QFileInfo::exists(typed);
+    if (!existed)
+        QDir(game).removeRecursively();
+    if (madeTyped)
+        QDir(typed).removeRecursively();
     QCOMPARE(catcher.urls, QList<QUrl> { QUrl::fromLocalFile(folder) });
     // Before the first run there is no folder yet: the desktop still gets one to show.
-    QVERIFY(QFileInfo(folder).isDir());
+    QVERIFY(made);
+    QVERIFY(!madeTyped);
+}
+
+void TestConsolePane::narrowBarFoldsIntoMore_data()
+{
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("folded");
+    QTest::newRow("room for all") << 1200 << false;
+    QTest::newRow("narrow") << 560 << true;
+}
+
+// Copy all, Save as and Open logs folder give way to a menu before the fields or the buttons
+// are squeezed; the menu does what the buttons do.
+void TestConsolePane::narrowBarFoldsIntoMore()
+{
+    QFETCH(int, width);
+    QFETCH(bool, folded);
+    m_pane->appendLines(QStringLiteral("first line"));
+    m_pane->resize(width, 300);
+    m_pane->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_pane.get()));
+    auto *more = m_pane->findChild<QToolButton *>(QStringLiteral("consoleMore"));
+    QVERIFY(more);
+    QTRY_COMPARE(more->isVisible(), folded);
+    for (const char *name : { "Copy all", "Save as…", "Open logs folder" })
+        QCOMPARE(toolButton(m_pane.get(), QString::fromUtf8(name))->isVisible(), !folded);
+    for (QWidget *widget : m_pane->findChildren<QWidget *>()) {
+        if (widget->isVisible()
+            && (qobject_cast<QToolButton *>(widget) || qobject_cast<QLineEdit *>(widget)))
+            QVERIFY2(widget->width() >= widget->minimumSizeHint().width(),
+                qPrintable(widget->objectName()));
+    }
+    auto *find = m_pane->findChild<QLineEdit *>(QStringLiteral("consoleFind"));
+    QVERIFY(find->width() > find->fontMetrics().horizontalAdvance(find->placeholderText()));
+    QCOMPARE(more->menu()->actions().size(), 3);
+    QGuiApplication::clipboard()->clear();
+    QTRY_COMPARE(m_pane->shownText(), QStringLiteral("first line"));
+    more->menu()->actions().at(0)->trigger();
+    QCOMPARE(QGuiApplication::clipboard()->text(), m_pane->shownText());
 }
 
 TARNWICK_TEST_MAIN(TestConsolePane)

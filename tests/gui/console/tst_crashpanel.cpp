@@ -2,7 +2,8 @@
 #include "base/launcherservices.h"
 #include "base/profiles/profilemanager.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/console/consolepane.h"
 #include "gui/console/crashpanel.h"
 #include "gui/theme/stylesheet.h"
@@ -80,7 +81,8 @@ private:
     // Built before the window and dropped after it, as main() does.
     std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
-    VersionManager *m_versions = nullptr;
+    ManifestStore *m_store = nullptr;
+    VersionInstaller *m_installer = nullptr;
     GameLauncher *m_games = nullptr;
     CrashPanel *m_panel = nullptr;
 };
@@ -98,8 +100,8 @@ void TestCrashPanel::initTestCase()
     settings.setManifestUrl(TestEnv::closedAddress() + QStringLiteral("/manifest.json"));
     settings.setServerUrl(TestEnv::closedAddress());
     settings.setGameDir(m_dir.path() + QStringLiteral("/game"));
-    VersionManager paths;
-    const QString jar = paths.jarPath(QStringLiteral("1.0"));
+    VersionInstaller installer;
+    const QString jar = installer.jarPath(QStringLiteral("1.0"));
     QVERIFY(QDir().mkpath(QFileInfo(jar).path()));
     QVERIFY(QFile::copy(QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), jar));
 #endif
@@ -115,10 +117,11 @@ void TestCrashPanel::init()
     m_window = std::make_unique<MainWindow>(m_services.get());
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
-    m_versions = m_services->versions();
+    m_store = m_services->manifest();
+    m_installer = m_services->installer();
     m_games = m_services->games();
     m_panel = m_window->findChild<CrashPanel *>();
-    QVERIFY(m_versions && m_panel);
+    QVERIFY(m_store && m_installer && m_panel);
     QVERIFY(m_panel->isHidden());
 }
 

@@ -1,12 +1,15 @@
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "gui/pages/newsarticlepage.h"
 #include "gui/pages/newslistpage.h"
 #include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
 #include "widgetfinder.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +19,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTemporaryDir>
+#include <QTextBlock>
 #include <QTextBrowser>
 
 #include <memory>
@@ -80,6 +84,8 @@ private slots:
     void listsEntries();
     void opensEntry_data();
     void opensEntry();
+    void longBodyShowsBoundedStart_data();
+    void longBodyShowsBoundedStart();
     void nextManifestReplacesList_data();
     void nextManifestReplacesList();
     void indexOutsideListDoesNothing();
@@ -128,9 +134,9 @@ void TestNewsPages::startWindow(const QByteArray &manifest)
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
-    auto *versions = m_services->versions();
-    QVERIFY(versions);
-    QSignalSpy ready(versions, &VersionManager::manifestReady);
+    auto *store = m_services->manifest();
+    QVERIFY(store);
+    QSignalSpy ready(store, &ManifestStore::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_COMPARE(ready.count(), 1);
@@ -140,9 +146,9 @@ void TestNewsPages::startWindow(const QByteArray &manifest)
 void TestNewsPages::reloadManifest(const QByteArray &manifest)
 {
     m_server.route("GET", "/manifest.json", TestServer::Response::json(manifest));
-    auto *versions = m_services->versions();
-    QSignalSpy ready(versions, &VersionManager::manifestReady);
-    versions->refreshManifest();
+    auto *store = m_services->manifest();
+    QSignalSpy ready(store, &ManifestStore::manifestReady);
+    store->refreshManifest();
     QVERIFY(ready.wait());
     QCOMPARE(ready.at(0).at(0).toBool(), false);
 }
@@ -238,6 +244,76 @@ void TestNewsPages::opensEntry()
     QCOMPARE(back->width(), qMax(90, back->sizeHint().width()));
     QTest::mouseClick(back, Qt::LeftButton);
     QCOMPARE(pages()->currentIndex(), 0);
+}
+
+void TestNewsPages::longBodyShowsBoundedStart_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<bool>("cut");
+
+    QString words;
+    while (words.size() < 120000)
+        words += QStringLiteral("a line of words ") + QString::number(words.size())
+            + (words.size() % 7 == 0 ? QStringLiteral("\n") : QStringLiteral(" "));
+    QTest::newRow("many words") << words << true;
+    QTest::newRow("one paragraph of words")
+        << QString(words).replace(QLatin1Char('\n'), QLatin1Char(' ')) << true;
+    QTest::newRow("30,000 without spaces") << QString(30000, QLatin1Char('x')) << false;
+    QTest::newRow("at the bound") << QString(20000, QLatin1Char('y')) + QLatin1Char('\n')
+            + QString(29999, QLatin1Char('z'))
+                                  << false;
+    QTest::newRow("2,000,000 without spaces") << QString(2000000, QLatin1Char('x')) << true;
+}
+
+void TestNewsPages::longBodyShowsBoundedStart()
+{
+    // The article lays out a bounded start of its body in bounded paragraphs; a longer body
+    // says so and can be copied whole.
+    QFETCH(QString, text);
+    QFETCH(bool, cut);
+    startWindow(manifestWith({ { QStringLiteral("Long"), QStringLiteral("today"), text } }));
+    clickRow(0);
+    QCOMPARE(pages()->currentIndex(), 1);
+    // A cut body ends in a note of our own, set apart as the last paragraph.
+    QTextDocument *doc = body()->document();
+    const QTextBlock last = doc->lastBlock();
+    QString note;
+    if (cut) {
+        note = last.text();
+        QVERIFY(note.contains(QLocale().toString(text.size())));
+        QVERIFY(last.begin().fragment().charFormat().fontItalic());
+    }
+    int longest = 0;
+    for (QTextBlock block = doc->firstBlock(); block.isValid(); block = block.next()) {
+        if (!(cut && block == last))
+            longest = qMax(longest, block.length() - 1);
+    }
+    // The last paragraph of a cut body also carries the mark.
+    QVERIFY2(longest <= NewsArticlePage::MAX_PARAGRAPH_CHARS + (cut ? 1 : 0),
+        QByteArray::number(longest));
+    // Nothing but breaks added: the start of the body, in order.
+    QString shown = body()->toPlainText();
+    if (cut) {
+        QVERIFY(shown.endsWith(QChar(0x2026) + QStringLiteral("\n") + note));
+        shown.chop(note.size() + 2);
+    } else {
+        QVERIFY(!shown.endsWith(QChar(0x2026)));
+    }
+    shown.remove(QLatin1Char('\n'));
+    const QString expected = QString(text).remove(QLatin1Char('\n'));
+    QVERIFY(expected.startsWith(shown));
+    QVERIFY(shown.size() <= NewsArticlePage::MAX_SHOWN_CHARS);
+    if (!cut)
+        QCOMPARE(shown.size(), expected.size());
+
+    QPushButton *copy =
+        WidgetFinder::findButton(pages()->widget(1), QStringLiteral("Copy the whole article"));
+    QVERIFY(copy);
+    QCOMPARE(copy->isVisible(), cut);
+    if (cut) {
+        QTest::mouseClick(copy, Qt::LeftButton);
+        QCOMPARE(QGuiApplication::clipboard()->text(), text);
+    }
 }
 
 void TestNewsPages::nextManifestReplacesList_data()

@@ -1,7 +1,8 @@
 #include "base/launcherservices.h"
 #include "base/profiles/profilemanager.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/window/mainwindow.h"
 #include "makeprofile.h"
 #include "testenv.h"
@@ -226,10 +227,10 @@ void TestProfilePages::constructWindow(bool expectManifest)
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
-    auto *versions = m_services->versions();
-    QVERIFY(versions);
-    QSignalSpy ready(versions, &VersionManager::manifestReady);
-    QSignalSpy failed(versions, &VersionManager::manifestFailed);
+    auto *store = m_services->manifest();
+    QVERIFY(store);
+    QSignalSpy ready(store, &ManifestStore::manifestReady);
+    QSignalSpy failed(store, &ManifestStore::manifestFailed);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_COMPARE(ready.count() + failed.count(), 1);

@@ -1,6 +1,7 @@
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/window/mainwindow.h"
 #include "testenv.h"
 #include "testserver.h"
@@ -52,6 +53,8 @@ private slots:
     void saveStoresTrimmedValues();
     void cancelStoresNothing();
     void verifyMarksDamagedJar();
+    void afterPlayChoice_data();
+    void afterPlayChoice();
 
 private:
     void startWindow();
@@ -69,7 +72,8 @@ private:
     // Built before the window and dropped after it, as main() does.
     std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
-    VersionManager *m_versions = nullptr;
+    ManifestStore *m_store = nullptr;
+    VersionInstaller *m_installer = nullptr;
 };
 
 void TestSettingsPage::initTestCase()
@@ -96,7 +100,8 @@ void TestSettingsPage::cleanup()
 {
     m_window.reset();
     m_services.reset();
-    m_versions = nullptr;
+    m_store = nullptr;
+    m_installer = nullptr;
     m_game.reset();
 }
 
@@ -105,9 +110,10 @@ void TestSettingsPage::startWindow()
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
-    m_versions = m_services->versions();
-    QVERIFY(m_versions);
-    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
+    m_store = m_services->manifest();
+    m_installer = m_services->installer();
+    QVERIFY(m_store && m_installer);
+    QSignalSpy ready(m_store, &ManifestStore::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_COMPARE(ready.count(), 1);
@@ -192,15 +198,16 @@ void TestSettingsPage::saveStoresTrimmedValues_data()
     QTest::addColumn<QStringList>("expected");
     QTest::addColumn<QString>("fetched"); // the manifest path asked for after Save; empty: none
 
-    QTest::newRow("blanks around every value") << QStringList { QStringLiteral("  %1/other.json   "),
-        QStringLiteral(" %1/auth  "),
-        QStringLiteral("  /opt/jdk/bin/java "),
-        QStringLiteral("  %2/elsewhere ") }
-                                               << QStringList { QStringLiteral("%1/other.json"),
-                                                      QStringLiteral("%1/auth"),
-                                                      QStringLiteral("/opt/jdk/bin/java"),
-                                                      QStringLiteral("%2/elsewhere") }
-                                               << QStringLiteral("/other.json");
+    QTest::newRow("blanks around every value")
+        << QStringList { QStringLiteral("  %1/other.json   "),
+               QStringLiteral(" %1/auth  "),
+               QStringLiteral("  /opt/jdk/bin/java "),
+               QStringLiteral("  %2/elsewhere ") }
+        << QStringList { QStringLiteral("%1/other.json"),
+               QStringLiteral("%1/auth"),
+               QStringLiteral("/opt/jdk/bin/java"),
+               QStringLiteral("%2/elsewhere") }
+        << QStringLiteral("/other.json");
     QTest::newRow("nothing changed") << QStringList { QStringLiteral("%1/manifest.json"),
         QStringLiteral("%1"),
         QStringLiteral("java"),
@@ -236,8 +243,8 @@ void TestSettingsPage::saveStoresTrimmedValues()
         type(edits.at(i), typed.at(i));
 
     m_server.clearRequests();
-    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
-    QSignalSpy failed(m_versions, &VersionManager::manifestFailed);
+    QSignalSpy ready(m_store, &ManifestStore::manifestReady);
+    QSignalSpy failed(m_store, &ManifestStore::manifestFailed);
     click(QStringLiteral("Save"));
     QCOMPARE(stored(), expected);
     QCOMPARE(pages()->currentIndex(), 0);
@@ -265,8 +272,8 @@ void TestSettingsPage::cancelStoresNothing()
     type(edits.at(2), QStringLiteral("  typed-java"));
 
     m_server.clearRequests();
-    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
-    QSignalSpy failed(m_versions, &VersionManager::manifestFailed);
+    QSignalSpy ready(m_store, &ManifestStore::manifestReady);
+    QSignalSpy failed(m_store, &ManifestStore::manifestFailed);
     click(QStringLiteral("Cancel"));
     QCOMPARE(pages()->currentIndex(), 0);
     QCOMPARE(stored(), m_initial);
@@ -290,7 +297,7 @@ void TestSettingsPage::cancelStoresNothing()
 void TestSettingsPage::verifyMarksDamagedJar()
 {
     // The manifest publishes a digest no jar can have.
-    QVERIFY(m_versions == nullptr);
+    QVERIFY(m_store == nullptr && m_installer == nullptr);
     const QString jar = m_game->path() + QStringLiteral("/versions/1.0/tarnwick-1.0.jar");
     QVERIFY(QDir().mkpath(QFileInfo(jar).path()));
     QFile file(jar);
@@ -317,6 +324,49 @@ void TestSettingsPage::verifyMarksDamagedJar()
         QStringLiteral("1.0  (update available)"));
     // What the settings hold is untouched by a check.
     QCOMPARE(stored(), m_initial);
+}
+
+void TestSettingsPage::afterPlayChoice_data()
+{
+    QTest::addColumn<int>("before"); // Settings::AfterPlay before the page opens
+    QTest::addColumn<QString>("chosen"); // the item the player picks
+    QTest::addColumn<int>("expected"); // Settings::AfterPlay after Save
+
+    QTest::newRow("minimise") << int(Settings::AfterPlay::KeepOpen)
+                              << QStringLiteral("Minimise the launcher")
+                              << int(Settings::AfterPlay::Minimise);
+    QTest::newRow("hide") << int(Settings::AfterPlay::KeepOpen)
+                          << QStringLiteral("Hide the launcher until the game closes")
+                          << int(Settings::AfterPlay::Hide);
+    QTest::newRow("back to open") << int(Settings::AfterPlay::Hide)
+                                  << QStringLiteral("Keep the launcher open")
+                                  << int(Settings::AfterPlay::KeepOpen);
+}
+
+void TestSettingsPage::afterPlayChoice()
+{
+    QFETCH(int, before);
+    QFETCH(QString, chosen);
+    QFETCH(int, expected);
+
+    Settings::get().setAfterPlay(static_cast<Settings::AfterPlay>(before));
+    startWindow();
+    openSettings();
+    auto *choice = page()->findChild<QComboBox *>(QStringLiteral("afterPlay"));
+    QVERIFY(choice);
+    QCOMPARE(choice->currentIndex(), before);
+    const int item = choice->findText(chosen);
+    QVERIFY(item >= 0);
+    choice->setCurrentIndex(item);
+    // Only Save stores the choice.
+    click(QStringLiteral("Cancel"));
+    QCOMPARE(int(Settings::get().afterPlay()), before);
+    openSettings();
+    click(QStringLiteral("Save"));
+    QCOMPARE(int(Settings::get().afterPlay()), expected);
+    // The other settings are as they were.
+    QCOMPARE(stored(), m_initial);
+    Settings::get().remove(QStringLiteral("afterPlay"));
 }
 
 TARNWICK_TEST_MAIN(TestSettingsPage)

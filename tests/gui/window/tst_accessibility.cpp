@@ -1,6 +1,7 @@
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playbar.h"
 #include "pagetesting.h"
@@ -105,8 +106,8 @@ void TestAccessibility::initTestCase()
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
-    auto *versions = m_services->versions();
-    QSignalSpy ready(versions, &VersionManager::manifestReady);
+    auto *store = m_services->manifest();
+    QSignalSpy ready(store, &ManifestStore::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QVERIFY(ready.wait());

@@ -2,7 +2,8 @@
 #include "base/profiles/launchprofile.h"
 #include "base/profiles/profilemanager.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playbar.h"
 #include "pagetesting.h"
@@ -106,9 +107,9 @@ void TestKeyboard::startWindow()
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
-    auto *versions = m_services->versions();
-    QSignalSpy ready(versions, &VersionManager::manifestReady);
-    QSignalSpy failed(versions, &VersionManager::manifestFailed);
+    auto *store = m_services->manifest();
+    QSignalSpy ready(store, &ManifestStore::manifestReady);
+    QSignalSpy failed(store, &ManifestStore::manifestFailed);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QVERIFY(PageTesting::activate(m_window.get()));
@@ -217,7 +218,7 @@ void TestKeyboard::tabOrder_data()
     QTest::newRow("settings page")
         << int(Page::Settings)
         << "News|Profiles|Settings|Username|Password|Login|Register|Console|QLineEdit|QLineEdit|"
-           "QLineEdit|QLineEdit|Save|Cancel|Verify installed files|QComboBox|News";
+           "QLineEdit|QLineEdit|afterPlay|Save|Cancel|Verify installed files|QComboBox|News";
 }
 
 void TestKeyboard::tabOrder()
@@ -240,8 +241,8 @@ void TestKeyboard::refreshKey()
 {
     startWindow();
     const int before = m_server.requests("/manifest.json").size();
-    auto *versions = m_services->versions();
-    QSignalSpy ready(versions, &VersionManager::manifestReady);
+    auto *store = m_services->manifest();
+    QSignalSpy ready(store, &ManifestStore::manifestReady);
     QTest::keyClick(m_window.get(), Qt::Key_F5);
     QVERIFY(ready.wait());
     QCOMPARE(m_server.requests("/manifest.json").size(), before + 1);
@@ -260,8 +261,8 @@ void TestKeyboard::tryAgainWithoutManifest()
 
     // Back online: one press fetches the list and the offer goes away.
     m_server.route("GET", "/manifest.json", TestServer::Response::json(MANIFEST));
-    auto *versions = m_services->versions();
-    QSignalSpy ready(versions, &VersionManager::manifestReady);
+    auto *store = m_services->manifest();
+    QSignalSpy ready(store, &ManifestStore::manifestReady);
     retry->setFocus();
     QTest::keyClick(retry, Qt::Key_Space);
     QVERIFY(ready.wait());
@@ -270,8 +271,8 @@ void TestKeyboard::tryAgainWithoutManifest()
 
     // Still offline on F5: offered again.
     m_server.route("GET", "/manifest.json", TestServer::Response::json("gone", 404));
-    QFile::remove(versions->manifestCachePath());
-    QSignalSpy failed(versions, &VersionManager::manifestFailed);
+    QFile::remove(store->manifestCachePath());
+    QSignalSpy failed(store, &ManifestStore::manifestFailed);
     QTest::keyClick(m_window.get(), Qt::Key_F5);
     QVERIFY(failed.wait());
     QVERIFY(retry->isVisible());

@@ -2,7 +2,10 @@
 #include "base/launcherservices.h"
 #include "base/profiles/profilemanager.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/installverifier.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
+#include "gui/account/profilepage.h"
 #include "gui/console/consolepane.h"
 #include "gui/pages/newsarticlepage.h"
 #include "gui/pages/newslistpage.h"
@@ -24,6 +27,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QMouseEvent>
+#include <QNetworkAccessManager>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -108,6 +112,7 @@ private slots:
     void laterPagesAfterFirstFrame();
     void laterPageAskedForFirst_data();
     void laterPageAskedForFirst();
+    void servicesOwnTheNetworkAndVerifier();
 
 private:
     // Built before the window and dropped after it, as main() does.
@@ -551,9 +556,9 @@ void TestMainWindow::unverifiedManifest()
     LauncherServices windowServices;
     auto window = std::make_unique<MainWindow>(&windowServices);
     ManifestSignature::setDefaultKeys({});
-    auto *versions = windowServices.versions();
-    QVERIFY(versions);
-    QSignalSpy unverified(versions, &VersionManager::manifestUnverified);
+    auto *store = windowServices.manifest();
+    QVERIFY(store);
+    QSignalSpy unverified(store, &ManifestStore::manifestUnverified);
     QVERIFY(unverified.wait(10000));
     QCOMPARE(statusLabel(window.get())->text(),
         QStringLiteral("Offline - the version list's signature does not verify"));
@@ -611,9 +616,9 @@ void TestMainWindow::refusedManifest()
 
     LauncherServices windowServices;
     auto window = std::make_unique<MainWindow>(&windowServices);
-    auto *versions = windowServices.versions();
-    QVERIFY(versions);
-    QSignalSpy refused(versions, &VersionManager::manifestRefused);
+    auto *store = windowServices.manifest();
+    QVERIFY(store);
+    QSignalSpy refused(store, &ManifestStore::manifestRefused);
     QVERIFY(refused.wait(20000));
     QCOMPARE(statusLabel(window.get())->text(), status);
 
@@ -715,6 +720,22 @@ void TestMainWindow::laterPageAskedForFirst()
         && m_window->findChild<ProfilesListPage *>() && m_window->findChild<ProfileEditorPage *>());
     QCOMPARE(pages->currentIndex(), page);
     QCOMPARE(QString::fromLatin1(pages->currentWidget()->metaObject()->className()), pageClass);
+}
+
+void TestMainWindow::servicesOwnTheNetworkAndVerifier()
+{
+    m_window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+    // Every page built, the account page's clients among them.
+    for (const Page page : { Page::Account, Page::Settings, Page::NewsList })
+        m_window->showPage(page);
+    QTRY_VERIFY(m_window->findChild<ProfilePage *>() && m_window->findChild<SettingsPage *>());
+    // The account server's requests go through the one network access, which the window
+    // does not own, nor the verifier behind its settings page.
+    QCOMPARE(m_window->findChildren<QNetworkAccessManager *>(), QList<QNetworkAccessManager *>());
+    QCOMPARE(m_window->findChildren<InstallVerifier *>(), QList<InstallVerifier *>());
+    QCOMPARE(m_services->findChildren<QNetworkAccessManager *>(),
+        QList<QNetworkAccessManager *> { m_services->network() });
 }
 
 TARNWICK_TEST_MAIN(TestMainWindow)

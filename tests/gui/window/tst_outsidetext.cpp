@@ -5,7 +5,8 @@
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
 #include "base/versions/installverifier.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/account/accountcontrols.h"
 #include "gui/account/profilepage.h"
 #include "gui/console/crashpanel.h"
@@ -162,21 +163,22 @@ void TestOutsideText::shownAsTyped()
 
     LauncherServices windowServices;
     MainWindow window(&windowServices);
-    auto *versions = windowServices.versions();
+    auto *store = windowServices.manifest();
+    auto *installer = windowServices.installer();
     auto *games = windowServices.games();
     auto *auth = windowServices.auth();
-    QVERIFY(versions && auth);
-    QSignalSpy ready(versions, &VersionManager::manifestReady);
+    QVERIFY(store && installer && auth);
+    QSignalSpy ready(store, &ManifestStore::manifestReady);
     QVERIFY(ready.wait(10000));
 
     QString shown;
     switch (place) {
     case Place::VerifyResult: {
         // An installed jar the manifest's digest does not match.
-        const QString jar = versions->jarPath(id);
+        const QString jar = installer->jarPath(id);
         QVERIFY(QDir().mkpath(QFileInfo(jar).path()));
         QVERIFY(TestFiles::writeFile(jar, "not the published jar"));
-        auto *verifier = window.findChild<InstallVerifier *>();
+        auto *verifier = windowServices.verifier();
         auto *button = window.findChild<QPushButton *>(QStringLiteral("verifyFiles"));
         QVERIFY(verifier && button);
         QSignalSpy finished(verifier, &InstallVerifier::finished);

@@ -1,11 +1,12 @@
+#include "base/account/sessionstore.h"
 #include "base/game/gamelauncher.h"
 #include "base/game/gameprocess.h"
 #include "base/launcherservices.h"
 #include "base/profiles/profilemanager.h"
 #include "base/runtime/runtimemanager.h"
-#include "base/account/sessionstore.h"
 #include "base/settings/settings.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/theme/stylesheet.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playflow.h"
@@ -169,7 +170,8 @@ const QString RETRY_PREFIX = QStringLiteral("Connection lost - retrying (");
 // The status texts of a play that downloaded 1.0, started it and saw it end, after `before`.
 QStringList installedAndPlayed(QStringList before)
 {
-    return before << QStringLiteral("1.0 installed - launching...") << QStringLiteral("Running 1.0")
+    return before << QStringLiteral("Getting a game session for 1.0...")
+                  << QStringLiteral("Starting 1.0...") << QStringLiteral("Running 1.0")
                   << QStringLiteral("Game closed");
 }
 
@@ -204,6 +206,8 @@ private slots:
     void gameExit();
     void launchToken_data();
     void launchToken();
+    void accountChangeCancelsLaunch_data();
+    void accountChangeCancelsLaunch();
     void secondPlayWhileBusyIsRefused_data();
     void secondPlayWhileBusyIsRefused();
     void profilePlayDuringLoginIsRefused();
@@ -276,7 +280,8 @@ private:
     // Built before the window and dropped after it, as main() does.
     std::unique_ptr<LauncherServices> m_services;
     std::unique_ptr<MainWindow> m_window;
-    VersionManager *m_versions = nullptr;
+    ManifestStore *m_store = nullptr;
+    VersionInstaller *m_installer = nullptr;
     GameLauncher *m_games = nullptr;
     QLabel *m_status = nullptr;
     StatusRecorder m_statuses;
@@ -351,7 +356,8 @@ void TestPlayFlow::cleanup()
     m_statuses.stop();
     m_window.reset();
     m_services.reset();
-    m_versions = nullptr;
+    m_store = nullptr;
+    m_installer = nullptr;
     m_game.reset();
 }
 
@@ -399,10 +405,11 @@ void TestPlayFlow::startWindow()
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
-    m_versions = m_services->versions();
+    m_store = m_services->manifest();
+    m_installer = m_services->installer();
     m_games = m_services->games();
-    QVERIFY(m_versions);
-    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
+    QVERIFY(m_store && m_installer);
+    QSignalSpy ready(m_store, &ManifestStore::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QTRY_COMPARE(ready.count(), 1);
@@ -817,7 +824,10 @@ void TestPlayFlow::failuresEndBusy()
     QCOMPARE(playButton()->text(), QStringLiteral("Cancel"));
     const QString text =
         expected.contains(QLatin1String("%1")) ? expected.arg(m_server.url().toString()) : expected;
-    QTRY_COMPARE_WITH_TIMEOUT(m_status->text(), text, 20000);
+    // A long error is cut at a word to the bar's two lines; the whole of it is read out.
+    QTRY_COMPARE_WITH_TIMEOUT(m_status->accessibleDescription(), text, 20000);
+    const QString shown = m_status->text();
+    QVERIFY2(shown == text || text.startsWith(shown.chopped(1)), qPrintable(shown));
     QVERIFY(playButton()->isEnabled());
     QCOMPARE(playButton()->text(), QStringLiteral("PLAY"));
     QVERIFY(progressBar()->isHidden());
@@ -864,6 +874,13 @@ void TestPlayFlow::gameExit()
     auto *flow = m_window->findChild<PlayFlow *>();
     QVERIFY(flow->isGameRunning());
     QVERIFY(m_games->isGameRunning());
+    // A new look at the version list leaves the running game's text in place.
+    QSignalSpy manifest(m_store, &ManifestStore::manifestReady);
+    m_window->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+    QTest::keyClick(m_window.get(), Qt::Key_F5);
+    QVERIFY(manifest.wait());
+    QCOMPARE(m_status->text(), QStringLiteral("Running 1.0"));
     // Neither the play flow itself nor the profiles page starts a second copy meanwhile.
     QVERIFY(QMetaObject::invokeMethod(flow, "play"));
     clickNav(QStringLiteral("Profiles"));
@@ -899,6 +916,8 @@ void TestPlayFlow::launchToken_data()
     QTest::addColumn<int>("status"); // of POST /auth/launch-token; 0: no such route (404)
     QTest::addColumn<QString>("token"); // the launch token the server hands out
     QTest::addColumn<QStringList>("session"); // the game's session arguments
+    QTest::addColumn<QString>("running"); // the status while the game runs
+    QTest::addColumn<bool>("sessionKept");
 
     const QStringList identity { QStringLiteral("--username"),
         QStringLiteral("steve"),
@@ -907,19 +926,29 @@ void TestPlayFlow::launchToken_data()
         QStringLiteral("--token") };
     const QString server = m_server.url().toString();
     const QString token = QStringLiteral("run-7e1");
+    const QString running = QStringLiteral("Running 1.0");
+    const QString offline =
+        QStringLiteral("Can't reach the server - playing offline (single-player only)");
     QTest::newRow("launch token") << 200 << token
                                   << identity
-            + QStringList { token, QStringLiteral("--authserver"), server };
+            + QStringList { token, QStringLiteral("--authserver"), server }
+                                  << running << true;
     // The server's values are values of the game's arguments, whatever they look like.
     QTest::newRow("launch token like a JVM option") << 200 << QStringLiteral("-Xmx4m")
                                                     << identity
-            + QStringList { QStringLiteral("-Xmx4m"), QStringLiteral("--authserver"), server };
+            + QStringList { QStringLiteral("-Xmx4m"), QStringLiteral("--authserver"), server }
+                                                    << running << true;
     QTest::newRow("server without launch tokens") << 0 << token
                                                   << identity
             + QStringList {
                   QStringLiteral("tok-very-secret"), QStringLiteral("--authserver"), server
-              };
-    QTest::newRow("server error: no session at all") << 500 << token << QStringList();
+              } << running << true;
+    // The game plays without a session, and the player is told.
+    QTest::newRow("server error: no session at all")
+        << 500 << token << QStringList() << offline << true;
+    // The server refused the session itself: it has ended for the launcher too.
+    QTest::newRow("session refused: no session, signed out")
+        << 401 << token << QStringList() << offline << false;
 }
 
 void TestPlayFlow::launchToken()
@@ -927,6 +956,8 @@ void TestPlayFlow::launchToken()
     QFETCH(int, status);
     QFETCH(QString, token);
     QFETCH(QStringList, session);
+    QFETCH(QString, running);
+    QFETCH(bool, sessionKept);
 
     if (status != 0) {
         // Answered late, so the wait for it is visible.
@@ -952,8 +983,17 @@ void TestPlayFlow::launchToken()
     // Until the answer, PLAY waits, and a second press starts nothing.
     QVERIFY(!playButton()->isEnabled());
     QTest::mouseClick(playButton(), Qt::LeftButton);
+    if (status != 0) {
+        // The wait has its own text and a bar that shows no share.
+        QTRY_COMPARE(m_status->text(), QStringLiteral("Getting a game session for 1.0..."));
+        QVERIFY(progressBar()->isVisible());
+        QCOMPARE(progressBar()->maximum(), 0);
+        QVERIFY(!playButton()->isEnabled());
+    }
     QTRY_COMPARE_WITH_TIMEOUT(exited.count(), 1, GAME_TIMEOUT);
-    QVERIFY(m_statuses.texts().contains(QStringLiteral("Running 1.0")));
+    QVERIFY2(m_statuses.texts().contains(running), qPrintable(m_statuses.texts().join(u'|')));
+    if (running != QLatin1String("Running 1.0"))
+        QVERIFY(consoleText().contains(QLatin1String("the game starts offline")));
     QCOMPARE(m_status->text(), QStringLiteral("Game closed"));
     QVERIFY(playButton()->isEnabled());
 
@@ -981,7 +1021,54 @@ void TestPlayFlow::launchToken()
             QVERIFY(reply->url().path() != REVOKE_PATH);
         QVERIFY(m_server.requests(REVOKE_PATH).isEmpty());
     }
-    QCOMPARE(SessionStore::get().token(), QStringLiteral("tok-very-secret"));
+    QCOMPARE(
+        SessionStore::get().token(), sessionKept ? QStringLiteral("tok-very-secret") : QString());
+}
+
+void TestPlayFlow::accountChangeCancelsLaunch_data()
+{
+    QTest::addColumn<QString>("other"); // who is signed in meanwhile; empty: nobody
+    QTest::newRow("logged out meanwhile") << QString();
+    QTest::newRow("another account meanwhile") << QStringLiteral("bob");
+}
+
+// The game is for the account PLAY was pressed with, or for nobody.
+void TestPlayFlow::accountChangeCancelsLaunch()
+{
+    QFETCH(QString, other);
+
+    TestServer::Response answer = TestServer::Response::json(R"({"token":"run-ann"})");
+    answer.delayMs = 600;
+    m_server.route("POST", "/auth/launch-token", answer);
+    m_server.route("POST", REVOKE_PATH, TestServer::Response::json("", 204));
+    ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
+    installJar(m_jar);
+    installRuntime();
+    signIn();
+    startWindow();
+    QSignalSpy started(m_games, &GameLauncher::gameStarted);
+
+    clickPlay();
+    QTRY_COMPARE(m_status->text(), QStringLiteral("Getting a game session for 1.0..."));
+    // The account controls are held while the wait lasts.
+    for (QPushButton *button :
+        WidgetFinder::findAllByText<QPushButton>(m_window.get(), QStringLiteral("Logout")))
+        QVERIFY(!button->isEnabled());
+    if (other.isEmpty())
+        SessionStore::get().clear();
+    else
+        SessionStore::get().save(QStringLiteral("tok-bob"), other, UUID);
+    QCOMPARE(m_status->text(),
+        QStringLiteral("The account changed before the game started - press PLAY again"));
+    QVERIFY(progressBar()->isHidden());
+    // The token that comes after is given back, never used.
+    QTRY_COMPARE_WITH_TIMEOUT(m_server.requests(REVOKE_PATH).size(), 1, 10000);
+    QCOMPARE(m_server.requests(REVOKE_PATH).constFirst().header("authorization"),
+        QByteArray("Bearer run-ann"));
+    roundTrip();
+    QCOMPARE(started.count(), 0);
+    QVERIFY(!m_games->isGameRunning());
+    QVERIFY(!consoleText().contains(QLatin1String("> ")));
 }
 
 void TestPlayFlow::secondPlayWhileBusyIsRefused_data()
@@ -1276,7 +1363,10 @@ void TestPlayFlow::otherJavaPathSkipsRuntime()
 
     clickPlay();
     QTRY_COMPARE(m_status->text(), expected);
-    QCOMPARE(m_statuses.texts(), QStringList { expected });
+    QCOMPARE(m_statuses.texts(),
+        (QStringList { QStringLiteral("Getting a game session for 1.0..."),
+            QStringLiteral("Starting 1.0..."),
+            expected }));
     QCOMPARE(runtimeDownloads(), 0);
     // Only a game that started holds PLAY.
     QCOMPARE(playButton()->isEnabled(), !javaPath.isEmpty());
@@ -1330,9 +1420,10 @@ void TestPlayFlow::chosenEntryAwaitsManifest()
     m_window.reset();
     m_services = std::make_unique<LauncherServices>();
     m_window = std::make_unique<MainWindow>(m_services.get());
-    m_versions = m_services->versions();
+    m_store = m_services->manifest();
+    m_installer = m_services->installer();
     m_games = m_services->games();
-    QSignalSpy ready(m_versions, &VersionManager::manifestReady);
+    QSignalSpy ready(m_store, &ManifestStore::manifestReady);
     m_window->show();
     QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     QCOMPARE(ready.count(), 0);
@@ -1435,8 +1526,9 @@ void TestPlayFlow::connectionLostDuringJar()
     ProfileManager::get().setActiveProfile(QStringLiteral("version:1.0"));
     signIn();
     startWindow();
-    m_versions->setRetryPauses({ 100, 200, 300 });
-    m_versions->setTransferTimeout(300);
+    m_installer->setRetryPauses({ 100, 200, 300 });
+    m_store->setTransferTimeout(300);
+    m_installer->setTransferTimeout(300);
     QSignalSpy exited(m_games, &GameLauncher::gameExited);
 
     clickPlay();

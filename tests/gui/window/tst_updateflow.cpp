@@ -1,9 +1,11 @@
+#include "base/account/accountsession.h"
 #include "base/crypto/sha256.h"
 #include "base/game/gamelauncher.h"
 #include "base/launcherservices.h"
 #include "base/settings/settings.h"
 #include "base/update/updatemanager.h"
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 #include "gui/window/mainwindow.h"
 #include "gui/window/playbar.h"
 #include "launcherfixture.h"
@@ -169,6 +171,14 @@ void TestUpdateFlow::readyRestartsAfterDelay()
     QVERIFY(!playButton()->isEnabled());
     QVERIFY(progressBar()->isVisible());
     QCOMPARE(m_quits, 0);
+    // Account events in the delay leave the restart as it is.
+    emit m_services->session()->loggedIn(QStringLiteral("ann"), QStringLiteral("uuid-of-ann"));
+    emit m_services->session()->loggedOut();
+    emit m_services->session()->changed();
+    QCoreApplication::processEvents();
+    QCOMPARE(status()->text(), QStringLiteral("Restarting..."));
+    QVERIFY(!playButton()->isEnabled());
+    QVERIFY(progressBar()->isVisible());
 
     QTRY_COMPARE_WITH_TIMEOUT(m_quits, 1, 5000);
     // Qt's coarse timers may fire up to 5 % early.
@@ -198,11 +208,11 @@ void TestUpdateFlow::readyWaitsForRunningGames()
     m_gameDirs.append(m_game->path());
     Settings::get().setGameDir(m_game->path());
     Settings::get().setJavaPath(QStringLiteral(TARNWICK_JAVA));
-    auto *versions = m_services->versions();
+    auto *installer = m_services->installer();
     auto *games = m_services->games();
-    QVERIFY(QDir().mkpath(QFileInfo(versions->jarPath(QStringLiteral("1.0"))).path()));
+    QVERIFY(QDir().mkpath(QFileInfo(installer->jarPath(QStringLiteral("1.0"))).path()));
     QVERIFY(QFile::copy(
-        QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), versions->jarPath(QStringLiteral("1.0"))));
+        QStringLiteral(TARNWICK_GAME_FIXTURE_JAR), installer->jarPath(QStringLiteral("1.0"))));
     m_window->findChild<PlayBar *>()->setBusy(false, QString());
     QSignalSpy exited(games, &GameLauncher::gameExited);
     QSignalSpy lines(games, &GameLauncher::gameLog);
@@ -253,19 +263,23 @@ void TestUpdateFlow::readyWaitsForGameThatFailsToStart()
     QVERIFY(game.isValid());
     Settings::get().setGameDir(game.path());
     Settings::get().setJavaPath(game.path() + QStringLiteral("/no-such-java"));
-    auto *versions = m_services->versions();
+    auto *installer = m_services->installer();
     auto *games = m_services->games();
-    QVERIFY(QDir().mkpath(QFileInfo(versions->jarPath(QStringLiteral("1.0"))).path()));
-    QFile jar(versions->jarPath(QStringLiteral("1.0")));
+    QVERIFY(QDir().mkpath(QFileInfo(installer->jarPath(QStringLiteral("1.0"))).path()));
+    QFile jar(installer->jarPath(QStringLiteral("1.0")));
     QVERIFY(jar.open(QIODevice::WriteOnly));
     jar.close();
     QSignalSpy failed(games, &GameLauncher::gameFailedToStart);
     QVERIFY(games->launch(QStringLiteral("1.0"), nullptr, {}));
     QCOMPARE(games->runningGames(), 1);
 
+    // The download got to its end; the wait that follows shows no full bar.
+    emit updater()->updateProgress(1000, 1000);
+    QVERIFY(progressBar()->isVisible());
     emit updater()->updateReady(QStringLiteral("1.0.17"));
     QCOMPARE(status()->text(),
         QStringLiteral("Launcher 1.0.17 is ready - it restarts when the game closes"));
+    QVERIFY(!progressBar()->isVisible());
     QCOMPARE(m_quits, 0);
     QVERIFY(failed.wait(20000));
     QCOMPARE(games->runningGames(), 0);

@@ -1,4 +1,4 @@
-#include "gui/window/pageheader.h"
+#include "gui/widgets/pageheader.h"
 
 #include <QLabel>
 

@@ -1,8 +1,8 @@
-#include "base/versions/stalefiles.h"
+#include "base/update/stalefiles.h"
 
+#include "base/runtime/runtimeunpacker.h"
 #include "base/update/bundleswap.h"
 #include "base/utils/nofollow.h"
-#include "base/runtime/runtimeunpacker.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "base/versions/stalefiles.h"
+#include "base/update/stalefiles.h"
 
 #include "base/runtime/runtimeunpacker.h"
 #include "testenv.h"

@@ -1,4 +1,4 @@
-#include "gui/window/backshortcuts.h"
+#include "gui/widgets/backshortcuts.h"
 
 #include <QKeySequence>
 #include <QShortcut>

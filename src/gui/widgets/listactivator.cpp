@@ -1,4 +1,4 @@
-#include "gui/window/listactivator.h"
+#include "gui/widgets/listactivator.h"
 
 #include <QKeyEvent>
 #include <QListWidget>

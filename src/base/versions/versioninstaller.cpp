@@ -1,30 +1,20 @@
-#include "base/versions/versionmanager.h"
+#include "base/versions/versioninstaller.h"
 
-#include "base/crypto/manifestsignature.h"
 #include "base/crypto/sha256.h"
 #include "base/net/boundedreply.h"
 #include "base/net/download.h"
-#include "base/net/manifestfetch.h"
 #include "base/settings/gamepaths.h"
-#include "base/settings/settings.h"
 #include "base/versions/digestcache.h"
-#include "base/versions/manifestcache.h"
-#include "base/versions/manifestoutline.h"
+#include "base/versions/manifeststore.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QSaveFile>
 #include <QTimer>
 #include <QUrl>
 
-#include <cstdio>
 #include <memory>
 
 #include <fcntl.h>
@@ -82,7 +72,7 @@ bool commitJar(const QString &part, const QString &jar)
 
 // One jar download: streamed through the digest into "<jar>.part", which replaces the jar only
 // once the digest has matched. Every caller of install() for the version gets the outcome.
-struct VersionManager::JarJob
+struct VersionInstaller::JarJob
 {
     GameVersion version;
     QString path;
@@ -100,22 +90,24 @@ struct VersionManager::JarJob
     }
 };
 
-VersionManager::VersionManager(QObject *parent)
-    : VersionManager(nullptr, parent)
+VersionInstaller::VersionInstaller(QObject *parent)
+    : VersionInstaller(nullptr, nullptr, parent)
 {
 }
 
-VersionManager::VersionManager(QNetworkAccessManager *network, QObject *parent)
+VersionInstaller::VersionInstaller(
+    QNetworkAccessManager *network, const ManifestStore *manifest, QObject *parent)
     : QObject(parent)
     , m_network(network ? network : new QNetworkAccessManager(this))
+    , m_manifest(manifest)
     , m_digests(new DigestCache(this))
-    , m_trustedKeys(ManifestSignature::defaultKeys())
 {
     connect(m_digests, &DigestCache::digestKnown, this, [this](const QString &path) {
         // Whoever asked, and the manifest's versions too: a check the verifier started also
         // changes what their marks should say.
         QStringList ids = m_awaited.take(path);
-        for (const GameVersion &version : std::as_const(m_versions)) {
+        const QList<GameVersion> versions = m_manifest ? m_manifest->versions() : QList<GameVersion>();
+        for (const GameVersion &version : versions) {
             if (!ids.contains(version.id)
                 && QDir::cleanPath(QFileInfo(jarPath(version.id)).absoluteFilePath()) == path)
                 ids.append(version.id);
@@ -125,144 +117,17 @@ VersionManager::VersionManager(QNetworkAccessManager *network, QObject *parent)
     });
 }
 
-QString VersionManager::manifestCachePath() const
-{
-    return ManifestCache::path();
-}
-
-QString VersionManager::manifestSignatureCachePath() const
-{
-    return ManifestCache::signaturePath();
-}
-
-void VersionManager::refreshManifest()
-{
-    QNetworkRequest request(QUrl(Settings::get().manifestUrl(), QUrl::TolerantMode));
-    request.setAttribute(
-        QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(m_transferTimeout);
-    const QList<QByteArray> keys = m_trustedKeys;
-    ManifestFetch::start(
-        m_network, request, keys, this, [this, keys](const ManifestFetch::Result &fetched) {
-            const ManifestCache cache(keys);
-            if (fetched.networkError) {
-                fallBack(cache, fetched.errorString);
-                return;
-            }
-            // Nothing of an unverified manifest is parsed, let alone cached.
-            if (!fetched.verified) {
-                emit manifestUnverified(loadCache(cache) == CacheUse::Loaded);
-                return;
-            }
-            const ManifestOutline outline = ManifestOutline::read(fetched.body);
-            // Refused like a forged list, the cached copy in its place: one too long to be worth
-            // parsing, or a genuine but older one sent again, which would bring back what a
-            // later one withdrew.
-            QString refusal;
-            if (outline.tooManyEntries())
-                refusal = tr("Offline - the version list has too many entries");
-            else if (ManifestOutline::isOlder(outline.serial(), cache.serial()))
-                refusal = tr("Offline - the version list is older than the one already seen");
-            if (!refusal.isEmpty()) {
-                emit manifestRefused(refusal, loadCache(cache) == CacheUse::Loaded);
-                return;
-            }
-            if (take(fetched.body, outline)) {
-                // Replaced as a whole, so a failed write keeps the previous good copy.
-                cache.write(fetched.body, fetched.signature);
-                emit manifestReady(false);
-                return;
-            }
-            fallBack(cache, tr("Invalid manifest"));
-        });
-}
-
-void VersionManager::fallBack(const ManifestCache &cache, const QString &error)
-{
-    switch (loadCache(cache)) {
-    case CacheUse::Loaded:
-        emit manifestReady(true);
-        return;
-    case CacheUse::TooManyEntries:
-        emit manifestFailed(tr("The version list has too many entries"));
-        return;
-    case CacheUse::Unusable:
-        emit manifestFailed(error);
-        return;
-    }
-}
-
-VersionManager::CacheUse VersionManager::loadCache(const ManifestCache &cache)
-{
-    const std::optional<QByteArray> data = cache.read();
-    if (!data)
-        return CacheUse::Unusable;
-    // Counted before anything is built, at every offline start alike.
-    const ManifestOutline outline = ManifestOutline::read(*data);
-    if (outline.tooManyEntries())
-        return CacheUse::TooManyEntries;
-    return take(*data, outline) ? CacheUse::Loaded : CacheUse::Unusable;
-}
-
-bool VersionManager::parseManifest(const QByteArray &data)
-{
-    return take(data, ManifestOutline::read(data));
-}
-
-bool VersionManager::take(const QByteArray &data, const ManifestOutline &outline)
-{
-    // Counted first: the document of a list past the bound would cost far more than its bytes.
-    if (!outline.isObject() || outline.tooManyEntries())
-        return false;
-    QJsonParseError parseError;
-    const QJsonDocument doc = QJsonDocument::fromJson(data, &parseError);
-    if (parseError.error != QJsonParseError::NoError || !doc.isObject())
-        return false;
-    const QJsonObject root = doc.object();
-    const QJsonValue versionsValue = root.value(QStringLiteral("versions"));
-    if (!versionsValue.isArray())
-        return false;
-
-    QList<GameVersion> versions;
-    for (const QJsonValue &element : versionsValue.toArray()) {
-        const QJsonObject obj = element.toObject();
-        GameVersion version { obj.value(QStringLiteral("id")).toString(),
-            obj.value(QStringLiteral("url")).toString(),
-            obj.value(QStringLiteral("sha256")).toString(),
-            obj.value(QStringLiteral("released")).toString() };
-        // The id names a folder under the game directory: one plain name only.
-        if (version.id.isEmpty() || version.url.isEmpty() || version.id.contains(QLatin1Char('/'))
-            || version.id == QLatin1String(".") || version.id == QLatin1String(".."))
-            continue;
-        versions.append(version);
-    }
-    m_versions = versions;
-
-    QList<NewsItem> news;
-    for (const QJsonValue &element : root.value(QStringLiteral("news")).toArray()) {
-        const QJsonObject obj = element.toObject();
-        NewsItem item { obj.value(QStringLiteral("title")).toString(),
-            obj.value(QStringLiteral("date")).toString(),
-            obj.value(QStringLiteral("body")).toString() };
-        if (item.title.isEmpty())
-            continue;
-        news.append(item);
-    }
-    m_news = news;
-    return true;
-}
-
-QString VersionManager::jarPath(const QString &versionId) const
+QString VersionInstaller::jarPath(const QString &versionId) const
 {
     return GamePaths::jarPath(versionId);
 }
 
-bool VersionManager::isInstalled(const QString &versionId) const
+bool VersionInstaller::isInstalled(const QString &versionId) const
 {
     return QFileInfo::exists(jarPath(versionId));
 }
 
-std::optional<bool> VersionManager::needsInstall(const GameVersion &version) const
+std::optional<bool> VersionInstaller::needsInstall(const GameVersion &version) const
 {
     const QString path = jarPath(version.id);
     const QFileInfo jar(path);
@@ -283,7 +148,7 @@ std::optional<bool> VersionManager::needsInstall(const GameVersion &version) con
     return std::nullopt;
 }
 
-std::optional<VersionManager::InstallState> VersionManager::installState(
+std::optional<VersionInstaller::InstallState> VersionInstaller::installState(
     const GameVersion &version) const
 {
     if (!isInstalled(version.id))
@@ -302,24 +167,24 @@ std::optional<VersionManager::InstallState> VersionManager::installState(
     return InstallState::Outdated;
 }
 
-QString VersionManager::installedDigestPath(const QString &versionId) const
+QString VersionInstaller::installedDigestPath(const QString &versionId) const
 {
     return GamePaths::installedDigestPath(versionId);
 }
 
-DigestCache *VersionManager::digestCache() const
+DigestCache *VersionInstaller::digestCache() const
 {
     // The game directory may have changed in the settings since the last question.
     m_digests->setStorePath(GamePaths::jarDigestStore());
     return m_digests;
 }
 
-QString VersionManager::sha256Hex(const QByteArray &data)
+QString VersionInstaller::sha256Hex(const QByteArray &data)
 {
     return Sha256::hex(data);
 }
 
-void VersionManager::failLater(const QString &error)
+void VersionInstaller::failLater(const QString &error)
 {
     // Callers expect the outcome after install() has returned, never inside it.
     QTimer::singleShot(0, this, [this, error] {
@@ -327,7 +192,7 @@ void VersionManager::failLater(const QString &error)
     });
 }
 
-void VersionManager::install(const GameVersion &version)
+void VersionInstaller::install(const GameVersion &version)
 {
     const QString checksumError = tr("Checksum mismatch — download corrupted");
     // Without a published digest nothing could ever be verified: refuse before downloading.
@@ -357,25 +222,25 @@ void VersionManager::install(const GameVersion &version)
     job->download->start(QUrl(version.url, QUrl::TolerantMode), job->partPath(), identity);
 }
 
-void VersionManager::cancelInstall()
+void VersionInstaller::cancelInstall()
 {
     const auto jobs = m_jobs;
     for (const auto &job : jobs)
         job->download->cancel();
 }
 
-void VersionManager::endJob(const std::shared_ptr<JarJob> &job)
+void VersionInstaller::endJob(const std::shared_ptr<JarJob> &job)
 {
     m_jobs.remove(job->version.id);
     job->download->deleteLater();
 }
 
-void VersionManager::connectJob(const std::shared_ptr<JarJob> &job)
+void VersionInstaller::connectJob(const std::shared_ptr<JarJob> &job)
 {
     Download *download = job->download;
-    connect(download, &Download::progress, this, &VersionManager::downloadProgress);
-    connect(download, &Download::progressed, this, &VersionManager::transferProgress);
-    connect(download, &Download::retrying, this, &VersionManager::installRetrying);
+    connect(download, &Download::progress, this, &VersionInstaller::downloadProgress);
+    connect(download, &Download::progressed, this, &VersionInstaller::transferProgress);
+    connect(download, &Download::retrying, this, &VersionInstaller::installRetrying);
     auto failWith = [this, job](const QString &error) {
         job->discard();
         endJob(job);

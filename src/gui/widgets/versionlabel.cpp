@@ -1,6 +1,7 @@
-#include "gui/window/versionlabel.h"
+#include "gui/widgets/versionlabel.h"
 
-#include "base/versions/versionmanager.h"
+#include "base/versions/manifeststore.h"
+#include "base/versions/versioninstaller.h"
 
 #include <QComboBox>
 #include <QCoreApplication>
@@ -22,34 +23,37 @@ QString versionOfEntry(const QString &entry)
     return entry.startsWith(prefix) ? entry.mid(prefix.size()) : QString();
 }
 
-QString versionLabel(const VersionManager &versions, const GameVersion &version)
+QString versionLabel(const VersionInstaller &installer, const GameVersion &version)
 {
     // Until the jar's check comes back the mark would be a guess: the id alone.
-    const std::optional<VersionManager::InstallState> state = versions.installState(version);
-    switch (state.value_or(VersionManager::InstallState::Missing)) {
-    case VersionManager::InstallState::Missing:
+    const std::optional<VersionInstaller::InstallState> state = installer.installState(version);
+    switch (state.value_or(VersionInstaller::InstallState::Missing)) {
+    case VersionInstaller::InstallState::Missing:
         break;
-    case VersionManager::InstallState::Current:
+    case VersionInstaller::InstallState::Current:
         return QCoreApplication::translate("VersionLabel", "%1  (installed)").arg(version.id);
-    case VersionManager::InstallState::Outdated:
+    case VersionInstaller::InstallState::Outdated:
         return QCoreApplication::translate("VersionLabel", "%1  (update available)")
             .arg(version.id);
-    case VersionManager::InstallState::Damaged:
+    case VersionInstaller::InstallState::Damaged:
         return QCoreApplication::translate("VersionLabel", "%1  (damaged - will download again)")
             .arg(version.id);
     }
     return version.id;
 }
 
-void relabelVersion(
-    QComboBox *box, const VersionManager &versions, const QString &id, const QString &data)
+void relabelVersion(QComboBox *box,
+    const ManifestStore &manifest,
+    const VersionInstaller &installer,
+    const QString &id,
+    const QString &data)
 {
     const int index = box->findData(data, Qt::UserRole);
     if (index < 0)
         return;
-    for (const GameVersion &version : versions.versions()) {
+    for (const GameVersion &version : manifest.versions()) {
         if (version.id == id) {
-            box->setItemText(index, versionLabel(versions, version));
+            box->setItemText(index, versionLabel(installer, version));
             return;
         }
     }

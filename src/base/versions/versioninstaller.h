@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/net/transfermeter.h"
+#include "base/versions/manifestentries.h"
 
 #include <QByteArray>
 #include <QHash>
@@ -14,56 +15,23 @@
 #include <optional>
 
 class DigestCache;
-class Download;
-class ManifestCache;
-class ManifestOutline;
+class ManifestStore;
 class QNetworkAccessManager;
 
-// One installable game version of the manifest.
-struct GameVersion
-{
-    QString id;
-    QString url;
-    QString sha256;
-    QString released;
-};
-
-// One news entry of the manifest.
-struct NewsItem
-{
-    QString title;
-    QString date;
-    QString body;
-};
-
-// The version manifest (fetched, cached, parsed) and the installation of version jars; the
-// game starts through GameLauncher.
-class VersionManager : public QObject
+// The jars of the game versions: where each lives, whether it is current, and its download,
+// verified against the published digest before it replaces the old one.
+class VersionInstaller : public QObject
 {
     Q_OBJECT
 
 public:
     // With a network access of its own.
-    explicit VersionManager(QObject *parent = nullptr);
-    // Through `network`, which must outlive it.
-    explicit VersionManager(QNetworkAccessManager *network, QObject *parent = nullptr);
-
-    // Starts one fetch; ends in exactly one manifestReady, manifestFailed, manifestUnverified or
-    // manifestRefused.
-    void refreshManifest();
-    // Replaces both lists when data is a valid manifest within the bound of entries.
-    bool parseManifest(const QByteArray &data);
-    QString manifestCachePath() const;
-    // The cached manifest's signature, beside it.
-    QString manifestSignatureCachePath() const;
-
-    // The public keys the manifest must be signed with; none (the build's default unless set)
-    // means an unsigned manifest is used as it is.
-    void setTrustedKeys(const QList<QByteArray> &keys) { m_trustedKeys = keys; }
-    const QList<QByteArray> &trustedKeys() const { return m_trustedKeys; }
-
-    const QList<GameVersion> &versions() const { return m_versions; }
-    const QList<NewsItem> &news() const { return m_news; }
+    explicit VersionInstaller(QObject *parent = nullptr);
+    // Through `network`, which must outlive it. With `manifest`, a jar checked for another
+    // reason also tells about the manifest's versions that use it.
+    explicit VersionInstaller(QNetworkAccessManager *network,
+        const ManifestStore *manifest = nullptr,
+        QObject *parent = nullptr);
 
     QString jarPath(const QString &versionId) const;
     bool isInstalled(const QString &versionId) const;
@@ -105,14 +73,6 @@ public:
     void setRetryPauses(const QList<int> &msecs) { m_retryPauses = msecs; }
 
 signals:
-    void manifestReady(bool fromCache);
-    void manifestFailed(QString error);
-    // The server's manifest was refused for its signature: fromCache tells whether the lists
-    // now hold the cached copy (its own signature verified) or were left as they were.
-    void manifestUnverified(bool fromCache);
-    // The server's manifest was refused for what it holds (more entries than the bound, or a
-    // list older than the cached one): status says so, ready to show; fromCache as above.
-    void manifestRefused(QString status, bool fromCache);
     void downloadProgress(qint64 received, qint64 total);
     // The same with speed and time left, a few times a second at most.
     void transferProgress(const TransferProgress &progress);
@@ -125,24 +85,15 @@ signals:
 
 private:
     struct JarJob;
-    enum class CacheUse { Loaded, Unusable, TooManyEntries };
-    // Loads the cached manifest when it parses and, with keys, its stored signature verifies.
-    CacheUse loadCache(const ManifestCache &cache);
-    // The cached manifest in place of one that could not be had or did not parse.
-    void fallBack(const ManifestCache &cache, const QString &error);
-    // parseManifest with the outline already read.
-    bool take(const QByteArray &data, const ManifestOutline &outline);
     void failLater(const QString &error);
     void connectJob(const std::shared_ptr<JarJob> &job);
     void endJob(const std::shared_ptr<JarJob> &job);
 
     QNetworkAccessManager *m_network = nullptr;
+    const ManifestStore *m_manifest = nullptr;
     DigestCache *m_digests = nullptr;
     // Jars being checked, with the versions that were asked about them.
     mutable QHash<QString, QStringList> m_awaited;
-    QList<GameVersion> m_versions;
-    QList<NewsItem> m_news;
-    QList<QByteArray> m_trustedKeys;
     int m_transferTimeout = 60000;
     QList<int> m_retryPauses { 2000, 4000, 8000 };
     QMap<QString, std::shared_ptr<JarJob>> m_jobs; // by version id
