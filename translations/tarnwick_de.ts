@@ -55,6 +55,10 @@
         <source>Registration failed: %1</source>
         <translation>Registrierung fehlgeschlagen: %1</translation>
     </message>
+    <message>
+        <source>Signed out: the server no longer knows the session of %1. Sign in again.</source>
+        <translation>Abgemeldet: Der Server kennt die Sitzung von %1 nicht mehr. Melde dich erneut an.</translation>
+    </message>
 </context>
 <context>
     <name>AuthClient</name>
@@ -73,6 +77,18 @@
     <message>
         <source>the server answered with a redirect, which is not followed</source>
         <translation>der Server hat mit einer Weiterleitung geantwortet, der nicht gefolgt wird</translation>
+    </message>
+    <message>
+        <source>You are not signed in.</source>
+        <translation>Du bist nicht angemeldet.</translation>
+    </message>
+    <message>
+        <source>The current password is wrong.</source>
+        <translation>Das aktuelle Passwort ist falsch.</translation>
+    </message>
+    <message>
+        <source>Your session has ended; sign in again.</source>
+        <translation>Deine Sitzung ist beendet; melde dich erneut an.</translation>
     </message>
     <message>
         <source>The server sent an invalid session.</source>
@@ -893,6 +909,70 @@
     <message>
         <source>The model file is larger than %1 KiB, the most the server accepts.</source>
         <translation>Die Modelldatei ist größer als %1 KiB, mehr nimmt der Server nicht an.</translation>
+    </message>
+    <message>
+        <source>Password and account</source>
+        <translation>Passwort und Konto</translation>
+    </message>
+    <message>
+        <source>Current password</source>
+        <translation>Aktuelles Passwort</translation>
+    </message>
+    <message>
+        <source>New password</source>
+        <translation>Neues Passwort</translation>
+    </message>
+    <message>
+        <source>Repeat new password</source>
+        <translation>Neues Passwort wiederholen</translation>
+    </message>
+    <message>
+        <source>Change password</source>
+        <translation>Passwort ändern</translation>
+    </message>
+    <message>
+        <source>Deleting the account removes it from the server with its skin and model.</source>
+        <translation>Beim Löschen wird das Konto mit seinem Skin und seinem Modell vom Server entfernt.</translation>
+    </message>
+    <message>
+        <source>Delete account</source>
+        <translation>Konto löschen</translation>
+    </message>
+    <message>
+        <source>Password changed. Other computers signed in to this account are signed out.</source>
+        <translation>Passwort geändert. Andere Computer, die mit diesem Konto angemeldet sind, wurden abgemeldet.</translation>
+    </message>
+    <message>
+        <source>The account was deleted.</source>
+        <translation>Das Konto wurde gelöscht.</translation>
+    </message>
+    <message>
+        <source>You are not signed in.</source>
+        <translation>Du bist nicht angemeldet.</translation>
+    </message>
+    <message>
+        <source>Enter your current password.</source>
+        <translation>Gib dein aktuelles Passwort ein.</translation>
+    </message>
+    <message>
+        <source>Enter a new password.</source>
+        <translation>Gib ein neues Passwort ein.</translation>
+    </message>
+    <message>
+        <source>The new passwords do not match.</source>
+        <translation>Die neuen Passwörter stimmen nicht überein.</translation>
+    </message>
+    <message>
+        <source>Changing the password...</source>
+        <translation>Das Passwort wird geändert...</translation>
+    </message>
+    <message>
+        <source>Delete the account %1 for good? Its skin and model are deleted with it. Enter its password to confirm.</source>
+        <translation>Das Konto %1 endgültig löschen? Sein Skin und sein Modell werden mit gelöscht. Gib zur Bestätigung sein Passwort ein.</translation>
+    </message>
+    <message>
+        <source>Deleting the account...</source>
+        <translation>Das Konto wird gelöscht...</translation>
     </message>
 </context>
 <context>

@@ -210,6 +210,41 @@ AccountStore::Result AccountStore::changePassword(
     return Result::Ok;
 }
 
+AccountStore::Result AccountStore::changeOwnPassword(const Account &account,
+    const QString &sessionToken,
+    const QString &password,
+    const QString &newPassword)
+{
+    std::optional<StoredAccount> found;
+    if (lookUp(account.username, &found) == Result::Failed)
+        return Result::Failed;
+    const Result result = verdict(found, password);
+    if (result != Result::Ok)
+        return result;
+    if (found->account.uuid != account.uuid)
+        return Result::Failed;
+    const QByteArray hash = hashPassword(newPassword);
+    if (hash.isEmpty())
+        return Result::Failed;
+    return replacePassword(account.uuid, found->hash, hash, tokenKey(sessionToken));
+}
+
+AccountStore::Result AccountStore::deleteOwnAccount(const Account &account, const QString &password)
+{
+    std::optional<StoredAccount> found;
+    if (lookUp(account.username, &found) == Result::Failed)
+        return Result::Failed;
+    const Result result = verdict(found, password);
+    if (result != Result::Ok)
+        return result;
+    if (found->account.uuid != account.uuid)
+        return Result::Failed;
+    return removeAccount(account.uuid,
+        Rules::nameKey(found->account.username),
+        found->hash,
+        now() + m_nameCoolDownMs);
+}
+
 int AccountStore::setPassword(const QString &uuid, const QString &password, bool mustChange)
 {
     const QByteArray hash = hashPassword(password);

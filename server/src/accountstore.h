@@ -150,6 +150,18 @@ public:
         const QString &password,
         const QString &newPassword,
         Account *account);
+    // Through the account's live session `sessionToken`: the current password must be right,
+    // and must still be the same one when the new one is kept, so that of two changes at once
+    // only one holds. Every other session and every launch token of the account end. Hashes.
+    Result changeOwnPassword(const Account &account,
+        const QString &sessionToken,
+        const QString &password,
+        const QString &newPassword);
+    // Through the account's live session: removes it as deleteAccount does, and holds its name
+    // for the cool-down, so nobody registers it at once. Hashes.
+    Result deleteOwnAccount(const Account &account, const QString &password);
+    // How long the name of an account its player deleted stays taken.
+    void setNameCoolDown(qint64 ms) { m_nameCoolDownMs = ms; }
 
     // Attempts counted under a key (an account name, a client address) for the login
     // throttle: see LoginThrottle.
@@ -219,6 +231,16 @@ protected:
     virtual std::optional<Account> findLaunchToken(
         const QByteArray &key, qint64 at, bool *failed) = 0;
     virtual void deleteLaunchToken(const QByteArray &key) = 0;
+    // Keeps `hash` only while the stored one is still `oldHash` (BadCredentials otherwise),
+    // and ends the account's launch tokens and sessions but `keepSession`.
+    virtual Result replacePassword(const QString &uuid,
+        const QByteArray &oldHash,
+        const QByteArray &hash,
+        const QByteArray &keepSession) = 0;
+    // Deletes the account, as deleteAccount, while its stored password is still `hash`, and
+    // holds its name (as `nameKey`) until `heldUntil`, in one transaction.
+    virtual Result removeAccount(
+        const QString &uuid, const QString &nameKey, const QByteArray &hash, qint64 heldUntil) = 0;
 
     // A skin or model that an earlier build kept only as a file in the data folder.
     struct EarlierUpload
@@ -243,6 +265,7 @@ protected:
     SessionPolicy m_policy;
     Limits m_limits;
     QString m_dataFolder;
+    qint64 m_nameCoolDownMs = 30LL * 24 * 3600 * 1000;
 
 private:
     QByteArray hashPassword(const QString &password) const;

@@ -51,6 +51,9 @@ bool AuthRoutes::hash(httplib::Response &res, const std::function<void()> &job, 
 void AuthRoutes::sendSession(httplib::Response &res, const AccountStore::Account &account)
 {
     const QString token = m_accounts.newSession(account.uuid);
+    // Deleted by its player since the password was checked.
+    if (token.isEmpty() && !m_accounts.account(account.uuid))
+        return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
     if (token.isEmpty())
         return storeBusy(res);
     Replies::sendJson(res,
@@ -268,4 +271,91 @@ void AuthRoutes::rename(const httplib::Request &req, httplib::Response &res)
     default:
         return storeBusy(res);
     }
+}
+
+bool AuthRoutes::throttledCheck(const httplib::Request &req,
+    httplib::Response &res,
+    const QString &username,
+    const std::function<AccountStore::Result()> &check)
+{
+    // Guessing through here counts as guessing at the login.
+    const LoginThrottle::Attempt attempt =
+        m_throttle.beginLogin(username, QString::fromStdString(req.remote_addr));
+    if (attempt.failed) {
+        storeBusy(res);
+        return false;
+    }
+    if (attempt.retryAfter) {
+        tooMany(res,
+            attempt.retryAfter,
+            QStringLiteral("Too many failed logins, please try again in %1 seconds")
+                .arg(attempt.retryAfter));
+        return false;
+    }
+    AccountStore::Result result = AccountStore::Result::Failed;
+    if (!hash(
+            res,
+            [&] {
+                result = check();
+            },
+            HashPool::Kind::Login)) {
+        m_throttle.unchecked(attempt);
+        return false;
+    }
+    if (result == AccountStore::Result::BadCredentials) {
+        // Counted already, when the attempt began.
+        Replies::sendCodedError(
+            res, 403, "wrong_password", QStringLiteral("The current password is wrong"));
+        return false;
+    }
+    if (result == AccountStore::Result::Failed) {
+        m_throttle.unchecked(attempt);
+        storeBusy(res);
+        return false;
+    }
+    m_throttle.succeeded(attempt);
+    return !refused(res, result);
+}
+
+void AuthRoutes::changeSessionPassword(const httplib::Request &req, httplib::Response &res)
+{
+    const QString token = Replies::bearerToken(req);
+    const auto account = m_accounts.sessionAccount(token);
+    if (!account)
+        return Replies::sendError(res, 401, Replies::sessionError());
+    bool ok = false;
+    const QJsonObject body = Replies::bodyObject(req, &ok);
+    const QString password = body.value(QLatin1String("password")).toString();
+    const QString newPassword = body.value(QLatin1String("newPassword")).toString();
+    if (!ok || !body.value(QLatin1String("password")).isString()
+        || !body.value(QLatin1String("newPassword")).isString())
+        return Replies::sendError(res, 400, QStringLiteral("Send the password and a new password"));
+    const QStringList reasons = Rules::checkPassword(newPassword);
+    if (!reasons.isEmpty())
+        return Replies::sendError(res, 400, reasons.join(QStringLiteral("; ")), reasons);
+    if (!throttledCheck(req, res, account->username, [&] {
+            return m_accounts.changeOwnPassword(*account, token, password, newPassword);
+        }))
+        return;
+    Replies::sendJson(res,
+        200,
+        { { QStringLiteral("username"), account->username },
+            { QStringLiteral("uuid"), account->uuid } });
+}
+
+void AuthRoutes::deleteAccount(const httplib::Request &req, httplib::Response &res)
+{
+    const auto account = m_accounts.sessionAccount(Replies::bearerToken(req));
+    if (!account)
+        return Replies::sendError(res, 401, Replies::sessionError());
+    bool ok = false;
+    const QJsonObject body = Replies::bodyObject(req, &ok);
+    const QString password = body.value(QLatin1String("password")).toString();
+    if (!ok || !body.value(QLatin1String("password")).isString())
+        return Replies::sendError(res, 400, QStringLiteral("Send the password"));
+    if (!throttledCheck(req, res, account->username, [&] {
+            return m_accounts.deleteOwnAccount(*account, password);
+        }))
+        return;
+    Replies::sendJson(res, 200, {});
 }

@@ -27,6 +27,11 @@ public:
     // Login's credentials and a "newPassword": the only way past a one-time password. Every
     // session of the account ends; the answer is a new one, as for a login.
     void changePassword(const httplib::Request &req, httplib::Response &res);
+    // The session's own player: "password" and "newPassword". The calling session stays,
+    // every other one and every launch token of the account end.
+    void changeSessionPassword(const httplib::Request &req, httplib::Response &res);
+    // The session's own player with "password": the account and all it owns go.
+    void deleteAccount(const httplib::Request &req, httplib::Response &res);
 
 private:
     // Answers a right password that still may not log in; false for Ok.
@@ -39,6 +44,12 @@ private:
     void sendSession(httplib::Response &res, const AccountStore::Account &account);
     // Runs a password hash on the hashing pool; false after answering 503 when it is full.
     bool hash(httplib::Response &res, const std::function<void()> &job, HashPool::Kind kind);
+    // Runs a password check for `username` under the login throttle; false after answering
+    // a throttled, wrong or refused one.
+    bool throttledCheck(const httplib::Request &req,
+        httplib::Response &res,
+        const QString &username,
+        const std::function<AccountStore::Result()> &check);
 
     AccountStore &m_accounts;
     HashPool &m_hashing;

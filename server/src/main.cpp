@@ -124,6 +124,7 @@ bool sessionOptions(const QCommandLineParser &parser, const QSettings *file, Ser
 {
     AccountStore::SessionPolicy &sessions = config->sessions;
     return durationOption(parser, file, QStringLiteral("session-idle"), &sessions.idleMs)
+        && durationOption(parser, file, QStringLiteral("name-cooldown"), &config->nameCoolDownMs)
         && durationOption(parser, file, QStringLiteral("session-lifetime"), &sessions.lifetimeMs)
         && numberOption(
             parser, file, QStringLiteral("max-sessions"), 1, 10000, &sessions.maxPerAccount)
@@ -250,6 +251,10 @@ void addOptions(QCommandLineParser &parser)
             QStringLiteral("address") },
         { QStringLiteral("session-idle"),
             QStringLiteral("A session unused this long ends, e.g. 30d, 12h (default 30d)."),
+            QStringLiteral("time") },
+        { QStringLiteral("name-cooldown"),
+            QStringLiteral("The name of an account its player deleted stays taken this long, "
+                           "e.g. 30d, 12h (default 30d)."),
             QStringLiteral("time") },
         { QStringLiteral("session-lifetime"),
             QStringLiteral("Every session ends this long after the login (default 365d)."),

@@ -65,6 +65,9 @@ const char *const SCHEMA[] = {
     " one BOOLEAN PRIMARY KEY DEFAULT true CHECK (one),"
     " n BIGINT NOT NULL)",
     "INSERT INTO launch_token_count (n) VALUES (0) ON CONFLICT DO NOTHING",
+    "CREATE TABLE IF NOT EXISTS held_names ("
+    " username TEXT PRIMARY KEY,"
+    " until BIGINT NOT NULL)",
     "CREATE OR REPLACE FUNCTION launch_tokens_counted() RETURNS trigger LANGUAGE plpgsql AS $$"
     " DECLARE k BIGINT;"
     " BEGIN"
@@ -312,6 +315,8 @@ AccountStore::Result PostgresAccountStore::insertAccount(
     const Account &account, const QString &nameKey, const QByteArray &hash)
 {
     Lease db(*this);
+    if (nameHeld(db, nameKey))
+        return Result::Taken;
     Query insert(db,
         "INSERT INTO accounts (uuid, username, name_key, password) VALUES ($1, $2, $3, $4)",
         { account.uuid.toUtf8(), account.username.toUtf8(), nameKey.toUtf8(), hash });
@@ -449,10 +454,83 @@ bool PostgresAccountStore::deleteAccount(const QString &uuid)
     });
 }
 
+bool PostgresAccountStore::nameHeld(pg_conn *db, const QString &nameKey)
+{
+    Query select(db,
+        "SELECT 1 FROM held_names WHERE username = $1 AND until > $2",
+        { nameKey.toUtf8(), num(now()) });
+    return select.rows() > 0;
+}
+
+AccountStore::Result PostgresAccountStore::replacePassword(const QString &uuid,
+    const QByteArray &oldHash,
+    const QByteArray &hash,
+    const QByteArray &keepSession)
+{
+    Lease db(*this);
+    Result result = Result::Failed;
+    transaction(db, [&] {
+        Query update(db,
+            "UPDATE accounts SET password = $1 WHERE uuid = $2 AND password = $3",
+            { hash, uuid.toUtf8(), oldHash });
+        if (!update.ok())
+            return false;
+        if (update.changed() != 1) {
+            result = Result::BadCredentials;
+            return false;
+        }
+        Query sessions(db,
+            "DELETE FROM sessions WHERE uuid = $1 AND token != $2",
+            { uuid.toUtf8(), keepSession });
+        Query tokens(db, "DELETE FROM launch_tokens WHERE uuid = $1", { uuid.toUtf8() });
+        if (!sessions.ok() || !tokens.ok())
+            return false;
+        result = Result::Ok;
+        return true;
+    });
+    return result;
+}
+
+AccountStore::Result PostgresAccountStore::removeAccount(
+    const QString &uuid, const QString &nameKey, const QByteArray &hash, qint64 heldUntil)
+{
+    Lease db(*this);
+    Result result = Result::Failed;
+    const bool done = transaction(db, [&] {
+        // The row lock makes a password change at the same time wait, then miss.
+        Query check(db,
+            "SELECT 1 FROM accounts WHERE uuid = $1 AND password = $2 FOR UPDATE",
+            { uuid.toUtf8(), hash });
+        if (!check.ok())
+            return false;
+        if (check.rows() != 1) {
+            result = Result::BadCredentials;
+            return false;
+        }
+        Query sessions(db, "DELETE FROM sessions WHERE uuid = $1", { uuid.toUtf8() });
+        Query tokens(db, "DELETE FROM launch_tokens WHERE uuid = $1", { uuid.toUtf8() });
+        Query uploads(db, "DELETE FROM uploads WHERE uuid = $1", { uuid.toUtf8() });
+        Query account(db, "DELETE FROM accounts WHERE uuid = $1", { uuid.toUtf8() });
+        Query hold(db,
+            "INSERT INTO held_names (username, until) VALUES ($1, $2)"
+            " ON CONFLICT (username) DO UPDATE SET until = excluded.until",
+            { nameKey.toUtf8(), num(heldUntil) });
+        return sessions.ok() && tokens.ok() && uploads.ok() && account.ok()
+            && account.changed() == 1 && hold.ok();
+    });
+    if (done)
+        result = Result::Ok;
+    else if (result == Result::Ok)
+        result = Result::Failed;
+    return result;
+}
+
 AccountStore::Result PostgresAccountStore::updateName(
     const QString &uuid, const QString &newName, const QString &nameKey)
 {
     Lease db(*this);
+    if (nameHeld(db, nameKey))
+        return Result::Taken;
     Query update(db,
         "UPDATE accounts SET username = $1, name_key = $2 WHERE uuid = $3",
         { newName.toUtf8(), nameKey.toUtf8(), uuid.toUtf8() });

@@ -61,6 +61,14 @@ protected:
         const LaunchTokenBounds &bounds) override;
     std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at, bool *failed) override;
     void deleteLaunchToken(const QByteArray &key) override;
+    Result replacePassword(const QString &uuid,
+        const QByteArray &oldHash,
+        const QByteArray &hash,
+        const QByteArray &keepSession) override;
+    Result removeAccount(const QString &uuid,
+        const QString &nameKey,
+        const QByteArray &hash,
+        qint64 heldUntil) override;
 
 private:
     class Query;
@@ -68,6 +76,7 @@ private:
     bool migrate(QString *error);
     static bool transaction(pg_conn *db, const std::function<bool()> &steps);
     static std::vector<AccountInfo> accountRows(const Query &select);
+    static bool nameHeld(pg_conn *db, const QString &nameKey);
     void touchSession(pg_conn *db, const QByteArray &key, qint64 lastUsed, qint64 at);
 
     std::vector<pg_conn *> m_connections;

@@ -29,7 +29,7 @@ template <typename Routes, typename Member> Handler bind(Routes *routes, Member 
 
 struct Route
 {
-    enum Method { Get, Post } method;
+    enum Method { Get, Post, Delete } method;
     const char *pattern;
     Handler handler;
 };
@@ -107,6 +107,7 @@ bool Server::openStore(QString *error)
     if (!m_accounts)
         return false;
     m_accounts->setSessionPolicy(m_config.sessions);
+    m_accounts->setNameCoolDown(m_config.nameCoolDownMs);
     m_accounts->setHashMemory(static_cast<size_t>(m_config.hashMemoryMiB) << 20);
     m_throttle = std::make_unique<LoginThrottle>(*m_accounts, m_config.throttle);
     const int taken = m_accounts->takeInUploads(error);
@@ -301,6 +302,8 @@ void Server::addRoutes()
         { Route::Post, "/auth/launch-token", bind(launch, &LaunchTokenRoutes::issue) },
         { Route::Post, "/auth/launch-token/revoke", bind(launch, &LaunchTokenRoutes::revoke) },
         { Route::Post, "/auth/rename", bind(auth, &AuthRoutes::rename) },
+        { Route::Post, "/auth/password", bind(auth, &AuthRoutes::changeSessionPassword) },
+        { Route::Delete, "/auth/account", bind(auth, &AuthRoutes::deleteAccount) },
 
         { Route::Post, "/skins/upload", bind(appearance, &AppearanceRoutes::uploadSkin) },
         { Route::Post, "/models/upload", bind(appearance, &AppearanceRoutes::uploadModel) },
@@ -319,6 +322,8 @@ void Server::addRoutes()
         };
         if (route.method == Route::Get)
             m_http->Get(route.pattern, marked);
+        else if (route.method == Route::Delete)
+            m_http->Delete(route.pattern, marked);
         else
             m_http->Post(route.pattern, marked);
     }

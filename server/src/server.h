@@ -47,6 +47,7 @@ struct ServerConfig
     int hashThreads = 2;
     int hashQueue = 16;
     int hashMemoryMiB = 64;
+    qint64 nameCoolDownMs = 30LL * 24 * 3600 * 1000; // a deleted account's name stays taken
 };
 
 // The project's web server: manifest, jars, launcher builds, the auth and

@@ -181,7 +181,10 @@ bool SqliteAccountStore::open(const QString &path, QString *error)
     sqlite3_busy_handler(m_db, &SqliteAccountStore::busy, this);
     sqlite3_progress_handler(m_db, 1000, &SqliteAccountStore::progress, this);
     // In WAL mode NORMAL still never corrupts the file; a power cut may lose the last writes.
-    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !migrate()) {
+    if (!exec("PRAGMA journal_mode=WAL") || !exec("PRAGMA synchronous=NORMAL") || !migrate()
+        || !exec("CREATE TABLE IF NOT EXISTS held_names ("
+                 " username TEXT PRIMARY KEY COLLATE NOCASE,"
+                 " until INTEGER NOT NULL)")) {
         *error = QStringLiteral("Cannot set up %1: %2")
                      .arg(path, QString::fromUtf8(sqlite3_errmsg(m_db)));
         return false;
@@ -260,6 +263,8 @@ AccountStore::Result SqliteAccountStore::insertAccount(
     Lock lock(*this);
     if (!lock)
         return Result::Failed;
+    if (nameHeldLocked(nameKey, now()))
+        return Result::Taken;
     Statement insert(
         m_db, "INSERT INTO accounts (uuid, username, name_key, password) VALUES (?, ?, ?, ?)");
     insert.bind(1, account.uuid);
@@ -315,6 +320,8 @@ AccountStore::Result SqliteAccountStore::updateName(
     Lock lock(*this);
     if (!lock)
         return Result::Failed;
+    if (nameHeldLocked(nameKey, now()))
+        return Result::Taken;
     Statement update(m_db, "UPDATE accounts SET username = ?, name_key = ? WHERE uuid = ?");
     update.bind(1, newName);
     update.bind(2, nameKey);
@@ -344,7 +351,11 @@ bool SqliteAccountStore::insertSession(const QByteArray &key, const QString &uui
         " WHERE uuid = ?1 ORDER BY created DESC, rowid DESC LIMIT ?2)");
     trim.bind(1, uuid);
     trim.bind(2, static_cast<qint64>(m_policy.maxPerAccount));
-    const bool ok = insert.step() == SQLITE_DONE && trim.step() == SQLITE_DONE && exec("COMMIT");
+    // An account deleted since its password was checked gets no session.
+    Statement exists(m_db, "SELECT 1 FROM accounts WHERE uuid = ?");
+    exists.bind(1, uuid);
+    const bool ok = exists.step() == SQLITE_ROW && insert.step() == SQLITE_DONE
+        && trim.step() == SQLITE_DONE && exec("COMMIT");
     if (!ok)
         exec("ROLLBACK");
     return ok;
@@ -695,6 +706,74 @@ bool SqliteAccountStore::deleteAccount(const QString &uuid)
             QFile::remove(folder.filePath(uploadPath(QLatin1String(kind), uuid)));
     }
     return ok;
+}
+
+bool SqliteAccountStore::nameHeldLocked(const QString &nameKey, qint64 at)
+{
+    Statement select(m_db, "SELECT 1 FROM held_names WHERE username = ? AND until > ?");
+    select.bind(1, nameKey);
+    select.bind(2, at);
+    return select.step() == SQLITE_ROW;
+}
+
+AccountStore::Result SqliteAccountStore::replacePassword(const QString &uuid,
+    const QByteArray &oldHash,
+    const QByteArray &hash,
+    const QByteArray &keepSession)
+{
+    Lock lock(*this);
+    if (!lock || !exec("BEGIN IMMEDIATE"))
+        return Result::Failed;
+    Statement update(m_db, "UPDATE accounts SET password = ? WHERE uuid = ? AND password = ?");
+    update.bind(1, hash);
+    update.bind(2, uuid);
+    update.bind(3, oldHash);
+    Result result = update.step() == SQLITE_DONE ? Result::Ok : Result::Failed;
+    if (result == Result::Ok && sqlite3_changes(m_db) != 1)
+        result = Result::BadCredentials;
+    if (result == Result::Ok) {
+        Statement sessions(m_db, "DELETE FROM sessions WHERE uuid = ? AND token != ?");
+        sessions.bind(1, uuid);
+        sessions.bind(2, keepSession);
+        Statement tokens(m_db, "DELETE FROM launch_tokens WHERE uuid = ?");
+        tokens.bind(1, uuid);
+        if (sessions.step() != SQLITE_DONE || tokens.step() != SQLITE_DONE)
+            result = Result::Failed;
+    }
+    exec(result == Result::Ok ? "COMMIT" : "ROLLBACK");
+    return result;
+}
+
+AccountStore::Result SqliteAccountStore::removeAccount(
+    const QString &uuid, const QString &nameKey, const QByteArray &hash, qint64 heldUntil)
+{
+    Lock lock(*this);
+    if (!lock || !exec("BEGIN IMMEDIATE"))
+        return Result::Failed;
+    Statement check(m_db, "SELECT 1 FROM accounts WHERE uuid = ? AND password = ?");
+    check.bind(1, uuid);
+    check.bind(2, hash);
+    Result result = check.step() == SQLITE_ROW ? Result::Ok : Result::BadCredentials;
+    if (result == Result::Ok) {
+        Statement uploads(m_db, "DELETE FROM uploads WHERE uuid = ?");
+        uploads.bind(1, uuid);
+        Statement account(m_db, "DELETE FROM accounts WHERE uuid = ?");
+        account.bind(1, uuid);
+        Statement hold(m_db, "INSERT OR REPLACE INTO held_names (username, until) VALUES (?, ?)");
+        hold.bind(1, nameKey);
+        hold.bind(2, heldUntil);
+        if (endSessionsLocked(uuid) < 0 || uploads.step() != SQLITE_DONE
+            || account.step() != SQLITE_DONE || hold.step() != SQLITE_DONE)
+            result = Result::Failed;
+    }
+    exec(result == Result::Ok ? "COMMIT" : "ROLLBACK");
+    lock.unlock();
+    if (result == Result::Ok && !m_dataFolder.isEmpty()) {
+        const QDir folder(m_dataFolder);
+        for (const char *kind : { "skin", "model" })
+            QFile::remove(folder.filePath(uploadPath(QLatin1String(kind), uuid)));
+    }
+    return result;
 }
 
 AccountStore::Failures SqliteAccountStore::failures(const QString &key)

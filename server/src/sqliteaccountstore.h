@@ -57,6 +57,14 @@ protected:
         const LaunchTokenBounds &bounds) override;
     std::optional<Account> findLaunchToken(const QByteArray &key, qint64 at, bool *failed) override;
     void deleteLaunchToken(const QByteArray &key) override;
+    Result replacePassword(const QString &uuid,
+        const QByteArray &oldHash,
+        const QByteArray &hash,
+        const QByteArray &keepSession) override;
+    Result removeAccount(const QString &uuid,
+        const QString &nameKey,
+        const QByteArray &hash,
+        qint64 heldUntil) override;
 
 private:
     class Lock;
@@ -66,6 +74,8 @@ private:
     void touchSession(const QByteArray &key, qint64 lastUsed, qint64 at);
     // Ends the account's sessions and launch tokens inside a transaction; how many sessions.
     int endSessionsLocked(const QString &uuid);
+    // Whether a deleted account's name is still held at `at`; the lock is held.
+    bool nameHeldLocked(const QString &nameKey, qint64 at);
 
     static int busy(void *store, int count);
     static int progress(void *store);

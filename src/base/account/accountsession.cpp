@@ -23,9 +23,20 @@ AccountSession::AccountSession(AuthClient *auth, QObject *parent, SessionStore *
         // A late answer for an earlier session must not end the one signed in now.
         if (valid || token.isEmpty() || token != m_store->token())
             return;
+        const QString username = m_store->username();
         m_store->clear();
-        emit rejected();
+        emit rejected(username);
     });
+    connect(m_auth,
+        &AuthClient::accountDeleted,
+        this,
+        [this](const QString &error, const QString &token) {
+            // The account is gone at the server; an answer for another session changes nothing.
+            if (!error.isEmpty() || token.isEmpty() || token != m_store->token())
+                return;
+            m_store->clear();
+            emit loggedOut();
+        });
     connect(m_auth, &AuthClient::loggedOut, this, [this] {
         m_store->clear();
         emit loggedOut();

@@ -44,8 +44,8 @@ signals:
     void loggedIn(QString username, QString uuid);
     // The server confirmed a logout.
     void loggedOut();
-    // The server refused the stored session.
-    void rejected();
+    // The server refused the stored session of `username`, which is gone now.
+    void rejected(QString username);
     // The session of start-up became known; it may be empty.
     void loaded();
 

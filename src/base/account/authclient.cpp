@@ -296,3 +296,66 @@ void AuthClient::revokeLaunchToken(const QString &launchToken, const QString &se
             qWarning("The launch token was not revoked: %s", qPrintable(bounded->errorString()));
     });
 }
+
+void AuthClient::changePassword(
+    const QString &token, const QString &password, const QString &newPassword)
+{
+    sessionRequest("POST",
+        QStringLiteral("/auth/password"),
+        token,
+        { { QStringLiteral("password"), password },
+            { QStringLiteral("newPassword"), newPassword } },
+        &AuthClient::passwordChanged);
+}
+
+void AuthClient::deleteAccount(const QString &token, const QString &password)
+{
+    sessionRequest("DELETE",
+        QStringLiteral("/auth/account"),
+        token,
+        { { QStringLiteral("password"), password } },
+        &AuthClient::accountDeleted);
+}
+
+void AuthClient::sessionRequest(const QByteArray &method,
+    const QString &path,
+    const QString &token,
+    const QJsonObject &body,
+    void (AuthClient::*done)(QString, QString))
+{
+    const QByteArray authorization = bearer(token);
+    if (authorization.isNull()) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, token, done] {
+                emit(this->*done)(tr("You are not signed in."), token);
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    QNetworkRequest request = accountRequest(QUrl(endpoint(path), QUrl::TolerantMode));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    request.setRawHeader(AUTHORIZATION, authorization);
+    QNetworkReply *reply = m_network->sendCustomRequest(
+        request, method, QJsonDocument(body).toJson(QJsonDocument::Compact));
+    BoundedReply *bounded = BoundedReply::watch(reply, BoundedReply::Kind::Auth);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, bounded, token, done] {
+        reply->deleteLater();
+        const QJsonObject answer = bodyObject(bounded->body());
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        QString error;
+        if (bounded->refused())
+            error = bounded->errorString();
+        else if (isRedirect(reply))
+            error = redirectText();
+        else if (answer.value(QStringLiteral("code")).toString() == QLatin1String("wrong_password"))
+            error = tr("The current password is wrong.");
+        else if (status == 401)
+            error = tr("Your session has ended; sign in again.");
+        else if (reply->error() != QNetworkReply::NoError) {
+            const QString serverText = answer.value(QStringLiteral("error")).toString();
+            error = serverText.isEmpty() ? reply->errorString() : serverText;
+        }
+        emit(this->*done)(error, token);
+    });
+}

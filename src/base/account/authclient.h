@@ -7,6 +7,7 @@
 #include <QString>
 
 class BoundedReply;
+class QJsonObject;
 class QNetworkAccessManager;
 class QNetworkReply;
 class QNetworkRequest;
@@ -41,6 +42,11 @@ public:
     void registerAccount(const QString &username, const QString &password);
     void validate(const QString &token);
     void logout(const QString &token);
+    // The session's own password: answers with passwordChanged(). The server ends every other
+    // session of the account; this one stays.
+    void changePassword(const QString &token, const QString &password, const QString &newPassword);
+    // Deletes the session's account with its skin and model: answers with accountDeleted().
+    void deleteAccount(const QString &token, const QString &password);
     // Asks for a token good for one game run, so the session's own never reaches a command line.
     void requestLaunchToken(const QString &sessionToken);
     // Tells the server at `server` (its address as the settings hold it) that the game that got
@@ -81,8 +87,18 @@ signals:
     void launchTokenUnsupported(QString sessionToken);
     // A refusal of the session itself (401) arrives as an invalid validation, too.
     void launchTokenFailed(QString error, QString sessionToken);
+    // error is empty when the server took it; token is the session it was sent with.
+    void passwordChanged(QString error, QString token);
+    void accountDeleted(QString error, QString token);
 
 private:
+    // Sends `body` with the session's bearer and answers through `done` with the refusal's
+    // text, empty for a success.
+    void sessionRequest(const QByteArray &method,
+        const QString &path,
+        const QString &token,
+        const QJsonObject &body,
+        void (AuthClient::*done)(QString, QString));
     void authRequest(const QString &path, const QString &username, const QString &password);
     void onAuthFinished(QNetworkReply *reply, BoundedReply *bounded);
     void onValidateFinished(QNetworkReply *reply, BoundedReply *bounded, const QString &token);

@@ -83,6 +83,15 @@ void AccountControls::start()
     connect(m_session, &AccountSession::loggedOut, this, [this] {
         emit statusMessage(tr("Logged out"));
     });
+    // Ended elsewhere (a new password, a deletion, expiry): the form is ready for the same
+    // account.
+    connect(m_session, &AccountSession::rejected, this, [this](const QString &username) {
+        m_username->setText(username);
+        m_password->clear();
+        emit statusMessage(
+            tr("Signed out: the server no longer knows the session of %1. Sign in again.")
+                .arg(username));
+    });
     connect(m_session->auth(), &AuthClient::loginFailed, this, [this](const QString &error) {
         if (!m_requestRunning)
             return;

@@ -1,12 +1,15 @@
 #include "gui/account/profilepage.h"
 
 #include "base/account/accountsession.h"
+#include "base/account/authclient.h"
 #include "base/model/modelreader.h"
 #include "gui/preview/skinpreview3d.h"
 
 #include <QFileDialog>
+#include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QInputDialog>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -87,6 +90,7 @@ ProfilePage::ProfilePage(AccountSession *session, QNetworkAccessManager *network
 
     page->addWidget(buildAccountCard());
     page->addWidget(buildAppearanceCard());
+    page->addWidget(buildSecurityCard());
     page->addStretch();
     auto *scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -195,6 +199,130 @@ QFrame *ProfilePage::buildAppearanceCard()
     appearance->addLayout(row);
 
     return card;
+}
+
+QFrame *ProfilePage::buildSecurityCard()
+{
+    QVBoxLayout *body = nullptr;
+    QFrame *card = makeCard(tr("Password and account"), &body, this);
+    auto *form = new QFormLayout;
+    const auto passwordField = [this](const char *name) {
+        auto *field = new QLineEdit(this);
+        field->setObjectName(QLatin1String(name));
+        field->setEchoMode(QLineEdit::Password);
+        field->setFixedWidth(220);
+        return field;
+    };
+    m_currentPassword = passwordField("currentPassword");
+    m_newPassword = passwordField("newPassword");
+    m_repeatPassword = passwordField("repeatPassword");
+    form->addRow(tr("Current password"), m_currentPassword);
+    form->addRow(tr("New password"), m_newPassword);
+    form->addRow(tr("Repeat new password"), m_repeatPassword);
+    body->addLayout(form);
+    m_passwordButton = new QPushButton(tr("Change password"), this);
+    m_passwordButton->setObjectName(QStringLiteral("changePassword"));
+    connect(m_passwordButton, &QPushButton::clicked, this, &ProfilePage::onChangePasswordClicked);
+    body->addWidget(m_passwordButton, 0, Qt::AlignLeft);
+    m_passwordStatus = new QLabel(this);
+    m_passwordStatus->setObjectName(QStringLiteral("passwordStatus"));
+    m_passwordStatus->setTextFormat(Qt::PlainText);
+    m_passwordStatus->setWordWrap(true);
+    m_passwordStatus->setStyleSheet(QString::fromLatin1(HINT_STYLE));
+    body->addWidget(m_passwordStatus);
+    body->addWidget(hintLabel(
+        tr("Deleting the account removes it from the server with its skin and model."), this));
+    m_deleteButton = new QPushButton(tr("Delete account"), this);
+    m_deleteButton->setObjectName(QStringLiteral("deleteAccount"));
+    connect(m_deleteButton, &QPushButton::clicked, this, &ProfilePage::onDeleteClicked);
+    body->addWidget(m_deleteButton, 0, Qt::AlignLeft);
+    m_deleteStatus = new QLabel(this);
+    m_deleteStatus->setObjectName(QStringLiteral("deleteStatus"));
+    m_deleteStatus->setTextFormat(Qt::PlainText);
+    m_deleteStatus->setWordWrap(true);
+    m_deleteStatus->setStyleSheet(QString::fromLatin1(HINT_STYLE));
+    body->addWidget(m_deleteStatus);
+
+    AuthClient *auth = m_session->auth();
+    connect(auth,
+        &AuthClient::passwordChanged,
+        this,
+        [this](const QString &error, const QString &token) {
+            m_passwordButton->setEnabled(true);
+            // An answer for an account that is no longer shown says nothing here.
+            if (token != m_session->token())
+                return;
+            if (!error.isEmpty()) {
+                m_passwordStatus->setText(error);
+                return;
+            }
+            m_currentPassword->clear();
+            m_newPassword->clear();
+            m_repeatPassword->clear();
+            m_passwordStatus->setText(
+                tr("Password changed. Other computers signed in to this account are signed out."));
+        });
+    connect(auth,
+        &AuthClient::accountDeleted,
+        this,
+        [this](const QString &error, const QString &token) {
+            m_deleteButton->setEnabled(true);
+            if (!error.isEmpty() && token == m_session->token())
+                m_deleteStatus->setText(error);
+            else if (error.isEmpty())
+                m_deleteStatus->setText(tr("The account was deleted."));
+        });
+    return card;
+}
+
+void ProfilePage::onChangePasswordClicked()
+{
+    if (!m_session->isSignedIn()) {
+        m_passwordStatus->setText(tr("You are not signed in."));
+        return;
+    }
+    if (m_currentPassword->text().isEmpty()) {
+        m_passwordStatus->setText(tr("Enter your current password."));
+        return;
+    }
+    if (m_newPassword->text().isEmpty()) {
+        m_passwordStatus->setText(tr("Enter a new password."));
+        return;
+    }
+    if (m_newPassword->text() != m_repeatPassword->text()) {
+        m_passwordStatus->setText(tr("The new passwords do not match."));
+        return;
+    }
+    m_passwordButton->setEnabled(false);
+    m_passwordStatus->setText(tr("Changing the password..."));
+    m_session->auth()->changePassword(
+        m_session->token(), m_currentPassword->text(), m_newPassword->text());
+}
+
+QString ProfilePage::confirmDeletion(const QString &name)
+{
+    return QInputDialog::getText(this,
+        tr("Delete account"),
+        tr("Delete the account %1 for good? Its skin and model are deleted with it. "
+           "Enter its password to confirm.")
+            .arg(name),
+        QLineEdit::Password);
+}
+
+void ProfilePage::onDeleteClicked()
+{
+    if (!m_session->isSignedIn()) {
+        m_deleteStatus->setText(tr("You are not signed in."));
+        return;
+    }
+    const QString token = m_session->token();
+    const QString password = confirmDeletion(m_session->username());
+    // Signed out or switched while the question was open: nothing is sent.
+    if (password.isEmpty() || token != m_session->token())
+        return;
+    m_deleteButton->setEnabled(false);
+    m_deleteStatus->setText(tr("Deleting the account..."));
+    m_session->auth()->deleteAccount(token, password);
 }
 
 void ProfilePage::connectSession()

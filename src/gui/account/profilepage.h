@@ -28,6 +28,9 @@ public:
 protected:
     // The file the user picks for an upload; empty when the dialog was cancelled.
     virtual QString chooseFile(const QString &title, const QString &filter);
+    // Asks whether to delete the account `name` and for its password; empty when the user
+    // declined.
+    virtual QString confirmDeletion(const QString &name);
 
 private slots:
     void onUploadSkin();
@@ -38,6 +41,9 @@ private slots:
 private:
     QFrame *buildAccountCard();
     QFrame *buildAppearanceCard();
+    QFrame *buildSecurityCard();
+    void onChangePasswordClicked();
+    void onDeleteClicked();
     void connectSession();
     void takeSession();
     void upload(AppearanceClient::Kind kind);
@@ -64,6 +70,13 @@ private:
     QLabel *m_fetchError = nullptr;
     QPushButton *m_skinButton = nullptr;
     QPushButton *m_modelButton = nullptr;
+    QLineEdit *m_currentPassword = nullptr;
+    QLineEdit *m_newPassword = nullptr;
+    QLineEdit *m_repeatPassword = nullptr;
+    QPushButton *m_passwordButton = nullptr;
+    QLabel *m_passwordStatus = nullptr;
+    QPushButton *m_deleteButton = nullptr;
+    QLabel *m_deleteStatus = nullptr;
     // The account the page shows; empty once it ended.
     QString m_uuid;
     // The account whose appearance the preview holds, so switching accounts never

@@ -664,8 +664,22 @@ void TestAccountControls::startupValidation()
     verifyLoggedIn(keeps);
     QCOMPARE(SessionStore::get().token(), keeps ? STORED_TOKEN : QString());
     QCOMPARE(Settings::get().value(QStringLiteral("authUsername")).isValid(), keeps);
-    // No message either way.
-    QCOMPARE(status()->text(), QStringLiteral("Checking for versions..."));
+    // A kept session says nothing; a dropped one says whose it was, and the form has the name.
+    if (keeps) {
+        QCOMPARE(status()->text(), QStringLiteral("Checking for versions..."));
+    } else {
+        QCOMPARE(status()->text(),
+            QStringLiteral(
+                "Signed out: the server no longer knows the session of ana. Sign in again."));
+        QLineEdit *name = nullptr;
+        const auto edits = m_window->findChildren<QLineEdit *>();
+        for (QLineEdit *edit : edits) {
+            if (edit->placeholderText() == QLatin1String("Username"))
+                name = edit;
+        }
+        QVERIFY(name);
+        QCOMPARE(name->text(), QStringLiteral("ana"));
+    }
 }
 
 void TestAccountControls::lateVerdictKeepsNewerSession()

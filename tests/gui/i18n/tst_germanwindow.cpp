@@ -9,6 +9,7 @@
 
 #include <QAbstractButton>
 #include <QLabel>
+#include <QScrollArea>
 #include <QStackedWidget>
 #include <QStyleFactory>
 
@@ -133,6 +134,11 @@ void TestGermanWindow::pages()
                            .arg(what)
                            .arg(widget->width())
                            .arg(widget->sizeHint().width())));
+        // A page taller than the window scrolls: each widget is checked where scrolling puts it.
+        for (QWidget *up = widget->parentWidget(); up; up = up->parentWidget()) {
+            if (auto *area = qobject_cast<QScrollArea *>(up))
+                area->ensureWidgetVisible(widget, 0, 0);
+        }
         const QRect placed(widget->mapTo(m_window.get(), QPoint(0, 0)), widget->size());
         QVERIFY2(inside.contains(placed), qPrintable(what + QStringLiteral(" outside the window")));
     }

@@ -170,7 +170,9 @@ void TestAccessibility::namesOfTheFrame()
     for (QLineEdit *edit : edits) {
         if (edit->placeholderText() == QLatin1String("Username"))
             user = edit;
-        if (edit->echoMode() == QLineEdit::Password)
+        // The sign-in form's, not the account page's.
+        if (edit->echoMode() == QLineEdit::Password
+            && edit->placeholderText() == QLatin1String("Password"))
             password = edit;
     }
     QVERIFY(user && password);
