@@ -104,6 +104,26 @@ void AuthRoutes::registerAccount(const httplib::Request &req, httplib::Response 
     }
 }
 
+bool AuthRoutes::beginAttempt(const httplib::Request &req,
+    httplib::Response &res,
+    const QString &username,
+    LoginThrottle::Attempt *attempt)
+{
+    *attempt = m_throttle.beginLogin(username, QString::fromStdString(req.remote_addr));
+    if (attempt->failed) {
+        storeBusy(res);
+        return false;
+    }
+    if (attempt->retryAfter) {
+        tooMany(res,
+            attempt->retryAfter,
+            QStringLiteral("Too many failed logins, please try again in %1 seconds")
+                .arg(attempt->retryAfter));
+        return false;
+    }
+    return true;
+}
+
 void AuthRoutes::login(const httplib::Request &req, httplib::Response &res)
 {
     QString username;
@@ -113,16 +133,9 @@ void AuthRoutes::login(const httplib::Request &req, httplib::Response &res)
     // A name no account can have is answered at once, and counted nowhere.
     if (Rules::nameKey(username).isEmpty())
         return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
-    const LoginThrottle::Attempt attempt =
-        m_throttle.beginLogin(username, QString::fromStdString(req.remote_addr));
-    if (attempt.failed)
-        return storeBusy(res);
-    if (attempt.retryAfter) {
-        return tooMany(res,
-            attempt.retryAfter,
-            QStringLiteral("Too many failed logins, please try again in %1 seconds")
-                .arg(attempt.retryAfter));
-    }
+    LoginThrottle::Attempt attempt;
+    if (!beginAttempt(req, res, username, &attempt))
+        return;
     AccountStore::Account account;
     AccountStore::Result result = AccountStore::Result::Failed;
     if (!hash(
@@ -196,16 +209,9 @@ void AuthRoutes::changePassword(const httplib::Request &req, httplib::Response &
     if (Rules::nameKey(username).isEmpty())
         return Replies::sendError(res, 401, QStringLiteral("Wrong username or password"));
     // Guessing through here counts as guessing at the login.
-    const LoginThrottle::Attempt attempt =
-        m_throttle.beginLogin(username, QString::fromStdString(req.remote_addr));
-    if (attempt.failed)
-        return storeBusy(res);
-    if (attempt.retryAfter) {
-        return tooMany(res,
-            attempt.retryAfter,
-            QStringLiteral("Too many failed logins, please try again in %1 seconds")
-                .arg(attempt.retryAfter));
-    }
+    LoginThrottle::Attempt attempt;
+    if (!beginAttempt(req, res, username, &attempt))
+        return;
     AccountStore::Account account;
     AccountStore::Result result = AccountStore::Result::Failed;
     if (!hash(
@@ -279,19 +285,9 @@ bool AuthRoutes::throttledCheck(const httplib::Request &req,
     const std::function<AccountStore::Result()> &check)
 {
     // Guessing through here counts as guessing at the login.
-    const LoginThrottle::Attempt attempt =
-        m_throttle.beginLogin(username, QString::fromStdString(req.remote_addr));
-    if (attempt.failed) {
-        storeBusy(res);
+    LoginThrottle::Attempt attempt;
+    if (!beginAttempt(req, res, username, &attempt))
         return false;
-    }
-    if (attempt.retryAfter) {
-        tooMany(res,
-            attempt.retryAfter,
-            QStringLiteral("Too many failed logins, please try again in %1 seconds")
-                .arg(attempt.retryAfter));
-        return false;
-    }
     AccountStore::Result result = AccountStore::Result::Failed;
     if (!hash(
             res,

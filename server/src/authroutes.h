@@ -46,6 +46,12 @@ private:
     bool hash(httplib::Response &res, const std::function<void()> &job, HashPool::Kind kind);
     // Runs a password check for `username` under the login throttle; false after answering
     // a throttled, wrong or refused one.
+    // Counts a password check for `username` as it begins; false after answering a busy store or
+    // a throttled name or address.
+    bool beginAttempt(const httplib::Request &req,
+        httplib::Response &res,
+        const QString &username,
+        LoginThrottle::Attempt *attempt);
     bool throttledCheck(const httplib::Request &req,
         httplib::Response &res,
         const QString &username,
